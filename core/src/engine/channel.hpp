@@ -1,0 +1,52 @@
+#pragma once
+// The boundary between the core server and the engine. The server knows only these
+// two interfaces: it opens one Channel per /rpc socket and hands every request to it.
+// Keeping Asio out of this header keeps the server's and the engine's heavy code apart.
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "json/json.hpp"
+#include "util/error.hpp"
+
+namespace boost::asio {
+class io_context;
+}
+
+namespace quorl::engine {
+
+// Receives every event the channel's work pushes (shell output, trace lines, transfer
+// progress). Each event is a JSON object in its declared key order, first key "event".
+// Callable from any thread; never blocks.
+using EventSink = std::function<void(json::Value event)>;
+
+// The reply to one request: the method's result, or its error. Called exactly once.
+using ReplyFn = std::function<void(Result<json::Value>)>;
+
+class Channel {
+ public:
+  virtual ~Channel() = default;
+  // Runs the method as a task of its own on the engine's executor.
+  virtual void dispatch(std::string method, json::Value params, ReplyFn done) = 0;
+};
+
+class Engine {
+ public:
+  virtual ~Engine() = default;
+  virtual std::shared_ptr<Channel> open_channel(EventSink events) = 0;
+  // Resumes publishing this machine when the local user left it on; failures are logged only.
+  virtual void resume_publishing() {}
+};
+
+struct EngineConfig {
+  std::filesystem::path data_dir;
+  bool local = false;
+  bool ensure_user = false;
+};
+
+// Opens the store and the Core (Core::open) and returns the engine that serves channels.
+// The io_context runs every task the engine starts; it must outlive the engine.
+Result<std::shared_ptr<Engine>> open_engine(const EngineConfig& config, boost::asio::io_context& io);
+
+}  // namespace quorl::engine

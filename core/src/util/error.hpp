@@ -1,0 +1,78 @@
+#pragma once
+// Errors are values: every fallible operation returns Result<T>.
+// An Error is a message plus the chain of causes it wraps; the text a client sees
+// joins them with ": ". The AuthFailed kind survives any amount of wrapping so the
+// channel can answer "auth_failed" for an SSH sign-in failure deep in a chain.
+#include <expected>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace quorl {
+
+enum class ErrorKind { Plain, AuthFailed };
+
+class Error {
+ public:
+  Error() = default;
+  explicit Error(std::string message, ErrorKind kind = ErrorKind::Plain)
+      : message_(std::move(message)), kind_(kind) {}
+
+  static Error auth_failed(std::string message) { return Error(std::move(message), ErrorKind::AuthFailed); }
+
+  // A new error with `message` whose causes are this error's message and causes.
+  Error wrap(std::string message) const& {
+    Error e(std::move(message), kind_);
+    e.causes_.reserve(causes_.size() + 1);
+    e.causes_.push_back(message_);
+    e.causes_.insert(e.causes_.end(), causes_.begin(), causes_.end());
+    return e;
+  }
+
+  const std::string& message() const { return message_; }
+  const std::vector<std::string>& causes() const { return causes_; }
+  ErrorKind kind() const { return kind_; }
+  bool is_auth_failed() const { return kind_ == ErrorKind::AuthFailed; }
+
+  // message: cause: cause ...
+  std::string text() const {
+    std::string out = message_;
+    for (const auto& c : causes_) {
+      out += ": ";
+      out += c;
+    }
+    return out;
+  }
+
+  friend bool operator==(const Error&, const Error&) = default;
+
+ private:
+  std::string message_;
+  std::vector<std::string> causes_;
+  ErrorKind kind_ = ErrorKind::Plain;
+};
+
+template <class T>
+using Result = std::expected<T, Error>;
+using Status = std::expected<void, Error>;
+
+inline std::unexpected<Error> fail(std::string message) { return std::unexpected(Error(std::move(message))); }
+inline std::unexpected<Error> fail(Error e) { return std::unexpected(std::move(e)); }
+
+}  // namespace quorl
+
+// QTRY(expr): evaluates a Result; on error returns it from the enclosing function,
+// otherwise yields the value. QTRY_CTX(expr, "msg") wraps the error first.
+// (GNU statement expressions; not usable inside coroutines: use QCO_TRY there.)
+#define QTRY(expr)                                                      \
+  ({                                                                    \
+    auto&& quorl_try_r_ = (expr);                                       \
+    if (!quorl_try_r_) return ::std::unexpected(std::move(quorl_try_r_).error()); \
+    std::move(quorl_try_r_).value();                                    \
+  })
+#define QTRY_CTX(expr, msg)                                             \
+  ({                                                                    \
+    auto&& quorl_try_r_ = (expr);                                       \
+    if (!quorl_try_r_) return ::std::unexpected(quorl_try_r_.error().wrap(msg)); \
+    std::move(quorl_try_r_).value();                                    \
+  })
