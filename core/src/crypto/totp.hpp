@@ -1,0 +1,38 @@
+#pragma once
+// Time-based one-time codes: HMAC-SHA1, 6 digits, 30-second steps from the Unix epoch,
+// one step of tolerance each side.
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "util/bytes.hpp"
+#include "util/error.hpp"
+
+namespace quorl::totp {
+
+inline constexpr int kDigits = 6;
+inline constexpr std::int64_t kPeriod = 30;
+
+// 20 random bytes as 32 upper-case base32 characters without padding.
+// Error: "не набрать случайных чисел: {random source's fault}".
+Result<std::string> secret();
+
+// "otpauth://totp/{issuer:account}?secret={secret}&issuer={issuer}&algorithm=SHA1&digits=6&period=30"
+// with label and issuer percent-encoded.
+std::string uri(std::string_view secret, std::string_view account, std::string_view issuer);
+
+// The 6-digit code of one time step for raw key bytes.
+std::string code_for_step(ByteView key, std::uint64_t step);
+
+// The code at a given Unix time for a base32 secret (read leniently).
+// Error: "в ключе посторонний знак".
+Result<std::string> code_at(std::string_view secret, std::int64_t unix_seconds);
+
+// Whether `code` (digits kept, anything else dropped) is valid at `now` within one step
+// either side. Never fails: every fault gives false.
+bool check(std::string_view secret, std::string_view code,
+           std::chrono::system_clock::time_point now);
+bool check(std::string_view secret, std::string_view code);  // at the current time
+
+}  // namespace quorl::totp
