@@ -2,10 +2,13 @@
 // The boundary between the core server and the engine. The server knows only these
 // two interfaces: it opens one Channel per /rpc socket and hands every request to it.
 // Keeping Asio out of this header keeps the server's and the engine's heavy code apart.
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include "json/json.hpp"
 #include "util/error.hpp"
@@ -39,10 +42,33 @@ class Engine {
   virtual void resume_publishing() {}
 };
 
+// The failed-sign-in counter that the server keeps for its account routes. auth.login
+// counts its misses in the same one, so guessing is not cheaper through /rpc.
+// Names are passed exactly as received; the guard makes its own key from them.
+class LoginGuard {
+ public:
+  virtual ~LoginGuard() = default;
+  // The time the name stays locked, or none when it may try now.
+  virtual std::optional<std::chrono::nanoseconds> allow(std::string_view name) = 0;
+  // A wrong password or a wrong code.
+  virtual void miss(std::string_view name) = 0;
+  // A sign-in that succeeded: the name starts afresh.
+  virtual void pass(std::string_view name) = 0;
+
+  // The refusal while a name is locked; it names the whole seconds left plus one, so
+  // 29.4 s left reads 30 and exactly 30 s reads 31.
+  static std::string lock_text(std::chrono::nanoseconds left) {
+    auto secs = std::chrono::duration_cast<std::chrono::seconds>(left).count() + 1;
+    return "Слишком много попыток, ещё " + std::to_string(secs) + " с";
+  }
+};
+
 struct EngineConfig {
   std::filesystem::path data_dir;
   bool local = false;
   bool ensure_user = false;
+  // Set by the server; none (tests, tools) means auth.login is not rate-limited.
+  std::shared_ptr<LoginGuard> login_guard;
 };
 
 // Opens the store and the Core (Core::open) and returns the engine that serves channels.

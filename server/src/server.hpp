@@ -1,0 +1,76 @@
+#pragma once
+// The core server: HTTP routes and the /rpc WebSocket in front of the engine.
+// This header stays free of Asio and Beast so the desktop program and the tests can
+// include it cheaply; everything heavy lives in the library's own sources.
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "engine/channel.hpp"
+#include "util/error.hpp"
+#include "util/secret.hpp"
+
+namespace quorl::server {
+
+class Guard;
+
+struct ServerConfig {
+  // The data folder, handed to the engine and named in the start-up log line.
+  std::filesystem::path data_dir;
+  // The core token that /rpc asks for in its query; none admits every /rpc socket.
+  std::optional<Secret> token;
+  // Front-end files served for every path that no route takes.
+  std::optional<std::filesystem::path> static_dir;
+  // The word that account registration asks for; none (or empty) closes registration.
+  std::optional<Secret> register_word;
+  // Where to listen: "host:port" with an IPv4 address, or "[v6]:port". Port 0 lets the
+  // system choose.
+  std::string addr = "127.0.0.1:0";
+  // The core runs on the user's own machine (gates the machine-local methods).
+  bool local = false;
+  // Make sure the single local user exists and sign every new connection in as it.
+  bool ensure_user = false;
+  // Threads running the server and the engine; 0 means one per hardware thread.
+  unsigned threads = 0;
+};
+
+// A running server. It serves until stop() or until the handle is destroyed, so keep the
+// handle for as long as the server should run (the desktop keeps it for the process).
+class Server {
+ public:
+  Server(Server&&) noexcept;
+  Server& operator=(Server&&) noexcept;
+  ~Server();
+
+  // The bound port, never 0.
+  std::uint16_t port() const;
+  // The bound address with its port, e.g. "127.0.0.1:43117" or "[::1]:43117".
+  std::string address() const;
+  // Stops accepting, closes every connection, stops the threads and releases the engine.
+  // Idempotent; must not be called from one of the server's own threads.
+  void stop();
+
+  struct Impl;
+  explicit Server(std::unique_ptr<Impl> impl);
+
+ private:
+  std::unique_ptr<Impl> impl_;
+};
+
+// Opens the engine (engine::open_engine with data_dir, local, ensure_user and the server's
+// login guard), resumes publishing, binds `addr` and serves. Blocks until the listener is
+// bound. A bind failure is "не занять адрес {addr}" with the system's text as its cause.
+// Defined in its own translation unit (library quorl_server_start), which links the engine.
+Result<Server> start(ServerConfig config);
+
+// What start() does after the engine is chosen; tests hand in an engine of their own.
+// `open` runs once on the caller's thread with the server's io_context (already running on
+// its thread pool) and the server's login guard, the one the engine's auth.login must use.
+using EngineFactory = std::function<Result<std::shared_ptr<engine::Engine>>(
+    boost::asio::io_context& io, std::shared_ptr<Guard> guard)>;
+Result<Server> serve(ServerConfig config, EngineFactory open);
+
+}  // namespace quorl::server
