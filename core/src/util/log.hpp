@@ -11,6 +11,9 @@ namespace quorl::log {
 
 enum class Level { Trace = 0, Debug, Info, Warn, Error, Off };
 
+// The log file's name inside the data folder.
+inline constexpr std::string_view kLogFileName = "orvanel.log";
+
 // Sets the filter from QUORL_LOG (default "quorl_desktop=info,quorl_server=info,quorl_core=info")
 // and the sink: `orvanel.log` appended in `data_dir`, else standard output (coloured unless NO_COLOR).
 // Safe to call more than once; later calls replace the sink.

@@ -1,0 +1,86 @@
+#include "util/base64.hpp"
+
+#include <array>
+
+#include <fmt/format.h>
+
+namespace quorl::util {
+
+namespace {
+constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+
+constexpr std::array<std::int8_t, 256> make_values() {
+  std::array<std::int8_t, 256> v{};
+  for (auto& x : v) x = -1;
+  for (int i = 0; i < 64; ++i) v[static_cast<unsigned char>(kAlphabet[i])] = static_cast<std::int8_t>(i);
+  return v;
+}
+constexpr auto kValues = make_values();
+
+std::string encode(ByteView in, bool pad) {
+  std::string out;
+  out.reserve((in.size() + 2) / 3 * 4);
+  std::size_t i = 0;
+  for (; i + 3 <= in.size(); i += 3) {
+    std::uint32_t n = std::uint32_t{in[i]} << 16 | std::uint32_t{in[i + 1]} << 8 | in[i + 2];
+    out.push_back(kAlphabet[n >> 18 & 63]);
+    out.push_back(kAlphabet[n >> 12 & 63]);
+    out.push_back(kAlphabet[n >> 6 & 63]);
+    out.push_back(kAlphabet[n & 63]);
+  }
+  std::size_t rest = in.size() - i;
+  if (rest == 1) {
+    std::uint32_t n = std::uint32_t{in[i]} << 16;
+    out.push_back(kAlphabet[n >> 18 & 63]);
+    out.push_back(kAlphabet[n >> 12 & 63]);
+    if (pad) out += "==";
+  } else if (rest == 2) {
+    std::uint32_t n = std::uint32_t{in[i]} << 16 | std::uint32_t{in[i + 1]} << 8;
+    out.push_back(kAlphabet[n >> 18 & 63]);
+    out.push_back(kAlphabet[n >> 12 & 63]);
+    out.push_back(kAlphabet[n >> 6 & 63]);
+    if (pad) out.push_back('=');
+  }
+  return out;
+}
+
+Result<Bytes> decode_strict(std::string_view text) {
+  if (text.size() % 4 != 0) return fail(fmt::format("длина {} не кратна 4", text.size()));
+  std::size_t padding = 0;
+  if (!text.empty() && text.back() == '=') padding = (text.size() >= 2 && text[text.size() - 2] == '=') ? 2 : 1;
+  std::size_t data_len = text.size() - padding;
+  Bytes out;
+  out.reserve(text.size() / 4 * 3);
+  std::uint32_t acc = 0;
+  int bits = 0;
+  for (std::size_t i = 0; i < data_len; ++i) {
+    auto c = static_cast<unsigned char>(text[i]);
+    int v = kValues[c];
+    if (v < 0) {
+      if (c == '=') return fail(fmt::format("знак дополнения \"=\" не в конце, позиция {}", i));
+      return fail(fmt::format("недопустимый байт 0x{:02x} на позиции {}", c, i));
+    }
+    acc = acc << 6 | static_cast<std::uint32_t>(v);
+    bits += 6;
+    if (bits >= 8) {
+      bits -= 8;
+      out.push_back(static_cast<std::uint8_t>(acc >> bits));
+      acc &= (1u << bits) - 1;
+    }
+  }
+  // Leftover bits must be zero, so each text has exactly one decoding.
+  if (bits > 0 && acc != 0) return fail(fmt::format("лишние биты в последнем знаке, позиция {}", data_len - 1));
+  return out;
+}
+}  // namespace
+
+std::string encode_base64(ByteView bytes) { return encode(bytes, true); }
+std::string encode_base64_unpadded(ByteView bytes) { return encode(bytes, false); }
+
+Result<Bytes> decode_base64(std::string_view text) {
+  auto r = decode_strict(text);
+  if (!r) return fail(r.error().wrap("данные не в base64"));
+  return r;
+}
+
+}  // namespace quorl::util

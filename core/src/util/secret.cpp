@@ -1,0 +1,11 @@
+#include "util/secret.hpp"
+
+#include <sodium.h>
+
+namespace quorl {
+
+void secure_wipe(void* data, std::size_t size) {
+  if (data != nullptr && size != 0) sodium_memzero(data, size);
+}
+
+}  // namespace quorl
