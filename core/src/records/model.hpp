@@ -7,8 +7,10 @@
 #include <array>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include <boost/json/value.hpp>
@@ -61,6 +63,18 @@ constexpr std::string_view text(AssistantProvider v) {
   return assistant_provider_texts[static_cast<std::size_t>(v)];
 }
 constexpr std::string_view auth_kind_text(AuthKind v) { return text(v); }
+
+// The texts of the sets that are read from JSON, found by the record readers.
+constexpr std::span<const std::string_view> enum_texts(std::type_identity<Protocol>) { return protocol_texts; }
+constexpr std::span<const std::string_view> enum_texts(std::type_identity<AuthKind>) { return auth_kind_texts; }
+constexpr std::span<const std::string_view> enum_texts(std::type_identity<ProxyMode>) { return proxy_mode_texts; }
+constexpr std::span<const std::string_view> enum_texts(std::type_identity<ProxyProtocol>) {
+  return proxy_protocol_texts;
+}
+constexpr std::span<const std::string_view> enum_texts(std::type_identity<NetKind>) { return net_kind_texts; }
+constexpr std::span<const std::string_view> enum_texts(std::type_identity<AssistantProvider>) {
+  return assistant_provider_texts;
+}
 
 // Exact, case-sensitive lookup of a member by its text (store columns); none when the
 // text names no member.
