@@ -2,6 +2,7 @@
 // User password records: a fresh 16-byte salt and the Argon2id hash of the password.
 #include <string_view>
 
+#include "crypto/compare.hpp"
 #include "util/bytes.hpp"
 #include "util/error.hpp"
 
@@ -17,9 +18,5 @@ Result<PasswordRecord> hash_password(std::string_view password);
 // Recomputes the hash with the stored salt and compares it in constant time.
 // An Argon2 failure is an error (the caller turns it into its own sign-in message).
 Result<bool> verify_password(std::string_view password, ByteView salt, ByteView hash);
-
-// Length first, then every byte pair with the differences accumulated over the whole
-// length; no early exit on the first differing byte.
-bool equal_constant_time(ByteView a, ByteView b);
 
 }  // namespace quorl::crypto

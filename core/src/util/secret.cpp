@@ -9,3 +9,13 @@ void secure_wipe(void* data, std::size_t size) {
 }
 
 }  // namespace quorl
+
+namespace quorl {
+
+void secure_wipe(std::string& text) noexcept {
+  text.resize(text.capacity());
+  secure_wipe(text.data(), text.size());
+  text.clear();
+}
+
+}  // namespace quorl

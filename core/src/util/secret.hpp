@@ -9,11 +9,14 @@
 namespace quorl {
 
 void secure_wipe(void* data, std::size_t size);  // sodium_memzero
+// Wipes the string's whole buffer (up to its capacity) and empties it; for buffers that
+// held a secret before it was moved into a Secret or went out of use.
+void secure_wipe(std::string& text) noexcept;
 
 class Secret {
  public:
   Secret() = default;
-  explicit Secret(std::string value) : value_(std::move(value)) {}
+  explicit Secret(std::string value) : value_(std::move(value)) { secure_wipe(value); }
   explicit Secret(std::string_view value) : value_(value) {}
   Secret(const Secret& other) : value_(other.value_) {}
   Secret(Secret&& other) noexcept : value_(std::move(other.value_)) { other.wipe(); }
@@ -34,8 +37,11 @@ class Secret {
   friend bool operator==(const Secret& a, const Secret& b) { return a.value_ == b.value_; }
 
  private:
+  // The whole buffer, not just the current length: a moved-from string keeps its short
+  // inline buffer, and a shortened one keeps the old tail.
   void wipe() noexcept {
-    if (!value_.empty()) secure_wipe(value_.data(), value_.size());
+    value_.resize(value_.capacity());  // within capacity: no allocation
+    secure_wipe(value_.data(), value_.size());
     value_.clear();
   }
   std::string value_;
