@@ -1,0 +1,383 @@
+import type { RawCall, RpcClient } from '../rpc/client';
+import { RpcError } from '../rpc/errors';
+import { chooseProvider, type CoreProvider, type PageSite } from '../rpc/provider';
+import { errorText } from '../lib/errors';
+import { KEYS } from '../lib/storage';
+import { createStore, type Store } from './store';
+import {
+  HOSTS_VIEW,
+  initialState,
+  type AppState,
+  type FilesTab,
+  type Host,
+  type HostGroup,
+  type Profile,
+  type SectionId,
+  type Snippet,
+  type Tab,
+  type TerminalTab,
+  type User,
+  type View,
+} from './types';
+
+export interface KeyStore {
+  read(key: string): string | null;
+  write(key: string, value: string): void;
+  remove(key: string): void;
+}
+
+export interface AppDeps {
+  rpc: RpcClient;
+  site: () => PageSite;
+  keys: KeyStore;
+  /** How long the start-up waits for the channel to open. */
+  openTimeoutMs?: number;
+}
+
+export const CORE_SILENT = 'Ядро не отвечает';
+const LOCAL_TITLE = 'Этот компьютер';
+
+type StatusAnswer = { initialized?: boolean; user?: User | null };
+type SignInAnswer = { token: string; user: User };
+type ProfilesAnswer = { current?: string; profiles?: Profile[] };
+
+function sameView(a: View, b: View): boolean {
+  if (a.kind === 'section' && b.kind === 'section') return a.section === b.section;
+  if (a.kind === 'tab' && b.kind === 'tab') return a.tabId === b.tabId;
+  return false;
+}
+
+/** Title of a files tab: both sides local → "Этот компьютер", else "{left} ↔ {right}". */
+export function filesTitle(left: string | null, right: string | null, hosts: readonly Host[]): string {
+  if (left === null && right === null) return LOCAL_TITLE;
+  const side = (id: string | null) => (id === null ? 'Локальный' : (hosts.find((h) => h.id === id)?.name ?? 'хост удалён'));
+  return `${side(left)} ↔ ${side(right)}`;
+}
+
+/** The application: its one store and the actions that change it. Created once for the page
+ *  (see `app` in ./index.ts); tests create their own with a fake channel. */
+export function createApp(deps: AppDeps) {
+  const { rpc, keys } = deps;
+  const store: Store<AppState> = createStore(initialState());
+  const openTimeout = deps.openTimeoutMs ?? 10_000;
+  let tabCounter = 0;
+  let booted = false;
+
+  const tokenKey = (p: CoreProvider) => KEYS.token(p.url);
+
+  // ---- loading -------------------------------------------------------------------------------
+
+  async function loadProfiles(call: RawCall = rpc.call.bind(rpc)): Promise<void> {
+    try {
+      const r = await call<ProfilesAnswer>('profiles.list');
+      store.set((s) => ({ profiles: r?.profiles ?? [], profileId: r?.current ?? s.profileId }));
+    } catch {
+      /* a background load; the switcher keeps what it had */
+    }
+  }
+
+  async function loadHosts(): Promise<void> {
+    try {
+      const [hosts, groups] = await Promise.all([
+        rpc.call<Host[]>('hosts.list'),
+        rpc.call<HostGroup[]>('groups.list'),
+      ]);
+      store.set({ hosts: hosts ?? [], groups: groups ?? [], hostsLoaded: true, hostsError: null });
+    } catch (err) {
+      store.set({ hostsError: errorText(err), hostsLoaded: true });
+    }
+  }
+
+  async function loadSnippets(): Promise<void> {
+    try {
+      const list = await rpc.call<Snippet[]>('snippets.list');
+      store.set({ snippets: list ?? [], snippetsLoaded: true });
+    } catch {
+      /* ignored: the snippets view offers its own reload */
+    }
+  }
+
+  async function loadLocal(): Promise<void> {
+    try {
+      const r = await rpc.call<{ available?: boolean; os?: string }>('local.available');
+      store.set({ localFsAvailable: r?.available === true, coreOs: typeof r?.os === 'string' ? r.os : '' });
+    } catch {
+      store.set({ localFsAvailable: false, coreOs: '' });
+    }
+  }
+
+  async function loadLists(): Promise<void> {
+    await loadHosts();
+    await loadSnippets();
+    await loadLocal();
+  }
+
+  /** What follows a sign-in: the profile first (it also sets the connection's profile on the
+   *  core), then the lists. */
+  async function afterSignIn(call: RawCall = rpc.call.bind(rpc)): Promise<void> {
+    await loadProfiles(call);
+    void loadLists();
+  }
+
+  // ---- connection restore ---------------------------------------------------------------------
+
+  /** Runs on every open of the socket before anything else may use it. A new socket is a new
+   *  connection object on the core, which knows neither the signed-in user (remote core) nor
+   *  the chosen profile, so both are given back here before the views' calls go out. */
+  async function restore(call: RawCall): Promise<void> {
+    const provider = store.get().provider;
+    if (!provider) return;
+    let status: StatusAnswer;
+    try {
+      status = (await call<StatusAnswer>('auth.status')) ?? {};
+    } catch {
+      return;
+    }
+    if (provider.kind === 'local') {
+      if (!status.user) {
+        store.set({ user: null });
+        return;
+      }
+      store.set({ user: status.user });
+      await afterSignIn(call);
+      return;
+    }
+    if (status.initialized === false) {
+      store.set({ needsBootstrap: true, user: null });
+      return;
+    }
+    store.set({ needsBootstrap: false });
+    const token = keys.read(tokenKey(provider));
+    if (!token) {
+      store.set({ user: null });
+      return;
+    }
+    try {
+      const r = await call<{ user: User }>('auth.resume', { token });
+      store.set({ user: r.user });
+    } catch (err) {
+      if (err instanceof RpcError && err.code === 'disconnected') return;
+      keys.remove(tokenKey(provider));
+      store.set({ user: null });
+      return;
+    }
+    await afterSignIn(call);
+  }
+
+  function waitOpen(): Promise<boolean> {
+    return new Promise((resolve) => {
+      let done = false;
+      let unsubscribe: (() => void) | null = null;
+      const finish = (ok: boolean) => {
+        if (done) return;
+        done = true;
+        clearTimeout(timer);
+        unsubscribe?.();
+        resolve(ok);
+      };
+      const timer = setTimeout(() => finish(false), openTimeout);
+      unsubscribe = rpc.onStatus((s) => {
+        if (s === 'open') finish(true);
+      });
+      if (done) unsubscribe();
+    });
+  }
+
+  // ---- sign-in actions ------------------------------------------------------------------------
+
+  function resetSession(): Partial<AppState> {
+    return {
+      user: null,
+      authError: null,
+      profiles: [],
+      profileId: 'default',
+      hosts: [],
+      groups: [],
+      snippets: [],
+      tabs: [],
+      hostsLoaded: false,
+      hostsError: null,
+      snippetsLoaded: false,
+      view: HOSTS_VIEW,
+      prev: HOSTS_VIEW,
+    };
+  }
+
+  /** The start-up sequence for one core. Resolves with an error text when the core stayed
+   *  silent; the client keeps reconnecting by itself and the gate follows the channel status. */
+  async function useProvider(provider: CoreProvider): Promise<string | null> {
+    store.set({ ...resetSession(), provider, needsBootstrap: false });
+    const token = provider.kind === 'remote' ? keys.read(tokenKey(provider)) : provider.token;
+    rpc.connect(provider.url, provider.token ?? token);
+    const opened = await waitOpen();
+    return opened ? null : CORE_SILENT;
+  }
+
+  function boot(): Promise<string | null> {
+    if (!booted) {
+      booted = true;
+      rpc.setRestorer(restore);
+      rpc.onStatus((status) => {
+        if (status === 'closed') {
+          // The shells died with the connection.
+          store.set((s) => ({
+            status,
+            tabs: s.tabs.map((t) => (t.kind === 'terminal' ? { ...t, state: 'closed' as const, sessionId: null } : t)),
+          }));
+        } else {
+          store.set({ status });
+        }
+      });
+    }
+    const provider = chooseProvider(deps.site());
+    if (!provider) return Promise.resolve(null);
+    return useProvider(provider);
+  }
+
+  async function signIn(method: 'auth.login' | 'auth.bootstrap', username: string, password: string): Promise<void> {
+    const provider = store.get().provider;
+    if (!provider) return;
+    store.set({ authBusy: true, authError: null });
+    try {
+      const r = await rpc.call<SignInAnswer>(method, { username, password });
+      keys.write(tokenKey(provider), r.token);
+      store.set({ user: r.user, needsBootstrap: false });
+      void afterSignIn();
+    } catch (err) {
+      store.set({ authError: errorText(err) });
+    } finally {
+      store.set({ authBusy: false });
+    }
+  }
+
+  const login = (username: string, password: string) => signIn('auth.login', username, password);
+  const bootstrap = (username: string, password: string) => signIn('auth.bootstrap', username, password);
+
+  async function logout(): Promise<void> {
+    const provider = store.get().provider;
+    if (!provider) return;
+    keys.remove(tokenKey(provider));
+    rpc.disconnect();
+    store.set(resetSession());
+    await useProvider(provider);
+  }
+
+  // ---- navigation -----------------------------------------------------------------------------
+
+  function setView(view: View): void {
+    store.set((s) => (sameView(s.view, view) ? {} : { view, prev: s.view }));
+  }
+
+  function show(section: SectionId): void {
+    setView({ kind: 'section', section });
+  }
+
+  function back(): void {
+    const s = store.get();
+    const prev = s.prev;
+    const target = prev.kind === 'tab' && !s.tabs.some((t) => t.id === prev.tabId) ? HOSTS_VIEW : prev;
+    setView(target);
+  }
+
+  function focusTab(id: string): void {
+    if (store.get().tabs.some((t) => t.id === id)) setView({ kind: 'tab', tabId: id });
+  }
+
+  function addTab(tab: Tab): string {
+    store.set((s) => ({ tabs: [...s.tabs, tab] }));
+    setView({ kind: 'tab', tabId: tab.id });
+    return tab.id;
+  }
+
+  const nextTabId = () => `tab-${++tabCounter}`;
+
+  function openTerminal(host: Pick<Host, 'id' | 'name'>, folder?: string | null): string {
+    const tab: TerminalTab = {
+      id: nextTabId(), kind: 'terminal', hostId: host.id, title: host.name,
+      sessionId: null, state: 'connecting', error: null, cwd: folder ?? null,
+    };
+    return addTab(tab);
+  }
+
+  function openLocalTerminal(): string {
+    const tab: TerminalTab = {
+      id: nextTabId(), kind: 'terminal', hostId: null, title: LOCAL_TITLE,
+      sessionId: null, state: 'connecting', error: null, cwd: null,
+    };
+    return addTab(tab);
+  }
+
+  function openFiles(host: Pick<Host, 'id'>, folder?: string | null): string {
+    const tab: FilesTab = {
+      id: nextTabId(), kind: 'files', leftHostId: null, rightHostId: host.id, rightPath: folder ?? null,
+      title: filesTitle(null, host.id, store.get().hosts),
+    };
+    return addTab(tab);
+  }
+
+  function openLocalFiles(): string {
+    const tab: FilesTab = {
+      id: nextTabId(), kind: 'files', leftHostId: null, rightHostId: null, rightPath: null, title: LOCAL_TITLE,
+    };
+    return addTab(tab);
+  }
+
+  function setFilesSide(tabId: string, side: 'left' | 'right', hostId: string | null): void {
+    store.set((s) => ({
+      tabs: s.tabs.map((t) => {
+        if (t.id !== tabId || t.kind !== 'files') return t;
+        const next = side === 'left' ? { ...t, leftHostId: hostId } : { ...t, rightHostId: hostId };
+        return { ...next, title: filesTitle(next.leftHostId, next.rightHostId, s.hosts) };
+      }),
+    }));
+  }
+
+  function closeTab(id: string): void {
+    const s = store.get();
+    const index = s.tabs.findIndex((t) => t.id === id);
+    if (index < 0) return;
+    const tab = s.tabs[index] as Tab;
+    if (tab.kind === 'terminal' && tab.sessionId) {
+      rpc.call('shell.close', { sessionId: tab.sessionId }).catch(() => {});
+    }
+    const tabs = s.tabs.filter((t) => t.id !== id);
+    const shown = s.view.kind === 'tab' && s.view.tabId === id;
+    if (!shown) {
+      store.set({ tabs });
+      return;
+    }
+    const next = tabs[index] ?? tabs[index - 1];
+    store.set({ tabs, view: next ? { kind: 'tab', tabId: next.id } : HOSTS_VIEW, prev: s.view });
+  }
+
+  function patchTerminal(id: string, fields: Partial<Omit<TerminalTab, 'id' | 'kind'>>): void {
+    store.set((s) => ({
+      tabs: s.tabs.map((t) => (t.id === id && t.kind === 'terminal' ? { ...t, ...fields } : t)),
+    }));
+  }
+
+  return {
+    store,
+    boot,
+    useProvider,
+    login,
+    bootstrap,
+    logout,
+    loadProfiles: () => loadProfiles(),
+    loadHosts,
+    loadSnippets,
+    loadLocal,
+    show,
+    back,
+    focusTab,
+    openTerminal,
+    openLocalTerminal,
+    openFiles,
+    openLocalFiles,
+    setFilesSide,
+    closeTab,
+    patchTerminal,
+  };
+}
+
+export type App = ReturnType<typeof createApp>;
