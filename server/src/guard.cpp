@@ -2,9 +2,7 @@
 
 #include <algorithm>
 
-#include <unicode/locid.h>
-#include <unicode/uchar.h>
-#include <unicode/unistr.h>
+#include "util/text.hpp"
 
 namespace quorl::server {
 namespace {
@@ -24,26 +22,7 @@ std::chrono::seconds lock_length(std::uint32_t misses) {
 
 Guard::Guard(Now now) : now_(std::move(now)) {}
 
-std::string Guard::key(std::string_view name) {
-  auto text = icu::UnicodeString::fromUTF8(icu::StringPiece(name.data(), static_cast<int32_t>(name.size())));
-  int32_t begin = 0;
-  int32_t end = text.length();
-  while (begin < end) {
-    const UChar32 c = text.char32At(begin);
-    if (!u_isUWhiteSpace(c)) break;
-    begin += U16_LENGTH(c);
-  }
-  while (end > begin) {
-    const UChar32 c = text.char32At(end - 1);
-    if (!u_isUWhiteSpace(c)) break;
-    end -= U16_LENGTH(c);
-  }
-  icu::UnicodeString trimmed(text, begin, end - begin);
-  trimmed.toLower(icu::Locale::getRoot());
-  std::string out;
-  trimmed.toUTF8String(out);
-  return out;
-}
+std::string Guard::key(std::string_view name) { return util::to_lower(util::trim(name)); }
 
 void Guard::miss(std::string_view name) {
   auto k = key(name);

@@ -1,0 +1,100 @@
+#pragma once
+// Inside the server library only: the HTTP side as the route handlers see it. Beast and
+// Asio appear here, so no public header includes this one.
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/tcp_stream.hpp>
+#include <boost/beast/http/empty_body.hpp>
+#include <boost/beast/http/message_generator.hpp>
+#include <boost/beast/http/parser.hpp>
+#include <boost/beast/http/verb.hpp>
+
+#include "engine/channel.hpp"
+#include "guard.hpp"
+#include "util/secret.hpp"
+
+namespace quorl::server {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+using tcp = asio::ip::tcp;
+
+// What every route handler shares.
+struct AppState {
+  std::optional<Secret> token;
+  std::optional<Secret> register_word;  // never empty when present
+  std::shared_ptr<engine::Engine> core;
+  std::shared_ptr<Guard> guard;
+  std::optional<std::filesystem::path> static_dir;
+  asio::any_io_executor pool;  // the thread pool's executor, for request tasks
+};
+
+// One request as a handler gets it: the header is read, the body is not. A handler that
+// needs the body reads it itself through the parser, with its own limit.
+struct Exchange {
+  beast::tcp_stream& stream;
+  beast::flat_buffer& buffer;
+  http::request_parser<http::empty_body>& parser;
+  std::shared_ptr<const AppState> state;
+  std::string_view path;
+  std::string_view query;
+  bool head = false;  // a HEAD served by a GET route: the same status and headers, no body
+
+  const http::request<http::empty_body>& request() const { return parser.get(); }
+  // Whether the connection may carry another request after this one's response.
+  bool keep_alive() const { return parser.get().keep_alive() && parser.is_done(); }
+};
+
+// A response to write, or none when the handler took the connection over (WebSocket).
+using Reply = std::optional<http::message_generator>;
+using Handler = std::function<asio::awaitable<Reply>(Exchange&)>;
+
+// A plain response; for HEAD the body is left out and its length kept.
+http::message_generator text_reply(const Exchange& ex, http::status status, std::string body,
+                                   std::string_view content_type = "text/plain; charset=utf-8");
+http::message_generator empty_reply(const Exchange& ex, http::status status);
+
+class Router {
+ public:
+  // `websocket` routes answer GET with an upgrade only; other GET routes also answer HEAD.
+  void add(std::string path, http::verb method, Handler handler, bool websocket = false);
+  asio::awaitable<Reply> handle(Exchange& ex) const;
+
+ private:
+  struct Route {
+    http::verb method;
+    bool websocket;
+    Handler handler;
+  };
+  std::map<std::string, std::vector<Route>, std::less<>> routes_;
+};
+
+// The route table of the core server.
+std::shared_ptr<const Router> make_router();
+
+// Serves one accepted connection until it closes.
+asio::awaitable<void> serve_connection(tcp::socket socket, std::shared_ptr<const AppState> state,
+                                       std::shared_ptr<const Router> router);
+
+// Static front-end files (GET and HEAD) for paths that no route takes.
+asio::awaitable<Reply> serve_static(Exchange& ex, const std::filesystem::path& root);
+// The content type for a file name, by its extension.
+std::string_view content_type_of(const std::filesystem::path& file);
+
+// GET /rpc (the WebSocket session) and GET /health.
+asio::awaitable<Reply> rpc(Exchange& ex);
+asio::awaitable<Reply> health(Exchange& ex);
+
+}  // namespace quorl::server

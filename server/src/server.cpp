@@ -1,0 +1,185 @@
+#include "server.hpp"
+
+#include <charconv>
+#include <thread>
+#include <vector>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "http.hpp"
+#include "util/log.hpp"
+
+namespace quorl::server {
+namespace {
+
+constexpr auto kTarget = "quorl_server";
+
+Result<tcp::endpoint> parse_endpoint(std::string_view addr) {
+  const auto colon = addr.rfind(':');
+  if (colon == std::string_view::npos) return fail("нет порта");
+  std::string_view host = addr.substr(0, colon);
+  const std::string_view port_text = addr.substr(colon + 1);
+  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+  std::uint16_t port = 0;
+  const auto [end, err] = std::from_chars(port_text.data(), port_text.data() + port_text.size(), port);
+  if (err != std::errc() || end != port_text.data() + port_text.size() || port_text.empty()) {
+    return fail("неверный порт");
+  }
+  boost::system::error_code ec;
+  auto ip = asio::ip::make_address(std::string(host), ec);
+  if (ec) return fail(ec.message());
+  return tcp::endpoint(ip, port);
+}
+
+std::string format_endpoint(const tcp::endpoint& ep) {
+  if (ep.address().is_v6()) return "[" + ep.address().to_string() + "]:" + std::to_string(ep.port());
+  return ep.address().to_string() + ":" + std::to_string(ep.port());
+}
+
+// Errors that concern one connection being accepted, not the listener.
+bool passing(const boost::system::error_code& ec) {
+  namespace e = asio::error;
+  return ec == e::connection_aborted || ec == e::connection_reset || ec == e::no_descriptors ||
+         ec == e::no_buffer_space || ec == e::no_memory || ec == e::try_again ||
+         ec == e::interrupted;
+}
+
+asio::awaitable<void> accept_loop(std::shared_ptr<tcp::acceptor> acceptor, std::shared_ptr<const AppState> state,
+                                  std::shared_ptr<const Router> router) {
+  auto ex = co_await asio::this_coro::executor;
+  boost::system::error_code ec;
+  for (;;) {
+    tcp::socket socket(asio::make_strand(ex));
+    co_await acceptor->async_accept(socket, asio::redirect_error(asio::use_awaitable, ec));
+    if (ec == asio::error::operation_aborted) co_return;
+    if (ec) {
+      if (!passing(ec)) {
+        QLOG_ERROR(kTarget, "сервер остановлен: {}", ec.message());
+        co_return;
+      }
+      // Out of descriptors or memory: give running connections a moment to end.
+      asio::steady_timer pause(ex, std::chrono::milliseconds(50));
+      co_await pause.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+      continue;
+    }
+    socket.set_option(tcp::no_delay(true), ec);
+    auto strand = socket.get_executor();
+    asio::co_spawn(strand, serve_connection(std::move(socket), state, router), [](std::exception_ptr e) {
+      if (!e) return;
+      try {
+        std::rethrow_exception(e);
+      } catch (const std::exception& x) {
+        QLOG_ERROR(kTarget, "соединение оборвалось: {}", x.what());
+      } catch (...) {
+      }
+    });
+  }
+}
+
+}  // namespace
+
+struct Server::Impl {
+  asio::io_context io;
+  asio::executor_work_guard<asio::io_context::executor_type> work{io.get_executor()};
+  std::vector<std::thread> threads;
+  std::shared_ptr<tcp::acceptor> acceptor;
+  std::shared_ptr<engine::Engine> engine;
+  tcp::endpoint bound;
+  bool stopped = false;
+
+  explicit Impl(unsigned n) : io(static_cast<int>(n)) {
+    for (unsigned i = 0; i < n; ++i) threads.emplace_back([this] { io.run(); });
+  }
+  ~Impl() { stop(); }
+
+  void stop() {
+    if (stopped) return;
+    stopped = true;
+    if (acceptor) {
+      asio::post(acceptor->get_executor(), [a = acceptor] {
+        boost::system::error_code ec;
+        a->close(ec);
+      });
+    }
+    work.reset();
+    io.stop();
+    for (auto& t : threads) {
+      if (t.joinable()) t.join();
+    }
+    // Pending handlers and coroutine frames go with the io_context; the engine is let go
+    // first so that nothing of ours keeps it past its executor.
+    acceptor.reset();
+    engine.reset();
+  }
+};
+
+Server::Server(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+Server::Server(Server&&) noexcept = default;
+Server& Server::operator=(Server&&) noexcept = default;
+Server::~Server() = default;
+
+std::uint16_t Server::port() const { return impl_->bound.port(); }
+std::string Server::address() const { return format_endpoint(impl_->bound); }
+void Server::stop() {
+  if (impl_) impl_->stop();
+}
+
+Result<Server> serve(ServerConfig config, EngineFactory open) {
+  unsigned n = config.threads ? config.threads : std::max(2u, std::thread::hardware_concurrency());
+  auto impl = std::make_unique<Server::Impl>(n);
+
+  auto guard = std::make_shared<Guard>();
+  auto engine = open(impl->io, guard);
+  if (!engine) return fail(std::move(engine).error());
+  impl->engine = *engine;
+  try {
+    impl->engine->resume_publishing();
+  } catch (const std::exception& e) {
+    QLOG_WARN(kTarget, "не вернуть видимость компьютера: {}", e.what());
+  }
+
+  auto state = std::make_shared<AppState>();
+  state->token = std::move(config.token);
+  if (config.register_word && !config.register_word->empty()) state->register_word = std::move(config.register_word);
+  state->core = impl->engine;
+  state->guard = guard;
+  state->static_dir = config.static_dir;
+  state->pool = impl->io.get_executor();
+  auto router = make_router();
+
+  const auto bind_error = [&](std::string cause) {
+    return fail(Error(std::move(cause)).wrap("не занять адрес " + config.addr));
+  };
+  auto endpoint = parse_endpoint(config.addr);
+  if (!endpoint) return bind_error(endpoint.error().text());
+  auto acceptor = std::make_shared<tcp::acceptor>(asio::make_strand(impl->io));
+  boost::system::error_code ec;
+  acceptor->open(endpoint->protocol(), ec);
+  if (!ec) acceptor->set_option(asio::socket_base::reuse_address(true), ec);
+  if (!ec) acceptor->bind(*endpoint, ec);
+  if (!ec) acceptor->listen(asio::socket_base::max_listen_connections, ec);
+  if (ec) return bind_error(ec.message());
+  impl->bound = acceptor->local_endpoint(ec);
+  if (ec) return fail(ec.message());
+  impl->acceptor = acceptor;
+
+  QLOG_INFO(kTarget, "ядро слушает {}, данные в {}", format_endpoint(impl->bound), config.data_dir.string());
+  asio::co_spawn(acceptor->get_executor(), accept_loop(acceptor, state, router), [](std::exception_ptr e) {
+    if (!e) return;
+    try {
+      std::rethrow_exception(e);
+    } catch (const std::exception& x) {
+      QLOG_ERROR(kTarget, "сервер остановлен: {}", x.what());
+    } catch (...) {
+    }
+  });
+  return Server(std::move(impl));
+}
+
+}  // namespace quorl::server
