@@ -1,0 +1,163 @@
+// quorl-server: the core server on its own, for a machine that serves the front end to
+// browsers and acts as a sync server for other installations.
+#include <pthread.h>
+#include <signal.h>
+#include <sys/random.h>
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+#include <string>
+#include <string_view>
+
+#include "server.hpp"
+#include "util/log.hpp"
+#include "util/text.hpp"
+
+#ifdef QUORL_HAVE_STORE
+#include "store/paths.hpp"
+#endif
+#ifdef QUORL_HAVE_CRYPTO
+#include "crypto/random.hpp"
+#endif
+
+namespace {
+
+using quorl::Result;
+using quorl::Secret;
+
+constexpr std::string_view kUsage =
+    "usage: quorl-server [--data DIR] [--addr HOST:PORT] [--token TOKEN | --token-file FILE]\n"
+    "                    [--static DIR] [--register-word WORD] [--local] [--ensure-user]\n"
+    "                    [--threads N]\n"
+    "Without a token, one is drawn and printed; --token-file keeps it out of the process list.\n";
+
+std::filesystem::path default_data_dir() {
+#ifdef QUORL_HAVE_STORE
+  return quorl::store::default_data_dir();
+#else
+  const char* xdg = std::getenv("XDG_DATA_HOME");
+  if (xdg && *xdg == '/') return std::filesystem::path(xdg) / "quorl";
+  const char* home = std::getenv("HOME");
+  if (home && *home) return std::filesystem::path(home) / ".local/share/quorl";
+  return "quorl";
+#endif
+}
+
+Result<std::string> draw_token() {
+#ifdef QUORL_HAVE_CRYPTO
+  return quorl::crypto::random_token();
+#else
+  unsigned char bytes[32];
+  if (getrandom(bytes, sizeof bytes, 0) != static_cast<ssize_t>(sizeof bytes)) {
+    return quorl::fail("системный генератор случайных чисел недоступен");
+  }
+  static constexpr char digits[] = "0123456789abcdef";
+  std::string out;
+  for (unsigned char b : bytes) {
+    out += digits[b >> 4];
+    out += digits[b & 15];
+  }
+  return out;
+#endif
+}
+
+Result<Secret> read_token_file(const std::filesystem::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  if (!in) return quorl::fail("не прочитать " + file.string());
+  std::stringstream text;
+  text << in.rdbuf();
+  std::string all = text.str();
+  Secret token(std::string(quorl::util::trim(all)));
+  quorl::secure_wipe(all.data(), all.size());
+  if (token.empty()) return quorl::fail("пустой токен в " + file.string());
+  return token;
+}
+
+int usage_error(std::string_view message) {
+  std::cerr << "quorl-server: " << message << "\n" << kUsage;
+  return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  quorl::server::ServerConfig config;
+  std::optional<std::filesystem::path> data;
+  std::optional<std::filesystem::path> token_file;
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view arg = argv[i];
+    auto value = [&]() -> const char* { return i + 1 < argc ? argv[++i] : nullptr; };
+    const char* v = nullptr;
+    if (arg == "--help" || arg == "-h") {
+      std::cout << kUsage;
+      return 0;
+    } else if (arg == "--local") {
+      config.local = true;
+    } else if (arg == "--ensure-user") {
+      config.ensure_user = true;
+    } else if (arg == "--data" || arg == "--addr" || arg == "--token" || arg == "--token-file" ||
+               arg == "--static" || arg == "--register-word" || arg == "--threads") {
+      if (!(v = value())) return usage_error(std::string(arg) + " needs a value");
+      if (arg == "--data") data = v;
+      if (arg == "--addr") config.addr = v;
+      if (arg == "--token") config.token = Secret(std::string(v));
+      if (arg == "--token-file") token_file = v;
+      if (arg == "--static") config.static_dir = v;
+      if (arg == "--register-word") config.register_word = Secret(std::string(v));
+      if (arg == "--threads") config.threads = static_cast<unsigned>(std::strtoul(v, nullptr, 10));
+    } else {
+      return usage_error("unknown argument " + std::string(arg));
+    }
+  }
+  if (config.token && token_file) return usage_error("--token and --token-file exclude each other");
+
+  config.data_dir = data ? *data : default_data_dir();
+  std::error_code ec;
+  std::filesystem::create_directories(config.data_dir, ec);
+  if (!ec) ::chmod(config.data_dir.c_str(), 0700);
+  quorl::log::init(config.data_dir);
+
+  bool drawn = false;
+  if (token_file) {
+    auto token = read_token_file(*token_file);
+    if (!token) {
+      std::cerr << "quorl-server: " << token.error().text() << "\n";
+      return 1;
+    }
+    config.token = std::move(*token);
+  } else if (!config.token) {
+    auto token = draw_token();
+    if (!token) {
+      std::cerr << "quorl-server: " << token.error().text() << "\n";
+      return 1;
+    }
+    config.token = Secret(std::move(*token));
+    drawn = true;
+  }
+  const std::string printed_token = drawn ? std::string(config.token->view()) : std::string();
+
+  // The server's threads inherit this mask, so the signals reach sigwait below only.
+  sigset_t signals;
+  sigemptyset(&signals);
+  sigaddset(&signals, SIGINT);
+  sigaddset(&signals, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+
+  auto server = quorl::server::start(std::move(config));
+  if (!server) {
+    std::cerr << "quorl-server: " << server.error().text() << "\n";
+    return 1;
+  }
+  std::cout << "listening on " << server->address() << "\n";
+  if (drawn) std::cout << "token " << printed_token << "\n";
+  std::cout.flush();
+
+  int sig = 0;
+  sigwait(&signals, &sig);
+  server->stop();
+  return 0;
+}
