@@ -1,0 +1,67 @@
+#include "engine/core.hpp"
+
+#include <utility>
+
+#include "store/store.hpp"
+
+namespace quorl::engine {
+
+Result<std::shared_ptr<Core>> Core::open(const std::filesystem::path& data_dir, bool local, bool ensure_user) {
+  auto store = QTRY(store::Store::open(data_dir));
+  std::optional<User> user;
+  if (ensure_user) user = QTRY(store->ensure_local_user());
+  return std::make_shared<Core>(std::move(store), data_dir, local, std::move(user));
+}
+
+Core::Core(std::shared_ptr<store::Store> store, std::filesystem::path data_dir, bool local,
+           std::optional<User> local_user)
+    : store_(std::move(store)), data_dir_(std::move(data_dir)), local_(local), local_user_(std::move(local_user)) {}
+
+Core::~Core() = default;
+
+std::shared_ptr<relay::Upstream> Core::route() const {
+  std::lock_guard lock(tunnel_lock_);
+  return tunnel_ ? tunnel_->upstream : nullptr;
+}
+
+std::optional<RunningTunnel> Core::tunnel() const {
+  std::lock_guard lock(tunnel_lock_);
+  return tunnel_;
+}
+
+std::optional<RunningTunnel> Core::put_tunnel(RunningTunnel tunnel) {
+  std::lock_guard lock(tunnel_lock_);
+  return std::exchange(tunnel_, std::move(tunnel));
+}
+
+std::optional<RunningTunnel> Core::take_tunnel() {
+  std::lock_guard lock(tunnel_lock_);
+  return std::exchange(tunnel_, std::nullopt);
+}
+
+bool Core::publishing() const {
+  std::lock_guard lock(publish_lock_);
+  return publish_.has_value();
+}
+
+std::optional<PublishHandle> Core::put_publishing(PublishHandle handle) {
+  std::lock_guard lock(publish_lock_);
+  return std::exchange(publish_, std::move(handle));
+}
+
+std::optional<PublishHandle> Core::take_publishing() {
+  std::lock_guard lock(publish_lock_);
+  return std::exchange(publish_, std::nullopt);
+}
+
+void Core::set_auto_sync(AutoSyncStarter starter) {
+  std::lock_guard lock(auto_sync_lock_);
+  auto_sync_ = std::move(starter);
+}
+
+AutoSyncStarter Core::auto_sync() const {
+  std::lock_guard lock(auto_sync_lock_);
+  return auto_sync_;
+}
+
+}  // namespace quorl::engine

@@ -1,0 +1,138 @@
+#pragma once
+// The method table of the /rpc channel. Each method is a row of data: its name, the
+// checks it makes in order, the reader of its parameter record and the function that does
+// its work. The dispatcher walks the checks of the row and then runs the work, so the
+// order in which a method refuses is visible in one place: the row.
+//
+// Method families add their rows in a function of their own (methods.hpp); a family that
+// is not built yet simply has no rows and its names answer "неизвестный метод".
+#include <any>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "engine/conn.hpp"
+#include "json/json.hpp"
+#include "records/reader.hpp"
+#include "util/error.hpp"
+
+namespace quorl::engine {
+
+// The checks a method makes before its work, by name. The dispatcher runs them in the
+// order of the row; the first that fails ends the request with its message.
+enum class Gate : std::uint8_t {
+  User,              // a signed-in user ("Нужно войти")
+  Scope,             // a signed-in user with the channel's current profile ("Нужно войти")
+  Id,                // the parameters hold a text "id" ("не указан идентификатор")
+  Params,            // the method's record is read ("неверные параметры: {}")
+  LocalFiles,        // the core runs on this machine, for local files
+  LocalVpn,          // ... for the system VPN
+  LocalProxy,        // ... for the system proxy
+  LocalSystemProxy,  // ... for the whole-system proxy
+  LocalShell,        // ... for the local terminal
+  BuiltIn,           // the core is the one built into the desktop program
+};
+
+// The message a failed machine gate answers with (LocalFiles .. BuiltIn).
+std::string gate_message(Gate gate);
+
+// One request on its way through the gates. What a gate produced is kept here for the
+// method's work: the user, the scope, the id, the parameter record.
+struct Call {
+  std::shared_ptr<Conn> conn;
+  std::string_view method;
+  json::Value params;  // the request's parameters; the record reader takes a copy
+  std::optional<User> user;
+  std::optional<Scope> scope;
+  std::string id;
+  std::any record;
+
+  Core& core() const { return conn->core(); }
+  store::Store& store() const { return conn->core().store(); }
+  template <class R>
+  R& rec() {
+    return std::any_cast<R&>(record);
+  }
+};
+
+using Reply = Result<json::Value>;
+using ReadFn = Result<std::any> (*)(const json::Value& params);  // inner reader message on failure
+using SyncFn = Reply (*)(Call& call);
+using AsyncFn = boost::asio::awaitable<Reply> (*)(Call& call);
+
+struct Method {
+  std::string_view name;
+  std::vector<Gate> gates;
+  ReadFn read = nullptr;        // set exactly when `gates` holds Params
+  SyncFn run = nullptr;         // short work that never waits
+  AsyncFn run_async = nullptr;  // work that waits (network, child processes, timers)
+};
+
+// All methods, looked up by their exact name (no folding, no trimming). Lookup compares
+// the name only against the names of its length and allocates nothing.
+class MethodTable {
+ public:
+  // Adds a row; a name given twice stops the program at start-up (a programming fault).
+  void add(Method method);
+  const Method* find(std::string_view name) const;
+  std::vector<std::string_view> names() const;
+
+ private:
+  void sort() const;
+  mutable std::vector<Method> rows_;
+  mutable bool sorted_ = true;
+};
+
+// The table of every method built so far (made once, on first use).
+const MethodTable& methods();
+
+// Runs one request: finds the method, applies its gates in order, reads its record at the
+// place the row marks, then does its work. Errors of the work travel unchanged.
+boost::asio::awaitable<Reply> dispatch(std::shared_ptr<Conn> conn, std::string method, json::Value params);
+// The same over another table.
+boost::asio::awaitable<Reply> dispatch(const MethodTable& table, std::shared_ptr<Conn> conn, std::string method,
+                                       json::Value params);
+
+// --- Building rows -------------------------------------------------------------------
+
+// The reader of record R as a row's ReadFn: the shared record reader, whose message is
+// the bare reason; the Params gate puts "неверные параметры: " in front.
+template <class R>
+Result<std::any> read_any(const json::Value& params) {
+  auto r = records::read<R>(params);
+  if (!r) return std::unexpected(std::move(r).error());
+  return std::any(std::move(*r));
+}
+
+template <class R, Reply (*F)(Call&, R&)>
+Reply run_with(Call& call) {
+  return F(call, call.rec<R>());
+}
+
+// A row whose work never waits: row<Fn>(name, gates) without a record, or
+// row<R, Fn>(name, gates) with record R read at the Params gate.
+template <SyncFn F>
+Method row(std::string_view name, std::vector<Gate> gates) {
+  return Method{name, std::move(gates), nullptr, F, nullptr};
+}
+template <class R, Reply (*F)(Call&, R&)>
+Method row(std::string_view name, std::vector<Gate> gates) {
+  return Method{name, std::move(gates), &read_any<R>, &run_with<R, F>, nullptr};
+}
+// A row whose work waits; the work takes its record with call.rec<R>().
+template <AsyncFn F>
+Method async_row(std::string_view name, std::vector<Gate> gates) {
+  return Method{name, std::move(gates), nullptr, nullptr, F};
+}
+template <class R, AsyncFn F>
+Method async_row(std::string_view name, std::vector<Gate> gates) {
+  return Method{name, std::move(gates), &read_any<R>, nullptr, F};
+}
+
+}  // namespace quorl::engine

@@ -1,0 +1,84 @@
+// Sign-in on the channel: whether the core has users, the first user, password sign-in
+// and coming back with a session token. The only methods that set a channel's user.
+#include <mutex>
+
+#include "engine/methods.hpp"
+#include "engine/params.hpp"
+#include "engine/replies.hpp"
+#include "store/store.hpp"
+
+namespace quorl::engine {
+
+namespace {
+
+json::Value signed_in(const std::string& token, const User& user) {
+  json::Object out;
+  out["token"] = token;
+  out["user"] = user_reply(user);
+  return out;
+}
+
+Reply status(Call& call) {
+  const auto count = QTRY(call.store().user_count());
+  json::Object out;
+  out["initialized"] = count > 0;
+  if (auto user = call.conn->user()) {
+    out["user"] = user_reply(*user);
+  } else {
+    out["user"] = nullptr;
+  }
+  return out;
+}
+
+Reply bootstrap(Call& call, Credentials& creds) {
+  store::Store& store = call.store();
+  User user;
+  std::string token;
+  {
+    // The count and the creation of one call must not interleave with another's.
+    std::lock_guard lock(call.core().bootstrap_lock());
+    if (QTRY(store.user_count()) > 0) return fail("Пользователь уже создан, войдите");
+    user = QTRY(store.create_user(creds.username, creds.password.view()));
+    token = QTRY(store.issue_token(user.id));
+  }
+  call.conn->set_user(user);
+  return signed_in(token, user);
+}
+
+// Misses count in the server's login guard, the same one its account routes use, so a
+// name locked out there is locked out here and the other way round.
+Reply login(Call& call, Credentials& creds) {
+  LoginGuard* guard = call.core().login_guard();
+  if (guard != nullptr) {
+    if (auto left = guard->allow(creds.username)) return fail(LoginGuard::lock_text(*left));
+  }
+  auto user = call.store().authenticate(creds.username, creds.password.view());
+  if (!user) {
+    if (guard != nullptr) guard->miss(creds.username);
+    return std::unexpected(std::move(user).error());
+  }
+  if (guard != nullptr) guard->pass(creds.username);
+  auto token = QTRY(call.store().issue_token(user->id));
+  call.conn->set_user(*user);
+  return signed_in(token, *user);
+}
+
+Reply resume(Call& call, TokenParam& param) {
+  auto user = QTRY(call.store().user_by_token(param.token));
+  call.conn->set_user(user);
+  json::Object out;
+  out["user"] = user_reply(user);
+  return out;
+}
+
+}  // namespace
+
+void add_auth_methods(MethodTable& table) {
+  using enum Gate;
+  table.add(row<&status>("auth.status", {}));
+  table.add(row<Credentials, &bootstrap>("auth.bootstrap", {Params}));
+  table.add(row<Credentials, &login>("auth.login", {Params}));
+  table.add(row<TokenParam, &resume>("auth.resume", {Params}));
+}
+
+}  // namespace quorl::engine

@@ -1,0 +1,145 @@
+// The host catalogue: hosts and groups of the current profile, the user's profiles and
+// the switch between them.
+#include "engine/methods.hpp"
+#include "engine/params.hpp"
+#include "engine/replies.hpp"
+#include "store/store.hpp"
+#include "util/text.hpp"
+
+namespace quorl::engine {
+
+namespace {
+
+constexpr std::string_view kLastProfile = "last_profile";
+
+// ---- hosts -------------------------------------------------------------------------------
+
+Reply hosts_list(Call& call) { return list_reply(QTRY(call.store().list_hosts(*call.scope)), host_reply); }
+
+Reply hosts_create(Call& call, HostInput& input) {
+  auto host = QTRY(call.store().create_host_from(*call.scope, input, model::OriginKind::Manual, std::nullopt));
+  Conn::maybe_auto_sync(call.conn, *call.scope);
+  return host_reply(host);
+}
+
+Reply hosts_update(Call& call, HostInput& input) {
+  auto host = QTRY(call.store().update_host(*call.scope, call.id, input));
+  Conn::maybe_auto_sync(call.conn, *call.scope);
+  return host_reply(host);
+}
+
+Reply hosts_delete(Call& call, IdParam& param) {
+  QTRY(call.store().delete_host(*call.scope, param.id));
+  Conn::maybe_auto_sync(call.conn, *call.scope);
+  return nullptr;
+}
+
+json::Value secret_or_null(const std::optional<Secret>& secret) {
+  if (!secret) return nullptr;
+  return json::Value(secret->view());
+}
+
+Reply hosts_reveal(Call& call, IdParam& param) {
+  auto secrets = QTRY(call.store().host_secrets(*call.scope, param.id));
+  json::Object out;
+  out["password"] = secret_or_null(secrets.password);
+  out["passphrase"] = secret_or_null(secrets.passphrase);
+  return out;
+}
+
+// ---- groups ------------------------------------------------------------------------------
+
+Reply groups_list(Call& call) { return list_reply(QTRY(call.store().list_groups(*call.scope)), group_reply); }
+
+Reply groups_save(Call& call, model::HostGroup& group) {
+  return group_reply(QTRY(call.store().save_group(*call.scope, group)));
+}
+
+Reply groups_delete(Call& call, NameParam& param) {
+  QTRY(call.store().delete_group(*call.scope, param.name));
+  return nullptr;
+}
+
+// ---- profiles ----------------------------------------------------------------------------
+
+Reply profiles_list(Call& call) {
+  store::Store& store = call.store();
+  const std::string& user_id = call.user->id;
+  QTRY(store.ensure_default_profile(user_id));
+  auto profiles = QTRY(store.list_profiles(user_id));
+  if (call.conn->claim_profile_restore()) {
+    auto last = QTRY(store.get_state(user_id, kLastProfile));
+    if (last) {
+      for (const auto& profile : profiles) {
+        if (profile.id == *last) {
+          call.conn->set_profile(profile.id);
+          break;
+        }
+      }
+    }
+  }
+  json::Object out;
+  out["current"] = call.conn->profile();
+  out["profiles"] = list_reply(profiles, profile_reply);
+  return out;
+}
+
+Reply profiles_use(Call& call, IdParam& param) {
+  store::Store& store = call.store();
+  const std::string& user_id = call.user->id;
+  QTRY(store.ensure_default_profile(user_id));
+  QTRY(store.get_profile(user_id, param.id));
+  // Forwards belong to the profile's hosts: they end with the switch.
+  call.conn->stop_forwards();
+  call.conn->set_profile(param.id);
+  QTRY(store.set_state(user_id, kLastProfile, param.id));
+  return nullptr;
+}
+
+Reply profiles_rename(Call& call, ProfileRename& param) {
+  return profile_reply(QTRY(call.store().rename_profile(call.user->id, param.id, param.title)));
+}
+
+Reply profiles_delete(Call& call, IdParam& param) {
+  if (param.id == call.conn->profile()) return fail("Сначала переключитесь на другой профиль");
+  QTRY(call.store().delete_profile(call.user->id, param.id));
+  return nullptr;
+}
+
+Reply profiles_create(Call& call, ProfileCreate& param) {
+  auto kind = model::profile_kind_from_text(param.kind);
+  if (!kind) return fail("Неизвестный вид профиля");
+  if (*kind == model::ProfileKind::Timeweb) {
+    if (!param.token || util::trim(*param.token).empty()) return fail("Нужен API-токен Timeweb");
+    // The token check and the import of the account's servers need the cloud client,
+    // which this build does not have yet; nothing is stored.
+    return fail("Профили Timeweb в этой сборке ещё не поддерживаются");
+  }
+  std::optional<std::string_view> secret;
+  if (param.token) secret = std::string_view(*param.token);
+  auto created = QTRY(call.store().create_profile(call.user->id, *kind, param.title, secret));
+  return profile_reply(QTRY(call.store().get_profile(call.user->id, created.id)));
+}
+
+}  // namespace
+
+void add_catalog_methods(MethodTable& table) {
+  using enum Gate;
+  table.add(row<&hosts_list>("hosts.list", {Scope}));
+  table.add(row<HostInput, &hosts_create>("hosts.create", {Scope, Params}));
+  table.add(row<HostInput, &hosts_update>("hosts.update", {Scope, Id, Params}));
+  table.add(row<IdParam, &hosts_delete>("hosts.delete", {Scope, Params}));
+  table.add(row<IdParam, &hosts_reveal>("hosts.reveal", {Scope, Params}));
+
+  table.add(row<&groups_list>("groups.list", {Scope}));
+  table.add(row<model::HostGroup, &groups_save>("groups.save", {Scope, Params}));
+  table.add(row<NameParam, &groups_delete>("groups.delete", {Scope, Params}));
+
+  table.add(row<&profiles_list>("profiles.list", {User}));
+  table.add(row<IdParam, &profiles_use>("profiles.use", {User, Params}));
+  table.add(row<ProfileRename, &profiles_rename>("profiles.rename", {User, Params}));
+  table.add(row<IdParam, &profiles_delete>("profiles.delete", {User, Params}));
+  table.add(row<ProfileCreate, &profiles_create>("profiles.create", {User, Params}));
+}
+
+}  // namespace quorl::engine
