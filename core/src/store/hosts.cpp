@@ -1,0 +1,261 @@
+// Hosts: rows, secret merge, origin bookkeeping and the newer-wins sync upsert.
+#include <fmt/format.h>
+
+#include "store/record_text.hpp"
+#include "store/sqlite.hpp"
+#include "store/store.hpp"
+#include "util/ids.hpp"
+
+namespace quorl::store {
+namespace {
+
+constexpr std::string_view kHostNotFound = "Хост не найден";
+
+#define HOST_COLUMNS                                                                                          \
+  "id, name, hostname, port, username, auth_kind, key_path, group_name, tags, last_used_at, created_at, "    \
+  "protocol, origin_kind, origin_gone_at, proxy_mode, proxy_id, proxy_tag, updated_at"
+
+Result<std::uint16_t> port_column(const sql::Stmt& row, int col) {
+  auto v = row.int64(col);
+  if (v < 0 || v > 65535) return fail(fmt::format("значение {} в столбце {} не помещается в u16", v, col));
+  return static_cast<std::uint16_t>(v);
+}
+
+Result<Host> host_from_row(const sql::Stmt& row) {
+  Host h;
+  h.id = row.text(0);
+  h.name = row.text(1);
+  h.hostname = row.text(2);
+  h.port = QTRY(port_column(row, 3));
+  h.username = row.text(4);
+  h.authKind = model::auth_kind_from_text(row.text(5)).value_or(model::AuthKind::Password);
+  h.keyPath = row.opt_text(6);
+  h.group = row.opt_text(7);
+  h.tags = record_text::read_text_list(row.text(8)).value_or(std::vector<std::string>{});
+  h.lastUsedAt = row.opt_text(9);
+  h.createdAt = row.text(10);
+  h.protocol = model::protocol_from_text(row.text(11)).value_or(model::Protocol::Sftp);
+  h.origin = model::origin_kind_from_text(row.text(12)).value_or(model::OriginKind::Manual);
+  h.originGoneAt = row.opt_text(13);
+  h.proxyMode = model::proxy_mode_from_text(row.text(14)).value_or(model::ProxyMode::Off);
+  h.proxyId = row.opt_text(15);
+  h.proxyTag = row.opt_text(16);
+  h.updatedAt = row.text(17);
+  return h;
+}
+
+}  // namespace
+
+// The cleanup of a deleted host: its key, places and remembered transfers, by host id
+// alone. History and forward rules stay.
+Status Store::delete_host_rows(sql::Db& db, std::string_view host_id) {
+  for (const char* text : {"DELETE FROM host_keys WHERE host_id = ?1", "DELETE FROM places WHERE host_id = ?1",
+                           "DELETE FROM transfers WHERE from_host_id = ?1 OR to_host_id = ?1"}) {
+    auto stmt = QTRY(db.prepare(text));
+    stmt.bind_all(host_id);
+    QTRY(stmt.run());
+  }
+  return {};
+}
+
+Result<std::optional<Bytes>> Store::secret_blob(std::string_view table, const Scope& scope, std::string_view id) {
+  // The table name is one of three fixed texts chosen by the caller.
+  auto g = QTRY(lock());
+  auto stmt =
+      QTRY(g.db().prepare(fmt::format("SELECT secret FROM {} WHERE user_id = ?1 AND profile_id = ?2 AND id = ?3", table)));
+  stmt.bind_all(scope.user_id, scope.profile_id, id);
+  if (!QTRY(stmt.step())) return std::nullopt;
+  return stmt.opt_blob(0);
+}
+
+Result<std::optional<Bytes>> Store::seal_host_secrets(const HostInput& input, const std::optional<Bytes>& stored) {
+  model::StoredSecrets previous;
+  if (stored && !input.forgetSecret) {
+    auto plain = QTRY(key_.open(*stored));
+    previous = QTRY(record_text::read_stored_secrets(plain.view()));
+  }
+  model::StoredSecrets next;
+  switch (input.authKind) {
+    case model::AuthKind::Password:
+      next.password = input.password ? input.password : previous.password;
+      break;
+    case model::AuthKind::Key:
+      next.passphrase = input.passphrase ? input.passphrase : previous.passphrase;
+      break;
+    case model::AuthKind::Agent:
+      break;
+  }
+  if (!next.password && !next.passphrase) return std::nullopt;
+  Secret text(record_text::write(next));
+  return QTRY(key_.seal(text.view()));
+}
+
+Result<std::vector<Host>> Store::list_hosts(const Scope& scope) {
+  auto g = QTRY(lock());
+  auto stmt = QTRY(g.db().prepare("SELECT " HOST_COLUMNS
+                                  " FROM hosts WHERE user_id = ?1 AND profile_id = ?2 ORDER BY name COLLATE NOCASE"));
+  stmt.bind_all(scope.user_id, scope.profile_id);
+  std::vector<Host> hosts;
+  while (QTRY(stmt.step())) hosts.push_back(QTRY(host_from_row(stmt)));
+  return hosts;
+}
+
+Result<Host> Store::get_host(const Scope& scope, std::string_view host_id) {
+  auto g = QTRY(lock());
+  auto stmt =
+      QTRY(g.db().prepare("SELECT " HOST_COLUMNS " FROM hosts WHERE user_id = ?1 AND profile_id = ?2 AND id = ?3"));
+  stmt.bind_all(scope.user_id, scope.profile_id, host_id);
+  if (!QTRY(stmt.step())) return fail(std::string(kHostNotFound));
+  return host_from_row(stmt);
+}
+
+Result<Host> Store::create_host_from(const Scope& scope, const HostInput& input, OriginKind origin,
+                                     std::optional<std::string_view> origin_id) {
+  auto id = QTRY(util::new_id());
+  auto time = now();
+  auto secret = QTRY(seal_host_secrets(input, std::nullopt));
+  {
+    auto g = QTRY(lock());
+    auto stmt = QTRY(g.db().prepare(
+        "INSERT INTO hosts (id, user_id, profile_id, name, hostname, port, username, auth_kind, key_path, group_name, "
+        "tags, secret, created_at, updated_at, protocol, origin_kind, origin_id, proxy_mode, proxy_id, proxy_tag) "
+        "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?13, ?14, ?15, ?16, ?17, ?18, ?19)"));
+    stmt.bind_all(id, scope.user_id, scope.profile_id, input.name, input.hostname, input.port, input.username,
+                  model::text(input.authKind), input.keyPath, input.group, record_text::write_text_list(input.tags),
+                  secret, time, model::text(input.protocol), model::text(origin), origin_id,
+                  model::text(input.proxyMode), input.proxyId, input.proxyTag);
+    QTRY(stmt.run());
+  }
+  return get_host(scope, id);
+}
+
+Result<Host> Store::update_host(const Scope& scope, std::string_view host_id, const HostInput& input) {
+  auto stored = QTRY(secret_blob("hosts", scope, host_id));
+  auto secret = QTRY(seal_host_secrets(input, stored));
+  {
+    auto g = QTRY(lock());
+    auto stmt = QTRY(g.db().prepare(
+        "UPDATE hosts SET name = ?1, hostname = ?2, port = ?3, username = ?4, auth_kind = ?5, key_path = ?6, "
+        "group_name = ?7, tags = ?8, secret = ?9, protocol = ?13, proxy_mode = ?14, proxy_id = ?15, proxy_tag = ?16, "
+        "updated_at = ?17 WHERE user_id = ?10 AND profile_id = ?11 AND id = ?12"));
+    stmt.bind_all(input.name, input.hostname, input.port, input.username, model::text(input.authKind), input.keyPath,
+                  input.group, record_text::write_text_list(input.tags), secret, scope.user_id, scope.profile_id,
+                  host_id, model::text(input.protocol), model::text(input.proxyMode), input.proxyId, input.proxyTag,
+                  now());
+    QTRY(stmt.run());
+    if (stmt.changes() == 0) return fail(std::string(kHostNotFound));
+  }
+  return get_host(scope, host_id);
+}
+
+Status Store::delete_host(const Scope& scope, std::string_view host_id) {
+  auto g = QTRY(lock());
+  // One transaction: the host and its key, places and transfers go together or not at all.
+  auto tx = QTRY(sql::Transaction::begin(g.db()));
+  {
+    auto stmt = QTRY(g.db().prepare("DELETE FROM hosts WHERE user_id = ?1 AND profile_id = ?2 AND id = ?3"));
+    stmt.bind_all(scope.user_id, scope.profile_id, host_id);
+    QTRY(stmt.run());
+    if (stmt.changes() == 0) return fail(std::string(kHostNotFound));
+  }
+  QTRY(delete_host_rows(g.db(), host_id));
+  return tx.commit();
+}
+
+Status Store::touch_host(const Scope& scope, std::string_view host_id) {
+  auto g = QTRY(lock());
+  auto stmt =
+      QTRY(g.db().prepare("UPDATE hosts SET last_used_at = ?1 WHERE user_id = ?2 AND profile_id = ?3 AND id = ?4"));
+  stmt.bind_all(now(), scope.user_id, scope.profile_id, host_id);
+  return stmt.run();
+}
+
+Result<HostSecrets> Store::host_secrets(const Scope& scope, std::string_view host_id) {
+  auto stored = QTRY(secret_blob("hosts", scope, host_id));
+  if (!stored) return HostSecrets{};
+  auto plain = QTRY(key_.open(*stored));
+  auto record = QTRY(record_text::read_stored_secrets(plain.view()));
+  return HostSecrets{std::move(record.password), std::move(record.passphrase)};
+}
+
+Result<std::vector<std::pair<std::string, std::string>>> Store::origin_index(const Scope& scope, OriginKind origin) {
+  auto g = QTRY(lock());
+  auto stmt = QTRY(g.db().prepare(
+      "SELECT id, origin_id FROM hosts WHERE user_id = ?1 AND profile_id = ?2 AND origin_kind = ?3 AND origin_id IS NOT "
+      "NULL"));
+  stmt.bind_all(scope.user_id, scope.profile_id, model::text(origin));
+  std::vector<std::pair<std::string, std::string>> pairs;
+  while (QTRY(stmt.step())) pairs.emplace_back(stmt.text(0), stmt.text(1));
+  return pairs;
+}
+
+Status Store::mark_origin_gone(const Scope& scope, std::string_view host_id) {
+  auto g = QTRY(lock());
+  auto stmt = QTRY(g.db().prepare(
+      "UPDATE hosts SET origin_gone_at = ?1 WHERE user_id = ?2 AND profile_id = ?3 AND id = ?4 AND origin_gone_at IS "
+      "NULL"));
+  stmt.bind_all(now(), scope.user_id, scope.profile_id, host_id);
+  return stmt.run();
+}
+
+Status Store::refresh_origin_host(const Scope& scope, std::string_view host_id, std::string_view name,
+                                  std::string_view hostname, std::uint16_t port,
+                                  std::optional<std::string_view> group) {
+  auto g = QTRY(lock());
+  auto stmt = QTRY(g.db().prepare(
+      "UPDATE hosts SET name = ?1, hostname = ?2, port = ?3, group_name = ?4, origin_gone_at = NULL WHERE user_id = ?5 "
+      "AND profile_id = ?6 AND id = ?7"));
+  stmt.bind_all(name, hostname, port, group, scope.user_id, scope.profile_id, host_id);
+  return stmt.run();
+}
+
+Result<bool> Store::adopt_origin_password(const Scope& scope, std::string_view host_id, std::string_view password) {
+  bool adoptable = false;
+  {
+    auto g = QTRY(lock());
+    auto stmt = QTRY(
+        g.db().prepare("SELECT auth_kind, secret FROM hosts WHERE user_id = ?1 AND profile_id = ?2 AND id = ?3"));
+    stmt.bind_all(scope.user_id, scope.profile_id, host_id);
+    if (!QTRY(stmt.step())) return fail(std::string(kHostNotFound));
+    adoptable = stmt.text(0) == "agent" && stmt.is_null(1);
+  }
+  if (!adoptable) return false;
+  model::StoredSecrets record;
+  record.password = Secret(password);
+  Secret text(record_text::write(record));
+  auto sealed = QTRY(key_.seal(text.view()));
+  auto g = QTRY(lock());
+  auto stmt = QTRY(g.db().prepare(
+      "UPDATE hosts SET auth_kind = ?1, secret = ?2 WHERE user_id = ?3 AND profile_id = ?4 AND id = ?5"));
+  stmt.bind_all("password", sealed, scope.user_id, scope.profile_id, host_id);
+  QTRY(stmt.run());
+  return true;
+}
+
+Result<bool> Store::apply_synced_host(const Scope& scope, std::string_view host_id, const HostInput& input,
+                                      std::string_view created_at, std::string_view updated_at) {
+  auto stored = QTRY(secret_blob("hosts", scope, host_id));
+  auto secret = QTRY(seal_host_secrets(input, stored));
+  auto g = QTRY(lock());
+  // One statement: insert an unknown id; for a known one, overwrite only a row of this
+  // user and profile whose stored update time sorts before the incoming one.
+  auto stmt = QTRY(g.db().prepare(
+      "INSERT INTO hosts (id, user_id, profile_id, name, hostname, port, username, auth_kind, key_path, group_name, "
+      "tags, secret, created_at, updated_at, protocol, origin_kind, proxy_mode, proxy_id, proxy_tag) "
+      "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, 'synced', ?16, ?17, ?18) "
+      "ON CONFLICT(id) DO UPDATE SET name = excluded.name, hostname = excluded.hostname, port = excluded.port, "
+      "username = excluded.username, auth_kind = excluded.auth_kind, key_path = excluded.key_path, "
+      "group_name = excluded.group_name, tags = excluded.tags, secret = excluded.secret, "
+      "protocol = excluded.protocol, proxy_mode = excluded.proxy_mode, proxy_id = excluded.proxy_id, "
+      "proxy_tag = excluded.proxy_tag, updated_at = excluded.updated_at "
+      "WHERE hosts.user_id = excluded.user_id AND hosts.profile_id = excluded.profile_id "
+      "AND excluded.updated_at > hosts.updated_at"));
+  stmt.bind_all(host_id, scope.user_id, scope.profile_id, input.name, input.hostname, input.port, input.username,
+                model::text(input.authKind), input.keyPath, input.group, record_text::write_text_list(input.tags),
+                secret, created_at, updated_at, model::text(input.protocol), model::text(input.proxyMode),
+                input.proxyId, input.proxyTag);
+  QTRY(stmt.run());
+  return stmt.changes() > 0;
+}
+
+}  // namespace quorl::store

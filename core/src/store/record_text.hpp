@@ -1,0 +1,39 @@
+#pragma once
+// The JSON texts the store keeps: sealed records (host and proxy secrets, the server
+// account, the assistant and proxy-shop settings), lists of texts and folder maps.
+// Thin adaptors over the shared record readers and writers, so every store operation
+// reads and writes these texts one way.
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "records/model.hpp"
+#include "util/error.hpp"
+
+namespace quorl::store::record_text {
+
+std::string write(const model::StoredSecrets& record);
+Result<model::StoredSecrets> read_stored_secrets(std::string_view text);
+std::string write(const model::StoredProxySecret& record);
+Result<model::StoredProxySecret> read_stored_proxy_secret(std::string_view text);
+std::string write(const model::ServerAccount& record);
+Result<model::ServerAccount> read_server_account(std::string_view text);
+std::string write(const model::AssistantConfig& record);
+Result<model::AssistantConfig> read_assistant_config(std::string_view text);
+std::string write(const model::ProxyLineConfig& record);
+Result<model::ProxyLineConfig> read_proxyline_config(std::string_view text);
+
+// A compact JSON array of strings ("[]" when empty).
+std::string write_text_list(const std::vector<std::string>& list);
+// None when the text is not a JSON array of strings.
+std::optional<std::vector<std::string>> read_text_list(std::string_view text);
+
+using FolderMap = std::map<std::string, std::string>;
+// A compact JSON object with its keys in ascending byte order.
+std::string write_folder_map(const FolderMap& map);
+// None when the text is not a JSON object whose values are all strings.
+std::optional<FolderMap> read_folder_map(std::string_view text);
+
+}  // namespace quorl::store::record_text

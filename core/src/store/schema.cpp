@@ -1,0 +1,229 @@
+#include "store/schema.hpp"
+
+#include <string>
+
+#include <fmt/format.h>
+
+namespace quorl::store {
+namespace {
+
+constexpr std::string_view kBaseSchema = R"sql(
+CREATE TABLE IF NOT EXISTS users (
+  id TEXT PRIMARY KEY,
+  username TEXT NOT NULL UNIQUE,
+  salt BLOB NOT NULL,
+  hash BLOB NOT NULL,
+  created_at TEXT NOT NULL
+);
+CREATE TABLE IF NOT EXISTS tokens (
+  token TEXT PRIMARY KEY,
+  user_id TEXT NOT NULL REFERENCES users(id) ON DELETE CASCADE,
+  created_at TEXT NOT NULL
+);
+CREATE TABLE IF NOT EXISTS hosts (
+  id TEXT PRIMARY KEY,
+  user_id TEXT NOT NULL,
+  name TEXT NOT NULL,
+  hostname TEXT NOT NULL,
+  port INTEGER NOT NULL,
+  username TEXT NOT NULL,
+  protocol TEXT NOT NULL DEFAULT 'sftp',
+  auth_kind TEXT NOT NULL,
+  key_path TEXT,
+  group_name TEXT,
+  tags TEXT NOT NULL DEFAULT '[]',
+  secret BLOB,
+  last_used_at TEXT,
+  created_at TEXT NOT NULL
+);
+CREATE INDEX IF NOT EXISTS hosts_by_user ON hosts(user_id);
+CREATE TABLE IF NOT EXISTS profiles (
+  id TEXT PRIMARY KEY,
+  user_id TEXT NOT NULL,
+  kind TEXT NOT NULL,
+  title TEXT NOT NULL,
+  secret BLOB,
+  synced_at TEXT,
+  created_at TEXT NOT NULL
+);
+CREATE INDEX IF NOT EXISTS profiles_by_user ON profiles(user_id);
+CREATE TABLE IF NOT EXISTS host_groups (
+  user_id TEXT NOT NULL,
+  profile_id TEXT NOT NULL DEFAULT 'default',
+  name TEXT NOT NULL,
+  icon TEXT NOT NULL,
+  color TEXT NOT NULL,
+  PRIMARY KEY (user_id, profile_id, name)
+);
+CREATE TABLE IF NOT EXISTS host_keys (
+  host_id TEXT PRIMARY KEY,
+  fingerprint TEXT NOT NULL,
+  seen_at TEXT NOT NULL
+);
+CREATE TABLE IF NOT EXISTS snippets (
+  id TEXT PRIMARY KEY,
+  user_id TEXT NOT NULL,
+  title TEXT NOT NULL,
+  command BLOB NOT NULL,
+  group_name TEXT,
+  hotkey INTEGER,
+  created_at TEXT NOT NULL,
+  updated_at TEXT NOT NULL
+);
+CREATE INDEX IF NOT EXISTS snippets_by_user ON snippets(user_id);
+CREATE TABLE IF NOT EXISTS history (
+  id INTEGER PRIMARY KEY AUTOINCREMENT,
+  user_id TEXT NOT NULL,
+  host_id TEXT NOT NULL,
+  command BLOB NOT NULL,
+  at TEXT NOT NULL
+);
+CREATE INDEX IF NOT EXISTS history_by_host ON history(user_id, host_id, id DESC);
+CREATE TABLE IF NOT EXISTS forwards (
+  id TEXT PRIMARY KEY,
+  user_id TEXT NOT NULL,
+  host_id TEXT NOT NULL,
+  label TEXT NOT NULL,
+  bind_addr TEXT NOT NULL,
+  bind_port INTEGER NOT NULL,
+  dest_host TEXT NOT NULL,
+  dest_port INTEGER NOT NULL,
+  created_at TEXT NOT NULL
+);
+CREATE INDEX IF NOT EXISTS forwards_by_user ON forwards(user_id);
+CREATE TABLE IF NOT EXISTS places (
+  user_id TEXT NOT NULL,
+  host_id TEXT NOT NULL,
+  path TEXT NOT NULL,
+  hits INTEGER NOT NULL DEFAULT 1,
+  at TEXT NOT NULL,
+  PRIMARY KEY (user_id, host_id, path)
+);
+CREATE TABLE IF NOT EXISTS transfers (
+  id TEXT PRIMARY KEY,
+  user_id TEXT NOT NULL,
+  from_host_id TEXT NOT NULL,
+  from_path TEXT NOT NULL,
+  to_host_id TEXT NOT NULL,
+  to_path TEXT NOT NULL,
+  names TEXT NOT NULL,
+  hits INTEGER NOT NULL DEFAULT 1,
+  at TEXT NOT NULL
+);
+CREATE INDEX IF NOT EXISTS transfers_by_user ON transfers(user_id, at DESC);
+CREATE TABLE IF NOT EXISTS app_state (
+  user_id TEXT NOT NULL,
+  key TEXT NOT NULL,
+  value TEXT NOT NULL,
+  PRIMARY KEY (user_id, key)
+);
+CREATE TABLE IF NOT EXISTS net_rules (
+  id TEXT PRIMARY KEY,
+  user_id TEXT NOT NULL,
+  profile_id TEXT NOT NULL DEFAULT 'default',
+  kind TEXT NOT NULL,
+  name TEXT NOT NULL,
+  config TEXT NOT NULL,
+  secret BLOB,
+  created_at TEXT NOT NULL
+);
+CREATE INDEX IF NOT EXISTS net_rules_by_scope ON net_rules(user_id, profile_id);
+CREATE TABLE IF NOT EXISTS proxies (
+  id TEXT PRIMARY KEY,
+  user_id TEXT NOT NULL,
+  profile_id TEXT NOT NULL DEFAULT 'default',
+  label TEXT NOT NULL,
+  protocol TEXT NOT NULL,
+  host TEXT NOT NULL,
+  port INTEGER NOT NULL,
+  username TEXT,
+  secret BLOB,
+  country TEXT,
+  source TEXT NOT NULL DEFAULT 'manual',
+  external_id TEXT,
+  tags TEXT NOT NULL DEFAULT '[]',
+  expires_at TEXT,
+  status TEXT NOT NULL DEFAULT 'unknown',
+  checked_at TEXT,
+  created_at TEXT NOT NULL
+);
+CREATE INDEX IF NOT EXISTS proxies_by_scope ON proxies(user_id, profile_id);
+CREATE UNIQUE INDEX IF NOT EXISTS proxies_external ON proxies(profile_id, source, external_id) WHERE external_id IS NOT NULL;
+)sql";
+
+constexpr std::string_view kHostGroupsRebuild = R"sql(
+CREATE TABLE host_groups_new (
+  user_id TEXT NOT NULL,
+  profile_id TEXT NOT NULL DEFAULT 'default',
+  name TEXT NOT NULL,
+  icon TEXT NOT NULL,
+  color TEXT NOT NULL,
+  PRIMARY KEY (user_id, profile_id, name)
+);
+INSERT INTO host_groups_new (user_id, profile_id, name, icon, color) SELECT user_id, 'default', name, icon, color FROM host_groups;
+DROP TABLE host_groups;
+ALTER TABLE host_groups_new RENAME TO host_groups;
+)sql";
+
+constexpr std::string_view kIndexStep = R"sql(
+DROP INDEX IF EXISTS transfers_same;
+CREATE UNIQUE INDEX IF NOT EXISTS transfers_same_v2 ON transfers(user_id, profile_id, from_host_id, from_path, to_host_id, to_path, names);
+CREATE INDEX IF NOT EXISTS hosts_by_profile ON hosts(user_id, profile_id);
+CREATE INDEX IF NOT EXISTS forwards_by_profile ON forwards(user_id, profile_id);
+CREATE UNIQUE INDEX IF NOT EXISTS hosts_origin ON hosts(profile_id, origin_kind, origin_id) WHERE origin_id IS NOT NULL;
+)sql";
+
+constexpr std::string_view kHostColumns[] = {
+    "protocol TEXT NOT NULL DEFAULT 'sftp'",
+    "profile_id TEXT NOT NULL DEFAULT 'default'",
+    "origin_kind TEXT NOT NULL DEFAULT 'manual'",
+    "origin_id TEXT",
+    "origin_gone_at TEXT",
+    "proxy_mode TEXT NOT NULL DEFAULT 'off'",
+    "proxy_id TEXT",
+    "proxy_tag TEXT",
+    "updated_at TEXT NOT NULL DEFAULT ''",
+};
+
+Result<bool> has_column(sql::Db& db, std::string_view table, std::string_view column) {
+  // PRAGMA arguments cannot be bound; the table name is one of ours.
+  auto stmt = QTRY(db.prepare(fmt::format("PRAGMA table_info({})", table)));
+  while (QTRY(stmt.step())) {
+    if (stmt.text(1) == column) return true;
+  }
+  return false;
+}
+
+Status schema_steps(sql::Db& db) {
+  QTRY(db.exec(kBaseSchema));
+  for (auto column : kHostColumns) QTRY(add_column(db, "hosts", column));
+  {
+    auto fill = QTRY(db.prepare("UPDATE hosts SET updated_at = created_at WHERE updated_at = ''"));
+    QTRY(fill.run());
+  }
+  QTRY(add_column(db, "forwards", "profile_id TEXT NOT NULL DEFAULT 'default'"));
+  QTRY(add_column(db, "transfers", "profile_id TEXT NOT NULL DEFAULT 'default'"));
+  if (!QTRY(has_column(db, "host_groups", "profile_id"))) QTRY(db.exec(kHostGroupsRebuild));
+  QTRY(add_column(db, "users", "totp BLOB"));
+  QTRY(add_column(db, "users", "totp_ready INTEGER NOT NULL DEFAULT 0"));
+  QTRY(db.exec(kIndexStep));
+  return {};
+}
+
+}  // namespace
+
+Status add_column(sql::Db& db, std::string_view table, std::string_view definition) {
+  auto done = db.exec(fmt::format("ALTER TABLE {} ADD COLUMN {}", table, definition));
+  if (!done && done.error().message().find("duplicate column") != std::string::npos) return {};
+  return done;
+}
+
+Status migrate(sql::Db& db) {
+  QTRY(db.exec("PRAGMA journal_mode = WAL"));
+  QTRY(db.exec("PRAGMA foreign_keys = ON"));
+  auto tx = QTRY(sql::Transaction::begin(db));
+  QTRY(schema_steps(db));
+  return tx.commit();
+}
+
+}  // namespace quorl::store
