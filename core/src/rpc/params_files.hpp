@@ -1,0 +1,102 @@
+#pragma once
+// Parameters of the SFTP methods (remote paths inside an open session) and of the local
+// file methods (paths on the machine where the core runs). Paths are plain texts here;
+// what a path may be is the methods' concern.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <type_traits>
+#include <vector>
+
+#include "records/reader.hpp"
+#include "util/secret.hpp"
+
+namespace quorl::rpc {
+
+// sftp.open: username and password together are a one-off login.
+struct HostParam {
+  std::string hostId;
+  std::optional<std::string> username;
+  std::optional<Secret> password;
+  friend bool operator==(const HostParam&, const HostParam&) = default;
+};
+
+// sftp.list, sftp.mkdir, sftp.readFile, sftp.readImage, sftp.touch
+struct PathParam {
+  std::string sessionId;
+  std::string path;
+  friend bool operator==(const PathParam&, const PathParam&) = default;
+};
+
+struct ChmodParam {
+  std::string sessionId;
+  std::string path;
+  std::uint32_t mode = 0;  // the permission bits as a number (493 for 755)
+  friend bool operator==(const ChmodParam&, const ChmodParam&) = default;
+};
+
+struct ProbeParam {
+  std::string sessionId;
+  std::vector<std::string> paths;
+  friend bool operator==(const ProbeParam&, const ProbeParam&) = default;
+};
+
+// `recursive` has no default: a removal without it is refused before anything is touched.
+struct RemoveParam {
+  std::string sessionId;
+  std::string path;
+  bool recursive = false;
+  friend bool operator==(const RemoveParam&, const RemoveParam&) = default;
+};
+
+struct RenameParam {
+  std::string sessionId;
+  std::string from;
+  std::string to;
+  friend bool operator==(const RenameParam&, const RenameParam&) = default;
+};
+
+struct WriteFileParam {
+  std::string sessionId;
+  std::string path;
+  std::string text;
+  friend bool operator==(const WriteFileParam&, const WriteFileParam&) = default;
+};
+
+// local.list, local.mkdir, local.readFile, local.readImage, local.touch
+struct LocalPath {
+  std::string path;
+  friend bool operator==(const LocalPath&, const LocalPath&) = default;
+};
+
+struct LocalRemove {
+  std::string path;
+  bool recursive = false;
+  friend bool operator==(const LocalRemove&, const LocalRemove&) = default;
+};
+
+struct LocalRename {
+  std::string from;
+  std::string to;
+  friend bool operator==(const LocalRename&, const LocalRename&) = default;
+};
+
+struct LocalWriteFile {
+  std::string path;
+  std::string text;
+  friend bool operator==(const LocalWriteFile&, const LocalWriteFile&) = default;
+};
+
+const records::RecordSpec<HostParam>& record_spec(std::type_identity<HostParam>);
+const records::RecordSpec<PathParam>& record_spec(std::type_identity<PathParam>);
+const records::RecordSpec<ChmodParam>& record_spec(std::type_identity<ChmodParam>);
+const records::RecordSpec<ProbeParam>& record_spec(std::type_identity<ProbeParam>);
+const records::RecordSpec<RemoveParam>& record_spec(std::type_identity<RemoveParam>);
+const records::RecordSpec<RenameParam>& record_spec(std::type_identity<RenameParam>);
+const records::RecordSpec<WriteFileParam>& record_spec(std::type_identity<WriteFileParam>);
+const records::RecordSpec<LocalPath>& record_spec(std::type_identity<LocalPath>);
+const records::RecordSpec<LocalRemove>& record_spec(std::type_identity<LocalRemove>);
+const records::RecordSpec<LocalRename>& record_spec(std::type_identity<LocalRename>);
+const records::RecordSpec<LocalWriteFile>& record_spec(std::type_identity<LocalWriteFile>);
+
+}  // namespace quorl::rpc

@@ -1,0 +1,79 @@
+#include "rpc/params_terminal.hpp"
+
+namespace quorl::rpc {
+
+using records::optional;
+using records::RecordSpec;
+using records::required;
+
+const RecordSpec<ShellOpen>& record_spec(std::type_identity<ShellOpen>) {
+  static const RecordSpec<ShellOpen> spec{"ShellOpen",
+                                          {
+                                              optional("hostId", &ShellOpen::hostId),
+                                              required("cols", &ShellOpen::cols),
+                                              required("rows", &ShellOpen::rows),
+                                              optional("traceId", &ShellOpen::traceId),
+                                              optional("username", &ShellOpen::username),
+                                              optional("password", &ShellOpen::password),
+                                          }};
+  return spec;
+}
+
+const RecordSpec<ShellInput>& record_spec(std::type_identity<ShellInput>) {
+  static const RecordSpec<ShellInput> spec{"ShellInput",
+                                           {
+                                               required("sessionId", &ShellInput::sessionId),
+                                               required("data", &ShellInput::data),
+                                           }};
+  return spec;
+}
+
+const RecordSpec<ShellResize>& record_spec(std::type_identity<ShellResize>) {
+  static const RecordSpec<ShellResize> spec{"ShellResize",
+                                            {
+                                                required("sessionId", &ShellResize::sessionId),
+                                                required("cols", &ShellResize::cols),
+                                                required("rows", &ShellResize::rows),
+                                            }};
+  return spec;
+}
+
+const RecordSpec<SessionParam>& record_spec(std::type_identity<SessionParam>) {
+  static const RecordSpec<SessionParam> spec{"SessionParam", {required("sessionId", &SessionParam::sessionId)}};
+  return spec;
+}
+
+const RecordSpec<HistoryRecord>& record_spec(std::type_identity<HistoryRecord>) {
+  static const RecordSpec<HistoryRecord> spec{"HistoryRecord",
+                                              {
+                                                  required("sessionId", &HistoryRecord::sessionId),
+                                                  required("command", &HistoryRecord::command),
+                                              }};
+  return spec;
+}
+
+const RecordSpec<HistoryRemote>& record_spec(std::type_identity<HistoryRemote>) {
+  static const RecordSpec<HistoryRemote> spec{"HistoryRemote",
+                                              {
+                                                  required("sessionId", &HistoryRemote::sessionId),
+                                                  optional("limit", &HistoryRemote::limit),
+                                              }};
+  return spec;
+}
+
+const RecordSpec<HistoryList>& record_spec(std::type_identity<HistoryList>) {
+  static const RecordSpec<HistoryList> spec{"HistoryList",
+                                            {
+                                                optional("hostId", &HistoryList::hostId),
+                                                optional("query", &HistoryList::query),
+                                                optional("limit", &HistoryList::limit),
+                                            }};
+  return spec;
+}
+
+const RecordSpec<HistoryClear>& record_spec(std::type_identity<HistoryClear>) {
+  static const RecordSpec<HistoryClear> spec{"HistoryClear", {optional("hostId", &HistoryClear::hostId)}};
+  return spec;
+}
+
+}  // namespace quorl::rpc

@@ -1,0 +1,40 @@
+#pragma once
+// Parameters of the system VPN methods that take more than a name. vpn.create and
+// vpn.profile take the shared Setup record; vpn.disconnect and vpn.export a NameParam.
+#include <optional>
+#include <string>
+#include <type_traits>
+
+#include "records/reader.hpp"
+#include "util/secret.hpp"
+
+namespace quorl::rpc {
+
+// The credentials a VPN service is started with; every field defaults to the empty
+// text, so {} and [] are complete records.
+struct Creds {
+  std::string username;
+  Secret password;
+  Secret secret;  // the connection's shared secret
+  friend bool operator==(const Creds&, const Creds&) = default;
+};
+
+// vpn.connect: no creds means the saved credentials of the service of that name.
+struct VpnConnect {
+  std::string name;
+  std::optional<Creds> creds;
+  friend bool operator==(const VpnConnect&, const VpnConnect&) = default;
+};
+
+// vpn.import
+struct FileParam {
+  std::string fileName;
+  std::string content;
+  friend bool operator==(const FileParam&, const FileParam&) = default;
+};
+
+const records::RecordSpec<Creds>& record_spec(std::type_identity<Creds>);
+const records::RecordSpec<VpnConnect>& record_spec(std::type_identity<VpnConnect>);
+const records::RecordSpec<FileParam>& record_spec(std::type_identity<FileParam>);
+
+}  // namespace quorl::rpc
