@@ -160,7 +160,9 @@ Result<MasterKey> MasterKey::load_or_create(const fs::path& path) {
   if (::stat(path.c_str(), &st) == 0) return read_key(path);
   // Only a key file that is really not there is created; any other reason the path
   // cannot be looked at is reported, so an existing key is never replaced.
-  if (errno != ENOENT) return fail(unreadable(path, errno));
+  // (ENOTDIR: a component of the path is a file, so no key can be there either; creating
+  // the folders then fails with the system's error.)
+  if (errno != ENOENT && errno != ENOTDIR) return fail(unreadable(path, errno));
 
   crypto::KeyBytes fresh;
   QTRY(crypto::fill_random(std::span<std::uint8_t>(fresh.data(), fresh.size())));
