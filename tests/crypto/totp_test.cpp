@@ -25,7 +25,9 @@ TEST(Totp, CodesMatchTheRfcVectors) {
   for (const auto& c : cases) {
     EXPECT_EQ(*code_at(kRfcSecret, c.time), c.code) << c.time;
     // (Year 2603 is past what a nanosecond clock can hold; code_at covers it.)
-    if (c.time < 9'000'000'000) EXPECT_TRUE(check(kRfcSecret, c.code, at(c.time))) << c.time;
+    if (c.time < 9'000'000'000) {
+      EXPECT_TRUE(check(kRfcSecret, c.code, at(c.time))) << c.time;
+    }
   }
 }
 
@@ -41,7 +43,8 @@ TEST(Totp, AcceptsOneStepEitherSide) {
 
   // Two steps back is refused.
   std::string old = *code_at(kRfcSecret, 1111111109 - 60);
-  if (old != *code_at(kRfcSecret, 1111111109)) EXPECT_FALSE(check(kRfcSecret, old, at(1111111109)));
+  ASSERT_NE(old, *code_at(kRfcSecret, 1111111109));
+  EXPECT_FALSE(check(kRfcSecret, old, at(1111111109)));
   std::string prev = *code_at(kRfcSecret, 1111111109 - 30), next = *code_at(kRfcSecret, 1111111109 + 30);
   EXPECT_TRUE(check(kRfcSecret, prev, at(1111111109)));
   EXPECT_TRUE(check(kRfcSecret, next, at(1111111109)));
