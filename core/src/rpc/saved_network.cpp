@@ -1,0 +1,141 @@
+#include "rpc/saved_network.hpp"
+
+#include <fmt/format.h>
+
+#include "util/text.hpp"
+
+namespace quorl::rpc {
+
+using records::RecordSpec;
+using records::with_default;
+
+const RecordSpec<SavedProxySecrets>& record_spec(std::type_identity<SavedProxySecrets>) {
+  static const RecordSpec<SavedProxySecrets> spec{"SavedProxySecrets",
+                                                  {
+                                                      with_default("http", &SavedProxySecrets::http, Secret()),
+                                                      with_default("https", &SavedProxySecrets::https, Secret()),
+                                                      with_default("socks", &SavedProxySecrets::socks, Secret()),
+                                                  }};
+  return spec;
+}
+
+const RecordSpec<SavedExit>& record_spec(std::type_identity<SavedExit>) {
+  static const RecordSpec<SavedExit> spec{"SavedExit", {with_default("hostId", &SavedExit::hostId, std::string())}};
+  return spec;
+}
+
+const RecordSpec<SavedVlessSecrets>& record_spec(std::type_identity<SavedVlessSecrets>) {
+  static const RecordSpec<SavedVlessSecrets> spec{"SavedVlessSecrets",
+                                                  {with_default("link", &SavedVlessSecrets::link, Secret())}};
+  return spec;
+}
+
+Result<model::SavedProxy> read_saved_proxy(const json::Value& config) { return records::read<model::SavedProxy>(config); }
+
+Result<SavedExit> read_saved_exit(const json::Value& config) { return records::read<SavedExit>(config); }
+
+SavedProxySecrets saved_proxy_secrets(const json::Value& secrets) {
+  auto r = records::read<SavedProxySecrets>(secrets);
+  return r ? std::move(*r) : SavedProxySecrets{};
+}
+
+SavedVlessSecrets saved_vless_secrets(const json::Value& secrets) {
+  auto r = records::read<SavedVlessSecrets>(secrets);
+  return r ? std::move(*r) : SavedVlessSecrets{};
+}
+
+bool keeps_stored_secret(const std::optional<json::Value>& secrets) {
+  if (!secrets || secrets->is_null()) return true;
+  const json::Object* o = secrets->if_object();
+  if (!o) return false;
+  for (const auto& member : *o) {
+    const json::Value& v = member.value();
+    const bool blank = v.is_null() || (v.is_string() && v.get_string().empty());
+    if (!blank) return false;
+  }
+  return true;
+}
+
+Result<std::string> exit_host(std::string_view setting_name, const SavedExit& exit) {
+  if (util::trim(exit.hostId).empty())
+    return fail(fmt::format("У «{}» не выбрано устройство, через которое выходить", setting_name));
+  return exit.hostId;
+}
+
+Result<Secret> vless_link(std::string_view setting_name, const SavedVlessSecrets& secrets) {
+  if (secrets.link.empty()) return fail(fmt::format("У «{}» не сохранена ссылка — заведите её заново", setting_name));
+  return secrets.link;
+}
+
+proxy::Config with_saved_passwords(proxy::Config config, const SavedProxySecrets& secrets) {
+  config.http.password = secrets.http;
+  config.https.password = secrets.https;
+  config.socks.password = secrets.socks;
+  return config;
+}
+
+Result<model::Setup> setup_to_apply(std::string_view setting_name, model::Setup setup,
+                                    const model::SavedVpnSecrets& secrets) {
+  setup.name = std::string(setting_name);
+  if (util::trim(setup.server).empty())
+    return fail(fmt::format(
+        "«{}» завели в системных настройках — здесь от него только ключи, и собрать профиль заново не из чего",
+        setting_name));
+  setup.password = secrets.password;
+  setup.secret = secrets.secret;
+  return setup;
+}
+
+Creds saved_creds(const std::optional<model::Setup>& setup, const std::optional<model::SavedVpnSecrets>& secrets) {
+  Creds creds;
+  if (secrets) {
+    creds.username = secrets->username;
+    creds.password = secrets->password;
+    creds.secret = secrets->secret;
+  }
+  if (creds.username.empty() && setup) creds.username = setup->username;
+  return creds;
+}
+
+}  // namespace quorl::rpc
+
+namespace quorl::model {
+
+namespace {
+
+// The proxy keys of a saved setting are set apart from its object before they are read,
+// and a null among them is then described as a unit value.
+std::string null_as_unit(std::string reason) {
+  static constexpr std::string_view kNull = "invalid type: null,";
+  if (reason.starts_with(kNull)) reason.replace(0, kNull.size(), "invalid type: unit value,");
+  return reason;
+}
+
+}  // namespace
+
+const records::RecordSpec<SavedProxy>& record_spec(std::type_identity<SavedProxy>) {
+  using records::Member;
+  using records::Node;
+  using records::Presence;
+  using records::Reader;
+  static const records::RecordSpec<SavedProxy> spec{
+      "SavedProxy",
+      {
+          records::with_default("service", &SavedProxy::service, std::string()),
+          records::FieldSpec<SavedProxy>{
+              {},
+              Presence::Flatten,
+              {},
+              {},
+              [](SavedProxy& t, std::span<const Member* const> members, const Node& object, Reader& r) {
+                Reader inner(r.mode());
+                if (records::read_members(members, object, t.config, inner)) return true;
+                return r.fail(null_as_unit(inner.reason()), inner.event());
+              },
+          },
+      },
+      /*array_form=*/false};
+  return spec;
+}
+
+}  // namespace quorl::model
