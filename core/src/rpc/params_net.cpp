@@ -26,6 +26,15 @@ const RecordSpec<NetSave>& record_spec(std::type_identity<NetSave>) {
   return spec;
 }
 
+const RecordSpec<ProxySave>& record_spec(std::type_identity<ProxySave>) {
+  static const RecordSpec<ProxySave> spec{"ProxySave",
+                                          {
+                                              optional("id", &ProxySave::id),
+                                              required("proxy", &ProxySave::proxy),
+                                          }};
+  return spec;
+}
+
 const RecordSpec<ProxySet>& record_spec(std::type_identity<ProxySet>) {
   static const RecordSpec<ProxySet> spec{"ProxySet",
                                          {
@@ -46,52 +55,3 @@ const RecordSpec<VlessAdd>& record_spec(std::type_identity<VlessAdd>) {
 }
 
 }  // namespace quorl::rpc
-
-namespace quorl::model {
-
-const records::RecordSpec<NetRuleInput>& record_spec(std::type_identity<NetRuleInput>) {
-  using records::optional;
-  using records::required;
-  static const records::RecordSpec<NetRuleInput> spec{"NetRuleInput",
-                                                      {
-                                                          required("kind", &NetRuleInput::kind),
-                                                          required("name", &NetRuleInput::name),
-                                                          required("config", &NetRuleInput::config),
-                                                          optional("secrets", &NetRuleInput::secrets),
-                                                      }};
-  return spec;
-}
-
-}  // namespace quorl::model
-
-namespace quorl::proxy {
-
-const records::RecordSpec<Entry>& record_spec(std::type_identity<Entry>) {
-  using records::required;
-  using records::with_default;
-  static const records::RecordSpec<Entry> spec{"Entry",
-                                               {
-                                                   required("on", &Entry::on),
-                                                   with_default("server", &Entry::server, std::string()),
-                                                   with_default("port", &Entry::port, std::uint16_t{0}),
-                                                   with_default("auth", &Entry::auth, false),
-                                                   with_default("username", &Entry::username, std::string()),
-                                                   with_default("password", &Entry::password, Secret()),
-                                               }};
-  return spec;
-}
-
-const records::RecordSpec<Config>& record_spec(std::type_identity<Config>) {
-  using records::required;
-  using records::with_default;
-  static const records::RecordSpec<Config> spec{"Config",
-                                                {
-                                                    required("http", &Config::http),
-                                                    required("https", &Config::https),
-                                                    required("socks", &Config::socks),
-                                                    with_default("bypass", &Config::bypass, std::vector<std::string>{}),
-                                                }};
-  return spec;
-}
-
-}  // namespace quorl::proxy

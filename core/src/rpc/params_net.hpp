@@ -1,12 +1,14 @@
 #pragma once
 // Parameters of the process-wide tunnel, saved network settings, proxies of the
 // inventory, the system proxy of a network service and VLESS servers, with the records
-// nested in them. The reader does not look inside a setting's `config` and `secrets`:
+// nested in them (NetRuleInput, ProxyInput and proxy::Config are shared records with
+// tables of their own). The reader does not look inside a setting's `config` and `secrets`:
 // their shapes are enforced where a setting is used (saved_network).
 #include <optional>
 #include <string>
 #include <type_traits>
 
+#include "records/inputs.hpp"
 #include "records/model.hpp"
 #include "records/reader.hpp"
 
@@ -27,6 +29,13 @@ struct NetSave {
   model::NetRuleInput rule;
 };
 
+// proxy.save: no id stores a new proxy.
+struct ProxySave {
+  std::optional<std::string> id;
+  model::ProxyInput proxy;
+  friend bool operator==(const ProxySave&, const ProxySave&) = default;
+};
+
 // proxy.set: the settings to write to the named network service.
 struct ProxySet {
   std::string name;
@@ -44,19 +53,8 @@ struct VlessAdd {
 
 const records::RecordSpec<TunnelStart>& record_spec(std::type_identity<TunnelStart>);
 const records::RecordSpec<NetSave>& record_spec(std::type_identity<NetSave>);
+const records::RecordSpec<ProxySave>& record_spec(std::type_identity<ProxySave>);
 const records::RecordSpec<ProxySet>& record_spec(std::type_identity<ProxySet>);
 const records::RecordSpec<VlessAdd>& record_spec(std::type_identity<VlessAdd>);
 
 }  // namespace quorl::rpc
-
-namespace quorl::model {
-// `config` is required yet may be null (stored as null); `secrets` null is none.
-const records::RecordSpec<NetRuleInput>& record_spec(std::type_identity<NetRuleInput>);
-}  // namespace quorl::model
-
-namespace quorl::proxy {
-// Named "Entry" and "Config" in error texts. An entry that is off may be sent as
-// {"on": false} alone; all three entries of a configuration must be there.
-const records::RecordSpec<Entry>& record_spec(std::type_identity<Entry>);
-const records::RecordSpec<Config>& record_spec(std::type_identity<Config>);
-}  // namespace quorl::proxy

@@ -30,7 +30,59 @@ const RecordSpec<SavedVlessSecrets>& record_spec(std::type_identity<SavedVlessSe
   return spec;
 }
 
-Result<model::SavedProxy> read_saved_proxy(const json::Value& config) { return records::read<model::SavedProxy>(config); }
+namespace {
+
+// The proxy keys of a saved setting are set apart from its object before they are read,
+// and a null among them is then described as a unit value.
+std::string null_as_unit(std::string reason) {
+  static constexpr std::string_view kNull = "invalid type: null,";
+  if (reason.starts_with(kNull)) reason.replace(0, kNull.size(), "invalid type: unit value,");
+  return reason;
+}
+
+// SavedProxy as a stored setting is read: object form only, `service` first, then the
+// four proxy keys from what is left.
+struct StoredProxySetting {
+  model::SavedProxy value;
+};
+
+const RecordSpec<StoredProxySetting>& record_spec(std::type_identity<StoredProxySetting>) {
+  using records::Member;
+  using records::Node;
+  using records::Presence;
+  using records::Reader;
+  static const RecordSpec<StoredProxySetting> spec{
+      "SavedProxy",
+      {
+          records::custom<StoredProxySetting>(
+              "service", Presence::Default,
+              [](StoredProxySetting& t, const Node& n, Reader& r) {
+                return records::Codec<std::string>::read(n, t.value.service, r);
+              },
+              [](StoredProxySetting& t) { t.value.service.clear(); }),
+          records::FieldSpec<StoredProxySetting>{
+              {},
+              Presence::Flatten,
+              {},
+              {},
+              [](StoredProxySetting& t, std::span<const Member* const> members, const Node& object, Reader& r) {
+                Reader inner(r.mode());
+                if (records::read_members(members, object, t.value.config, inner)) return true;
+                return r.fail(null_as_unit(inner.reason()), inner.event());
+              },
+          },
+      },
+      /*array_form=*/false};
+  return spec;
+}
+
+}  // namespace
+
+Result<model::SavedProxy> read_saved_proxy(const json::Value& config) {
+  auto r = records::read<StoredProxySetting>(config);
+  if (!r) return std::unexpected(std::move(r).error());
+  return std::move(r->value);
+}
 
 Result<SavedExit> read_saved_exit(const json::Value& config) { return records::read<SavedExit>(config); }
 
@@ -98,44 +150,3 @@ Creds saved_creds(const std::optional<model::Setup>& setup, const std::optional<
 }
 
 }  // namespace quorl::rpc
-
-namespace quorl::model {
-
-namespace {
-
-// The proxy keys of a saved setting are set apart from its object before they are read,
-// and a null among them is then described as a unit value.
-std::string null_as_unit(std::string reason) {
-  static constexpr std::string_view kNull = "invalid type: null,";
-  if (reason.starts_with(kNull)) reason.replace(0, kNull.size(), "invalid type: unit value,");
-  return reason;
-}
-
-}  // namespace
-
-const records::RecordSpec<SavedProxy>& record_spec(std::type_identity<SavedProxy>) {
-  using records::Member;
-  using records::Node;
-  using records::Presence;
-  using records::Reader;
-  static const records::RecordSpec<SavedProxy> spec{
-      "SavedProxy",
-      {
-          records::with_default("service", &SavedProxy::service, std::string()),
-          records::FieldSpec<SavedProxy>{
-              {},
-              Presence::Flatten,
-              {},
-              {},
-              [](SavedProxy& t, std::span<const Member* const> members, const Node& object, Reader& r) {
-                Reader inner(r.mode());
-                if (records::read_members(members, object, t.config, inner)) return true;
-                return r.fail(null_as_unit(inner.reason()), inner.event());
-              },
-          },
-      },
-      /*array_form=*/false};
-  return spec;
-}
-
-}  // namespace quorl::model

@@ -78,7 +78,3 @@ Result<model::Setup> setup_to_apply(std::string_view setting_name, model::Setup 
 Creds saved_creds(const std::optional<model::Setup>& setup, const std::optional<model::SavedVpnSecrets>& secrets);
 
 }  // namespace quorl::rpc
-
-namespace quorl::model {
-const records::RecordSpec<SavedProxy>& record_spec(std::type_identity<SavedProxy>);
-}  // namespace quorl::model
