@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "engine/replies.hpp"
+#include "rpc/params_hosts.hpp"
 #include "store/store.hpp"
 #include "util/log.hpp"
 
@@ -182,7 +183,7 @@ json::Value Conn::forward_state(const ForwardRule& rule) const {
     state.live = stats.live;
     state.error = running->error();
   }
-  return forward_reply(rule, state);
+  return form(rule, state);
 }
 
 json::Value Conn::forward_states(const std::vector<ForwardRule>& rules) const {
@@ -252,13 +253,6 @@ void Conn::maybe_auto_sync(const std::shared_ptr<Conn>& conn, const Scope& scope
 
 // ---- requests ----------------------------------------------------------------------------
 
-Result<std::string> take_id(const json::Value& params) {
-  if (const auto* object = params.if_object()) {
-    if (const auto* id = object->if_contains("id")) {
-      if (const auto* text = id->if_string()) return std::string(text->begin(), text->end());
-    }
-  }
-  return fail("не указан идентификатор");
-}
+Result<std::string> take_id(const json::Value& params) { return rpc::take_id(params); }
 
 }  // namespace quorl::engine

@@ -14,7 +14,7 @@ namespace {
 json::Value signed_in(const std::string& token, const User& user) {
   json::Object out;
   out["token"] = token;
-  out["user"] = user_reply(user);
+  out["user"] = form(user);
   return out;
 }
 
@@ -23,7 +23,7 @@ Reply status(Call& call) {
   json::Object out;
   out["initialized"] = count > 0;
   if (auto user = call.conn->user()) {
-    out["user"] = user_reply(*user);
+    out["user"] = form(*user);
   } else {
     out["user"] = nullptr;
   }
@@ -64,10 +64,10 @@ Reply login(Call& call, Credentials& creds) {
 }
 
 Reply resume(Call& call, TokenParam& param) {
-  auto user = QTRY(call.store().user_by_token(param.token));
+  auto user = QTRY(call.store().user_by_token(param.token.view()));
   call.conn->set_user(user);
   json::Object out;
-  out["user"] = user_reply(user);
+  out["user"] = form(user);
   return out;
 }
 

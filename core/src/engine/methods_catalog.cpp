@@ -14,18 +14,18 @@ constexpr std::string_view kLastProfile = "last_profile";
 
 // ---- hosts -------------------------------------------------------------------------------
 
-Reply hosts_list(Call& call) { return list_reply(QTRY(call.store().list_hosts(*call.scope)), host_reply); }
+Reply hosts_list(Call& call) { return form(QTRY(call.store().list_hosts(*call.scope))); }
 
 Reply hosts_create(Call& call, HostInput& input) {
   auto host = QTRY(call.store().create_host_from(*call.scope, input, model::OriginKind::Manual, std::nullopt));
   Conn::maybe_auto_sync(call.conn, *call.scope);
-  return host_reply(host);
+  return form(host);
 }
 
 Reply hosts_update(Call& call, HostInput& input) {
   auto host = QTRY(call.store().update_host(*call.scope, call.id, input));
   Conn::maybe_auto_sync(call.conn, *call.scope);
-  return host_reply(host);
+  return form(host);
 }
 
 Reply hosts_delete(Call& call, IdParam& param) {
@@ -49,10 +49,10 @@ Reply hosts_reveal(Call& call, IdParam& param) {
 
 // ---- groups ------------------------------------------------------------------------------
 
-Reply groups_list(Call& call) { return list_reply(QTRY(call.store().list_groups(*call.scope)), group_reply); }
+Reply groups_list(Call& call) { return form(QTRY(call.store().list_groups(*call.scope))); }
 
 Reply groups_save(Call& call, model::HostGroup& group) {
-  return group_reply(QTRY(call.store().save_group(*call.scope, group)));
+  return form(QTRY(call.store().save_group(*call.scope, group)));
 }
 
 Reply groups_delete(Call& call, NameParam& param) {
@@ -80,7 +80,7 @@ Reply profiles_list(Call& call) {
   }
   json::Object out;
   out["current"] = call.conn->profile();
-  out["profiles"] = list_reply(profiles, profile_reply);
+  out["profiles"] = form(profiles);
   return out;
 }
 
@@ -97,7 +97,7 @@ Reply profiles_use(Call& call, IdParam& param) {
 }
 
 Reply profiles_rename(Call& call, ProfileRename& param) {
-  return profile_reply(QTRY(call.store().rename_profile(call.user->id, param.id, param.title)));
+  return form(QTRY(call.store().rename_profile(call.user->id, param.id, param.title)));
 }
 
 Reply profiles_delete(Call& call, IdParam& param) {
@@ -107,18 +107,17 @@ Reply profiles_delete(Call& call, IdParam& param) {
 }
 
 Reply profiles_create(Call& call, ProfileCreate& param) {
-  auto kind = model::profile_kind_from_text(param.kind);
-  if (!kind) return fail("Неизвестный вид профиля");
-  if (*kind == model::ProfileKind::Timeweb) {
-    if (!param.token || util::trim(*param.token).empty()) return fail("Нужен API-токен Timeweb");
+  const auto kind = QTRY(rpc::parse_profile_kind(param.kind));
+  if (kind == model::ProfileKind::Timeweb) {
+    if (!param.token || util::trim(param.token->view()).empty()) return fail("Нужен API-токен Timeweb");
     // The token check and the import of the account's servers need the cloud client,
     // which this build does not have yet; nothing is stored.
     return fail("Профили Timeweb в этой сборке ещё не поддерживаются");
   }
   std::optional<std::string_view> secret;
-  if (param.token) secret = std::string_view(*param.token);
-  auto created = QTRY(call.store().create_profile(call.user->id, *kind, param.title, secret));
-  return profile_reply(QTRY(call.store().get_profile(call.user->id, created.id)));
+  if (param.token) secret = param.token->view();
+  auto created = QTRY(call.store().create_profile(call.user->id, kind, param.title, secret));
+  return form(QTRY(call.store().get_profile(call.user->id, created.id)));
 }
 
 }  // namespace

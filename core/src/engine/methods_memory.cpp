@@ -25,14 +25,14 @@ std::string_view host_or_local(const std::optional<std::string>& host_id) {
 
 // ---- snippets ----------------------------------------------------------------------------
 
-Reply snippets_list(Call& call) { return list_reply(QTRY(call.store().list_snippets(call.user->id)), snippet_reply); }
+Reply snippets_list(Call& call) { return form(QTRY(call.store().list_snippets(call.user->id))); }
 
 Reply snippets_create(Call& call, model::SnippetInput& input) {
-  return snippet_reply(QTRY(call.store().create_snippet(call.user->id, input)));
+  return form(QTRY(call.store().create_snippet(call.user->id, input)));
 }
 
 Reply snippets_update(Call& call, model::SnippetInput& input) {
-  return snippet_reply(QTRY(call.store().update_snippet(call.user->id, call.id, input)));
+  return form(QTRY(call.store().update_snippet(call.user->id, call.id, input)));
 }
 
 Reply snippets_delete(Call& call, IdParam& param) {
@@ -51,7 +51,7 @@ Reply history_list(Call& call, HistoryList& param) {
   std::optional<std::string_view> host;
   if (param.hostId) host = *param.hostId;
   auto entries = QTRY(call.store().list_history(call.user->id, host, query, limit_of(param.limit, 200, 1000)));
-  return list_reply(entries, history_reply);
+  return form(entries);
 }
 
 Reply history_record(Call& call, HistoryRecord& param) {
@@ -71,7 +71,7 @@ Reply history_clear(Call& call, HistoryClear& param) {
 
 Reply places_list(Call& call, PlaceList& param) {
   const auto limit = static_cast<std::int64_t>(limit_of(param.limit, 10, 50));
-  return list_reply(QTRY(call.store().list_places(call.user->id, host_or_local(param.hostId), limit)), place_reply);
+  return form(QTRY(call.store().list_places(call.user->id, host_or_local(param.hostId), limit)));
 }
 
 Reply places_visit(Call& call, PlaceVisit& param) {
@@ -87,12 +87,12 @@ Reply places_forget(Call& call, PlaceVisit& param) {
 // ---- remembered transfers ----------------------------------------------------------------
 
 Reply transfers_list(Call& call, TransferList& param) {
-  const auto limit = static_cast<std::int64_t>(limit_of(param.limit, 20, 40));
-  return list_reply(QTRY(call.store().list_transfers(*call.scope, limit)), transfer_reply);
+  const auto limit = static_cast<std::int64_t>(rpc::transfer_list_count(param));
+  return form(QTRY(call.store().list_transfers(*call.scope, limit)));
 }
 
 Reply transfers_note(Call& call, model::TransferMove& move) {
-  return transfer_reply(QTRY(call.store().note_transfer(*call.scope, move)));
+  return form(QTRY(call.store().note_transfer(*call.scope, move)));
 }
 
 Reply transfers_forget(Call& call, IdParam& param) {
@@ -143,8 +143,7 @@ Reply forwards_list(Call& call) { return call.conn->forward_states(QTRY(call.sto
 
 Reply forwards_save(Call& call, model::ForwardInput& input) {
   // The rule's id rides beside the record; a missing or non-text id makes a new rule.
-  std::optional<std::string> id;
-  if (auto taken = take_id(call.params)) id = std::move(*taken);
+  const std::optional<std::string> id = rpc::optional_id(call.params);
   std::optional<std::string_view> rule_id;
   if (id) rule_id = *id;
   auto saved = QTRY(call.store().save_forward(*call.scope, rule_id, input));

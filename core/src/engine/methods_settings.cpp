@@ -109,14 +109,7 @@ Reply assistant_config(Call& call) {
 
 Reply assistant_save(Call& call, AssistantSave& param) {
   auto config = QTRY(call.store().assistant_config(call.user->id));
-  if (param.provider) config.provider = parse_provider(*param.provider);
-  if (param.apiKey) config.apiKey = Secret(util::trim(param.apiKey->view()));
-  if (param.manageKey) config.manageKey = Secret(util::trim(param.manageKey->view()));
-  if (param.proxyapiKey) config.proxyapiKey = Secret(util::trim(param.proxyapiKey->view()));
-  if (param.model) config.model = *param.model;
-  if (param.mode) config.mode = *param.mode;
-  if (param.reasoning) config.reasoning = *param.reasoning;
-  if (param.historyLimit) config.historyLimit = *param.historyLimit;
+  rpc::apply_assistant_save(config, param);
   QTRY(call.store().save_assistant_config(call.user->id, config));
   json::Object out;
   put_key_flags(out, config);
