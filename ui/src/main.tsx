@@ -1,3 +1,30 @@
 import { createRoot } from 'react-dom/client';
+import '@fontsource/ibm-plex-sans/cyrillic-400.css';
+import '@fontsource/ibm-plex-sans/cyrillic-500.css';
+import '@fontsource/ibm-plex-sans/cyrillic-600.css';
+import '@fontsource/ibm-plex-sans/latin-400.css';
+import '@fontsource/ibm-plex-sans/latin-500.css';
+import '@fontsource/ibm-plex-sans/latin-600.css';
+import '@fontsource/ibm-plex-mono/cyrillic-400.css';
+import '@fontsource/ibm-plex-mono/latin-400.css';
+import '@fontsource/ibm-plex-mono/cyrillic-500.css';
+import '@fontsource/ibm-plex-mono/latin-500.css';
+import 'material-symbols/rounded.css';
+import './styles/themes.css';
+import './styles/base.css';
+import './styles/frame.css';
+import { applyPrefs, prefs } from './prefs/prefs';
+import { app } from './store';
+import { App } from './App';
 
-createRoot(document.getElementById('root') as HTMLElement).render(<div>Orvanel</div>);
+// Theme and font size go on the root before anything is drawn, so the page never flashes the
+// default theme.
+applyPrefs();
+prefs.subscribe(() => applyPrefs());
+
+// The page has its own menus; the browser's would offer reload and inspect.
+window.addEventListener('contextmenu', (ev) => ev.preventDefault());
+
+void app.boot();
+
+createRoot(document.getElementById('root') as HTMLElement).render(<App />);

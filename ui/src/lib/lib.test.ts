@@ -74,3 +74,15 @@ describe('errorText', () => {
     expect(errorText(err)).toBe(text);
   });
 });
+
+import { decodeFileText } from './files';
+
+describe('reading a chosen file', () => {
+  it.each<[string, number[], string]>([
+    ['UTF-8', [...new TextEncoder().encode('Хост web')], 'Хост web'],
+    ['UTF-16LE with its mark', [0xff, 0xfe, 0x25, 0x04, 0x3e, 0x04, 0x41, 0x04, 0x42, 0x04], 'Хост'],
+    ['UTF-8 with its mark', [0xef, 0xbb, 0xbf, 0x61], 'a'],
+  ])('%s', (_l, bytes, text) => {
+    expect(decodeFileText(new Uint8Array(bytes))).toBe(text);
+  });
+});

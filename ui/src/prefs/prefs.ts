@@ -31,6 +31,8 @@ export const prefs = createStore<Prefs>({
   termSize: parseTermSize(readKey(KEYS.termSize)),
 });
 
+/** Mirrors the preferences on the root element; main.tsx runs it before the first render and on
+ *  every change, so open terminals see the new variables at once. */
 export function applyPrefs(root: HTMLElement = document.documentElement): void {
   const p = prefs.get();
   root.dataset.theme = p.theme;
@@ -41,12 +43,10 @@ export function setTheme(id: string): void {
   const theme = parseTheme(id);
   writeKey(KEYS.theme, theme);
   prefs.set({ theme });
-  applyPrefs();
 }
 
 export function setTermSize(n: number): void {
   const termSize = clampTermSize(n);
   writeKey(KEYS.termSize, String(termSize));
   prefs.set({ termSize });
-  applyPrefs();
 }

@@ -1,0 +1,52 @@
+import type { ComponentType } from 'react';
+import type { FilesTab, SectionId, TerminalTab } from '../store';
+import { Settings } from '../settings/Settings';
+import { FilesPlaceholder, HostsPlaceholder, SectionPlaceholder, TerminalPlaceholder } from './placeholders';
+import { ProfileChip } from './ProfileChip';
+
+/* The one place where views join the frame.
+ *
+ * Sections: each rail entry names its component here. A view of its own folder
+ * (ui/src/hosts/, ui/src/snippets/, ui/src/ports/, …) exports a component without props and
+ * replaces its placeholder below. Sections are mounted only while shown.
+ *
+ * Tabs: every open tab stays mounted, hidden unless shown, so a terminal keeps its screen. The
+ * component of a tab kind gets the tab record and whether it is shown; ui/src/terminal/ and the
+ * files tab replace the placeholders in TAB_VIEWS. A terminal tab registers its hotkey
+ * controls (alternate screen, find, clear) with registerTabControls from ./tabControls.
+ *
+ * The left end of the tabs bar (the profile switcher) is TABS_BAR_START. */
+
+export interface SectionDef {
+  id: SectionId;
+  title: string;
+  icon: string;
+  /** Shown on the rail but not usable yet. */
+  unfinished?: boolean;
+  component: ComponentType;
+}
+
+export const SECTIONS: readonly SectionDef[] = [
+  { id: 'hosts', title: 'Хосты', icon: 'dns', component: HostsPlaceholder },
+  { id: 'ports', title: 'Проброс портов', icon: 'lan', component: () => <SectionPlaceholder title="Проброс портов" icon="lan" /> },
+  { id: 'vpn', title: 'Прокси', icon: 'travel_explore', component: () => <SectionPlaceholder title="Прокси" icon="travel_explore" /> },
+  { id: 'keys', title: 'Ключи', icon: 'key', unfinished: true, component: () => <SectionPlaceholder title="Ключи" icon="key" /> },
+  { id: 'snippets', title: 'Сниппеты', icon: 'bolt', component: () => <SectionPlaceholder title="Сниппеты" icon="bolt" /> },
+  { id: 'settings', title: 'Настройки', icon: 'settings', component: Settings },
+];
+
+export interface TabViewProps<T> {
+  tab: T;
+  /** The tab is the one shown. */
+  active: boolean;
+}
+
+export const TAB_VIEWS: {
+  terminal: ComponentType<TabViewProps<TerminalTab>>;
+  files: ComponentType<TabViewProps<FilesTab>>;
+} = {
+  terminal: TerminalPlaceholder,
+  files: FilesPlaceholder,
+};
+
+export const TABS_BAR_START: ComponentType = ProfileChip;

@@ -1,0 +1,61 @@
+import { useCallback, useEffect, useState } from 'react';
+import { rpc } from '../rpc';
+import { errorText } from '../lib/errors';
+import { saveTextFile } from '../lib/files';
+import { Icon } from '../frame/Icon';
+
+export function LogsPage() {
+  const [text, setText] = useState<string | null>(null);
+  const [path, setPath] = useState('');
+  const [error, setError] = useState<string | null>(null);
+  const [reading, setReading] = useState(false);
+
+  const read = useCallback(async () => {
+    setReading(true);
+    setError(null);
+    try {
+      const r = await rpc.call<{ text: string; path: string }>('logs.read');
+      setText(r?.text ?? '');
+      setPath(r?.path ?? '');
+    } catch (e) {
+      setError(errorText(e));
+    } finally {
+      setReading(false);
+    }
+  }, []);
+
+  useEffect(() => {
+    void read();
+  }, [read]);
+
+  const act = async (fn: () => Promise<unknown>) => {
+    setError(null);
+    try {
+      await fn();
+    } catch (e) {
+      setError(errorText(e));
+    }
+  };
+
+  return (
+    <div className="stack logs">
+      <div className="row">
+        <button type="button" className="btn" onClick={() => void read()}><Icon name="refresh" />Обновить</button>
+        <button type="button" className="btn" disabled={!text} onClick={() => void act(() => saveTextFile('orvanel.log', text ?? ''))}>
+          <Icon name="download" />Экспортировать
+        </button>
+        <button type="button" className="btn" disabled={!text} onClick={() => void act(() => navigator.clipboard.writeText(text ?? ''))}>
+          <Icon name="content_copy" />Скопировать
+        </button>
+        <button type="button" className="btn danger" onClick={() => void act(async () => { await rpc.call('logs.clear'); await read(); })}>
+          <Icon name="delete" />Очистить
+        </button>
+      </div>
+      {error && <div className="alert" role="alert">{error}</div>}
+      <pre className="log-text mono">
+        {reading && text === null ? 'Читаем журнал…' : text && text.trim() ? text : reading ? 'Читаем журнал…' : 'Журнал пуст'}
+      </pre>
+      {path && <div className="muted small mono">{path}</div>}
+    </div>
+  );
+}

@@ -1,0 +1,61 @@
+import { useSelector } from '../store/store';
+import { prefs, setTermSize, setTheme, TERM_SIZE_MAX, TERM_SIZE_MIN } from '../prefs/prefs';
+import { FAMILIES, THEMES } from '../prefs/themes';
+import { Icon } from '../frame/Icon';
+
+export function LookPage() {
+  const theme = useSelector(prefs, (p) => p.theme);
+  const size = useSelector(prefs, (p) => p.termSize);
+  return (
+    <div className="stack">
+      {FAMILIES.map((f) => (
+        <div key={f.id} className="block">
+          <div className="block-title">{f.caption}</div>
+          <div className="theme-grid">
+            {THEMES.filter((t) => t.family === f.id).map((t) => (
+              <button
+                key={t.id}
+                type="button"
+                className={`theme-card${t.id === theme ? ' chosen' : ''}`}
+                aria-pressed={t.id === theme}
+                data-theme-id={t.id}
+                onClick={() => setTheme(t.id)}
+              >
+                <div className="theme-preview" style={{ background: t.bg }}>
+                  <div className="theme-term" style={{ background: t.tbg, color: t.tink }}>
+                    <span style={{ color: t.swatches[2] }}>$</span> ssh web-01
+                  </div>
+                  <span className="theme-accent" style={{ background: t.brand }} />
+                </div>
+                <div className="theme-name">
+                  <Icon name={t.icon} fill={t.id === theme} />
+                  <span>{t.name}</span>
+                  {t.id === theme && <Icon name="check_circle" fill className="theme-check" />}
+                </div>
+                <div className="swatches">
+                  {t.swatches.map((c, i) => <span key={i} style={{ background: c }} />)}
+                </div>
+              </button>
+            ))}
+          </div>
+        </div>
+      ))}
+      <div className="block">
+        <div className="block-title">Терминал</div>
+        <label className="field">
+          <span className="field-label">{`Размер шрифта — ${size} px`}</span>
+          <input
+            type="range"
+            className="slider"
+            min={TERM_SIZE_MIN}
+            max={TERM_SIZE_MAX}
+            step={1}
+            value={size}
+            onChange={(e) => setTermSize(Number(e.target.value))}
+          />
+        </label>
+        <div className="term-sample mono">root@web-01:~# uptime</div>
+      </div>
+    </div>
+  );
+}

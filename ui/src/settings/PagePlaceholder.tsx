@@ -1,0 +1,3 @@
+export function PagePlaceholder() {
+  return <div className="empty small">Страница появится в следующей версии.</div>;
+}

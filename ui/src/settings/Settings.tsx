@@ -1,0 +1,44 @@
+import { useState } from 'react';
+import { app } from '../store';
+import { Icon } from '../frame/Icon';
+import { SETTINGS_PAGES, takeSettingsPreset } from './pages';
+
+export function Settings() {
+  const [pageId, setPageId] = useState(takeSettingsPreset);
+  const page = SETTINGS_PAGES.find((p) => p.id === pageId) ?? (SETTINGS_PAGES[0] as (typeof SETTINGS_PAGES)[number]);
+  const Page = page.component;
+  return (
+    <div className="settings">
+      <aside className="settings-side">
+        <div className="settings-side-title">Настройки</div>
+        {SETTINGS_PAGES.map((p) => (
+          <button
+            key={p.id}
+            type="button"
+            className={`settings-nav${p.id === page.id ? ' shown' : ''}`}
+            aria-current={p.id === page.id ? 'page' : undefined}
+            onClick={() => setPageId(p.id)}
+          >
+            <Icon name={p.icon} fill={p.id === page.id} />
+            <span>{p.title}</span>
+          </button>
+        ))}
+      </aside>
+      <section className="settings-main">
+        <div className="settings-head">
+          <button type="button" className="btn ghost" onClick={() => app.back()}>
+            <Icon name="arrow_back" />
+            Назад
+          </button>
+          <div>
+            <h2>{page.title}</h2>
+            <div className="muted">{page.subtitle}</div>
+          </div>
+        </div>
+        <div className="settings-body" data-page={page.id}>
+          <Page key={page.id} />
+        </div>
+      </section>
+    </div>
+  );
+}

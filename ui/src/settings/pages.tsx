@@ -1,0 +1,45 @@
+import type { ComponentType } from 'react';
+import { LookPage } from './LookPage';
+import { FilesPage } from './FilesPage';
+import { HotkeysPage } from './HotkeysPage';
+import { CorePage } from './CorePage';
+import { LogsPage } from './LogsPage';
+import { AboutPage } from './AboutPage';
+import { PagePlaceholder } from './PagePlaceholder';
+
+export type SettingsPageId = 'look' | 'files' | 'hotkeys' | 'assistant' | 'devices' | 'core' | 'logs' | 'about';
+
+export interface SettingsPage {
+  id: SettingsPageId;
+  title: string;
+  subtitle: string;
+  icon: string;
+  component: ComponentType;
+}
+
+/* The settings pages, in their order. "assistant" (ui/src/assistant/) and "devices"
+ * (ui/src/profiles/) replace their placeholders here when their folders provide them. */
+export const SETTINGS_PAGES: readonly SettingsPage[] = [
+  { id: 'look', title: 'Оформление', subtitle: 'Тема и размер шрифта в терминале', icon: 'palette', component: LookPage },
+  { id: 'files', title: 'Файлы', subtitle: 'С какой папки открываются панели', icon: 'folder', component: FilesPage },
+  { id: 'hotkeys', title: 'Горячие клавиши', subtitle: 'Что и чем вызывается', icon: 'keyboard', component: HotkeysPage },
+  { id: 'assistant', title: 'Ассистент', subtitle: 'Ключи OpenRouter/ProxyAPI, модель и режим работы', icon: 'smart_toy', component: PagePlaceholder },
+  { id: 'devices', title: 'Свои устройства', subtitle: 'Сервер Orvanel и видимость этого компьютера', icon: 'devices', component: PagePlaceholder },
+  { id: 'core', title: 'Ядро', subtitle: 'К чему подключён интерфейс', icon: 'memory', component: CorePage },
+  { id: 'logs', title: 'Журнал', subtitle: 'Что записала программа о своей работе', icon: 'receipt_long', component: LogsPage },
+  { id: 'about', title: 'О программе', subtitle: 'Версия и сведения о Orvanel', icon: 'info', component: AboutPage },
+];
+
+let preset: SettingsPageId | null = null;
+
+/** Opens the settings section at a page (the assistant's "Открыть настройки"). The preset is
+ *  used once; the next opening starts at "look" again. */
+export function presetSettingsPage(page: SettingsPageId): void {
+  preset = page;
+}
+
+export function takeSettingsPreset(): SettingsPageId {
+  const p = preset ?? 'look';
+  preset = null;
+  return p;
+}
