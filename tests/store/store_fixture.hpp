@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "store/store.hpp"
+#include "util/base64.hpp"
 
 namespace quorl::store::testing {
 
