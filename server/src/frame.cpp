@@ -94,7 +94,7 @@ std::optional<Request> fields(const json::Value* id, const json::Value* method, 
 
 std::optional<Request> read_request(std::string_view text) {
   if (!well_shaped(text)) return std::nullopt;
-  auto parsed = json::parse(text, json::ReadOptions{.max_depth = kMaxDepth + 1, .allow_duplicate_keys = true});
+  auto parsed = json::parse(text, json::ReadOptions{.max_depth = kMaxDepth, .allow_duplicate_keys = true});
   if (!parsed) return std::nullopt;
   auto& v = *parsed;
   if (auto* o = v.if_object()) {

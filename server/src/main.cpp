@@ -104,7 +104,10 @@ int main(int argc, char** argv) {
       if (!(v = value())) return usage_error(std::string(arg) + " needs a value");
       if (arg == "--data") data = v;
       if (arg == "--addr") config.addr = v;
-      if (arg == "--token") config.token = Secret(std::string(v));
+      if (arg == "--token") {
+        if (!*v) return usage_error("--token needs a value");
+        config.token = Secret(std::string(v));
+      }
       if (arg == "--token-file") token_file = v;
       if (arg == "--static") config.static_dir = v;
       if (arg == "--register-word") config.register_word = Secret(std::string(v));
@@ -138,7 +141,7 @@ int main(int argc, char** argv) {
     config.token = Secret(std::move(*token));
     drawn = true;
   }
-  const std::string printed_token = drawn ? std::string(config.token->view()) : std::string();
+  const Secret printed_token = drawn ? *config.token : Secret();
 
   // The server's threads inherit this mask, so the signals reach sigwait below only.
   sigset_t signals;
@@ -153,7 +156,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   std::cout << "listening on " << server->address() << "\n";
-  if (drawn) std::cout << "token " << printed_token << "\n";
+  if (drawn) std::cout << "token " << printed_token.view() << "\n";
   std::cout.flush();
 
   int sig = 0;

@@ -178,14 +178,16 @@ asio::awaitable<Reply> rpc(Exchange& ex) {
   }
   // The query never reaches a log line: it carries the token.
   std::optional<std::string> token;
-  auto params = boost::urls::parse_query(ex.query);
+  // A copy: this Boost.URL reads its argument up to a NUL, past the end of the target.
+  const std::string query(ex.query);
+  auto params = boost::urls::parse_query(query);
   if (!params) co_return text_reply(ex, http::status::bad_request, "Failed to deserialize query string");
   boost::urls::encoding_opts opts;
   opts.space_as_plus = true;
   for (const auto& p : *params) {
     if (p.key.decode(opts) == "token") token = p.has_value ? p.value.decode(opts) : std::string();
   }
-  if (ex.state->token && !(token && same_token(*token, ex.state->token->view()))) {
+  if (ex.state->token && !(token && !token->empty() && same_token(*token, ex.state->token->view()))) {
     co_return text_reply(ex, http::status::unauthorized, "неверный токен ядра");
   }
   if (token) secure_wipe(token->data(), token->size());

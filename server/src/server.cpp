@@ -55,7 +55,8 @@ asio::awaitable<void> accept_loop(std::shared_ptr<tcp::acceptor> acceptor, std::
   auto ex = co_await asio::this_coro::executor;
   boost::system::error_code ec;
   for (;;) {
-    tcp::socket socket(asio::make_strand(ex));
+    // Each connection on a strand of its own over the whole pool.
+    tcp::socket socket(asio::make_strand(state->pool));
     co_await acceptor->async_accept(socket, asio::redirect_error(asio::use_awaitable, ec));
     if (ec == asio::error::operation_aborted) co_return;
     if (ec) {
