@@ -1,0 +1,127 @@
+// Reply forms, as the reply writer puts them on the wire (keys sorted by bytes).
+#include <string>
+#include <string_view>
+
+#include <gtest/gtest.h>
+
+#include "json/json.hpp"
+#include "records/forms.hpp"
+
+namespace quorl::test {
+namespace {
+
+using namespace quorl::model;
+
+Secret secret(std::string_view s) { return Secret(s); }
+
+std::string wire(const json::Value& v) { return json::write(v, json::Order::Sorted); }
+
+TEST(ReplyForms, HostLeavesOutWhatItLacks) {
+  Host h;
+  h.id = "i";
+  h.name = "n";
+  h.hostname = "h";
+  h.port = 22;
+  h.username = "u";
+  h.createdAt = "c";
+  h.updatedAt = "d";
+  EXPECT_EQ(wire(records::form(h)),
+            R"({"authKind":"password","createdAt":"c","hostname":"h","id":"i","name":"n","origin":"manual",)"
+            R"("port":22,"protocol":"sftp","proxyMode":"off","tags":[],"updatedAt":"d","username":"u"})");
+
+  h.keyPath = "/k";
+  h.group = "g";
+  h.tags = {"t"};
+  h.lastUsedAt = "l";
+  h.origin = OriginKind::Synced;
+  h.originGoneAt = "o";
+  h.proxyMode = ProxyMode::Fixed;
+  h.proxyId = "p";
+  h.proxyTag = "x";
+  EXPECT_EQ(wire(records::form(h)),
+            R"({"authKind":"password","createdAt":"c","group":"g","hostname":"h","id":"i","keyPath":"/k",)"
+            R"("lastUsedAt":"l","name":"n","origin":"synced","originGoneAt":"o","port":22,"protocol":"sftp",)"
+            R"("proxyId":"p","proxyMode":"fixed","proxyTag":"x","tags":["t"],"updatedAt":"d","username":"u"})");
+}
+
+TEST(ReplyForms, OptionalKeysOfTheSmallRecords) {
+  Snippet none{"s", "t", secret("ls"), std::nullopt, std::nullopt, "c", "u"};
+  Snippet zero{"s", "t", secret("ls"), "g", std::uint8_t{0}, "c", "u"};
+  Transfer local{"x", std::nullopt, "/a", std::nullopt, "/b", {"f"}, 2, "at"};
+  ForwardRule rule{"f", "h", "web", "127.0.0.1", 8080, "db", 5432, "c"};
+  ForwardState failed{true, 1, 5, 1024, "refused"};
+
+  const std::pair<json::Value, std::string_view> cases[] = {
+      {records::form(none), R"({"command":"ls","createdAt":"c","id":"s","title":"t","updatedAt":"u"})"},
+      {records::form(zero), R"({"command":"ls","createdAt":"c","group":"g","hotkey":0,"id":"s","title":"t","updatedAt":"u"})"},
+      {records::form(local), R"({"at":"at","fromPath":"/a","hits":2,"id":"x","names":["f"],"toPath":"/b"})"},
+      {records::form(RemoteHistoryEntry{"ls", std::nullopt, ".bash_history"}), R"({"command":"ls","source":".bash_history"})"},
+      {records::form(RemoteHistoryEntry{"ls", 1700000000, ".zsh_history"}),
+       R"({"at":1700000000,"command":"ls","source":".zsh_history"})"},
+      {records::form(rule, ForwardState{}),
+       R"({"bindAddr":"127.0.0.1","bindPort":8080,"bytes":0,"createdAt":"c","destHost":"db","destPort":5432,)"
+       R"("hostId":"h","id":"f","label":"web","live":0,"running":false,"served":0})"},
+      {records::form(rule, failed),
+       R"({"bindAddr":"127.0.0.1","bindPort":8080,"bytes":1024,"createdAt":"c","destHost":"db","destPort":5432,)"
+       R"("error":"refused","hostId":"h","id":"f","label":"web","live":1,"running":true,"served":5})"},
+      {records::form(Profile{"p", ProfileKind::Server, "T", std::nullopt, 3}), R"({"hosts":3,"id":"p","kind":"server","title":"T"})"},
+      {records::form(HistoryEntry{7, "h", secret("top"), "a"}), R"({"at":"a","command":"top","hostId":"h","id":7})"},
+      {records::form(Place{"/var", 4, "a"}), R"({"at":"a","hits":4,"path":"/var"})"},
+      {records::form(HostGroup{"g", "i", "#00ff00"}), R"({"color":"#00ff00","icon":"i","name":"g"})"},
+      {records::form(User{"u", "me", "c"}), R"({"createdAt":"c","id":"u","username":"me"})"},
+  };
+  for (const auto& [value, expected] : cases) EXPECT_EQ(wire(value), expected);
+}
+
+TEST(ReplyForms, FileEntriesAndPermissions) {
+  const std::pair<std::uint32_t, std::string_view> modes[] = {
+      {0755, "rwxr-xr-x"}, {0640, "rw-r-----"}, {0100644, "rw-r--r--"}, {04755, "rwxr-xr-x"}, {0, "---------"},
+      {07777, "rwxrwxrwx"}};
+  for (const auto& [mode, text] : modes) EXPECT_EQ(mode_to_rwx(mode), text) << mode;
+
+  Listing l{"/srv", {FileEntry{"a", FileKind::Dir, 4096, 1700000000, 040755},
+                     FileEntry{"b", FileKind::Symlink, 3, std::nullopt, std::nullopt},
+                     FileEntry{"c", FileKind::File, 1, 5, 0104755}}};
+  EXPECT_EQ(wire(records::form(l)),
+            R"({"entries":[{"kind":"dir","mode":493,"modified":1700000000,"name":"a","permissions":"rwxr-xr-x","size":4096},)"
+            R"({"kind":"symlink","name":"b","size":3},)"
+            R"({"kind":"file","mode":2541,"modified":5,"name":"c","permissions":"rwxr-xr-x","size":1}],"path":"/srv"})");
+  EXPECT_EQ(wire(records::form(FileEntry{"f", FileKind::File, 0, std::nullopt, 0100644})),
+            R"({"kind":"file","mode":420,"name":"f","permissions":"rw-r--r--","size":0})");
+}
+
+TEST(ReplyForms, ProxiesAndNetworkSettings) {
+  Proxy p;
+  p.id = "i";
+  p.label = "l";
+  p.protocol = ProxyProtocol::Socks5;
+  p.host = "h";
+  p.port = 1080;
+  p.createdAt = "c";
+  EXPECT_EQ(wire(records::form(p)),
+            R"({"createdAt":"c","hasSecret":false,"host":"h","id":"i","label":"l","port":1080,"protocol":"socks5",)"
+            R"("source":"manual","status":"unknown","tags":[]})");
+
+  NetRule rule{"r", NetKind::Proxy, "n", *json::parse(R"({"z":1,"a":{"y":null,"b":[2]}})"), true, "c"};
+  EXPECT_EQ(wire(records::form(rule)),
+            R"({"config":{"a":{"b":[2],"y":null},"z":1},"createdAt":"c","hasSecret":true,"id":"r","kind":"proxy","name":"n"})");
+  NetRule null_config{"r", NetKind::Exit, "n", nullptr, false, "c"};
+  EXPECT_EQ(wire(records::form(null_config)),
+            R"({"config":null,"createdAt":"c","hasSecret":false,"id":"r","kind":"exit","name":"n"})");
+
+  SavedProxy saved;
+  saved.service = "Wi-Fi";
+  saved.config.http = proxy::Entry{true, "p", 8080, true, "me", secret("never")};
+  saved.config.bypass = {"*.local"};
+  const std::string wire_saved = wire(records::form(saved));
+  EXPECT_EQ(wire_saved,
+            R"({"bypass":["*.local"],"http":{"auth":true,"on":true,"port":8080,"server":"p","username":"me"},)"
+            R"("https":{"auth":false,"on":false,"port":0,"server":"","username":""},"service":"Wi-Fi",)"
+            R"("socks":{"auth":false,"on":false,"port":0,"server":"","username":""}})");
+  EXPECT_EQ(wire_saved.find("never"), std::string::npos);
+  EXPECT_EQ(wire(records::form(std::vector<HostGroup>{{"a", "b", "c"}, {"d", "e", "f"}})),
+            R"([{"color":"c","icon":"b","name":"a"},{"color":"f","icon":"e","name":"d"}])");
+}
+
+}  // namespace
+}  // namespace quorl::test

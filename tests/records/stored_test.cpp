@@ -1,0 +1,226 @@
+// Texts the store keeps, the sync snapshot and the host-list file: golden bytes and
+// their readers.
+#include <string>
+#include <string_view>
+
+#include <gtest/gtest.h>
+
+#include "records/inputs.hpp"
+#include "records/reader.hpp"
+#include "records/stored.hpp"
+#include "records/sync.hpp"
+
+namespace quorl::test {
+namespace {
+
+using namespace quorl::model;
+
+Secret secret(std::string_view s) { return Secret(s); }
+
+template <class T>
+std::string error_of(const Result<T>& r) {
+  return r ? std::string("<read>") : r.error().text();
+}
+
+TEST(StoredRecords, SecretsTexts) {
+  EXPECT_EQ(records::to_text(StoredSecrets{}), "{}");
+  EXPECT_EQ(records::to_text(StoredSecrets{std::nullopt, secret("pp")}), R"({"passphrase":"pp"})");
+  EXPECT_EQ(records::to_text(StoredSecrets{secret("a\"b\nЖ"), secret("x")}),
+            "{\"password\":\"a\\\"b\\nЖ\",\"passphrase\":\"x\"}");
+  for (std::string_view text : {"{}", R"({"password":null,"passphrase":null})", " { } "}) {
+    auto r = records::read_text<StoredSecrets>(text);
+    ASSERT_TRUE(r) << text;
+    EXPECT_EQ(*r, StoredSecrets{}) << text;
+  }
+  auto back = records::read_text<StoredSecrets>(records::to_text(StoredSecrets{secret("a\"b\nЖ"), std::nullopt}));
+  ASSERT_TRUE(back);
+  EXPECT_EQ(back->password->view(), "a\"b\nЖ");
+
+  EXPECT_EQ(records::to_text(StoredProxySecret{}), R"({"password":null})");
+  EXPECT_EQ(records::to_text(StoredProxySecret{secret("p")}), R"({"password":"p"})");
+}
+
+TEST(StoredRecords, AssistantConfigDefaultsAndLimits) {
+  auto empty = records::read_text<AssistantConfig>("{}");
+  ASSERT_TRUE(empty);
+  EXPECT_EQ(*empty, AssistantConfig{});
+  EXPECT_EQ(records::to_text(*empty),
+            R"({"provider":"open-router","apiKey":"","manageKey":"","proxyapiKey":"","model":"","mode":"",)"
+            R"("reasoning":false,"historyLimit":20})");
+
+  AssistantConfig c;
+  c.provider = AssistantProvider::CodexCli;
+  c.model = "m";
+  c.reasoning = true;
+  c.historyLimit = 4294967295u;
+  auto round = records::read_text<AssistantConfig>(records::to_text(c));
+  ASSERT_TRUE(round);
+  EXPECT_EQ(*round, c);
+
+  EXPECT_EQ(error_of(records::read_text<AssistantConfig>(R"({"historyLimit":4294967296})")),
+            "invalid value: integer `4294967296`, expected u32 at line 1 column 26");
+  EXPECT_EQ(error_of(records::read_text<AssistantConfig>(R"({"provider":"gpt"})")),
+            "unknown variant `gpt`, expected one of `open-router`, `proxy-api`, `claude-cli`, `codex-cli` "
+            "at line 1 column 17");
+}
+
+TEST(StoredRecords, AccountsAndSettings) {
+  EXPECT_EQ(error_of(records::read_text<ServerAccount>(R"({"url":"u","username":"n"})")),
+            "missing field `token` at line 1 column 26");
+  EXPECT_EQ(error_of(records::read_text<ServerAccount>(R"(["u"])")),
+            "invalid length 1, expected struct ServerAccount with 3 elements at line 1 column 5");
+  EXPECT_EQ(records::to_text(ServerAccount{"https://s", "me", secret("t")}),
+            R"({"url":"https://s","username":"me","token":"t"})");
+
+  auto p = records::read_text<ServerProfileSecret>(R"({"note":[1],"url":"u","username":"n","token":"t","passphrase":"p"})");
+  ASSERT_TRUE(p);
+  EXPECT_EQ(records::to_text(*p), R"({"url":"u","username":"n","token":"t","passphrase":"p"})");
+
+  EXPECT_EQ(records::to_text(ProxyLineConfig{secret("k")}), R"({"apiKey":"k"})");
+  EXPECT_EQ(records::read_text<ProxyLineConfig>("{}")->apiKey.view(), "");
+
+  auto setup = records::read<model::Setup>(*json::parse(R"({"name":"v","kind":"ikev2","server":"s","allTraffic":true})"));
+  ASSERT_TRUE(setup);
+  EXPECT_TRUE(setup->allTraffic);
+  EXPECT_EQ(setup->remoteId, "");
+  EXPECT_EQ(error_of(records::read<model::Setup>(*json::parse(R"({"name":"v","kind":"ikev2"})"))), "missing field `server`");
+}
+
+SyncedHost bare_host() {
+  SyncedHost s;
+  s.id = "h1";
+  s.createdAt = "2024-01-01T00:00:00Z";
+  s.updatedAt = "2024-01-02T00:00:00Z";
+  s.host.name = "web";
+  s.host.hostname = "10.0.0.1";
+  s.host.port = 22;
+  s.host.username = "root";
+  return s;
+}
+
+TEST(SyncSnapshotText, GoldenBytesAndRoundTrip) {
+  EXPECT_EQ(sync_snapshot_to_string({}), R"({"hosts":[]})");
+
+  const std::string bare =
+      R"({"hosts":[{"id":"h1","createdAt":"2024-01-01T00:00:00Z","updatedAt":"2024-01-02T00:00:00Z",)"
+      R"("name":"web","hostname":"10.0.0.1","port":22,"username":"root","protocol":"sftp","authKind":"password",)"
+      R"("keyPath":null,"group":null,"tags":[],"password":null,"passphrase":null,"forgetSecret":false,)"
+      R"("proxyMode":"off","proxyId":null,"proxyTag":null}]})";
+  EXPECT_EQ(sync_snapshot_to_string({bare_host()}), bare);
+
+  SyncedHost full = bare_host();
+  full.host.protocol = Protocol::Ftp;
+  full.host.authKind = AuthKind::Key;
+  full.host.keyPath = "/k";
+  full.host.group = "g";
+  full.host.tags = {"a", "b"};
+  full.host.password = secret("p\"w");
+  full.host.passphrase = secret("pp");
+  full.host.forgetSecret = true;
+  full.host.proxyMode = ProxyMode::Auto;
+  full.host.proxyId = "px";
+  full.host.proxyTag = "t";
+
+  for (const auto& hosts : {std::vector<SyncedHost>{bare_host()}, std::vector<SyncedHost>{full, bare_host()}}) {
+    auto back = sync_snapshot_from_string(sync_snapshot_to_string(hosts));
+    ASSERT_TRUE(back) << back.error().text();
+    EXPECT_EQ(back->hosts, hosts);
+  }
+}
+
+TEST(SyncSnapshotText, Reading) {
+  const std::string fields = R"("name":"n","hostname":"h","port":1,"username":"u","authKind":"agent")";
+  struct Case {
+    std::string text;
+    std::string_view expected;
+  };
+  const Case cases[] = {
+      {"{}", "<read>"},
+      {R"({"other":1})", "<read>"},
+      {R"({"hosts":[{"id":"i","createdAt":"c","updatedAt":"u","note":"x",)" + fields + "}]}", "<read>"},
+      {R"({"hosts":[{"id":"i","createdAt":"c","protocol":{"ftp":null},)" + fields + "}]}",
+       "missing field `updatedAt` at line 1 column 129"},
+      {R"({"hosts":[{"id":"i","createdAt":"c","updatedAt":"u"}]})", "missing field `name` at line 1 column 52"},
+      {R"({"hosts":[{"id":"i","id":"j"}]})", "duplicate field `id` at line 1 column 24"},
+      {R"({"hosts":[{"id":"i","createdAt":"c","updatedAt":"u","port":2,)" + fields + "}]}",
+       "duplicate field `port` at line 1 column 93"},
+      {R"({"hosts":[],"hosts":[]})", "duplicate field `hosts` at line 1 column 19"},
+      {R"({"hosts":[["i","c","u"]]})", "invalid type: sequence, expected struct SyncedHost at line 1 column 11"},
+      {R"({"hosts":[]} {})", "trailing characters at line 1 column 14"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(error_of(sync_snapshot_from_string(c.text)), c.expected) << c.text;
+}
+
+TEST(HostListFile, GoldenBytes) {
+  EXPECT_EQ(quorl_file_to_string({}),
+            "{\n"
+            "  \"kind\": \"quorl.hosts\",\n"
+            "  \"version\": 1,\n"
+            "  \"hosts\": []\n"
+            "}");
+
+  QuorlHost plain{"web", "w.example", 22, "root", Protocol::Sftp, AuthKind::Agent, {}, {}, {}, {}, {}};
+  QuorlHost tagged{"db", "10.0.0.2", 2222, "admin", Protocol::Ftp, AuthKind::Key, "/k/id", "prod",
+                   {"a", "b"},   secret("p/w\t"), std::nullopt};
+  EXPECT_EQ(quorl_file_to_string({plain, tagged}),
+            "{\n"
+            "  \"kind\": \"quorl.hosts\",\n"
+            "  \"version\": 1,\n"
+            "  \"hosts\": [\n"
+            "    {\n"
+            "      \"name\": \"web\",\n"
+            "      \"hostname\": \"w.example\",\n"
+            "      \"port\": 22,\n"
+            "      \"username\": \"root\",\n"
+            "      \"protocol\": \"sftp\",\n"
+            "      \"authKind\": \"agent\"\n"
+            "    },\n"
+            "    {\n"
+            "      \"name\": \"db\",\n"
+            "      \"hostname\": \"10.0.0.2\",\n"
+            "      \"port\": 2222,\n"
+            "      \"username\": \"admin\",\n"
+            "      \"protocol\": \"ftp\",\n"
+            "      \"authKind\": \"key\",\n"
+            "      \"keyPath\": \"/k/id\",\n"
+            "      \"group\": \"prod\",\n"
+            "      \"tags\": [\n"
+            "        \"a\",\n"
+            "        \"b\"\n"
+            "      ],\n"
+            "      \"password\": \"p/w\\t\"\n"
+            "    }\n"
+            "  ]\n"
+            "}");
+
+  auto back = quorl_file_from_string(quorl_file_to_string({plain, tagged}));
+  ASSERT_TRUE(back);
+  EXPECT_EQ(back->hosts, (std::vector<QuorlHost>{plain, tagged}));
+}
+
+TEST(HostListFile, ImportChecks) {
+  auto file = [](std::string_view kind, std::string_view version, std::string_view host) {
+    return "{\"kind\":\"" + std::string(kind) + "\",\"version\":" + std::string(version) + ",\"hosts\":[" +
+           std::string(host) + "]}";
+  };
+  const std::string ok_host = R"({"name":"n","hostname":"h","port":22,"username":"u","authKind":"key"})";
+  auto read = import_quorl_file(file("quorl.hosts", "0", ok_host));
+  ASSERT_TRUE(read) << read.error().text();
+  EXPECT_EQ(read->hosts.at(0).protocol, Protocol::Sftp);
+
+  const std::pair<std::string, std::string_view> cases[] = {
+      {file("quorl.hosts", "1", ok_host), "<read>"},
+      {file("quorl.hosts", "1", R"({"name":"n","hostname":"h","port":22,"username":"u"})"),
+       "файл не похож на выгрузку Quorl"},
+      {file("quorl.hosts", "1", R"({"hostname":"h","port":22,"username":"u","authKind":"key"})"),
+       "файл не похож на выгрузку Quorl"},
+      {file("other.list", "1", ok_host), "в файле лежит «other.list», а не список хостов Quorl"},
+      {file("quorl.hosts", "2", ok_host), "файл версии 2, а эта сборка понимает только 1"},
+      {file("quorl.hosts", "1", ok_host) + "x", "файл не похож на выгрузку Quorl"},
+      {R"({"kind":"quorl.hosts","hosts":[]})", "файл не похож на выгрузку Quorl"},
+  };
+  for (const auto& [text, expected] : cases) EXPECT_EQ(error_of(import_quorl_file(text)), expected) << text;
+}
+
+}  // namespace
+}  // namespace quorl::test
