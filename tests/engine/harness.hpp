@@ -14,6 +14,7 @@
 #include "engine/channel.hpp"
 #include "engine/conn.hpp"
 #include "engine/core.hpp"
+#include "engine/dispatch.hpp"
 #include "json/json.hpp"
 #include "util/error.hpp"
 

@@ -135,6 +135,11 @@ const Method* MethodTable::find(std::string_view name) const {
   return &*it;
 }
 
+const std::vector<Method>& MethodTable::rows() const {
+  sort();
+  return rows_;
+}
+
 std::vector<std::string_view> MethodTable::names() const {
   sort();
   std::vector<std::string_view> out;

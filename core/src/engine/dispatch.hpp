@@ -65,11 +65,13 @@ using Reply = Result<json::Value>;
 using ReadFn = Result<std::any> (*)(const json::Value& params);  // inner reader message on failure
 using SyncFn = Reply (*)(Call& call);
 using AsyncFn = boost::asio::awaitable<Reply> (*)(Call& call);
+using NameFn = std::string_view (*)();
 
 struct Method {
   std::string_view name;
   std::vector<Gate> gates;
   ReadFn read = nullptr;        // set exactly when `gates` holds Params
+  NameFn record = nullptr;      // the record's name as error texts give it
   SyncFn run = nullptr;         // short work that never waits
   AsyncFn run_async = nullptr;  // work that waits (network, child processes, timers)
 };
@@ -82,6 +84,7 @@ class MethodTable {
   void add(Method method);
   const Method* find(std::string_view name) const;
   std::vector<std::string_view> names() const;
+  const std::vector<Method>& rows() const;
 
  private:
   void sort() const;
@@ -110,6 +113,11 @@ Result<std::any> read_any(const json::Value& params) {
   return std::any(std::move(*r));
 }
 
+template <class R>
+std::string_view record_name() {
+  return records::spec_of<R>().name;
+}
+
 template <class R, Reply (*F)(Call&, R&)>
 Reply run_with(Call& call) {
   return F(call, call.rec<R>());
@@ -119,20 +127,20 @@ Reply run_with(Call& call) {
 // row<R, Fn>(name, gates) with record R read at the Params gate.
 template <SyncFn F>
 Method row(std::string_view name, std::vector<Gate> gates) {
-  return Method{name, std::move(gates), nullptr, F, nullptr};
+  return Method{name, std::move(gates), nullptr, nullptr, F, nullptr};
 }
 template <class R, Reply (*F)(Call&, R&)>
 Method row(std::string_view name, std::vector<Gate> gates) {
-  return Method{name, std::move(gates), &read_any<R>, &run_with<R, F>, nullptr};
+  return Method{name, std::move(gates), &read_any<R>, &record_name<R>, &run_with<R, F>, nullptr};
 }
 // A row whose work waits; the work takes its record with call.rec<R>().
 template <AsyncFn F>
 Method async_row(std::string_view name, std::vector<Gate> gates) {
-  return Method{name, std::move(gates), nullptr, nullptr, F};
+  return Method{name, std::move(gates), nullptr, nullptr, nullptr, F};
 }
 template <class R, AsyncFn F>
 Method async_row(std::string_view name, std::vector<Gate> gates) {
-  return Method{name, std::move(gates), &read_any<R>, nullptr, F};
+  return Method{name, std::move(gates), &read_any<R>, &record_name<R>, nullptr, F};
 }
 
 }  // namespace quorl::engine
