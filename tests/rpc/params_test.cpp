@@ -1,0 +1,355 @@
+// Reading method parameters: object and array forms, error precedence, presence marks,
+// integer widths, enumerations and nested records, through the method table the
+// dispatcher uses.
+#include <gtest/gtest.h>
+
+#include <any>
+#include <functional>
+#include <string>
+
+#include "json/json.hpp"
+#include "rpc/methods.hpp"
+#include "rpc/params_accounts.hpp"
+#include "rpc/params_files.hpp"
+#include "rpc/params_hosts.hpp"
+#include "rpc/params_net.hpp"
+#include "rpc/params_places.hpp"
+#include "rpc/params_services.hpp"
+#include "rpc/params_terminal.hpp"
+#include "rpc/params_transfers.hpp"
+#include "rpc/params_vpn.hpp"
+
+namespace quorl::rpc {
+namespace {
+
+json::Value parse(std::string_view text) {
+  auto v = json::parse(text);
+  EXPECT_TRUE(v.has_value()) << text;
+  return v ? *v : json::Value();
+}
+
+using Check = std::function<void(const std::any&)>;
+
+// The record read must equal `want`.
+template <class T>
+Check is(T want) {
+  return [want = std::move(want)](const std::any& got) {
+    const T* rec = std::any_cast<T>(&got);
+    ASSERT_NE(rec, nullptr) << "record of another type";
+    EXPECT_TRUE(*rec == want);
+  };
+}
+
+struct Case {
+  std::string method;
+  std::string params;  // JSON text
+  std::string error;   // the whole message; empty: the record reads
+  Check check = {};
+};
+
+class ParamsTest : public ::testing::TestWithParam<Case> {};
+
+TEST_P(ParamsTest, Reads) {
+  const Case& c = GetParam();
+  auto r = read_method_params(c.method, parse(c.params));
+  if (!c.error.empty()) {
+    ASSERT_FALSE(r.has_value()) << c.method << " " << c.params;
+    EXPECT_EQ(r.error().text(), c.error) << c.method << " " << c.params;
+    EXPECT_FALSE(r.error().is_auth_failed());
+    return;
+  }
+  ASSERT_TRUE(r.has_value()) << c.method << " " << c.params << ": " << r.error().text();
+  if (c.check) c.check(*r);
+}
+
+const std::string P = "неверные параметры: ";
+
+Secret S(std::string_view s) { return Secret(s); }
+
+INSTANTIATE_TEST_SUITE_P(
+    PathRecord, ParamsTest,
+    ::testing::Values(
+        // unknown keys are skipped whatever they hold
+        Case{"sftp.list", R"({"sessionId":"s","path":"/a","extra":[1,"x",null,{}]})", "", is(PathParam{"s", "/a"})},
+        Case{"sftp.list", R"(["s","/a"])", "", is(PathParam{"s", "/a"})},
+        // keys are case-sensitive
+        Case{"sftp.list", R"({"sessionId":"s","Path":"/a"})", P + "missing field `path`"},
+        Case{"sftp.list", "null", P + "invalid type: null, expected struct PathParam"},
+        Case{"sftp.list", R"("s")", P + "invalid type: string \"s\", expected struct PathParam"},
+        Case{"sftp.list", "true", P + "invalid type: boolean `true`, expected struct PathParam"},
+        // a key given twice in the request text: its last value is read
+        Case{"sftp.list", R"({"sessionId":"a","path":"/x","sessionId":"b"})", "", is(PathParam{"b", "/x"})},
+        // a type error wins over a missing required field
+        Case{"sftp.list", R"({"path":5})", P + "invalid type: integer `5`, expected a string"},
+        // of two bad keys the one that sorts first is reported
+        Case{"sftp.list", R"({"sessionId":1,"path":2})", P + "invalid type: integer `2`, expected a string"},
+        // the first missing required field in declaration order
+        Case{"sftp.list", "{}", P + "missing field `sessionId`"},
+        Case{"sftp.list", R"(["s"])", P + "invalid length 1, expected struct PathParam with 2 elements"},
+        Case{"sftp.list", R"(["s","/a",3])", P + "invalid length 3, expected fewer elements in array"},
+        Case{"local.list", "[]", P + "invalid length 0, expected struct LocalPath with 1 element"},
+        Case{"local.writeFile", R"({"path":"/f","text":""})", "", is(LocalWriteFile{"/f", ""})},
+        Case{"sftp.remove", R"({"sessionId":"s","path":"/a"})", P + "missing field `recursive`"},
+        Case{"sftp.remove", R"({"sessionId":"s","path":"/a","recursive":null})",
+             P + "invalid type: null, expected a boolean"},
+        Case{"sftp.probe", R"({"sessionId":"s","paths":[]})", "", is(ProbeParam{"s", {}})},
+        Case{"sftp.probe", R"({"sessionId":"s","paths":"/a"})", P + "invalid type: string \"/a\", expected a sequence"},
+        Case{"sftp.probe", R"({"sessionId":"s","paths":["/a",1]})", P + "invalid type: integer `1`, expected a string"},
+        Case{"sftp.chmod", R"({"sessionId":"s","path":"/a","mode":493})", "", is(ChmodParam{"s", "/a", 493})},
+        Case{"sftp.chmod", R"({"sessionId":"s","path":"/a","mode":-1})", P + "invalid value: integer `-1`, expected u32"},
+        Case{"sftp.open", R"({"hostId":"h","username":"u"})", "", is(HostParam{"h", "u", std::nullopt})}));
+
+INSTANTIATE_TEST_SUITE_P(
+    Terminal, ParamsTest,
+    ::testing::Values(
+        Case{"shell.resize", R"({"sessionId":"s","cols":80,"rows":24})", "", is(ShellResize{"s", 80, 24})},
+        Case{"shell.resize", R"(["s",0,65535])", "", is(ShellResize{"s", 0, 65535})},
+        Case{"shell.resize", R"(["s",80])", P + "invalid length 2, expected struct ShellResize with 3 elements"},
+        Case{"shell.resize", R"({"sessionId":"s","cols":70000,"rows":24})",
+             P + "invalid value: integer `70000`, expected u16"},
+        Case{"shell.resize", R"({"sessionId":"s","cols":-1,"rows":24})", P + "invalid value: integer `-1`, expected u16"},
+        Case{"shell.resize", R"({"sessionId":"s","cols":80.0,"rows":24})",
+             P + "invalid type: floating point `80.0`, expected u16"},
+        Case{"shell.resize", R"({"sessionId":"s","cols":null,"rows":24})", P + "invalid type: null, expected u16"},
+        // the string's description escapes a quote and a line feed
+        Case{"shell.resize", R"({"cols":"8\"0\n","rows":24})", P + "invalid type: string \"8\\\"0\\n\", expected u16"},
+        Case{"shell.open", R"({"cols":80,"rows":24})", "",
+             is(ShellOpen{std::nullopt, 80, 24, std::nullopt, std::nullopt, std::nullopt})},
+        Case{"shell.open", R"([null,80,24,"t"])", "", is(ShellOpen{std::nullopt, 80, 24, "t", std::nullopt, std::nullopt})},
+        Case{"shell.open", R"({"cols":80})", P + "missing field `rows`"},
+        Case{"shell.open", R"({"cols":80,"rows":24,"password":"pw","username":"root"})", "",
+             is(ShellOpen{std::nullopt, 80, 24, std::nullopt, "root", S("pw")})},
+        Case{"history.list", "null", P + "invalid type: null, expected struct HistoryList"},
+        Case{"history.list", "[]", "", is(HistoryList{})},
+        Case{"history.list", R"({"limit":18446744073709551615})", "",
+             is(HistoryList{std::nullopt, std::nullopt, 18446744073709551615ull})},
+        Case{"history.list", R"({"limit":-1})", P + "invalid value: integer `-1`, expected u64"},
+        Case{"history.clear", R"({"hostId":null})", "", is(HistoryClear{})},
+        Case{"places.visit", R"(["/home"])", P + "invalid length 1, expected struct PlaceVisit with 2 elements"},
+        Case{"home.set", R"({"global":null})", P + "invalid type: null, expected a boolean"},
+        Case{"home.set", R"({"path":null})", "", is(HomeSet{})}));
+
+INSTANTIATE_TEST_SUITE_P(
+    NestedTransferEnds, ParamsTest,
+    ::testing::Values(
+        // each end may use either form
+        Case{"transfer.start", R"({"from":{"path":"/a"},"to":["s1","/b"]})", "",
+             is(TransferParams{{std::nullopt, "/a"}, {"s1", "/b"}})},
+        Case{"transfer.start", R"([{"sessionId":null,"path":"/a"},{"path":"/b"}])", "",
+             is(TransferParams{{std::nullopt, "/a"}, {std::nullopt, "/b"}})},
+        // a nested record's reason comes alone, without the field that holds it
+        Case{"transfer.start", R"({"from":{"path":"/a"},"to":{"sessionId":"s"}})", P + "missing field `path`"},
+        Case{"transfer.start", R"({"from":["/a"],"to":{"path":"/b"}})",
+             P + "invalid length 1, expected struct TransferEnd with 2 elements"},
+        Case{"transfer.start", R"({"from":null,"to":{"path":"/b"}})", P + "invalid type: null, expected struct TransferEnd"},
+        Case{"transfer.start", R"({"to":{"path":"/b"}})", P + "missing field `from`"},
+        Case{"transfer.exists", R"(["s1","/tmp/a"])", "", is(TransferEnd{"s1", "/tmp/a"})},
+        Case{"transfers.list", R"({"limit":null})", "", is(TransferList{})}));
+
+INSTANTIATE_TEST_SUITE_P(
+    TunnelAndNetwork, ParamsTest,
+    ::testing::Values(
+        Case{"tunnel.start", R"({"id":"r1"})", "", is(TunnelStart{"r1", false, std::nullopt})},
+        Case{"tunnel.start", R"(["r1"])", "", is(TunnelStart{"r1", false, std::nullopt})},
+        Case{"tunnel.start", R"(["r1",true,"Wi-Fi"])", "", is(TunnelStart{"r1", true, "Wi-Fi"})},
+        Case{"tunnel.start", R"({"id":"r1","system":null})", P + "invalid type: null, expected a boolean"},
+        Case{"tunnel.start", "[]", P + "invalid length 0, expected struct TunnelStart with 3 elements"},
+        Case{"net.save", "[]", P + "invalid length 1, expected struct NetSave with 2 elements"},
+        Case{"net.save", R"({"rule":{"kind":"VPN","name":"a","config":{}}})",
+             P + "unknown variant `VPN`, expected one of `vpn`, `proxy`, `vless`, `exit`"},
+        Case{"net.save", R"({"rule":{"kind":"vpn","name":"a"}})", P + "missing field `config`"},
+        Case{"net.save", R"({"rule":{"kind":"exit","name":"a","config":null,"secrets":null}})", "",
+             [](const std::any& got) {
+               const auto& rec = std::any_cast<const NetSave&>(got);
+               EXPECT_FALSE(rec.id.has_value());
+               EXPECT_EQ(rec.rule.kind, model::NetKind::Exit);
+               EXPECT_TRUE(rec.rule.config.is_null());
+               EXPECT_FALSE(rec.rule.secrets.has_value());
+             }},
+        Case{"proxy.set", R"({"name":"Wi-Fi","config":{"http":{"on":false},"socks":{"on":false}}})",
+             P + "missing field `https`"},
+        Case{"proxy.set",
+             R"({"name":"Wi-Fi","config":{"http":{"on":true},"https":{"on":false},"socks":{"on":false},"bypass":null}})",
+             P + "invalid type: null, expected a sequence"},
+        Case{"proxy.set", R"({"name":"Wi-Fi","config":{"http":{"on":true,"port":70000},"https":{"on":false},"socks":{"on":false}}})",
+             P + "invalid value: integer `70000`, expected u16"},
+        Case{"proxy.set", R"(["Wi-Fi",[[true],[false,"h",8080,true,"u","pw"],{"on":false}]])", "",
+             [](const std::any& got) {
+               const auto& rec = std::any_cast<const ProxySet&>(got);
+               EXPECT_EQ(rec.name, "Wi-Fi");
+               EXPECT_TRUE(rec.config.http.on);
+               EXPECT_EQ(rec.config.http.server, "");
+               EXPECT_EQ(rec.config.http.port, 0);
+               EXPECT_EQ(rec.config.https.server, "h");
+               EXPECT_EQ(rec.config.https.port, 8080);
+               EXPECT_EQ(rec.config.https.password.view(), "pw");
+               EXPECT_TRUE(rec.config.bypass.empty());
+             }},
+        Case{"proxy.save", R"({"proxy":{"label":"a","protocol":"HTTP","host":"h","port":1}})",
+             P + "unknown variant `HTTP`, expected `http` or `socks5`"},
+        Case{"vless.add", R"({"link":""})", "", is(VlessAdd{S(""), std::nullopt, std::nullopt})},
+        Case{"vpn.connect", R"({"name":"Office","creds":{}})", "", is(VpnConnect{"Office", Creds{}})},
+        Case{"vpn.connect", R"(["Office"])", "", is(VpnConnect{"Office", std::nullopt})},
+        Case{"vpn.connect", R"({"name":"Office","creds":{"username":null}})", P + "invalid type: null, expected a string"},
+        Case{"vpn.connect", "[]", P + "invalid length 0, expected struct VpnConnect with 2 elements"},
+        Case{"vpn.create", R"({"name":"a","kind":"ikev2"})", P + "missing field `server`"}));
+
+INSTANTIATE_TEST_SUITE_P(
+    Enumerations, ParamsTest,
+    ::testing::Values(
+        Case{"exchange.export", R"({"format":"putty"})", "", is(ExchangeExport{ExchangeFormat::Putty, std::nullopt, false})},
+        Case{"exchange.export", R"({"format":{"sshconfig":null},"hostIds":[]})", "",
+             is(ExchangeExport{ExchangeFormat::Sshconfig, std::vector<std::string>{}, false})},
+        Case{"exchange.export", R"(["quorl",null,true])", "", is(ExchangeExport{ExchangeFormat::Quorl, std::nullopt, true})},
+        Case{"exchange.export", R"({"format":"csv"})",
+             P + "unknown variant `csv`, expected one of `quorl`, `filezilla`, `sshconfig`, `putty`"},
+        Case{"exchange.export", R"({"format":"Quorl"})",
+             P + "unknown variant `Quorl`, expected one of `quorl`, `filezilla`, `sshconfig`, `putty`"},
+        Case{"exchange.export", R"({"format":{"quorl":1}})", P + "invalid type: integer `1`, expected unit"},
+        Case{"exchange.export", R"({"format":{}})", P + "invalid value: map, expected map with a single key"},
+        Case{"exchange.export", R"({"format":{"quorl":null,"putty":null}})",
+             P + "invalid value: map, expected map with a single key"},
+        Case{"exchange.export", R"({"format":2})", P + "invalid type: integer `2`, expected string or map"},
+        Case{"exchange.export", R"({"format":null})", P + "invalid type: null, expected string or map"},
+        Case{"exchange.export", R"({"format":"quorl","includeSecrets":null})", P + "invalid type: null, expected a boolean"},
+        Case{"exchange.export", "{}", P + "missing field `format`"},
+        Case{"exchange.parse", R"({"format":null,"content":"x"})", "", is(ExchangeParse{std::nullopt, "x"})},
+        Case{"exchange.import", R"({"batchId":"b","indexes":[2,0,0,99]})", "", is(ExchangeImport{"b", {2, 0, 0, 99}})},
+        Case{"assistant.ask", R"({"messages":[["user","hi"]]})", "",
+             is(AssistantAsk{{AssistantMessage{"user", "hi"}}, std::nullopt, std::nullopt})},
+        Case{"assistant.ask", R"({"messages":{"role":"user","content":"hi"}})", P + "invalid type: map, expected a sequence"},
+        Case{"assistant.ask", R"({"messages":[{"role":"user"}]})", P + "missing field `content`"},
+        Case{"assistant.save", R"({"historyLimit":-1})", P + "invalid value: integer `-1`, expected u32"},
+        Case{"hosts.create", R"(["web","10.0.0.5",22,"root"])",
+             P + "invalid length 5, expected struct HostInput with 15 elements"}));
+
+INSTANTIATE_TEST_SUITE_P(
+    Accounts, ParamsTest,
+    ::testing::Values(
+        Case{"auth.login", R"({"username":"u","password":"p","code":"123456"})", "", is(Credentials{"u", S("p")})},
+        Case{"auth.login", "[\"u\"]", P + "invalid length 1, expected struct Credentials with 2 elements"},
+        Case{"sync.setAuto", "[true]", "", is(SyncSetAuto{true})},
+        Case{"sync.setAuto", R"({"on":"yes"})", P + "invalid type: string \"yes\", expected a boolean"},
+        Case{"server.connect", R"({"url":"u","username":"n","password":"p","secret":null})", "",
+             is(ServerConnect{"u", "n", S("p"), std::nullopt, std::nullopt})},
+        Case{"server.connect", R"({"url":"u","username":"n","password":"p","code":5})",
+             P + "invalid type: integer `5`, expected a string"},
+        Case{"profiles.serverConnect", R"({"title":"t","url":"u","username":"n","password":"p"})",
+             P + "missing field `passphrase`"},
+        Case{"profiles.create", R"({"kind":"local","title":"t","token":null})", "",
+             is(ProfileCreate{"local", "t", std::nullopt})}));
+
+// Every method that takes a record names it in its null reason, so the table and the
+// record names cannot drift apart.
+TEST(MethodTable, EveryRecordRefusesNullUnderItsOwnName) {
+  for (const MethodRecord& m : method_records()) {
+    if (m.record.empty()) {
+      EXPECT_EQ(m.read, nullptr) << m.method;
+      continue;
+    }
+    auto r = read_method_params(m.method, json::Value(nullptr));
+    ASSERT_FALSE(r.has_value()) << m.method;
+    EXPECT_EQ(r.error().text(), P + "invalid type: null, expected struct " + std::string(m.record)) << m.method;
+  }
+}
+
+TEST(MethodTable, NamesAreSortedAndDistinct) {
+  const auto all = method_records();
+  for (std::size_t i = 1; i < all.size(); ++i) EXPECT_LT(all[i - 1].method, all[i].method);
+}
+
+TEST(MethodTable, LookupIsExact) {
+  ASSERT_NE(find_method_record("hosts.list"), nullptr);
+  EXPECT_EQ(find_method_record("hosts.update")->record, "HostInput");
+  EXPECT_EQ(find_method_record("sftp.close")->record, "SessionParam");
+  for (std::string_view name : {"hosts.List", " hosts.list", "hosts.list ", "", "h", "hosts"})
+    EXPECT_EQ(find_method_record(name), nullptr) << '"' << name << '"';
+
+  auto unknown = read_method_params("hosts.List", json::Value(nullptr));
+  ASSERT_FALSE(unknown.has_value());
+  EXPECT_EQ(unknown.error().text(), "неизвестный метод hosts.List");
+}
+
+TEST(MethodTable, MethodWithoutRecordIgnoresItsParameters) {
+  for (const char* text : {"null", "5", "[1,2]", R"({"x":1})"}) {
+    auto r = read_method_params("hosts.list", parse(text));
+    ASSERT_TRUE(r.has_value()) << text;
+    EXPECT_FALSE(r->has_value());
+  }
+}
+
+TEST(Params, WrapsTheReasonForTheCaller) {
+  auto ok = params<ShellResize>(parse(R"(["s",1,2])"));
+  ASSERT_TRUE(ok.has_value());
+  EXPECT_EQ(*ok, (ShellResize{"s", 1, 2}));
+  auto bad = params<ShellResize>(parse(R"(["s",1])"));
+  ASSERT_FALSE(bad.has_value());
+  EXPECT_EQ(bad.error().text(), P + "invalid length 2, expected struct ShellResize with 3 elements");
+}
+
+
+TEST(UpdateId, OnlyATextIdCounts) {
+  struct Row {
+    const char* params;
+    std::optional<std::string> id;
+  };
+  for (const Row& row : {Row{R"({"id":"h1","name":"x"})", "h1"}, Row{R"({"id":""})", ""}, Row{R"({"id":7})", {}},
+                         Row{R"({"id":null})", {}}, Row{R"({"name":"x"})", {}}, Row{R"(["h1"])", {}}, Row{"null", {}}}) {
+    const json::Value v = parse(row.params);
+    EXPECT_EQ(optional_id(v), row.id) << row.params;
+    auto taken = take_id(v);
+    if (row.id) {
+      ASSERT_TRUE(taken.has_value()) << row.params;
+      EXPECT_EQ(*taken, *row.id);
+    } else {
+      ASSERT_FALSE(taken.has_value()) << row.params;
+      EXPECT_EQ(taken.error().text(), "не указан идентификатор");
+    }
+  }
+}
+
+TEST(ProfileKind, ExactTextsOnly) {
+  EXPECT_EQ(parse_profile_kind("local"), model::ProfileKind::Local);
+  EXPECT_EQ(parse_profile_kind("timeweb"), model::ProfileKind::Timeweb);
+  EXPECT_EQ(parse_profile_kind("server"), model::ProfileKind::Server);
+  for (std::string_view bad : {"Local", " local", "local ", "", "SERVER"}) {
+    auto r = parse_profile_kind(bad);
+    ASSERT_FALSE(r.has_value()) << bad;
+    EXPECT_EQ(r.error().text(), "Неизвестный вид профиля");
+  }
+}
+
+TEST(AssistantSettings, ProviderTextsAndTheFieldsGiven) {
+  EXPECT_EQ(parse_provider("proxy-api"), model::AssistantProvider::ProxyApi);
+  EXPECT_EQ(parse_provider("claude-cli"), model::AssistantProvider::ClaudeCli);
+  EXPECT_EQ(parse_provider("codex-cli"), model::AssistantProvider::CodexCli);
+  for (std::string_view other : {"open-router", "OpenRouter", "claude", "", "Proxy-API"})
+    EXPECT_EQ(parse_provider(other), model::AssistantProvider::OpenRouter) << other;
+
+  model::AssistantConfig config;
+  config.apiKey = Secret(std::string_view("old"));
+  config.model = "m0";
+  config.historyLimit = 7;
+  auto save = read_method_params("assistant.save", parse(R"({"provider":"codex-cli","apiKey":null,
+      "manageKey":"  k  ","proxyapiKey":"","model":" m ","reasoning":true})"));
+  ASSERT_TRUE(save.has_value());
+  apply_assistant_save(config, std::any_cast<const AssistantSave&>(*save));
+  EXPECT_EQ(config.provider, model::AssistantProvider::CodexCli);
+  EXPECT_EQ(config.apiKey.view(), "old");  // null keeps the stored key
+  EXPECT_EQ(config.manageKey.view(), "k");
+  EXPECT_EQ(config.proxyapiKey.view(), "");
+  EXPECT_EQ(config.model, " m ");  // taken unchanged
+  EXPECT_EQ(config.mode, "");
+  EXPECT_TRUE(config.reasoning);
+  EXPECT_EQ(config.historyLimit, 7u);
+}
+
+TEST(TransferListCount, TwentyByDefaultAtMostForty) {
+  EXPECT_EQ(transfer_list_count(TransferList{}), 20u);
+  EXPECT_EQ(transfer_list_count(TransferList{0}), 0u);
+  EXPECT_EQ(transfer_list_count(TransferList{39}), 39u);
+  EXPECT_EQ(transfer_list_count(TransferList{1000}), 40u);
+}
+
+}  // namespace
+}  // namespace quorl::rpc
