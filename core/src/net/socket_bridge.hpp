@@ -1,0 +1,35 @@
+#pragma once
+// Lets a library that only speaks to a socket descriptor run over any Duplex: the stream is
+// joined to one end of a socket pair by a pump of two coroutines, and the other end is
+// handed out. Bytes written to the descriptor go to the stream, bytes read from the stream
+// come out of the descriptor. When the descriptor's holder closes it, the stream is closed;
+// when the stream ends, the descriptor reads end-of-file.
+#include <memory>
+
+#include <boost/asio/any_io_executor.hpp>
+
+#include "net/duplex.hpp"
+
+namespace quorl::relay {
+
+class SocketBridge {
+ public:
+  struct Pump;
+  explicit SocketBridge(std::shared_ptr<Pump> pump);
+  ~SocketBridge();  // stops the pump and closes the stream
+  SocketBridge(const SocketBridge&) = delete;
+  SocketBridge& operator=(const SocketBridge&) = delete;
+
+ private:
+  std::shared_ptr<Pump> pump_;
+};
+
+struct BridgedFd {
+  int fd = -1;  // owned by the caller from now on
+  std::unique_ptr<SocketBridge> bridge;
+};
+
+// Starts the pump on `executor` (its work is serialised on a strand of it).
+Result<BridgedFd> bridge_to_fd(boost::asio::any_io_executor executor, DuplexPtr stream);
+
+}  // namespace quorl::relay

@@ -1,0 +1,13 @@
+#pragma once
+// Wrapping an Asio TCP socket that someone else connected or accepted.
+#include <memory>
+
+#include <boost/asio/ip/tcp.hpp>
+
+#include "net/tcp.hpp"
+
+namespace quorl::relay {
+
+std::unique_ptr<TcpStream> make_tcp_stream(boost::asio::ip::tcp::socket socket);
+
+}  // namespace quorl::relay

@@ -1,0 +1,93 @@
+#pragma once
+// Opening an authenticated SSH connection to one stored host, and its shared handle.
+//
+// Every connection has a thread of its own that owns the libssh session; the handle
+// reaches it through a queue. The connection ends when the last ClientHandle goes.
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "net/duplex.hpp"
+#include "records/model.hpp"
+#include "ssh/limits.hpp"
+#include "ssh/progress.hpp"
+#include "util/error.hpp"
+
+namespace quorl::relay {
+class SocketBridge;
+}
+
+namespace quorl::ssh {
+
+namespace detail {
+class Actor;
+}
+
+// Trust on first use: given the stored host's id and the server key's fingerprint
+// ("SHA256:..."), answers whether to go on (the store keeps the first fingerprint seen per
+// host id and compares later ones byte for byte). Runs on the connection's thread before
+// any credential is sent.
+using HostKeyCheck = std::function<Result<bool>(const std::string& host_id, const std::string& fingerprint)>;
+
+// A route through an upstream: its label for the progress line, and the opener of a byte
+// stream to the host's hostname (as stored) and port.
+struct Via {
+  std::string label;
+  std::function<boost::asio::awaitable<Result<relay::DuplexPtr>>()> open;
+};
+
+struct ConnectOptions {
+  HostKeyCheck check_host_key;
+  Progress progress;
+  Limits limits;
+};
+
+class Client {
+ public:
+  Client(std::shared_ptr<detail::Actor> actor, std::unique_ptr<relay::SocketBridge> bridge, std::string host_id);
+  ~Client();
+  Client(const Client&) = delete;
+  Client& operator=(const Client&) = delete;
+
+  const std::string& host_id() const { return host_id_; }
+  const Limits& limits() const;
+  // Whether the connection still stands (not dropped by the server or by keepalive).
+  boost::asio::awaitable<bool> is_alive() const;
+
+  const std::shared_ptr<detail::Actor>& actor() const { return actor_; }
+
+ private:
+  std::shared_ptr<detail::Actor> actor_;
+  std::unique_ptr<relay::SocketBridge> bridge_;
+  std::string host_id_;
+};
+
+using ClientHandle = std::shared_ptr<Client>;
+
+// Connects directly (resolver, TCP to each address in turn, no-delay) or through `via`,
+// then runs the handshake and the host-key check, all within `limits.connect`; then logs
+// in with the host's one method. Progress: "соединяюсь с {}:{}" or "через {} к {}:{}",
+// "ключ сервера принят", "вход {}", "сервер пустил".
+// Errors: "{}:{} не ответил за {} секунд"; "не удалось подключиться к {}:{}" over the
+// cause; a login failure unchanged (kind AuthFailed for every refusal).
+boost::asio::awaitable<Result<ClientHandle>> connect(model::Host host, model::HostSecrets secrets,
+                                                     std::optional<Via> via, ConnectOptions options);
+
+// The same over a stream the caller opened (the limit covers the handshake only).
+// Errors: "«{}» не ответил за {} секунд", "не удалось подключиться к «{}»" (display name).
+boost::asio::awaitable<Result<ClientHandle>> connect_stream(relay::DuplexPtr stream, model::Host host,
+                                                            model::HostSecrets secrets, ConnectOptions options);
+
+// The login alone, on a handle whose handshake has finished (connect calls it).
+boost::asio::awaitable<Status> authenticate(ClientHandle client, model::Host host, model::HostSecrets secrets);
+
+// "по паролю", "по ключу {path}", "по ключу", "через ssh-агент".
+std::string auth_label(const model::Host& host);
+
+inline Error auth_failed(std::string message) { return Error::auth_failed(std::move(message)); }
+
+}  // namespace quorl::ssh

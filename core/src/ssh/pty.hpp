@@ -1,0 +1,44 @@
+#pragma once
+// The local terminal: the user's shell as a login shell in a pseudo-terminal, with one
+// thread reading its output and one writing input and applying window sizes.
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "ssh/terminal_events.hpp"
+#include "util/error.hpp"
+
+namespace quorl::pty {
+
+struct Shared;  // what the two threads and the session share
+
+class PtySession {
+ public:
+  explicit PtySession(std::shared_ptr<Shared> shared);
+  // Sends the hang-up signal to the shell (never to a process id that has already been
+  // reaped) and closes the command queue. The threads end by themselves.
+  ~PtySession();
+  PtySession(const PtySession&) = delete;
+  PtySession& operator=(const PtySession&) = delete;
+
+  // Queue input or a window size for the writer thread; never wait. Once the shell has
+  // exited or a write failed: "оболочка уже закрыта".
+  Status input(std::string bytes);
+  Status resize(std::uint16_t cols, std::uint16_t rows);
+
+ private:
+  std::shared_ptr<Shared> shared_;
+};
+
+// Which shell runs: SHELL when it names an executable file, else the account's shell when
+// executable, else "/bin/sh".
+std::string default_shell();
+
+// Opens the terminal of cols x rows, starts the shell (argument zero "-" and its base name,
+// TERM=xterm-256color, SHELL=the program, in the home folder) and the two threads. Output
+// goes to `events` in reads of at most 16,384 bytes; the end is Exit (the exit status, 1
+// when a signal ended the shell, none when waiting failed) then Closed.
+Result<std::unique_ptr<PtySession>> open(std::string session_id, std::uint16_t cols, std::uint16_t rows,
+                                         term::EventSink events);
+
+}  // namespace quorl::pty

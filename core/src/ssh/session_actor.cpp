@@ -1,0 +1,499 @@
+#include "ssh/session_actor.hpp"
+
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "util/log.hpp"
+
+namespace quorl::ssh::detail {
+
+namespace {
+
+constexpr const char* kLog = "quorl_core::ssh";
+constexpr std::size_t kInputPiece = 8192;
+constexpr const char* kTermType = "xterm-256color";
+
+std::uint64_t seconds_of(std::chrono::milliseconds d) {
+  return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::seconds>(d).count());
+}
+
+int wake_cb(socket_t fd, int, void*) {
+  std::uint64_t v;
+  while (::read(fd, &v, sizeof v) > 0) {
+  }
+  return 0;
+}
+
+}  // namespace
+
+// One SSH terminal's channel and everything its loop needs.
+struct ShellState {
+  std::uint64_t id = 0;
+  ssh_channel ch = nullptr;
+  ssh_channel_callbacks_struct cb{};
+  std::string session_id;
+  term::EventSink sink;
+  std::vector<std::string> early;  // output that came before the sink was attached
+  std::optional<std::uint32_t> exit_status;
+  bool opened = false;
+  bool remote_closed = false;
+  bool close_requested = false;
+  bool write_failed = false;
+  bool finished = false;
+  std::shared_ptr<std::atomic<bool>> ended;
+  std::deque<std::string> input;
+  std::size_t input_off = 0;
+};
+
+struct Actor::Pending {
+  std::optional<Clock::time_point> deadline;
+  // Returns true when finished. `dead` asks it to finish at once because the session is gone.
+  std::move_only_function<bool(Actor&, bool dead)> step;
+};
+
+namespace {
+
+int shell_data(ssh_session, ssh_channel, void* data, uint32_t len, int, void* user) {
+  auto* s = static_cast<ShellState*>(user);
+  if (s->finished) return static_cast<int>(len);
+  std::string bytes(static_cast<const char*>(data), len);
+  if (s->sink)
+    s->sink(term::Output{std::move(bytes)});
+  else
+    s->early.push_back(std::move(bytes));
+  return static_cast<int>(len);
+}
+
+void shell_exit_status(ssh_session, ssh_channel, int status, void* user) {
+  static_cast<ShellState*>(user)->exit_status = static_cast<std::uint32_t>(status);
+}
+
+// End-of-file alone does not end a terminal: servers often send the exit status after it,
+// and only the close says that nothing more will come.
+void shell_closed(ssh_session, ssh_channel, void* user) { static_cast<ShellState*>(user)->remote_closed = true; }
+
+struct ExecState {
+  ssh_channel ch = nullptr;
+  ssh_channel_callbacks_struct cb{};
+  std::string command;
+  std::string out;
+  std::size_t cap = 0;
+  bool eof = false;
+  bool closed = false;
+  int stage = 0;
+  Deliver<Result<std::string>> done;
+
+  void release() {
+    if (ch == nullptr) return;
+    ssh_remove_channel_callbacks(ch, &cb);
+    ssh_channel_close(ch);
+    ssh_channel_free(ch);
+    ch = nullptr;
+  }
+};
+
+int exec_data(ssh_session, ssh_channel, void* data, uint32_t len, int is_stderr, void* user) {
+  auto* e = static_cast<ExecState*>(user);
+  // A block is taken whole while fewer than `cap` bytes are held; later ones are dropped.
+  if (!is_stderr && e->out.size() < e->cap) e->out.append(static_cast<const char*>(data), len);
+  return static_cast<int>(len);
+}
+void exec_eof(ssh_session, ssh_channel, void* user) { static_cast<ExecState*>(user)->eof = true; }
+void exec_close(ssh_session, ssh_channel, void* user) { static_cast<ExecState*>(user)->closed = true; }
+
+}  // namespace
+
+std::shared_ptr<Actor> Actor::start(int fd, Limits limits) {
+  ssh_session session = ssh_new();
+  int wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  std::shared_ptr<Actor> actor(new Actor(session, fd, limits, wake));
+  actor->thread_ = std::thread([self = actor] { self->run(); });
+  return actor;
+}
+
+Actor::Actor(ssh_session session, int fd, Limits limits, int wake_fd)
+    : session_(session), fd_(fd), limits_(limits), wake_fd_(wake_fd) {}
+
+Actor::~Actor() {
+  if (wake_fd_ >= 0) ::close(wake_fd_);
+}
+
+void Actor::post(Job job) {
+  {
+    std::lock_guard lock(mu_);
+    if (!stopping_) {
+      jobs_.push_back(std::move(job));
+      std::uint64_t one = 1;
+      (void)!::write(wake_fd_, &one, sizeof one);
+      return;
+    }
+  }
+  job(nullptr);
+}
+
+void Actor::abort() {
+  std::lock_guard lock(mu_);
+  aborted_ = true;
+  if (fd_ >= 0) ::shutdown(fd_, SHUT_RDWR);
+}
+
+void Actor::stop() {
+  {
+    std::lock_guard lock(mu_);
+    if (stopping_) return;
+    stopping_ = true;
+    std::uint64_t one = 1;
+    (void)!::write(wake_fd_, &one, sizeof one);
+  }
+  if (std::this_thread::get_id() == thread_.get_id())
+    thread_.detach();
+  else if (thread_.joinable())
+    thread_.join();
+}
+
+bool Actor::alive() const { return !dead_ && session_ != nullptr && ssh_is_connected(session_); }
+
+std::string Actor::last_error() const {
+  const char* e = session_ ? ssh_get_error(session_) : nullptr;
+  if (e == nullptr || *e == '\0') return "соединение закрыто";
+  return e;
+}
+
+void Actor::run_jobs() {
+  std::deque<Job> jobs;
+  {
+    std::lock_guard lock(mu_);
+    jobs.swap(jobs_);
+  }
+  for (auto& j : jobs) j(this);
+}
+
+void Actor::run() {
+  thread_id_ = std::this_thread::get_id();
+  for (;;) {
+    run_jobs();
+    {
+      std::lock_guard lock(mu_);
+      if (stopping_) break;
+    }
+    if (looping_) {
+      ssh_event_dopoll(event_, poll_timeout_ms());
+      after_poll();
+    } else {
+      pollfd p{wake_fd_, POLLIN, 0};
+      ::poll(&p, 1, -1);
+      wake_cb(wake_fd_, 0, nullptr);
+    }
+  }
+  drop_everything("соединение закрыто");
+  // Jobs that slipped in after the last round learn that the connection is gone.
+  std::deque<Job> rest;
+  {
+    std::lock_guard lock(mu_);
+    rest.swap(jobs_);
+  }
+  for (auto& j : rest) j(nullptr);
+  if (event_ != nullptr) {
+    ssh_event_free(event_);
+    event_ = nullptr;
+  }
+  {
+    std::lock_guard lock(mu_);
+    fd_ = -1;  // libssh closes it below; abort() must not touch a reused number
+  }
+  if (ssh_is_connected(session_)) ssh_disconnect(session_);
+  ssh_free(session_);
+  session_ = nullptr;
+}
+
+Status Actor::enter_loop() {
+  if (!ssh_is_connected(session_)) return fail(last_error());
+  ssh_set_blocking(session_, 0);
+  event_ = ssh_event_new();
+  if (event_ == nullptr || ssh_event_add_session(event_, session_) != SSH_OK ||
+      ssh_event_add_fd(event_, wake_fd_, POLLIN, wake_cb, this) != SSH_OK)
+    return fail("не удалось запустить цикл соединения");
+  ssh_set_counters(session_, &counter_, nullptr);
+  last_in_bytes_ = counter_.in_bytes;
+  last_rx_ = last_keepalive_ = Clock::now();
+  looping_ = true;
+  return {};
+}
+
+int Actor::poll_timeout_ms() {
+  auto now = Clock::now();
+  auto due = std::max(last_rx_, last_keepalive_) + limits_.keepalive_interval;
+  for (auto& p : pending_)
+    if (p->deadline) due = std::min(due, *p->deadline);
+  if (due <= now) return 0;
+  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(due - now).count() + 1;
+  return static_cast<int>(std::min<long long>(ms, 60'000));
+}
+
+void Actor::keepalive_tick() {
+  auto now = Clock::now();
+  if (counter_.in_bytes != last_in_bytes_) {
+    last_in_bytes_ = counter_.in_bytes;
+    last_rx_ = now;
+    unanswered_ = 0;
+  }
+  if (now < std::max(last_rx_, last_keepalive_) + limits_.keepalive_interval) return;
+  if (unanswered_ >= limits_.keepalive_count_max) {
+    QLOG_WARN(kLog, "сервер не отвечает на keepalive, соединение закрыто");
+    ssh_disconnect(session_);
+    return;
+  }
+  // A reply to the previous keepalive that libssh already took leaves its request state
+  // set, and the first call then only clears it; the second call sends. When the previous
+  // one is still unanswered, neither call sends another.
+  ssh_send_keepalive(session_);
+  ssh_send_keepalive(session_);
+  ++unanswered_;
+  last_keepalive_ = now;
+}
+
+void Actor::after_poll() {
+  keepalive_tick();
+  service_pending();
+  for (auto it = shells_.begin(); it != shells_.end();) {
+    auto& s = *it->second;
+    if (s.opened && !s.finished && s.sink) {
+      while (!s.input.empty()) {
+        auto& front = s.input.front();
+        auto piece = std::min(kInputPiece, front.size() - s.input_off);
+        int w = ssh_channel_write(s.ch, front.data() + s.input_off, static_cast<uint32_t>(piece));
+        if (w == SSH_ERROR) {
+          QLOG_WARN(kLog, "канал ssh отклонил ввод session={}", s.session_id);
+          s.write_failed = true;
+          break;
+        }
+        if (w <= 0) break;  // the server's window is full; go on when it grows
+        s.input_off += static_cast<std::size_t>(w);
+        if (s.input_off == front.size()) {
+          s.input.pop_front();
+          s.input_off = 0;
+        }
+      }
+    }
+    bool channel_gone = s.opened && s.ch != nullptr && ssh_channel_is_closed(s.ch);
+    if (!s.finished && (s.remote_closed || s.close_requested || s.write_failed || channel_gone)) finish_shell(s);
+    if (s.finished && (s.sink || s.close_requested))
+      it = shells_.erase(it);
+    else
+      ++it;
+  }
+  if (!dead_ && (!ssh_is_connected(session_) || (ssh_get_status(session_) & (SSH_CLOSED | SSH_CLOSED_ERROR)))) {
+    QLOG_INFO(kLog, "соединение ssh закончилось: {}", last_error());
+    drop_everything(last_error());
+  }
+}
+
+void Actor::service_pending() {
+  for (auto it = pending_.begin(); it != pending_.end();) {
+    if ((*it)->step(*this, dead_))
+      it = pending_.erase(it);
+    else
+      ++it;
+  }
+}
+
+void Actor::drop_everything(const std::string& why) {
+  (void)why;
+  dead_ = true;
+  // Pending operations finish with an error (each step sees `dead`).
+  auto pending = std::move(pending_);
+  pending_.clear();
+  for (auto& p : pending) p->step(*this, true);
+  for (auto& [id, s] : shells_) finish_shell(*s);
+  shells_.clear();
+  if (looping_) {
+    ssh_event_remove_session(event_, session_);
+    looping_ = false;
+  }
+}
+
+void Actor::finish_shell(ShellState& s) {
+  if (s.finished) return;
+  s.finished = true;
+  if (s.ch != nullptr) {
+    ssh_remove_channel_callbacks(s.ch, &s.cb);
+    ssh_channel_close(s.ch);
+    ssh_channel_free(s.ch);
+    s.ch = nullptr;
+  }
+  if (s.ended) s.ended->store(true);
+  if (!s.sink) return;  // never handed to a terminal: nobody to tell
+  QLOG_INFO(kLog, "оболочка ssh закрыта session={} code={}", s.session_id,
+            s.exit_status ? std::to_string(*s.exit_status) : std::string("нет"));
+  s.sink(term::Exit{s.exit_status});
+  s.sink(term::Closed{});
+}
+
+void Actor::open_shell(std::uint16_t cols, std::uint16_t rows, Deliver<Result<std::uint64_t>> done) {
+  if (dead_ || !looping_) return done(fail(last_error()));
+  auto state = std::make_unique<ShellState>();
+  state->id = next_id_++;
+  state->ch = ssh_channel_new(session_);
+  if (state->ch == nullptr) return done(fail(last_error()));
+  state->cb.userdata = state.get();
+  state->cb.channel_data_function = shell_data;
+  state->cb.channel_exit_status_function = shell_exit_status;
+  state->cb.channel_close_function = shell_closed;
+  ssh_callbacks_init(&state->cb);
+  ssh_set_channel_callbacks(state->ch, &state->cb);
+  ShellState* raw = state.get();
+  auto id = state->id;
+  shells_.emplace(id, std::move(state));
+
+  auto p = std::make_unique<Pending>();
+  int stage = 0;
+  p->step = [raw, id, cols, rows, stage, done = std::move(done)](Actor& a, bool dead) mutable -> bool {
+    auto give_up = [&](std::string why) {
+      raw->close_requested = true;  // the shell map drops it on the next round
+      if (raw->ch) {
+        ssh_remove_channel_callbacks(raw->ch, &raw->cb);
+        ssh_channel_free(raw->ch);
+        raw->ch = nullptr;
+      }
+      raw->finished = true;
+      done(fail(std::move(why)));
+      return true;
+    };
+    if (dead) return give_up(a.last_error());
+    if (stage == 0) {
+      int rc = ssh_channel_open_session(raw->ch);
+      if (rc == SSH_AGAIN) return false;
+      if (rc != SSH_OK) return give_up(a.last_error());
+      stage = 1;
+    }
+    if (stage == 1) {
+      // The server's answers to the pty and shell requests are not examined: a refusal
+      // shows up as whatever the server then sends.
+      int rc = ssh_channel_request_pty_size(raw->ch, kTermType, cols, rows);
+      if (rc == SSH_AGAIN) return false;
+      stage = 2;
+    }
+    if (stage == 2) {
+      int rc = ssh_channel_request_shell(raw->ch);
+      if (rc == SSH_AGAIN) return false;
+    }
+    raw->opened = true;
+    done(id);
+    return true;
+  };
+  pending_.push_back(std::move(p));
+  service_pending();
+}
+
+void Actor::attach_shell(std::uint64_t id, std::string session_id, term::EventSink sink,
+                         std::shared_ptr<std::atomic<bool>> ended) {
+  auto it = shells_.find(id);
+  if (it == shells_.end()) {
+    // The connection ended before the terminal started: report the end all the same.
+    ended->store(true);
+    if (sink) {
+      sink(term::Exit{});
+      sink(term::Closed{});
+    }
+    return;
+  }
+  auto& s = *it->second;
+  if (s.finished) {
+    // The channel closed before the terminal started: what it said still goes out.
+    ended->store(true);
+    for (auto& piece : s.early) sink(term::Output{std::move(piece)});
+    sink(term::Exit{s.exit_status});
+    sink(term::Closed{});
+    shells_.erase(it);
+    return;
+  }
+  s.session_id = std::move(session_id);
+  s.ended = std::move(ended);
+  QLOG_INFO(kLog, "оболочка ssh открыта session={}", s.session_id);
+  for (auto& piece : s.early) sink(term::Output{std::move(piece)});
+  s.early.clear();
+  s.sink = std::move(sink);
+  after_poll();
+}
+
+void Actor::shell_input(std::uint64_t id, std::string bytes) {
+  auto it = shells_.find(id);
+  if (it == shells_.end() || it->second->finished) return;
+  it->second->input.push_back(std::move(bytes));
+  after_poll();
+}
+
+void Actor::shell_resize(std::uint64_t id, std::uint16_t cols, std::uint16_t rows) {
+  auto it = shells_.find(id);
+  if (it == shells_.end() || it->second->finished || it->second->ch == nullptr) return;
+  ssh_channel_change_pty_size(it->second->ch, cols, rows);
+}
+
+void Actor::shell_close(std::uint64_t id) {
+  auto it = shells_.find(id);
+  if (it == shells_.end()) return;
+  it->second->close_requested = true;
+  if (looping_) after_poll();
+  else {
+    finish_shell(*it->second);
+    shells_.erase(it);
+  }
+}
+
+void Actor::exec(std::string command, std::size_t cap, Deliver<Result<std::string>> done) {
+  if (dead_ || !looping_) return done(fail(last_error()));
+  auto e = std::make_shared<ExecState>();
+  e->ch = ssh_channel_new(session_);
+  if (e->ch == nullptr) return done(fail(last_error()));
+  e->command = std::move(command);
+  e->cap = cap;
+  e->done = std::move(done);
+  e->cb.userdata = e.get();
+  e->cb.channel_data_function = exec_data;
+  e->cb.channel_eof_function = exec_eof;
+  e->cb.channel_close_function = exec_close;
+  ssh_callbacks_init(&e->cb);
+  ssh_set_channel_callbacks(e->ch, &e->cb);
+  auto p = std::make_unique<Pending>();
+  auto deadline = Clock::now() + limits_.exec;
+  p->deadline = deadline;
+  auto secs = seconds_of(limits_.exec);
+  p->step = [e, deadline, secs](Actor& a, bool dead) -> bool {
+    auto finish = [&](Result<std::string> r) {
+      e->release();
+      e->done(std::move(r));
+      return true;
+    };
+    if (dead) return finish(fail(a.last_error()));
+    if (Clock::now() >= deadline) return finish(fail(fmt::format("хост не ответил за {} секунд", secs)));
+    if (e->stage == 0) {
+      int rc = ssh_channel_open_session(e->ch);
+      if (rc == SSH_AGAIN) return false;
+      if (rc != SSH_OK) return finish(fail(a.last_error()));
+      e->stage = 1;
+    }
+    if (e->stage == 1) {
+      int rc = ssh_channel_request_exec(e->ch, e->command.c_str());
+      if (rc == SSH_AGAIN) return false;
+      if (rc != SSH_OK) return finish(fail(a.last_error()));
+      e->stage = 2;
+    }
+    if (e->eof || e->closed || ssh_channel_is_closed(e->ch)) {
+      std::string out = std::move(e->out);
+      if (out.size() > e->cap) out.resize(e->cap);
+      return finish(std::move(out));
+    }
+    return false;
+  };
+  pending_.push_back(std::move(p));
+  service_pending();
+}
+
+}  // namespace quorl::ssh::detail

@@ -1,0 +1,117 @@
+#pragma once
+// The thread that owns one libssh session. libssh sessions are not thread-safe, so every
+// call on a session (and on its channels) runs here: callers post jobs, the thread runs
+// them between rounds of its event loop. Until login has finished the thread runs jobs
+// with the session in blocking mode; after that it polls the session socket and an
+// eventfd for new jobs, services the channels and sends keepalives.
+//
+// Internal to the ssh area; callers use ssh/client.hpp.
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include <libssh/callbacks.h>
+#include <libssh/libssh.h>
+#include <libssh/server.h>  // ssh_send_keepalive
+
+#include "ssh/limits.hpp"
+#include "ssh/terminal_events.hpp"
+#include "util/error.hpp"
+
+namespace quorl::ssh::detail {
+
+class Actor;
+
+// A job gets the actor, or null when the connection has already ended.
+using Job = std::move_only_function<void(Actor*)>;
+
+// Hands a result back to whoever waits for it (posted to the waiter's executor).
+template <class R>
+using Deliver = std::move_only_function<void(R)>;
+
+using Clock = std::chrono::steady_clock;
+
+struct ShellState;  // defined in session_actor.cpp
+
+class Actor {
+ public:
+  // Takes over `fd` (a connected socket); libssh closes it when the session is freed.
+  static std::shared_ptr<Actor> start(int fd, Limits limits);
+  ~Actor();
+
+  // Any thread.
+  void post(Job job);
+  // Any thread: breaks a blocking call in progress (the socket is shut down).
+  void abort();
+  // Any thread: ends the loop; every job still queued runs with null, every open channel is
+  // finished. Joins the thread unless called from it.
+  void stop();
+
+  // ---- the actor's own thread only ----
+  ssh_session session() const { return session_; }
+  const Limits& limits() const { return limits_; }
+  bool alive() const;
+  // Switches from blocking set-up to the event loop. Fails when the session is gone.
+  Status enter_loop();
+  std::string last_error() const;
+
+  // Shell channels: opened with a pty and a shell; output is held until a sink is attached.
+  void open_shell(std::uint16_t cols, std::uint16_t rows, Deliver<Result<std::uint64_t>> done);
+  void attach_shell(std::uint64_t id, std::string session_id, term::EventSink sink,
+                    std::shared_ptr<std::atomic<bool>> ended);
+  void shell_input(std::uint64_t id, std::string bytes);
+  void shell_resize(std::uint64_t id, std::uint16_t cols, std::uint16_t rows);
+  void shell_close(std::uint64_t id);
+
+  // Runs one command on a channel of its own: standard output (at most `cap` bytes kept),
+  // until end-of-file or close, within the exec limit.
+  void exec(std::string command, std::size_t cap, Deliver<Result<std::string>> done);
+
+ private:
+  Actor(ssh_session session, int fd, Limits limits, int wake_fd);
+  void run();
+  void run_jobs();
+  int poll_timeout_ms();
+  void after_poll();
+  void keepalive_tick();
+  void service_pending();
+  void finish_shell(ShellState& s);
+  void drop_everything(const std::string& why);
+
+  struct Pending;  // an operation that must be retried until libssh stops saying "again"
+
+  ssh_session session_ = nullptr;
+  int fd_ = -1;
+  Limits limits_;
+  int wake_fd_ = -1;
+  std::thread thread_;
+  std::thread::id thread_id_;
+
+  std::mutex mu_;  // guards jobs_ and stopping_
+  std::deque<Job> jobs_;
+  bool stopping_ = false;
+  std::atomic<bool> aborted_{false};
+
+  // Thread-owned state.
+  bool looping_ = false;
+  bool dead_ = false;
+  ssh_event event_ = nullptr;
+  ssh_counter_struct counter_{};
+  std::uint64_t last_in_bytes_ = 0;
+  Clock::time_point last_rx_{};
+  Clock::time_point last_keepalive_{};
+  unsigned unanswered_ = 0;
+  std::uint64_t next_id_ = 1;
+  std::map<std::uint64_t, std::unique_ptr<ShellState>> shells_;
+  std::deque<std::unique_ptr<Pending>> pending_;
+};
+
+}  // namespace quorl::ssh::detail

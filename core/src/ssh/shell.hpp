@@ -1,0 +1,68 @@
+#pragma once
+// SSH terminals: a session channel with a pseudo-terminal ("xterm-256color", the page's
+// size, no modes) and a shell, run until the channel closes.
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "ssh/client.hpp"
+#include "ssh/terminal_events.hpp"
+
+namespace quorl::ssh {
+
+// An open shell channel not yet handed to a terminal. Dropping it closes the channel.
+class ShellChannel {
+ public:
+  ShellChannel(ClientHandle client, std::uint64_t id) : client_(std::move(client)), id_(id) {}
+  ShellChannel(ShellChannel&& other) noexcept : client_(std::move(other.client_)), id_(other.id_) {}
+  ShellChannel& operator=(ShellChannel&&) = delete;
+  ~ShellChannel();
+
+ private:
+  friend class Shell;
+  friend std::unique_ptr<class Shell> spawn(std::string, std::string, ClientHandle, ShellChannel, term::EventSink);
+  ClientHandle client_;
+  std::uint64_t id_ = 0;
+};
+
+// Opens the channel and sends the pty and shell requests (their answers are not examined).
+// The error is the SSH library's text.
+boost::asio::awaitable<Result<ShellChannel>> open_shell(ClientHandle client, std::uint16_t cols, std::uint16_t rows);
+
+// A running SSH terminal. Output, the exit status and the end reach the sink given to
+// `spawn`; the terminal ends when the server closes the channel, when the connection dies,
+// when an input write fails, or when this object is dropped (the channel is then closed
+// and the terminal reports an Exit, with a code only if one had arrived, and Closed).
+class Shell {
+ public:
+  Shell(std::string host_id, ClientHandle client, std::uint64_t id, std::shared_ptr<std::atomic<bool>> ended);
+  ~Shell();
+  Shell(const Shell&) = delete;
+  Shell& operator=(const Shell&) = delete;
+
+  // Queue input (written in pieces of at most 8,192 bytes, in call order) or a window
+  // change; never wait. Once the terminal has ended: "сессия уже закрыта".
+  Status input(std::string bytes);
+  Status resize(std::uint16_t cols, std::uint16_t rows);
+
+  const std::string& host_id() const { return host_id_; }
+  // The connection the terminal runs on (remote history runs its command on it).
+  const ClientHandle& client() const { return client_; }
+  bool ended() const { return ended_->load(); }
+
+ private:
+  std::string host_id_;
+  ClientHandle client_;
+  std::uint64_t id_;
+  std::shared_ptr<std::atomic<bool>> ended_;
+};
+
+// Starts the terminal: logs "оболочка ssh открыта", forwards output as it arrives. Never
+// fails and never waits.
+std::unique_ptr<Shell> spawn(std::string session_id, std::string host_id, ClientHandle client, ShellChannel channel,
+                             term::EventSink events);
+
+}  // namespace quorl::ssh
