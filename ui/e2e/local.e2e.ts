@@ -1,0 +1,112 @@
+import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import type { Page } from 'playwright-core';
+import { artifactPath, CoreServer, desktopInitScript, launchBrowser, requireServer } from './harness';
+
+const TOKEN = 'e2e-core-token-0123456789abcdef';
+
+describe.skipIf(!requireServer())('desktop window (local mode)', () => {
+  const server = new CoreServer({ token: TOKEN, local: true, ensureUser: true });
+  let browser: Awaited<ReturnType<typeof launchBrowser>>;
+
+  beforeAll(async () => {
+    await server.start();
+    browser = await launchBrowser();
+  });
+
+  afterAll(async () => {
+    await browser?.close();
+    await server.dispose();
+  });
+
+  async function openDesktop(theme?: string): Promise<Page> {
+    const page = await browser.context.newPage();
+    await page.addInitScript(desktopInitScript({ port: server.port, token: TOKEN }));
+    if (theme) await page.addInitScript(`localStorage.setItem('quorl.theme', ${JSON.stringify(theme)})`);
+    await page.goto(`${server.origin}/`);
+    await page.locator('.chip[data-status="open"]').waitFor();
+    return page;
+  }
+
+  it('signs in as the local user without a form and shows the frame', async () => {
+    const page = await openDesktop();
+    await expect(page.locator('.chip').textContent()).resolves.toContain('Локально');
+    const status = page.locator('.statusbar');
+    await expect.poll(() => status.textContent()).toContain('Локальные файлы доступны');
+    expect(await status.textContent()).toContain('Этот компьютер');
+    expect(await status.textContent()).toContain('Сессий нет');
+    expect(await page.title()).toBe('Orvanel');
+    expect(await page.locator('html').getAttribute('lang')).toBe('ru');
+    await page.close();
+  });
+
+  it('drives the window through the bridge', async () => {
+    const page = await openDesktop();
+    await page.getByRole('button', { name: 'Свернуть', exact: true }).click();
+    await page.getByRole('button', { name: 'Закрыть', exact: true }).click();
+    // Pressing on the empty part of the tabs bar moves the window.
+    const bar = await page.locator('.drag-space').boundingBox();
+    if (!bar) throw new Error('no tabs bar');
+    await page.mouse.move(bar.x + bar.width / 2, bar.y + bar.height / 2);
+    await page.mouse.down();
+    await page.mouse.up();
+    const calls = await page.evaluate(() => (window as unknown as { __bridgeCalls: unknown[][] }).__bridgeCalls.map((c) => c[0]));
+    expect(calls).toEqual(['minimize', 'close', 'startDragging']);
+    await page.close();
+  });
+
+  it('opens local terminal tabs from the menu and hotkeys and closes them', async () => {
+    const page = await openDesktop();
+    await page.getByRole('button', { name: 'Новая сессия' }).click();
+    await page.getByRole('menuitem', { name: 'Терминал этого компьютера' }).click();
+    await page.keyboard.press('Control+KeyL');
+    const tabs = page.getByRole('tab');
+    await expect.poll(() => tabs.count()).toBe(2);
+    await page.keyboard.press('Control+KeyW');
+    await expect.poll(() => tabs.count()).toBe(1);
+    await page.keyboard.press('Control+Comma');
+    await page.locator('.settings').waitFor();
+    await page.getByRole('button', { name: 'Назад' }).click();
+    await expect.poll(() => page.getByRole('tab', { selected: true }).count()).toBe(1);
+    await page.close();
+  });
+
+  it('stays on the start screen without the start script', async () => {
+    const page = await browser.context.newPage();
+    await page.addInitScript(desktopInitScript(null));
+    await page.goto(`${server.origin}/`);
+    await page.getByRole('heading', { name: 'Запускаем ядро' }).waitFor();
+    await page.close();
+  });
+
+  it('reads the log and remembers the chosen theme and font size', async () => {
+    const page = await openDesktop();
+    await page.keyboard.press('Control+Comma');
+    await page.getByRole('button', { name: 'Журнал' }).click();
+    await expect.poll(() => page.locator('.log-text').textContent()).not.toBe('Читаем журнал…');
+    expect(await page.locator('[data-page="logs"] .alert').count()).toBe(0);
+    await page.getByRole('button', { name: 'Оформление' }).click();
+    await page.locator('[data-theme-id="graphite"]').click();
+    await page.locator('input[type="range"]').fill('16');
+    await page.reload();
+    await page.locator('.chip[data-status="open"]').waitFor();
+    expect(await page.locator('html').getAttribute('data-theme')).toBe('graphite');
+    const size = await page.evaluate(() => getComputedStyle(document.documentElement).getPropertyValue('--termsize').trim());
+    expect(size).toBe('16px');
+    await page.evaluate(() => localStorage.clear());
+    await page.close();
+  });
+
+  it.each(['day', 'night', 'contrast'])('shows the frame in the %s theme', async (theme) => {
+    const page = await openDesktop(theme);
+    await page.keyboard.press('Control+KeyL');
+    await page.keyboard.press('Control+KeyT');
+    await page.getByRole('heading', { name: 'Хосты' }).waitFor();
+    await page.evaluate(() => document.fonts.ready);
+    await page.locator('.frame').screenshot({ path: artifactPath(`frame-${theme}.png`) });
+    await page.keyboard.press('Control+Comma');
+    await page.locator('.theme-grid').first().waitFor();
+    await page.evaluate(() => document.fonts.ready);
+    await page.screenshot({ path: artifactPath(`settings-${theme}.png`) });
+    await page.close();
+  });
+});

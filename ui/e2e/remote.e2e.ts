@@ -1,0 +1,71 @@
+import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import type { Page } from 'playwright-core';
+import { artifactPath, CoreServer, launchBrowser, requireServer } from './harness';
+
+describe.skipIf(!requireServer())('a core reached over the network (remote mode)', () => {
+  // A server without a core token admits every socket; the page signs in itself.
+  const server = new CoreServer({});
+  let browser: Awaited<ReturnType<typeof launchBrowser>>;
+  let page: Page;
+
+  beforeAll(async () => {
+    await server.start();
+    browser = await launchBrowser();
+    page = await browser.context.newPage();
+  });
+
+  afterAll(async () => {
+    await browser?.close();
+    await server.dispose();
+  });
+
+  const storedToken = () =>
+    page.evaluate((key) => localStorage.getItem(key), `quorl.token.ws://127.0.0.1:${server.port}/rpc`);
+
+  it('creates the first account on an empty core', async () => {
+    await page.goto(`${server.origin}/`);
+    await page.getByRole('heading', { name: 'Первый вход' }).waitFor();
+    await page.screenshot({ path: artifactPath('gate-bootstrap.png') });
+    const submit = page.getByRole('button', { name: 'Создать и войти' });
+    await page.locator('input[name="username"]').fill('  admin  ');
+    await page.locator('input[name="password"]').fill('secret-1');
+    await page.locator('input[name="repeat"]').fill('secret-2');
+    await page.getByText('Пароли не совпадают').waitFor();
+    expect(await submit.isDisabled()).toBe(true);
+    await page.locator('input[name="repeat"]').fill('secret-1');
+    await submit.click();
+    await page.locator('.frame').waitFor();
+    expect(await page.locator('.statusbar').textContent()).toContain('admin');
+    expect(await storedToken()).toBeTruthy();
+  });
+
+  it('resumes the stored session after a reload', async () => {
+    await page.reload();
+    await page.locator('.frame').waitFor();
+    expect(await page.locator('.chip').textContent()).toContain(`127.0.0.1:${server.port}`);
+  });
+
+  it('signs out, refuses a wrong password and signs in again', async () => {
+    await page.keyboard.press('Control+Comma');
+    await page.getByRole('button', { name: 'Ядро' }).click();
+    await page.getByRole('button', { name: 'Выйти' }).click();
+    await page.getByRole('heading', { name: 'Вход' }).waitFor();
+    expect(await storedToken()).toBeNull();
+    await page.locator('input[name="username"]').fill('admin');
+    await page.locator('input[name="password"]').fill('wrong');
+    await page.getByRole('button', { name: 'Войти' }).click();
+    await page.getByRole('alert').waitFor();
+    expect((await page.getByRole('alert').textContent())?.length).toBeGreaterThan(0);
+    await page.locator('input[name="password"]').fill('secret-1');
+    await page.getByRole('button', { name: 'Войти' }).click();
+    await page.locator('.frame').waitFor();
+    expect(await storedToken()).toBeTruthy();
+  });
+
+  it('shows the sign-in form when the stored session is no longer accepted', async () => {
+    await page.evaluate((key) => localStorage.setItem(key, 'no-such-token'), `quorl.token.ws://127.0.0.1:${server.port}/rpc`);
+    await page.reload();
+    await page.getByRole('heading', { name: 'Вход' }).waitFor();
+    expect(await storedToken()).toBeNull();
+  });
+});
