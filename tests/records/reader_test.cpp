@@ -179,6 +179,10 @@ TEST(RecordReader, OtherInputRecords) {
   EXPECT_EQ(saved->config.http.port, 8080);
   EXPECT_EQ(saved->config.bypass, std::vector<std::string>{"*.local"});
   EXPECT_EQ(error_of(from_params<model::SavedProxy>(R"({"service":"s"})")), "missing field `http`");
+  // the proxy keys are set apart before they are read: a null among them is a unit value
+  EXPECT_EQ(error_of(from_params<model::SavedProxy>(R"({"http":null,"https":{"on":true},"socks":{"on":true}})")),
+            "invalid type: unit value, expected struct Entry");
+  EXPECT_EQ(error_of(from_params<model::SavedProxy>(R"({"service":null})")), "invalid type: null, expected a string");
 }
 
 TEST(RecordReader, TextModeKeepsDocumentOrderAndPlacesErrors) {

@@ -141,6 +141,10 @@ TEST(SyncSnapshotText, Reading) {
       {R"({"hosts":[{"id":"i","createdAt":"c","protocol":{"ftp":null},)" + fields + "}]}",
        "missing field `updatedAt` at line 1 column 129"},
       {R"({"hosts":[{"id":"i","createdAt":"c","updatedAt":"u"}]})", "missing field `name` at line 1 column 52"},
+      // host keys are set apart from the host's own: a null among them is a unit value
+      {R"({"hosts":[{"id":"i","createdAt":"c","updatedAt":"u","keyPath":null,"tags":[null],)" + fields + "}]}",
+       "invalid type: unit value, expected a string at line 1 column 79"},
+      {R"({"hosts":[{"id":null}]})", "invalid type: null, expected a string at line 1 column 20"},
       {R"({"hosts":[{"id":"i","id":"j"}]})", "duplicate field `id` at line 1 column 24"},
       {R"({"hosts":[{"id":"i","createdAt":"c","updatedAt":"u","port":2,)" + fields + "}]}",
        "duplicate field `port` at line 1 column 93"},

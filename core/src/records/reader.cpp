@@ -10,12 +10,19 @@ bool Reader::fail(std::string reason, std::uint32_t event) {
   return false;
 }
 
+namespace {
+std::string describe(const Node& node, bool null_as_unit) {
+  if (null_as_unit && node.is_null()) return "unit value";
+  return json::describe(node);
+}
+}  // namespace
+
 bool Reader::invalid_type(const Node& node, std::string_view expected) {
-  return fail(fmt::format("invalid type: {}, expected {}", json::describe(node), expected), at(node));
+  return fail(fmt::format("invalid type: {}, expected {}", describe(node, null_as_unit_), expected), at(node));
 }
 
 bool Reader::invalid_value(const Node& node, std::string_view expected) {
-  return fail(fmt::format("invalid value: {}, expected {}", json::describe(node), expected), at(node));
+  return fail(fmt::format("invalid value: {}, expected {}", describe(node, null_as_unit_), expected), at(node));
 }
 
 bool read_unsigned(const Node& n, std::uint64_t max, std::string_view word, std::uint64_t& out, Reader& r) {

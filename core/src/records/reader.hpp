@@ -70,7 +70,13 @@ class Reader {
   const std::string& reason() const { return reason_; }
   std::uint32_t event() const { return event_; }
 
+  // Values of a flattened sub-record are set apart from their object before they are
+  // read; a null among them is then named "unit value" in reasons.
+  bool null_as_unit() const { return null_as_unit_; }
+  void set_null_as_unit(bool on) { null_as_unit_ = on; }
+
  private:
+  bool null_as_unit_ = false;
   Mode mode_;
   std::string reason_;
   std::uint32_t event_ = 0;
@@ -257,7 +263,11 @@ template <class T, class S>
 FieldSpec<T> flatten(S T::*member) {
   return {{}, Presence::Flatten, {}, {},
           [member](T& t, std::span<const Member* const> ms, const Node& obj, Reader& r) {
-            return read_members(ms, obj, t.*member, r);
+            const bool before = r.null_as_unit();
+            r.set_null_as_unit(true);
+            const bool ok = read_members(ms, obj, t.*member, r);
+            r.set_null_as_unit(before);
+            return ok;
           }};
 }
 
