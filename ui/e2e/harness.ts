@@ -36,6 +36,23 @@ export function ensureDist(): string {
   return dist;
 }
 
+/** Whether the server's usage text lists a command-line option. */
+export function serverHasOption(option: string): boolean {
+  const bin = serverBinary();
+  if (!bin) return false;
+  const r = spawnSync(bin, ['--help'], { encoding: 'utf8' });
+  return `${r.stdout}${r.stderr}`.includes(option);
+}
+
+/** A core that browsers reach over the network runs without a core token; the server's option
+ *  for that is --no-token. Without it the remote-mode suites cannot run, and say so. */
+export function requireOpenServer(): boolean {
+  if (!requireServer()) return false;
+  if (serverHasOption('--no-token')) return true;
+  console.warn('skipping remote-mode browser tests: quorl-server has no --no-token option to run without a core token');
+  return false;
+}
+
 export interface ServerOptions {
   /** Core token that /rpc requires; none admits every socket (a remote core). */
   token?: string;
@@ -61,7 +78,7 @@ export class CoreServer {
     const bin = serverBinary();
     if (!bin) throw new Error('no core server binary');
     const args = ['--data', this.dataDir, '--addr', `127.0.0.1:${this.port}`, '--static', ensureDist()];
-    if (this.opts.token) args.push('--token', this.opts.token);
+    args.push(...(this.opts.token ? ['--token', this.opts.token] : ['--no-token']));
     if (this.opts.local) args.push('--local');
     if (this.opts.ensureUser) args.push('--ensure-user');
     const child = spawn(bin, args, { stdio: ['ignore', 'pipe', 'pipe'], env: { ...process.env, HOME: this.dataDir } });

@@ -13,6 +13,10 @@ const opt = (name) => {
   return i >= 0 ? args[i + 1] : undefined;
 };
 const flag = (name) => args.includes(name);
+if (flag('--help')) {
+  console.log('usage: mockCore [--data DIR] [--addr HOST:PORT] [--token TOKEN | --no-token] [--static DIR] [--local] [--ensure-user]');
+  process.exit(0);
+}
 const [host, port] = (opt('--addr') ?? '127.0.0.1:0').split(':');
 const token = opt('--token');
 const staticDir = opt('--static');

@@ -1,8 +1,8 @@
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import type { Page } from 'playwright-core';
-import { artifactPath, CoreServer, launchBrowser, requireServer } from './harness';
+import { artifactPath, CoreServer, launchBrowser, requireOpenServer } from './harness';
 
-describe.skipIf(!requireServer())('a core reached over the network (remote mode)', () => {
+describe.skipIf(!requireOpenServer())('a core reached over the network (remote mode)', () => {
   // A server without a core token admits every socket; the page signs in itself.
   const server = new CoreServer({});
   let browser: Awaited<ReturnType<typeof launchBrowser>>;

@@ -60,7 +60,7 @@ export function TerminalPlaceholder({ tab }: { tab: TerminalTab; active: boolean
   return (
     <div className="term-placeholder">
       <div className="mono">{tab.title}</div>
-      <div className="muted">{tab.state}</div>
+      <div className="muted">{({ connecting: 'Подключение', ready: 'Подключён', closed: 'Закрыт', error: 'Ошибка' } as const)[tab.state]}</div>
     </div>
   );
 }
