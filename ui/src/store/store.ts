@@ -50,8 +50,6 @@ export function useSelector<T, S>(store: Store<T>, selector: (state: T) => S, is
     }
     cache.current = { state, value };
     return value;
-    // The selector is usually an inline arrow; reading it fresh each time is what we want.
-    // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [store, selector, isEqual]);
   return useSyncExternalStore(store.subscribe, getSnapshot, getSnapshot);
 }
