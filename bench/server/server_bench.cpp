@@ -1,0 +1,326 @@
+// Round trips over /rpc: N clients, each sending one request and waiting for its reply,
+// against the core server and against a bare WebSocket echo server in the same run.
+//
+//   server_bench [--clients 1,64] [--calls N] [--method M] [--params JSON] [--hosts N]
+//                [--server PATH] [--threads N]
+//
+// Without --server the core server runs in this process: over the real engine when the
+// bench was built with it (a fresh data folder, local core with its local user), else over
+// a stand-in engine that answers at once. With --server PATH that program is started
+// (quorl-server flags) and measured instead. --hosts N creates N hosts first, for
+// --method hosts.list.
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/websocket.hpp>
+
+#include "server.hpp"
+
+extern char** environ;
+
+namespace {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace websocket = beast::websocket;
+using tcp = asio::ip::tcp;
+using Clock = std::chrono::steady_clock;
+using namespace quorl;
+
+struct Options {
+  std::vector<int> clients{1, 64};
+  int calls = 2000;
+  std::string method = "local.available";
+  std::string params = "null";
+  int hosts = 0;
+  std::optional<std::string> server;
+  unsigned threads = 0;
+};
+
+// Answers every method at once with a small object, like local.available.
+class QuickEngine : public engine::Engine {
+  struct Chan : engine::Channel {
+    void dispatch(std::string, json::Value, engine::ReplyFn done) override {
+      json::Object o;
+      o["os"] = "linux";
+      o["available"] = true;
+      done(json::Value(std::move(o)));
+    }
+  };
+
+ public:
+  std::shared_ptr<engine::Channel> open_channel(engine::EventSink) override { return std::make_shared<Chan>(); }
+};
+
+// A bare echo server: every text frame goes back as it came.
+class EchoServer {
+ public:
+  explicit EchoServer(unsigned threads) : acceptor_(io_, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0)) {
+    asio::co_spawn(io_, accept(), asio::detached);
+    for (unsigned i = 0; i < threads; ++i) threads_.emplace_back([this] { io_.run(); });
+  }
+  ~EchoServer() {
+    io_.stop();
+    for (auto& t : threads_) t.join();
+  }
+  std::uint16_t port() const { return acceptor_.local_endpoint().port(); }
+
+ private:
+  asio::awaitable<void> accept() {
+    for (;;) {
+      tcp::socket socket(asio::make_strand(io_));
+      co_await acceptor_.async_accept(socket, asio::use_awaitable);
+      socket.set_option(tcp::no_delay(true));
+      asio::co_spawn(socket.get_executor(), echo(std::move(socket)), asio::detached);
+    }
+  }
+  static asio::awaitable<void> echo(tcp::socket socket) {
+    websocket::stream<beast::tcp_stream> ws(std::move(socket));
+    ws.read_message_max(std::size_t{64} << 20);
+    co_await ws.async_accept(asio::use_awaitable);
+    beast::flat_buffer buffer;
+    for (;;) {
+      buffer.clear();
+      beast::error_code ec;
+      co_await ws.async_read(buffer, asio::redirect_error(asio::use_awaitable, ec));
+      if (ec) co_return;
+      ws.text(ws.got_text());
+      co_await ws.async_write(buffer.data(), asio::redirect_error(asio::use_awaitable, ec));
+      if (ec) co_return;
+    }
+  }
+
+  asio::io_context io_;
+  tcp::acceptor acceptor_;
+  std::vector<std::thread> threads_;
+};
+
+// A quorl-server program started for the run and stopped by its pid.
+class Child {
+ public:
+  Child(const std::string& program, const std::filesystem::path& data) {
+    const auto token_file = data / "token";
+    std::ofstream(token_file) << "benchtoken";
+    int out[2];
+    if (pipe(out) != 0) throw std::runtime_error("pipe");
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    posix_spawn_file_actions_addclose(&actions, out[0]);
+    std::vector<std::string> args{program,     "--data",       data.string(),  "--addr", "127.0.0.1:0",
+                                  "--local",   "--ensure-user", "--token-file", token_file.string()};
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    if (posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv.data(), environ) != 0) {
+      throw std::runtime_error("cannot start " + program);
+    }
+    posix_spawn_file_actions_destroy(&actions);
+    close(out[1]);
+    std::string line;
+    char c;
+    while (read(out[0], &c, 1) == 1 && c != '\n') line += c;
+    close(out[0]);
+    const auto colon = line.rfind(':');
+    if (line.rfind("listening on ", 0) != 0 || colon == std::string::npos) {
+      throw std::runtime_error("unexpected first line: " + line);
+    }
+    port_ = static_cast<std::uint16_t>(std::stoi(line.substr(colon + 1)));
+  }
+  ~Child() {
+    kill(pid_, SIGTERM);
+    int status = 0;
+    waitpid(pid_, &status, 0);
+  }
+  std::uint16_t port() const { return port_; }
+
+ private:
+  pid_t pid_ = 0;
+  std::uint16_t port_ = 0;
+};
+
+class Client {
+ public:
+  Client(std::uint16_t port, const std::string& target) {
+    ws_.next_layer().connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port));
+    ws_.next_layer().set_option(tcp::no_delay(true));
+    ws_.read_message_max(std::size_t{64} << 20);
+    ws_.handshake("127.0.0.1", target);
+    ws_.text(true);
+  }
+  // Sends one frame and waits for the reply (frames that are events are passed over).
+  std::string call(const std::string& frame) {
+    ws_.write(asio::buffer(frame));
+    for (;;) {
+      buffer_.clear();
+      ws_.read(buffer_);
+      auto text = beast::buffers_to_string(buffer_.data());
+      if (text.rfind("{\"event\"", 0) != 0) return text;
+    }
+  }
+
+ private:
+  asio::io_context io_;
+  websocket::stream<tcp::socket> ws_{io_};
+  beast::flat_buffer buffer_;
+};
+
+struct Run {
+  double calls_per_second = 0;
+  double p50_us = 0;
+  double p99_us = 0;
+};
+
+Run measure(std::uint16_t port, const std::string& target, int clients, int calls, const std::string& method,
+            const std::string& params) {
+  std::vector<std::vector<double>> latencies(clients);
+  std::vector<std::unique_ptr<Client>> conns;
+  for (int c = 0; c < clients; ++c) conns.push_back(std::make_unique<Client>(port, target));
+  for (auto& conn : conns) {
+    for (int i = 0; i < 20; ++i) conn->call(R"({"id":0,"method":")" + method + R"(","params":)" + params + "}");
+  }
+  const auto start = Clock::now();
+  std::vector<std::thread> threads;
+  for (int c = 0; c < clients; ++c) {
+    threads.emplace_back([&, c] {
+      auto& lat = latencies[c];
+      lat.reserve(calls);
+      for (int i = 0; i < calls; ++i) {
+        const auto frame = R"({"id":)" + std::to_string(i) + R"(,"method":")" + method + R"(","params":)" + params + "}";
+        const auto t0 = Clock::now();
+        auto reply = conns[c]->call(frame);
+        lat.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
+        if (i == 0 && c == 0 && reply.find("\"ok\":false") != std::string::npos) {
+          std::cerr << "reply: " << reply.substr(0, 300) << "\n";
+        }
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  std::vector<double> all;
+  for (auto& l : latencies) all.insert(all.end(), l.begin(), l.end());
+  std::sort(all.begin(), all.end());
+  Run r;
+  r.calls_per_second = all.size() / seconds;
+  r.p50_us = all[all.size() / 2];
+  r.p99_us = all[std::min(all.size() - 1, all.size() * 99 / 100)];
+  return r;
+}
+
+void seed_hosts(std::uint16_t port, const std::string& target, int hosts) {
+  Client client(port, target);
+  for (int i = 0; i < hosts; ++i) {
+    auto reply = client.call(R"({"id":1,"method":"hosts.create","params":{"name":"host )" + std::to_string(i) +
+                             R"(","hostname":"10.0.)" + std::to_string(i / 250) + "." + std::to_string(i % 250) +
+                             R"(","port":22,"username":"root","authKind":"agent","tags":["bench"]}})");
+    if (reply.find("\"ok\":true") == std::string::npos) {
+      std::cerr << "hosts.create failed: " << reply << "\n";
+      return;
+    }
+  }
+}
+
+std::vector<int> parse_list(const std::string& text) {
+  std::vector<int> out;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    auto end = text.find(',', start);
+    if (end == std::string::npos) end = text.size();
+    out.push_back(std::stoi(text.substr(start, end - start)));
+    start = end + 1;
+  }
+  return out;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Options opt;
+  for (int i = 1; i + 1 < argc; i += 2) {
+    const std::string arg = argv[i], value = argv[i + 1];
+    if (arg == "--clients") opt.clients = parse_list(value);
+    else if (arg == "--calls") opt.calls = std::stoi(value);
+    else if (arg == "--method") opt.method = value;
+    else if (arg == "--params") opt.params = value;
+    else if (arg == "--hosts") opt.hosts = std::stoi(value);
+    else if (arg == "--server") opt.server = value;
+    else if (arg == "--threads") opt.threads = static_cast<unsigned>(std::stoul(value));
+    else {
+      std::cerr << "unknown argument " << arg << "\n";
+      return 2;
+    }
+  }
+  const unsigned threads = opt.threads ? opt.threads : std::max(2u, std::thread::hardware_concurrency());
+  const auto data = std::filesystem::temp_directory_path() / ("quorl-bench-" + std::to_string(getpid()));
+  std::filesystem::create_directories(data);
+
+  std::optional<server::Server> in_process;
+  std::optional<Child> child;
+  std::string target = "/rpc?token=benchtoken";
+  std::string kind;
+  if (opt.server) {
+    child.emplace(*opt.server, data);
+    kind = *opt.server;
+  } else {
+    server::ServerConfig config;
+    config.data_dir = data;
+    config.token = Secret(std::string("benchtoken"));
+    config.local = true;
+    config.ensure_user = true;
+    config.threads = threads;
+#ifdef QUORL_BENCH_ENGINE
+    auto s = server::start(std::move(config));
+    kind = "in-process server, real engine";
+#else
+    auto s = server::serve(std::move(config), [](asio::io_context&, std::shared_ptr<server::Guard>) {
+      return Result<std::shared_ptr<engine::Engine>>(std::make_shared<QuickEngine>());
+    });
+    kind = "in-process server, stand-in engine";
+#endif
+    if (!s) {
+      std::cerr << "server: " << s.error().text() << "\n";
+      return 1;
+    }
+    in_process.emplace(std::move(*s));
+  }
+  const std::uint16_t port = child ? child->port() : in_process->port();
+  if (opt.hosts > 0) seed_hosts(port, target, opt.hosts);
+
+  EchoServer echo(threads);
+  std::cout << kind << "; method " << opt.method << "; " << opt.calls << " calls per client\n";
+  for (int clients : opt.clients) {
+    const auto q = measure(port, target, clients, opt.calls, opt.method, opt.params);
+    const auto e = measure(echo.port(), "/", clients, opt.calls, opt.method, opt.params);
+    std::printf(
+        "clients %3d | quorl %9.0f calls/s p50 %8.1f us p99 %8.1f us | echo %9.0f calls/s p50 %8.1f us p99 %8.1f us"
+        " | ratio %.2f\n",
+        clients, q.calls_per_second, q.p50_us, q.p99_us, e.calls_per_second, e.p50_us, e.p99_us,
+        q.calls_per_second / e.calls_per_second);
+  }
+  in_process.reset();
+  child.reset();
+  std::filesystem::remove_all(data);
+  return 0;
+}
