@@ -1,0 +1,160 @@
+// Hosts, groups and profiles through the channel.
+#include <atomic>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "harness.hpp"
+#include "store/store.hpp"
+
+namespace quorl::engine {
+namespace {
+
+using testing::Client;
+using testing::Harness;
+using testing::J;
+
+constexpr const char* kHost =
+    R"({"name":"web","hostname":"10.0.0.1","port":22,"username":"root","authKind":"password","password":"pw"})";
+
+std::string text_of(const json::Value& v, std::string_view key) { return std::string(v.at(key).as_string()); }
+
+TEST(Hosts, CreateListUpdateRevealDelete) {
+  Harness h;
+  auto c = h.signed_in();
+  auto created = c.ok("hosts.create", kHost);
+  const std::string id = text_of(created, "id");
+  EXPECT_EQ(text_of(created, "origin"), "manual");
+  EXPECT_FALSE(created.as_object().contains("password"));
+
+  auto list = c.ok("hosts.list");
+  ASSERT_EQ(list.as_array().size(), 1u);
+  EXPECT_EQ(list.as_array()[0], created);
+
+  // An update without a password keeps the stored one; the id rides beside the record.
+  auto updated = c.ok("hosts.update", R"({"id":")" + id +
+                                          R"(","name":"web2","hostname":"h","port":2222,"username":"u","authKind":"password"})");
+  EXPECT_EQ(text_of(updated, "name"), "web2");
+  EXPECT_EQ(c.ok("hosts.reveal", R"({"id":")" + id + R"("})"), J(R"({"password":"pw","passphrase":null})"));
+
+  EXPECT_EQ(c.ok("hosts.delete", R"({"id":")" + id + R"("})"), json::Value(nullptr));
+  EXPECT_TRUE(c.ok("hosts.list").as_array().empty());
+  EXPECT_EQ(c.error_of("hosts.delete", R"({"id":")" + id + R"("})"), "Хост не найден");
+}
+
+TEST(Hosts, RevealOfAnAgentHostOrAnotherProfilesHostIsEmpty) {
+  Harness h;
+  auto c = h.signed_in();
+  auto agent = c.ok("hosts.create", R"({"name":"a","hostname":"h","port":22,"username":"u","authKind":"agent"})");
+  EXPECT_EQ(c.ok("hosts.reveal", R"({"id":")" + text_of(agent, "id") + R"("})"),
+            J(R"({"password":null,"passphrase":null})"));
+  auto other = c.ok("hosts.create", kHost);
+  auto profile = c.ok("profiles.create", R"({"kind":"local","title":"Work"})");
+  c.ok("profiles.use", R"({"id":")" + text_of(profile, "id") + R"("})");
+  EXPECT_EQ(c.ok("hosts.reveal", R"({"id":")" + text_of(other, "id") + R"("})"),
+            J(R"({"password":null,"passphrase":null})"));
+  EXPECT_EQ(c.error_of("hosts.update", R"({"id":")" + text_of(other, "id") +
+                                           R"(","name":"x","hostname":"h","port":1,"username":"u","authKind":"agent"})"),
+            "Хост не найден");
+}
+
+// The background sync after a host change starts for server profiles always and for
+// other profiles when the user turned it on; a failed change starts none.
+TEST(Hosts, ChangesStartTheAutomaticSyncWhenItIsOn) {
+  Harness h;
+  std::atomic<int> started{0};
+  h.core().set_auto_sync([&](std::shared_ptr<Conn>, Scope) { ++started; });
+  auto c = h.signed_in();
+  auto host = c.ok("hosts.create", kHost);
+  EXPECT_EQ(started, 0);
+
+  c.ok("sync.setAuto", R"({"on":true})");
+  c.ok("hosts.create", kHost);
+  EXPECT_EQ(started, 1);
+  EXPECT_FALSE(c.call_text("hosts.update",
+                           R"({"id":"nope","name":"x","hostname":"h","port":1,"username":"u","authKind":"agent"})"));
+  EXPECT_EQ(started, 1);
+  c.ok("hosts.delete", R"({"id":")" + text_of(host, "id") + R"("})");
+  EXPECT_EQ(started, 2);
+
+  c.ok("sync.setAuto", R"({"on":false})");
+  auto user = c.conn()->user();
+  auto server = h.core().store().create_profile(user->id, model::ProfileKind::Server, "Sync", std::nullopt);
+  ASSERT_TRUE(server);
+  c.ok("profiles.use", R"({"id":")" + server->id + R"("})");
+  c.ok("hosts.create", kHost);
+  EXPECT_EQ(started, 3);
+}
+
+TEST(Groups, SaveListDelete) {
+  Harness h;
+  auto c = h.signed_in();
+  EXPECT_EQ(c.ok("groups.save", R"({"name":" Prod ","icon":"dns","color":"#aabbcc"})"),
+            J(R"({"name":"Prod","icon":"dns","color":"#aabbcc"})"));
+  EXPECT_EQ(c.error_of("groups.save", R"({"name":"x","icon":"dns","color":"red"})"), "Цвет задаётся как #rrggbb");
+  EXPECT_EQ(c.ok("groups.list"), J(R"([{"name":"Prod","icon":"dns","color":"#aabbcc"}])"));
+  EXPECT_EQ(c.ok("groups.delete", R"({"name":"Prod"})"), json::Value(nullptr));
+  EXPECT_EQ(c.ok("groups.list"), J("[]"));
+}
+
+TEST(Profiles, TheFirstListOfAChannelRestoresTheLastProfile) {
+  Harness h;
+  auto c = h.signed_in("ann", "pw");
+  auto first = c.ok("profiles.list");
+  EXPECT_EQ(text_of(first, "current"), "default");
+  ASSERT_EQ(first.at("profiles").as_array().size(), 1u);
+
+  auto work = c.ok("profiles.create", R"({"kind":"local","title":"Work"})");
+  const std::string work_id = text_of(work, "id");
+  EXPECT_EQ(c.conn()->profile(), "default");  // creating does not switch
+  c.ok("profiles.use", R"({"id":")" + work_id + R"("})");
+
+  auto user = *c.conn()->user();
+  for (int i = 0; i < 2; ++i) {
+    auto again = h.client();
+    again.conn()->set_user(user);
+    EXPECT_EQ(text_of(again.ok("profiles.list"), "current"), work_id);
+  }
+
+  // Deleted from one channel, it is no longer restored on the next.
+  auto other = h.client();
+  other.conn()->set_user(user);
+  other.ok("profiles.delete", R"({"id":")" + work_id + R"("})");
+  auto next = h.client();
+  next.conn()->set_user(user);
+  EXPECT_EQ(text_of(next.ok("profiles.list"), "current"), "default");
+}
+
+TEST(Profiles, UseRenameDeleteErrors) {
+  Harness h;
+  auto c = h.signed_in();
+  EXPECT_EQ(c.error_of("profiles.use", R"({"id":"nope"})"), "Профиль не найден");
+  EXPECT_EQ(c.conn()->profile(), "default");
+
+  auto work = c.ok("profiles.create", R"({"kind":"server","title":"Work"})");
+  const std::string id = text_of(work, "id");
+  EXPECT_EQ(text_of(c.ok("profiles.rename", R"({"id":")" + id + R"(","title":" Job "})"), "title"), "Job");
+  c.ok("profiles.use", R"({"id":")" + id + R"("})");
+  EXPECT_EQ(c.error_of("profiles.delete", R"({"id":")" + id + R"("})"), "Сначала переключитесь на другой профиль");
+  EXPECT_EQ(c.error_of("profiles.delete", R"({"id":"default"})"), "Локальный профиль удалить нельзя");
+  c.ok("profiles.use", R"({"id":"default"})");
+  EXPECT_EQ(c.ok("profiles.delete", R"({"id":")" + id + R"("})"), json::Value(nullptr));
+}
+
+TEST(Profiles, CreateChecksKindAndToken) {
+  Harness h;
+  auto c = h.signed_in();
+  EXPECT_EQ(c.error_of("profiles.create", R"({"kind":"Timeweb","title":"T"})"), "Неизвестный вид профиля");
+  EXPECT_EQ(c.error_of("profiles.create", R"({"kind":"timeweb","title":"T","token":"   "})"), "Нужен API-токен Timeweb");
+  EXPECT_EQ(c.error_of("profiles.create", R"({"kind":"local","title":"  "})"), "У профиля должно быть название");
+
+  auto made = c.ok("profiles.create", R"({"kind":"local","title":"Home","token":" tok "})");
+  EXPECT_EQ(text_of(made, "kind"), "local");
+  EXPECT_EQ(made.at("hosts"), json::Value(0));
+  auto token = h.core().store().profile_token(c.conn()->user()->id, text_of(made, "id"));
+  ASSERT_TRUE(token) << token.error().text();
+  EXPECT_EQ(token->view(), " tok ");
+}
+
+}  // namespace
+}  // namespace quorl::engine

@@ -1,0 +1,110 @@
+// Shared engine helpers: the proxy probe, the device list reader, the shell lookups.
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <gtest/gtest.h>
+
+#include "engine/conn.hpp"
+#include "engine/helpers.hpp"
+#include "harness.hpp"
+
+namespace quorl::engine {
+namespace {
+
+namespace asio = boost::asio;
+using asio::ip::tcp;
+using testing::Harness;
+
+model::ProxyStatus probe(asio::io_context& io, const model::Proxy& proxy) {
+  std::optional<model::ProxyStatus> status;
+  asio::co_spawn(io, probe_proxy(proxy), [&](std::exception_ptr e, model::ProxyStatus s) {
+    EXPECT_FALSE(e);
+    status = s;
+  });
+  io.run();
+  io.restart();
+  EXPECT_TRUE(status.has_value());
+  return status.value_or(model::ProxyStatus::Unknown);
+}
+
+TEST(ProbeProxy, AliveWhenItAcceptsDeadWhenRefused) {
+  asio::io_context io;
+  tcp::acceptor open(io, tcp::endpoint(asio::ip::address_v4::loopback(), 0));
+  model::Proxy proxy;
+  proxy.host = "127.0.0.1";
+  proxy.port = open.local_endpoint().port();
+  EXPECT_EQ(probe(io, proxy), model::ProxyStatus::Alive);
+
+  // A port that was bound and let go refuses at once.
+  std::uint16_t closed_port = 0;
+  {
+    tcp::acceptor gone(io, tcp::endpoint(asio::ip::address_v4::loopback(), 0));
+    closed_port = gone.local_endpoint().port();
+  }
+  proxy.port = closed_port;
+  EXPECT_EQ(probe(io, proxy), model::ProxyStatus::Dead);
+
+  proxy.host = "no-such-host.invalid";
+  EXPECT_EQ(probe(io, proxy), model::ProxyStatus::Dead);
+}
+
+TEST(SeenList, ReadsDevicesWithOptionalFields) {
+  auto list = peer::read_seen_list(
+      R"([{"id":"d1","name":"Mac","os":"macos","login":"ann","since":"2026-01-01T00:00:00Z","x":1},{"id":"d2","name":"Pi","os":null}])");
+  ASSERT_TRUE(list) << list.error().text();
+  ASSERT_EQ(list->size(), 2u);
+  EXPECT_EQ((*list)[0], (peer::Seen{"d1", "Mac", "macos", "ann", "2026-01-01T00:00:00Z"}));
+  EXPECT_EQ((*list)[1], (peer::Seen{"d2", "Pi", std::nullopt, std::nullopt, std::nullopt}));
+
+  auto unnamed = peer::read_seen_list(R"([{"id":"d1"}])");
+  ASSERT_FALSE(unnamed);
+  EXPECT_EQ(unnamed.error().text().rfind("missing field `name`", 0), 0u) << unnamed.error().text();
+  EXPECT_TRUE(peer::read_seen_list("[]").value().empty());
+}
+
+class ClosedShell : public Shell {
+ public:
+  explicit ClosedShell(bool local) : local_(local) {}
+  Status input(std::string) override { return fail(local_ ? "оболочка уже закрыта" : "сессия уже закрыта"); }
+  Status resize(std::uint16_t, std::uint16_t) override { return input({}); }
+  std::optional<std::string> host_id() const override {
+    return local_ ? std::nullopt : std::optional<std::string>("web");
+  }
+
+ private:
+  bool local_;
+};
+
+TEST(ShellLookups, ClosedAndEndedTerminals) {
+  Harness h;
+  auto c = h.signed_in();
+  Conn& conn = *c.conn();
+  conn.add_shell("local", std::make_shared<ClosedShell>(true));
+  conn.add_shell("ssh", std::make_shared<ClosedShell>(false));
+  EXPECT_EQ(conn.shell_input("gone", "x").error().text(), "сессия закрыта");
+  EXPECT_EQ(conn.shell_resize("gone", 80, 24).error().text(), "сессия закрыта");
+  EXPECT_EQ(conn.shell_input("local", "x").error().text(), "оболочка уже закрыта");
+  EXPECT_EQ(conn.shell_resize("local", 80, 24).error().text(), "оболочка уже закрыта");
+  EXPECT_EQ(conn.shell_input("ssh", "x").error().text(), "сессия уже закрыта");
+  EXPECT_EQ(conn.shell_host("local").value(), "local");
+  EXPECT_EQ(conn.shell_host("ssh").value(), "web");
+  conn.remove_shell("ssh");
+  EXPECT_EQ(conn.shell_host("ssh").error().text(), "сессия закрыта");
+
+  EXPECT_EQ(conn.side_of(TransferSide{std::nullopt, "/tmp"}).value(), nullptr);
+  EXPECT_EQ(conn.side_of(TransferSide{"s1", "/tmp"}).error().text(), "sftp-сессия закрыта");
+  EXPECT_EQ(conn.tunnel_state(), json::Value(nullptr));
+}
+
+TEST(TakeId, OnlyATextIdCounts) {
+  EXPECT_EQ(take_id(testing::J(R"({"id":"a","x":1})")).value(), "a");
+  for (const char* bad : {R"({"id":5})", R"({"id":null})", "{}", R"(["a"])", "null", R"("a")"}) {
+    auto r = take_id(testing::J(bad));
+    ASSERT_FALSE(r) << bad;
+    EXPECT_EQ(r.error().text(), "не указан идентификатор");
+  }
+}
+
+}  // namespace
+}  // namespace quorl::engine
