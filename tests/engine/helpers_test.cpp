@@ -108,3 +108,41 @@ TEST(TakeId, OnlyATextIdCounts) {
 
 }  // namespace
 }  // namespace quorl::engine
+
+namespace quorl::engine {
+namespace {
+
+TEST(SavedCreds, FirstVpnSettingOfThatNameWithTheSetupsUserName) {
+  Harness h;
+  auto c = h.signed_in();
+  const Scope scope{c.conn()->user()->id, "default"};
+  store::Store& store = h.core().store();
+  auto save = [&](model::NetKind kind, std::string name, const char* config, std::optional<const char*> secrets) {
+    model::NetRuleInput input{kind, std::move(name), testing::J(config), std::nullopt};
+    if (secrets) input.secrets = testing::J(*secrets);
+    ASSERT_TRUE(store.save_net_rule(scope, std::nullopt, input));
+  };
+  save(model::NetKind::Proxy, "Office", R"({"service":"Wi-Fi"})", R"({"http":"p"})");
+  save(model::NetKind::Vpn, "Office", R"({"name":"Office","kind":"ikev2","server":"vpn.example","username":"setup-user"})",
+       R"({"password":"pw","secret":"psk"})");
+  save(model::NetKind::Vpn, "Broken", R"(5)", R"({"username":"own","password":7})");
+
+  auto office = c.conn()->saved_creds("Office");
+  ASSERT_TRUE(office) << office.error().text();
+  EXPECT_EQ(office->username, "setup-user");
+  EXPECT_EQ(office->password.view(), "pw");
+  EXPECT_EQ(office->secret.view(), "psk");
+
+  // Neither the config nor the secrets read: three empty texts.
+  auto broken = c.conn()->saved_creds("Broken");
+  ASSERT_TRUE(broken);
+  EXPECT_EQ(*broken, rpc::Creds{});
+  EXPECT_EQ(c.conn()->saved_creds("office").value(), rpc::Creds{});
+
+
+  Harness remote(testing::CoreOptions{.local = false, .ensure_user = false});
+  EXPECT_EQ(remote.client().conn()->saved_creds("Office").error().text(), "Нужно войти");
+}
+
+}  // namespace
+}  // namespace quorl::engine

@@ -3,7 +3,9 @@
 #include <utility>
 
 #include "engine/replies.hpp"
+#include "records/inputs.hpp"
 #include "rpc/params_hosts.hpp"
+#include "rpc/saved_network.hpp"
 #include "store/store.hpp"
 #include "util/log.hpp"
 
@@ -238,6 +240,23 @@ Result<Secret> Conn::proxyline_key() const {
   if (config.apiKey.empty())
     return fail("Токен ProxyLine не задан — добавьте его в настройках или на вкладке «Прокси»");
   return std::move(config.apiKey);
+}
+
+Result<rpc::Creds> Conn::saved_creds(std::string_view service) const {
+  const Scope scope = QTRY(this->scope());
+  store::Store& store = core_->store();
+  const auto rules = QTRY(store.list_net_rules(scope));
+  for (const auto& rule : rules) {
+    if (rule.kind != model::NetKind::Vpn || rule.name != service) continue;
+    // What does not read counts as empty: the saved setting may predate its fields.
+    std::optional<model::Setup> setup;
+    if (auto read = records::read<model::Setup>(rule.config)) setup = std::move(*read);
+    const json::Value sealed = QTRY(store.net_rule_secrets(scope, rule.id));
+    std::optional<model::SavedVpnSecrets> secrets;
+    if (auto read = records::read<model::SavedVpnSecrets>(sealed)) secrets = std::move(*read);
+    return rpc::saved_creds(setup, secrets);
+  }
+  return rpc::Creds{};
 }
 
 void Conn::maybe_auto_sync(const std::shared_ptr<Conn>& conn, const Scope& scope) {

@@ -16,6 +16,7 @@
 #include "engine/core.hpp"
 #include "engine/types.hpp"
 #include "json/json.hpp"
+#include "rpc/params_vpn.hpp"
 #include "util/error.hpp"
 
 namespace quorl::ssh {
@@ -120,6 +121,9 @@ class Conn : public std::enable_shared_from_this<Conn> {
   // The stored OpenRouter / ProxyLine key of the signed-in user.
   Result<Secret> assistant_key() const;
   Result<Secret> proxyline_key() const;
+  // The saved credentials of a system VPN service: those of the first saved setting of
+  // kind vpn with exactly that name; three empty texts when there is none.
+  Result<rpc::Creds> saved_creds(std::string_view service) const;
   // After a host change: starts the profile's background sync when the profile is a
   // server profile or the user turned automatic sync on. Never fails.
   static void maybe_auto_sync(const std::shared_ptr<Conn>& conn, const Scope& scope);
