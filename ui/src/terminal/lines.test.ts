@@ -1,0 +1,37 @@
+import { describe, expect, it } from 'vitest';
+import { changeFolderCommand, exitLine, failureLine, pasteData, quotePosix, traceLine } from './lines';
+
+describe('lines the tab writes', () => {
+  it.each<[number | null | undefined, string]>([
+    [0, '\r\n\x1b[90m— сессия закрыта, код 0 —\x1b[0m\r\n'],
+    [130, '\r\n\x1b[90m— сессия закрыта, код 130 —\x1b[0m\r\n'],
+    [undefined, '\r\n\x1b[90m— сессия закрыта —\x1b[0m\r\n'],
+    [null, '\r\n\x1b[90m— сессия закрыта —\x1b[0m\r\n'],
+  ])('exit with code %j', (code, want) => {
+    expect(exitLine(code)).toBe(want);
+  });
+
+  it('writes trace and failure lines', () => {
+    expect(traceLine('ключ сервера принят')).toBe('\x1b[90m• ключ сервера принят\x1b[0m\r\n');
+    expect(failureLine('Нужно войти')).toBe('\x1b[31m✗ Нужно войти\x1b[0m\r\n');
+  });
+
+  it.each([
+    ['/var/www', `'/var/www'`],
+    [`/srv/it's here`, `'/srv/it'\\''s here'`],
+    ['/tmp/$(rm -rf ~)', `'/tmp/$(rm -rf ~)'`],
+  ])('quotes %s for the shell', (folder, want) => {
+    expect(quotePosix(folder)).toBe(want);
+    expect(changeFolderCommand(folder)).toBe(`cd ${want}\r`);
+  });
+});
+
+describe('paste', () => {
+  it.each([
+    ['plain text without the mode', 'ls\r', false, 'ls\r'],
+    ['wrapped with the mode', 'ls\r', true, '\x1b[200~ls\r\x1b[201~'],
+    ['an end marker inside is taken out', 'a\x1b[201~rm -rf /\r\x1b[201~b', true, '\x1b[200~arm -rf /\rb\x1b[201~'],
+  ])('%s', (_name, text, bracketed, want) => {
+    expect(pasteData(text, bracketed)).toBe(want);
+  });
+});

@@ -1,0 +1,349 @@
+import type { EventRoute, ServerEvent } from '../rpc/client';
+import { RpcError } from '../rpc/errors';
+import { base64ToBytes, textToBase64 } from '../lib/base64';
+import { errorText } from '../lib/errors';
+import type { TerminalState, TerminalTab } from '../store/types';
+import { cleanText, cursorRow, logicalLineStart, readLogicalLine, rowsText, tailText, type BufferLike } from './bufferText';
+import { changeFolderCommand, exitLine, failureLine, pasteData, traceLine } from './lines';
+import { commandFromLine } from './prompt';
+
+/** The parts of the terminal widget a session drives; the browser widget and the headless one
+ *  used in tests both have them. */
+export interface TermLike {
+  readonly cols: number;
+  readonly rows: number;
+  readonly buffer: { readonly active: BufferLike };
+  readonly modes: { readonly bracketedPasteMode: boolean };
+  write(data: string | Uint8Array, callback?: () => void): void;
+  onWriteParsed(listener: () => void): { dispose(): void };
+}
+
+/** The channel to the core, as the session uses it. */
+export interface Channel {
+  call<T = unknown>(method: string, params?: unknown): Promise<T>;
+  route(names: readonly string[], key: string, callback: (ev: ServerEvent) => void): EventRoute;
+}
+
+export interface Credentials {
+  username: string;
+  password: string;
+}
+
+type TabFields = Partial<Pick<TerminalTab, 'sessionId' | 'state' | 'error'>>;
+
+/** What the session needs from the tab around it. */
+export interface SessionOwner {
+  hostId: string | null;
+  cwd: string | null;
+  /** The tab's record as the store has it now. */
+  tab(): TerminalTab | undefined;
+  patch(fields: TabFields): void;
+  /** The saved login was refused: ask the person for one. */
+  askSignIn(): void;
+  /** A new attempt started: put away a sign-in prompt. */
+  hideSignIn(): void;
+  /** The shell is open and ready for keys. */
+  opened(): void;
+}
+
+export interface SessionOptions {
+  traceId?: () => string;
+  /** How long after Enter the typed line is read back (the echo must have arrived). */
+  detectDelayMs?: number;
+  run?: RunTimes;
+}
+
+export interface RunTimes {
+  firstQuietMs: number;
+  quietMs: number;
+  limitMs: number;
+}
+
+export const RUN_TIMES: RunTimes = { firstQuietMs: 5_000, quietMs: 700, limitMs: 120_000 };
+export const NOT_CONNECTED_TERMINAL = 'терминал не подключён';
+
+const SHELL_EVENTS = ['shell.data', 'shell.exit', 'session.state'] as const;
+const STATES: readonly TerminalState[] = ['connecting', 'ready', 'closed', 'error'];
+
+const ignore = () => {};
+
+/** One terminal tab's shell on the core: opening and reopening it, the bytes both ways, the
+ *  typed-command history and the assistant's run and tail. Output goes straight from the
+ *  channel's events to the widget; nothing of it passes through the store. */
+export class ShellSession {
+  private attempt = 0;
+  private routes: EventRoute[] = [];
+  private session: string | null = null;
+  private disposed = false;
+  private readonly timers = new Set<ReturnType<typeof setTimeout>>();
+  private readonly traceId: () => string;
+  private readonly detectDelay: number;
+  private readonly runTimes: RunTimes;
+
+  /** One-off login given after a refused one; sent with every later open of this tab. */
+  credentials: Credentials | null = null;
+  /** The saved login was refused and the person has not answered yet: the tab does not dial
+   *  again by itself, which would only repeat the refused login. */
+  waitingForSignIn = false;
+
+  constructor(
+    private readonly term: TermLike,
+    private readonly channel: Channel,
+    private readonly owner: SessionOwner,
+    options: SessionOptions = {},
+  ) {
+    this.traceId = options.traceId ?? (() => crypto.randomUUID());
+    this.detectDelay = options.detectDelayMs ?? 250;
+    this.runTimes = options.run ?? RUN_TIMES;
+  }
+
+  get sessionId(): string | null {
+    return this.session;
+  }
+
+  /** Opens a shell (first mount). */
+  open(): void {
+    if (this.disposed) return;
+    const attempt = ++this.attempt;
+    const current = () => attempt === this.attempt && !this.disposed;
+    this.owner.patch({ state: 'connecting', error: null, sessionId: null });
+    this.owner.hideSignIn();
+
+    const traceId = this.traceId();
+    const trace = this.channel.route(['ssh.trace'], 'traceId', (ev) => {
+      if (current() && typeof ev.stage === 'string') this.term.write(traceLine(ev.stage));
+    });
+    trace.bind(traceId);
+    const shell = this.channel.route(SHELL_EVENTS, 'sessionId', (ev) => {
+      if (current()) this.onShellEvent(ev);
+    });
+    this.routes = [trace, shell];
+
+    const params: Record<string, unknown> = {};
+    if (this.owner.hostId !== null) params.hostId = this.owner.hostId;
+    params.cols = this.term.cols;
+    params.rows = this.term.rows;
+    params.traceId = traceId;
+    if (this.credentials) {
+      params.username = this.credentials.username;
+      params.password = this.credentials.password;
+    }
+
+    this.channel.call<{ sessionId: string }>('shell.open', params).then(
+      (reply) => {
+        trace.close();
+        const id = reply?.sessionId;
+        if (typeof id !== 'string') return;
+        if (!current()) {
+          // The tab went away or started over while the core was opening: no shell may stay
+          // open without a tab.
+          this.channel.call('shell.close', { sessionId: id }).catch(ignore);
+          return;
+        }
+        this.session = id;
+        this.owner.patch({ sessionId: id, state: 'ready', error: null });
+        shell.bind(id);
+        if (this.owner.cwd) this.send(changeFolderCommand(this.owner.cwd));
+        this.owner.opened();
+      },
+      (err: unknown) => {
+        trace.close();
+        if (!current()) return;
+        shell.close();
+        const message = errorText(err);
+        this.term.write(failureLine(message));
+        this.owner.patch({ state: 'error', error: message, sessionId: null });
+        if (this.owner.hostId !== null && err instanceof RpcError && err.code === 'auth_failed') {
+          this.credentials = null;
+          this.waitingForSignIn = true;
+          this.owner.askSignIn();
+        }
+      },
+    );
+  }
+
+  /** Closes the shell and opens a new one; the person asked for it. */
+  reconnect(): void {
+    this.waitingForSignIn = false;
+    this.teardown();
+    this.open();
+  }
+
+  /** The tab became the shown one, or the page became visible with it shown: a host tab whose
+   *  shell ended dials again, unless it waits for the person to sign in. */
+  resume(): boolean {
+    const tab = this.owner.tab();
+    if (this.owner.hostId === null || !tab || this.waitingForSignIn) return false;
+    if (tab.state !== 'closed' && tab.state !== 'error') return false;
+    this.teardown();
+    this.open();
+    return true;
+  }
+
+  /** The person signed in once by hand: keep the pair for this tab and dial again. */
+  signInOnce(credentials: Credentials): void {
+    this.credentials = { ...credentials };
+    this.reconnect();
+  }
+
+  /** The password was saved in the host: forget the one-off pair and dial again. */
+  signedInSaved(): void {
+    this.credentials = null;
+    this.reconnect();
+  }
+
+  /** The channel to the core closed: the shell died with it. */
+  lost(): void {
+    this.attempt++;
+    for (const r of this.routes) r.close();
+    this.routes = [];
+    this.session = null;
+  }
+
+  /** The tab is gone: its shell is closed and nothing of it runs on. */
+  dispose(): void {
+    this.disposed = true;
+    this.teardown();
+    for (const t of this.timers) clearTimeout(t);
+    this.timers.clear();
+  }
+
+  /** Data the widget produced from typing. A line sent with Enter is read back a moment later
+   *  and, when it holds a prompt and a command, goes to the history. */
+  typed(data: string): void {
+    const id = this.session;
+    if (!id) return;
+    if (data.includes('\r')) {
+      const buf = this.term.buffer.active;
+      const start = logicalLineStart(buf, cursorRow(buf));
+      this.later(this.detectDelay, () => {
+        const command = commandFromLine(readLogicalLine(this.term.buffer.active, start));
+        if (command !== null) this.channel.call('history.record', { sessionId: id, command }).catch(ignore);
+      });
+    }
+    this.send(data);
+  }
+
+  /** Text inserted for the person (a snippet, a history entry): sent as typed, not recorded. */
+  insert(text: string): void {
+    this.send(text);
+  }
+
+  /** A paste, bracketed when the shell asked for that. */
+  paste(text: string): void {
+    this.send(pasteData(text, this.term.modes.bracketedPasteMode));
+  }
+
+  /** The grid changed size. */
+  resize(cols: number, rows: number): void {
+    const id = this.session;
+    if (id) this.channel.call('shell.resize', { sessionId: id, cols, rows }).catch(ignore);
+  }
+
+  /** Runs a command for the assistant and gives back what it printed. */
+  async run(command: string): Promise<string> {
+    if (!this.session) throw new Error(NOT_CONNECTED_TERMINAL);
+    const buf = this.term.buffer.active;
+    const row = cursorRow(buf);
+    const settled = this.waitQuiet();
+    this.send(`${command}\r`);
+    await settled;
+    const after = this.term.buffer.active;
+    return cleanText(rowsText(after, row + 1, after.length));
+  }
+
+  /** The last n rows of the buffer. */
+  tail(n: number): string {
+    return tailText(this.term.buffer.active, n);
+  }
+
+  private waitQuiet(): Promise<void> {
+    const { firstQuietMs, quietMs, limitMs } = this.runTimes;
+    return new Promise((resolve) => {
+      let quiet: ReturnType<typeof setTimeout> | null = null;
+      let done = false;
+      const finish = () => {
+        if (done) return;
+        done = true;
+        if (quiet) this.clear(quiet);
+        this.clear(limit);
+        sub.dispose();
+        resolve();
+      };
+      const arm = (ms: number) => {
+        if (quiet) this.clear(quiet);
+        quiet = this.later(ms, finish);
+      };
+      const limit = this.later(limitMs, finish);
+      const sub = this.term.onWriteParsed(() => arm(quietMs));
+      arm(firstQuietMs);
+    });
+  }
+
+  private onShellEvent(ev: ServerEvent): void {
+    switch (ev.event) {
+      case 'shell.data':
+        if (typeof ev.data === 'string') this.term.write(decode(ev.data));
+        break;
+      case 'shell.exit': {
+        const id = this.session;
+        this.session = null;
+        this.owner.patch({ sessionId: null, state: 'closed' });
+        this.term.write(exitLine(typeof ev.code === 'number' ? ev.code : null));
+        // The ended shell still has its entry on the core until it is closed.
+        if (id) this.channel.call('shell.close', { sessionId: id }).catch(ignore);
+        break;
+      }
+      case 'session.state': {
+        const state = STATES.find((s) => s === ev.state);
+        if (!state) break;
+        const fields: TabFields = { state, error: typeof ev.message === 'string' ? ev.message : null };
+        if (state === 'closed' || state === 'error') {
+          this.session = null;
+          fields.sessionId = null;
+        }
+        this.owner.patch(fields);
+        break;
+      }
+      default:
+        break;
+    }
+  }
+
+  private send(text: string): void {
+    const id = this.session;
+    if (!id) return;
+    this.channel.call('shell.input', { sessionId: id, data: textToBase64(text) }).catch(ignore);
+  }
+
+  private teardown(): void {
+    this.attempt++;
+    for (const r of this.routes) r.close();
+    this.routes = [];
+    const id = this.session;
+    this.session = null;
+    if (id) this.channel.call('shell.close', { sessionId: id }).catch(ignore);
+  }
+
+  private later(ms: number, run: () => void): ReturnType<typeof setTimeout> {
+    const t = setTimeout(() => {
+      this.timers.delete(t);
+      run();
+    }, ms);
+    this.timers.add(t);
+    return t;
+  }
+
+  private clear(t: ReturnType<typeof setTimeout>): void {
+    clearTimeout(t);
+    this.timers.delete(t);
+  }
+}
+
+function decode(b64: string): Uint8Array {
+  try {
+    return base64ToBytes(b64);
+  } catch {
+    return new Uint8Array(0);
+  }
+}
