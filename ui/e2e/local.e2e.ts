@@ -78,6 +78,28 @@ describe.skipIf(!requireServer())('desktop window (local mode)', () => {
     await page.close();
   });
 
+  it('says so when the core does not answer, and connects on "Повторить" once it does', async () => {
+    const late = new CoreServer({ token: TOKEN, local: true, ensureUser: true });
+    try {
+      await late.start();
+      const port = late.port;
+      await late.stop();
+      const page = await browser.context.newPage();
+      await page.addInitScript(desktopInitScript({ port, token: TOKEN }));
+      await page.goto(`${server.origin}/`);
+      await page.getByRole('heading', { name: 'Ядро не отвечает' }).waitFor();
+      expect(await page.locator('[data-screen="silent"] p').textContent()).toBe(
+        `Этот компьютер не отвечает по адресу ws://127.0.0.1:${port}/rpc. Клиент сам продолжает переподключаться.`,
+      );
+      await late.start();
+      await page.getByRole('button', { name: 'Повторить' }).click();
+      await page.locator('.chip[data-status="open"]').waitFor();
+      await page.close();
+    } finally {
+      await late.dispose();
+    }
+  });
+
   it('reads the log and remembers the chosen theme and font size', async () => {
     const page = await openDesktop();
     await page.keyboard.press('Control+Comma');
