@@ -92,10 +92,17 @@ Result<std::optional<Bytes>> Store::seal_host_secrets(const HostInput& input, co
 
 Result<std::vector<Host>> Store::list_hosts(const Scope& scope) {
   auto g = QTRY(lock());
+  std::vector<Host> hosts;
+  {
+    // Sized up front: growing a vector of large records row by row copies them all
+    // several times over, which dominated listing a big catalogue.
+    auto count = QTRY(g.db().prepare("SELECT count(*) FROM hosts WHERE user_id = ?1 AND profile_id = ?2"));
+    count.bind_all(scope.user_id, scope.profile_id);
+    if (QTRY(count.step())) hosts.reserve(static_cast<std::size_t>(count.int64(0)));
+  }
   auto stmt = QTRY(g.db().prepare("SELECT " HOST_COLUMNS
                                   " FROM hosts WHERE user_id = ?1 AND profile_id = ?2 ORDER BY name COLLATE NOCASE"));
   stmt.bind_all(scope.user_id, scope.profile_id);
-  std::vector<Host> hosts;
   while (QTRY(stmt.step())) hosts.push_back(QTRY(host_from_row(stmt)));
   return hosts;
 }

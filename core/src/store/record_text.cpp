@@ -4,6 +4,7 @@
 #include "records/inputs.hpp"
 #include "records/reader.hpp"
 #include "records/stored.hpp"
+#include "util/utf8.hpp"
 
 namespace quorl::store::record_text {
 
@@ -35,7 +36,37 @@ std::string write_text_list(const std::vector<std::string>& list) {
   return json::write(json::Value(std::move(array)), json::Order::Declared);
 }
 
+namespace {
+
+// The compact form the store itself writes, ["a","b"] with no escapes, read without
+// the general parser: host and proxy listings read one list per row. Anything else
+// (escapes, white space, control characters, broken UTF-8) goes the general way.
+std::optional<std::vector<std::string>> read_plain_list(std::string_view text) {
+  if (text.size() < 2 || text.front() != '[' || text.back() != ']') return std::nullopt;
+  std::vector<std::string> out;
+  std::size_t pos = 1;
+  const std::size_t end = text.size() - 1;
+  if (pos == end) return out;
+  while (true) {
+    if (text[pos] != '"') return std::nullopt;
+    auto close = text.find('"', pos + 1);
+    if (close == std::string_view::npos || close >= end) return std::nullopt;
+    auto item = text.substr(pos + 1, close - pos - 1);
+    for (unsigned char c : item)
+      if (c < 0x20 || c == '\\') return std::nullopt;
+    if (!util::is_utf8(item)) return std::nullopt;
+    out.emplace_back(item);
+    pos = close + 1;
+    if (pos == end) return out;
+    if (text[pos] != ',') return std::nullopt;
+    ++pos;
+  }
+}
+
+}  // namespace
+
 std::optional<std::vector<std::string>> read_text_list(std::string_view text) {
+  if (auto plain = read_plain_list(text)) return plain;
   auto value = json::parse(text);
   if (!value || !value->is_array()) return std::nullopt;
   std::vector<std::string> out;
