@@ -1,9 +1,13 @@
 import { spawn, spawnSync, type ChildProcess } from 'node:child_process';
-import { existsSync, mkdtempSync, rmSync, mkdirSync } from 'node:fs';
+import { existsSync, mkdtempSync, rmSync, mkdirSync, readFileSync, statSync } from 'node:fs';
+import { createServer, type Server } from 'node:http';
+import type { AddressInfo } from 'node:net';
+import { randomUUID } from 'node:crypto';
 import { tmpdir } from 'node:os';
-import { dirname, join, resolve } from 'node:path';
+import { dirname, extname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { chromium, type BrowserContext } from 'playwright-core';
+import { WebSocket, WebSocketServer } from 'ws';
 
 const uiDir = resolve(dirname(fileURLToPath(import.meta.url)), '..');
 export const artifactsDir = join(uiDir, 'e2e-artifacts');
@@ -44,17 +48,9 @@ export function serverHasOption(option: string): boolean {
   return `${r.stdout}${r.stderr}`.includes(option);
 }
 
-/** A core that browsers reach over the network runs without a core token; the server's option
- *  for that is --no-token. Without it the remote-mode suites cannot run, and say so. */
-export function requireOpenServer(): boolean {
-  if (!requireServer()) return false;
-  if (serverHasOption('--no-token')) return true;
-  console.warn('skipping remote-mode browser tests: quorl-server has no --no-token option to run without a core token');
-  return false;
-}
-
 export interface ServerOptions {
-  /** Core token that /rpc requires; none admits every socket (a remote core). */
+  /** Core token that /rpc requires; none gives a core that browsers reach over the network,
+   *  which admits every socket and lets the page sign in itself. */
   token?: string;
   local?: boolean;
   ensureUser?: boolean;
@@ -62,15 +58,25 @@ export interface ServerOptions {
 
 export class CoreServer {
   private child: ChildProcess | null = null;
+  private front: OpenFront | null = null;
+  private innerToken: string | null = null;
+  private readonly noTokenOption: boolean;
   port = 0;
   readonly dataDir: string;
 
   constructor(private readonly opts: ServerOptions) {
     this.dataDir = mkdtempSync(join(tmpdir(), 'quorl-e2e-data-'));
+    this.noTokenOption = !opts.token && serverHasOption('--no-token');
   }
 
+  /** Where the page is loaded from (and so, in remote mode, the core it talks to). */
   get origin(): string {
-    return `http://127.0.0.1:${this.port}`;
+    return `http://127.0.0.1:${this.front ? this.front.port : this.port}`;
+  }
+
+  /** The port the page's /rpc address names. */
+  get pagePort(): number {
+    return this.front ? this.front.port : this.port;
   }
 
   /** Starts the server (on its earlier port after a stop) and waits for its bound address. */
@@ -78,7 +84,9 @@ export class CoreServer {
     const bin = serverBinary();
     if (!bin) throw new Error('no core server binary');
     const args = ['--data', this.dataDir, '--addr', `127.0.0.1:${this.port}`, '--static', ensureDist()];
-    args.push(...(this.opts.token ? ['--token', this.opts.token] : ['--no-token']));
+    if (this.opts.token) args.push('--token', this.opts.token);
+    else if (this.noTokenOption) args.push('--no-token');
+    else args.push('--token', (this.innerToken ??= randomUUID()));
     if (this.opts.local) args.push('--local');
     if (this.opts.ensureUser) args.push('--ensure-user');
     const child = spawn(bin, args, { stdio: ['ignore', 'pipe', 'pipe'], env: { ...process.env, HOME: this.dataDir } });
@@ -101,6 +109,7 @@ export class CoreServer {
       child.stdout?.on('data', onData);
       child.once('exit', (code) => reject(new Error(`quorl-server exited with ${code}: ${errors}${out}`)));
     });
+    if (this.innerToken && !this.front) this.front = await OpenFront.start(ensureDist(), () => this.port, this.innerToken);
   }
 
   async stop(): Promise<void> {
@@ -116,7 +125,50 @@ export class CoreServer {
 
   async dispose(): Promise<void> {
     await this.stop();
+    await this.front?.close();
+    this.front = null;
     rmSync(this.dataDir, { recursive: true, force: true });
+  }
+}
+
+/** Stands in front of a server that always wants its core token, for the remote-mode suites
+ *  while quorl-server has no option to run without one: it serves the page and passes each
+ *  /rpc socket on to the server with the token added, frame by frame, closing the page's socket
+ *  when the server's closes (or cannot be reached), so restarts look the same to the page. */
+class OpenFront {
+  private constructor(private readonly server: Server, readonly port: number) {}
+
+  static async start(dist: string, backendPort: () => number, token: string): Promise<OpenFront> {
+    const types: Record<string, string> = { '.html': 'text/html', '.js': 'text/javascript', '.css': 'text/css', '.woff2': 'font/woff2', '.woff': 'font/woff' };
+    const server = createServer((req, res) => {
+      const path = decodeURIComponent(new URL(req.url ?? '/', 'http://x').pathname);
+      let file = join(dist, path);
+      if (!file.startsWith(dist) || !existsSync(file) || statSync(file).isDirectory()) file = join(dist, 'index.html');
+      res.writeHead(200, { 'content-type': types[extname(file)] ?? 'application/octet-stream' });
+      res.end(readFileSync(file));
+    });
+    const wss = new WebSocketServer({ noServer: true });
+    server.on('upgrade', (req, socket, head) => {
+      if (new URL(req.url ?? '/', 'http://x').pathname !== '/rpc') return socket.destroy();
+      const back = new WebSocket(`ws://127.0.0.1:${backendPort()}/rpc?token=${encodeURIComponent(token)}`);
+      back.once('error', () => socket.destroy());
+      back.once('open', () => {
+        wss.handleUpgrade(req, socket, head, (page) => {
+          page.on('message', (d, binary) => back.readyState === WebSocket.OPEN && back.send(d, { binary }));
+          back.on('message', (d, binary) => page.readyState === WebSocket.OPEN && page.send(d, { binary }));
+          page.on('close', () => back.close());
+          back.on('close', () => page.terminate());
+          back.on('error', () => page.terminate());
+        });
+      });
+    });
+    const port = await new Promise<number>((r) => server.listen(0, '127.0.0.1', () => r((server.address() as AddressInfo).port)));
+    return new OpenFront(server, port);
+  }
+
+  close(): Promise<void> {
+    this.server.closeAllConnections();
+    return new Promise((r) => this.server.close(() => r()));
   }
 }
 

@@ -1,5 +1,5 @@
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { CoreServer, desktopInitScript, launchBrowser, requireOpenServer, requireServer } from './harness';
+import { CoreServer, desktopInitScript, launchBrowser, requireServer } from './harness';
 
 const TOKEN = 'e2e-reconnect-token';
 
@@ -39,7 +39,7 @@ describe.skipIf(!requireServer())('the channel comes back after the core restart
     }
   });
 
-  it.skipIf(!requireOpenServer())('remote mode: resumes the session on the new connection before the page asks anything', async () => {
+  it('remote mode: resumes the session on the new connection before the page asks anything', async () => {
     const server = new CoreServer({});
     try {
       await server.start();

@@ -1,8 +1,8 @@
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import type { Page } from 'playwright-core';
-import { artifactPath, CoreServer, launchBrowser, requireOpenServer } from './harness';
+import { artifactPath, CoreServer, launchBrowser, requireServer } from './harness';
 
-describe.skipIf(!requireOpenServer())('a core reached over the network (remote mode)', () => {
+describe.skipIf(!requireServer())('a core reached over the network (remote mode)', () => {
   // A server without a core token admits every socket; the page signs in itself.
   const server = new CoreServer({});
   let browser: Awaited<ReturnType<typeof launchBrowser>>;
@@ -20,7 +20,7 @@ describe.skipIf(!requireOpenServer())('a core reached over the network (remote m
   });
 
   const storedToken = () =>
-    page.evaluate((key) => localStorage.getItem(key), `quorl.token.ws://127.0.0.1:${server.port}/rpc`);
+    page.evaluate((key) => localStorage.getItem(key), `quorl.token.ws://127.0.0.1:${server.pagePort}/rpc`);
 
   it('creates the first account on an empty core', async () => {
     await page.goto(`${server.origin}/`);
@@ -42,7 +42,7 @@ describe.skipIf(!requireOpenServer())('a core reached over the network (remote m
   it('resumes the stored session after a reload', async () => {
     await page.reload();
     await page.locator('.frame').waitFor();
-    expect(await page.locator('.chip').textContent()).toContain(`127.0.0.1:${server.port}`);
+    expect(await page.locator('.chip').textContent()).toContain(`127.0.0.1:${server.pagePort}`);
   });
 
   it('signs out, refuses a wrong password and signs in again', async () => {
@@ -63,7 +63,7 @@ describe.skipIf(!requireOpenServer())('a core reached over the network (remote m
   });
 
   it('shows the sign-in form when the stored session is no longer accepted', async () => {
-    await page.evaluate((key) => localStorage.setItem(key, 'no-such-token'), `quorl.token.ws://127.0.0.1:${server.port}/rpc`);
+    await page.evaluate((key) => localStorage.setItem(key, 'no-such-token'), `quorl.token.ws://127.0.0.1:${server.pagePort}/rpc`);
     await page.reload();
     await page.getByRole('heading', { name: 'Вход' }).waitFor();
     expect(await storedToken()).toBeNull();
