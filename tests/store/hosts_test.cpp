@@ -103,6 +103,17 @@ TEST_F(HostsTest, CreateStoresOnlyTheSecretOfItsAuthKind) {
   EXPECT_EQ(error_text(store().get_host(Scope::make("u2", "default"), host.id)), "Хост не найден");
 }
 
+TEST_F(HostsTest, TagListsRoundTrip) {
+  const std::vector<std::vector<std::string>> cases = {
+      {}, {"a"}, {"with \"quote\"", "back\\slash", "line\nend"}, {"Привет", "x,y", "]", "\"]"}, {""}};
+  for (const auto& tags : cases) {
+    auto input = host_input("t");
+    input.tags = tags;
+    auto host = store().create_host_from(scope, input, OriginKind::Manual, std::nullopt).value();
+    EXPECT_EQ(store().get_host(scope, host.id).value().tags, tags);
+  }
+}
+
 TEST_F(HostsTest, RowsReadLenientlyAndListByNameWithoutCase) {
   for (auto name : {"gamma", "Beta", "alpha"})
     ASSERT_TRUE(store().create_host_from(scope, host_input(name), OriginKind::Manual, std::nullopt));
