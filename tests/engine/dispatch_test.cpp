@@ -133,6 +133,7 @@ TEST(Dispatch, MachineGates) {
 }
 
 Reply throws(Call&) { throw std::runtime_error("boom"); }
+Reply throws_off_loop(Call&, rpc::IdParam&) { throw std::runtime_error("boom off the loop"); }
 
 boost::asio::awaitable<Reply> waits_then_answers(Call& call) {
   co_await boost::asio::post(co_await boost::asio::this_coro::executor, boost::asio::use_awaitable);
@@ -143,11 +144,15 @@ TEST(Dispatch, EveryRequestIsAnsweredOnce) {
   MethodTable table;
   table.add(row<&throws>("t.throws", {}));
   table.add(async_row<&waits_then_answers>("t.waits", {}));
+  table.add(blocking_row<rpc::IdParam, &throws_off_loop>("t.blocks", {Gate::Params}));
   Harness h;
   auto client = h.client(&table);
   auto thrown = client.call("t.throws");
   ASSERT_FALSE(thrown);
   EXPECT_EQ(thrown.error().text(), "внутренняя ошибка ядра: boom");
+  auto blocked = client.call_text("t.blocks", R"({"id":"a"})");
+  ASSERT_FALSE(blocked);
+  EXPECT_EQ(blocked.error().text(), "внутренняя ошибка ядра: boom off the loop");
   auto waited = client.call("t.waits");
   ASSERT_TRUE(waited);
   EXPECT_EQ(*waited, json::Value("t.waits"));

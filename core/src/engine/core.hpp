@@ -11,6 +11,8 @@
 #include <optional>
 #include <string>
 
+#include <boost/asio/awaitable.hpp>
+
 #include "engine/types.hpp"
 #include "util/error.hpp"
 
@@ -23,6 +25,7 @@ namespace quorl::engine {
 
 class Conn;
 class LoginGuard;
+class BlockingPool;
 
 // The occupant of the tunnel slot. Filled by the tunnel methods.
 struct RunningTunnel {
@@ -78,6 +81,11 @@ class Core {
   std::optional<PublishHandle> put_publishing(PublishHandle handle);
   std::optional<PublishHandle> take_publishing();
 
+  // Runs `work` on the pool kept for blocking work (password hashing, file and HTTP calls),
+  // so the loop's threads stay free; the caller resumes on its own executor afterwards.
+  // An exception of `work` reaches the caller.
+  boost::asio::awaitable<void> run_blocking(std::function<void()> work);
+
   // Serialises the first-user creation of auth.bootstrap.
   std::mutex& bootstrap_lock() { return bootstrap_; }
 
@@ -100,6 +108,7 @@ class Core {
   std::optional<PublishHandle> publish_;
   std::mutex bootstrap_;
   std::shared_ptr<LoginGuard> login_guard_;
+  std::unique_ptr<BlockingPool> blocking_;
   mutable std::mutex auto_sync_lock_;
   AutoSyncStarter auto_sync_;
 };

@@ -133,6 +133,20 @@ template <class R, Reply (*F)(Call&, R&)>
 Method row(std::string_view name, std::vector<Gate> gates) {
   return Method{name, std::move(gates), &read_any<R>, &record_name<R>, &run_with<R, F>, nullptr};
 }
+template <class R, Reply (*F)(Call&, R&)>
+boost::asio::awaitable<Reply> run_blocking_with(Call& call) {
+  Reply reply;
+  co_await call.core().run_blocking([&] { reply = F(call, call.rec<R>()); });
+  co_return reply;
+}
+
+// A row whose work blocks (password hashing, for one): it runs on the core's pool for
+// blocking work while the request waits.
+template <class R, Reply (*F)(Call&, R&)>
+Method blocking_row(std::string_view name, std::vector<Gate> gates) {
+  return Method{name, std::move(gates), &read_any<R>, &record_name<R>, nullptr, &run_blocking_with<R, F>};
+}
+
 // A row whose work waits; the work takes its record with call.rec<R>().
 template <AsyncFn F>
 Method async_row(std::string_view name, std::vector<Gate> gates) {

@@ -76,8 +76,9 @@ Reply resume(Call& call, TokenParam& param) {
 void add_auth_methods(MethodTable& table) {
   using enum Gate;
   table.add(row<&status>("auth.status", {}));
-  table.add(row<Credentials, &bootstrap>("auth.bootstrap", {Params}));
-  table.add(row<Credentials, &login>("auth.login", {Params}));
+  // Both hash a password (Argon2id): they run off the loop.
+  table.add(blocking_row<Credentials, &bootstrap>("auth.bootstrap", {Params}));
+  table.add(blocking_row<Credentials, &login>("auth.login", {Params}));
   table.add(row<TokenParam, &resume>("auth.resume", {Params}));
 }
 
