@@ -45,6 +45,18 @@ describe.skipIf(!requireServer())('a core reached over the network (remote mode)
     expect(await page.locator('.chip').textContent()).toContain(`127.0.0.1:${server.pagePort}`);
   });
 
+  it('offers no local shell or files when the core runs elsewhere', async () => {
+    await page.getByRole('button', { name: 'Новая сессия' }).click();
+    const item = page.getByRole('menuitem', { name: 'Терминал этого компьютера' });
+    await expect.poll(() => item.isDisabled()).toBe(true);
+    expect(await item.getAttribute('title')).toBe(
+      'Ядро работает не на этой машине, а открывать оболочку и файлы оно умеет только на своей',
+    );
+    expect(await page.locator('.statusbar').textContent()).not.toContain('Локальные файлы');
+    await page.keyboard.press('Escape');
+    await expect.poll(() => page.getByRole('menu').count()).toBe(0);
+  });
+
   it('signs out, refuses a wrong password and signs in again', async () => {
     await page.keyboard.press('Control+Comma');
     await page.getByRole('button', { name: 'Ядро' }).click();
