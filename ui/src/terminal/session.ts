@@ -46,8 +46,21 @@ export interface SessionOwner {
   opened(): void;
 }
 
+/** Timers the session waits with; tests hand in a clock of their own, leaving the widget's
+ *  own timers alone. */
+export interface Timers {
+  set(run: () => void, ms: number): unknown;
+  clear(handle: unknown): void;
+}
+
+const realTimers: Timers = {
+  set: (run, ms) => setTimeout(run, ms),
+  clear: (handle) => clearTimeout(handle as ReturnType<typeof setTimeout>),
+};
+
 export interface SessionOptions {
   traceId?: () => string;
+  timers?: Timers;
   /** How long after Enter the typed line is read back (the echo must have arrived). */
   detectDelayMs?: number;
   run?: RunTimes;
@@ -75,7 +88,8 @@ export class ShellSession {
   private routes: EventRoute[] = [];
   private session: string | null = null;
   private disposed = false;
-  private readonly timers = new Set<ReturnType<typeof setTimeout>>();
+  private readonly pendingTimers = new Set<unknown>();
+  private readonly timers: Timers;
   private readonly traceId: () => string;
   private readonly detectDelay: number;
   private readonly runTimes: RunTimes;
@@ -95,6 +109,7 @@ export class ShellSession {
     this.traceId = options.traceId ?? (() => crypto.randomUUID());
     this.detectDelay = options.detectDelayMs ?? 250;
     this.runTimes = options.run ?? RUN_TIMES;
+    this.timers = options.timers ?? realTimers;
   }
 
   get sessionId(): string | null {
@@ -204,8 +219,8 @@ export class ShellSession {
   dispose(): void {
     this.disposed = true;
     this.teardown();
-    for (const t of this.timers) clearTimeout(t);
-    this.timers.clear();
+    for (const t of this.pendingTimers) this.timers.clear(t);
+    this.pendingTimers.clear();
   }
 
   /** Data the widget produced from typing. A line sent with Enter is read back a moment later
@@ -260,18 +275,18 @@ export class ShellSession {
   private waitQuiet(): Promise<void> {
     const { firstQuietMs, quietMs, limitMs } = this.runTimes;
     return new Promise((resolve) => {
-      let quiet: ReturnType<typeof setTimeout> | null = null;
+      let quiet: unknown = null;
       let done = false;
       const finish = () => {
         if (done) return;
         done = true;
-        if (quiet) this.clear(quiet);
+        if (quiet !== null) this.clear(quiet);
         this.clear(limit);
         sub.dispose();
         resolve();
       };
       const arm = (ms: number) => {
-        if (quiet) this.clear(quiet);
+        if (quiet !== null) this.clear(quiet);
         quiet = this.later(ms, finish);
       };
       const limit = this.later(limitMs, finish);
@@ -325,18 +340,18 @@ export class ShellSession {
     if (id) this.channel.call('shell.close', { sessionId: id }).catch(ignore);
   }
 
-  private later(ms: number, run: () => void): ReturnType<typeof setTimeout> {
-    const t = setTimeout(() => {
-      this.timers.delete(t);
+  private later(ms: number, run: () => void): unknown {
+    const t = this.timers.set(() => {
+      this.pendingTimers.delete(t);
       run();
     }, ms);
-    this.timers.add(t);
+    this.pendingTimers.add(t);
     return t;
   }
 
-  private clear(t: ReturnType<typeof setTimeout>): void {
-    clearTimeout(t);
-    this.timers.delete(t);
+  private clear(t: unknown): void {
+    this.timers.clear(t);
+    this.pendingTimers.delete(t);
   }
 }
 

@@ -1,0 +1,382 @@
+import { Terminal } from '@xterm/headless';
+import { describe, expect, it } from 'vitest';
+import { RpcClient } from '../rpc/client';
+import { base64ToText, bytesToBase64, textToBase64 } from '../lib/base64';
+import { FakeCore, settle, type FakeCoreSocket } from '../testing/fakeCore';
+import type { TerminalTab } from '../store/types';
+import { NOT_CONNECTED_TERMINAL, ShellSession, type SessionOwner, type Timers } from './session';
+import { rowsText } from './bufferText';
+
+/** A core whose handlers may refuse with a code of their own. */
+class CoreRefusal extends Error {
+  constructor(readonly code: string, message: string) {
+    super(message);
+  }
+}
+
+class TermCore extends FakeCore {
+  /** Replies held back until released, by method. */
+  held: Record<string, ((reply: () => void) => void) | undefined> = {};
+
+  override answer(socket: FakeCoreSocket, text: string): void {
+    const req = JSON.parse(text) as { id: number; method: string; params?: unknown };
+    this.seen.push({ method: req.method, params: req.params, socket: socket.index });
+    const reply = () => {
+      if (socket.readyState !== 1) return;
+      const h = this.handlers[req.method];
+      try {
+        socket.push({ id: req.id, ok: true, result: h ? (h(req.params) ?? null) : null });
+      } catch (err) {
+        const code = err instanceof CoreRefusal ? err.code : 'error';
+        socket.push({ error: { code, message: (err as Error).message }, id: req.id, ok: false });
+      }
+    };
+    const hold = this.held[req.method];
+    if (hold) hold(reply);
+    else queueMicrotask(reply);
+  }
+
+  event(ev: Record<string, unknown>): void {
+    this.last.push(ev);
+  }
+
+  params(method: string): Record<string, unknown>[] {
+    return this.seen.filter((f) => f.method === method).map((f) => f.params as Record<string, unknown>);
+  }
+
+  /** What the shell received, decoded. */
+  input(): string[] {
+    return this.params('shell.input').map((p) => base64ToText(p.data as string));
+  }
+}
+
+/** A clock the test moves by hand. */
+class ManualClock implements Timers {
+  private now = 0;
+  private next = 1;
+  private readonly due = new Map<number, { at: number; run: () => void }>();
+  set(run: () => void, ms: number): unknown {
+    const id = this.next++;
+    this.due.set(id, { at: this.now + ms, run });
+    return id;
+  }
+  clear(handle: unknown): void {
+    this.due.delete(handle as number);
+  }
+  /** Moves on by ms, running what falls due in order; callbacks may set new timers. */
+  async advance(ms: number): Promise<void> {
+    const end = this.now + ms;
+    for (;;) {
+      let first: [number, { at: number; run: () => void }] | null = null;
+      for (const e of this.due) if (e[1].at <= end && (!first || e[1].at < first[1].at)) first = e;
+      if (!first) break;
+      this.due.delete(first[0]);
+      this.now = first[1].at;
+      first[1].run();
+      await settle();
+    }
+    this.now = end;
+    await settle();
+  }
+}
+
+function write(term: Terminal, data: string | Uint8Array): Promise<void> {
+  return new Promise((resolve) => term.write(data, resolve));
+}
+
+function screen(term: Terminal): string {
+  const buf = term.buffer.active;
+  return rowsText(buf, 0, buf.length);
+}
+
+async function setup(opts: { hostId?: string | null; cwd?: string | null } = {}) {
+  const core = new TermCore();
+  let n = 0;
+  core.handlers['shell.open'] = () => ({ sessionId: `s${++n}` });
+  const rpc = new RpcClient(core.factory);
+  rpc.connect('ws://core/rpc', 't');
+  await settle();
+  const term = new Terminal({ cols: 40, rows: 8, allowProposedApi: true });
+  const hostId = opts.hostId === undefined ? 'h1' : opts.hostId;
+  let tab: TerminalTab = {
+    id: 'tab-1', kind: 'terminal', hostId, title: 'web', sessionId: null, state: 'connecting', error: null, cwd: opts.cwd ?? null,
+  };
+  const log: string[] = [];
+  const owner: SessionOwner = {
+    hostId,
+    cwd: tab.cwd,
+    tab: () => tab,
+    patch: (f) => {
+      tab = { ...tab, ...f };
+    },
+    askSignIn: () => log.push('ask'),
+    hideSignIn: () => log.push('hide'),
+    opened: () => log.push('opened'),
+  };
+  let traces = 0;
+  const clock = new ManualClock();
+  const session = new ShellSession(term, rpc, owner, { traceId: () => `trace-${++traces}`, timers: clock });
+  // Lets the widget parse what the session wrote.
+  const flush = async () => {
+    await settle();
+    await write(term, '');
+  };
+  return { core, rpc, term, session, log, flush, clock, tab: () => tab };
+}
+
+describe('opening a shell', () => {
+  it('asks with the grid and a trace id, writes its trace and its output, and ignores other ids', async () => {
+    const { core, term, session, flush, tab, log } = await setup();
+    core.held['shell.open'] = (reply) => {
+      core.event({ event: 'ssh.trace', traceId: 'trace-1', stage: 'ключ сервера принят' });
+      core.event({ event: 'ssh.trace', traceId: 'someone-else', stage: 'чужое' });
+      // output that overtakes the reply is kept for the session
+      core.event({ event: 'shell.data', sessionId: 's1', data: textToBase64('early ') });
+      core.event({ event: 'shell.data', sessionId: 's9', data: textToBase64('not mine') });
+      reply();
+    };
+    session.open();
+    expect(tab().state).toBe('connecting');
+    await flush();
+    expect(core.params('shell.open')).toEqual([{ hostId: 'h1', cols: 40, rows: 8, traceId: 'trace-1' }]);
+    expect(tab()).toMatchObject({ state: 'ready', sessionId: 's1', error: null });
+    expect(log).toEqual(['hide', 'opened']);
+    // one character's bytes split over two events still make the character
+    const bytes = new TextEncoder().encode('привет');
+    core.event({ event: 'shell.data', sessionId: 's1', data: bytesToBase64(bytes.subarray(0, 3)) });
+    core.event({ event: 'shell.data', sessionId: 's1', data: bytesToBase64(bytes.subarray(3)) });
+    await flush();
+    const text = screen(term);
+    expect(text).toContain('• ключ сервера принят');
+    expect(text).toContain('early привет');
+    expect(text).not.toContain('чужое');
+    expect(text).not.toContain('not mine');
+  });
+
+  it('leaves out the host for the local shell and changes into the start folder', async () => {
+    const local = await setup({ hostId: null });
+    local.session.open();
+    await local.flush();
+    expect(local.core.params('shell.open')[0]).not.toHaveProperty('hostId');
+
+    const withFolder = await setup({ cwd: `/srv/it's` });
+    withFolder.session.open();
+    await withFolder.flush();
+    expect(withFolder.core.input()).toEqual([`cd '/srv/it'\\''s'\r`]);
+  });
+
+  it('writes the end of the shell and closes its entry on the core', async () => {
+    const { core, term, session, flush, tab } = await setup();
+    session.open();
+    await flush();
+    core.event({ event: 'shell.exit', sessionId: 's1', code: 0 });
+    core.event({ event: 'session.state', sessionId: 's1', state: 'closed' });
+    await flush();
+    expect(tab()).toMatchObject({ state: 'closed', sessionId: null, error: null });
+    expect(screen(term)).toContain('— сессия закрыта, код 0 —');
+    expect(core.params('shell.close')).toEqual([{ sessionId: 's1' }]);
+    expect(session.sessionId).toBeNull();
+  });
+
+  it('takes a state and its message from the core', async () => {
+    const { core, session, flush, tab } = await setup();
+    session.open();
+    await flush();
+    core.event({ event: 'session.state', sessionId: 's1', state: 'error', message: 'обрыв' });
+    await flush();
+    expect(tab()).toMatchObject({ state: 'error', error: 'обрыв', sessionId: null });
+  });
+
+  it('closes at once a shell whose reply comes after the tab went away', async () => {
+    const { core, session, flush } = await setup();
+    let release = () => {};
+    core.held['shell.open'] = (reply) => {
+      release = reply;
+    };
+    session.open();
+    await flush();
+    session.dispose();
+    release();
+    await flush();
+    expect(core.params('shell.close')).toEqual([{ sessionId: 's1' }]);
+  });
+});
+
+describe('a refused login', () => {
+  async function refused() {
+    const s = await setup();
+    s.core.handlers['shell.open'] = () => {
+      throw new CoreRefusal('auth_failed', 'сервер не принял пароль');
+    };
+    s.session.open();
+    await s.flush();
+    return s;
+  }
+
+  it('shows the failure in red and asks for a login', async () => {
+    const { term, tab, log, session } = await refused();
+    expect(tab()).toMatchObject({ state: 'error', error: 'сервер не принял пароль' });
+    expect(screen(term)).toContain('✗ сервер не принял пароль');
+    expect(log).toEqual(['hide', 'ask']);
+    expect(session.waitingForSignIn).toBe(true);
+  });
+
+  it('does not dial again by itself while the prompt waits', async () => {
+    const { core, session, flush } = await refused();
+    expect(session.resume()).toBe(false);
+    await flush();
+    expect(core.params('shell.open')).toHaveLength(1);
+    // the person asks for it: then it dials
+    session.reconnect();
+    await flush();
+    expect(core.params('shell.open')).toHaveLength(2);
+  });
+
+  it('sends a one-off login with this and every later open, until it is refused again', async () => {
+    const { core, session, flush, tab } = await refused();
+    core.handlers['shell.open'] = () => ({ sessionId: 's7' });
+    session.signInOnce({ username: 'deploy', password: 'pw' });
+    await flush();
+    expect(tab().state).toBe('ready');
+    session.reconnect();
+    await flush();
+    const opens = core.params('shell.open');
+    expect(opens.slice(1).map((p) => [p.username, p.password])).toEqual([['deploy', 'pw'], ['deploy', 'pw']]);
+    core.handlers['shell.open'] = () => {
+      throw new CoreRefusal('auth_failed', 'нет');
+    };
+    session.reconnect();
+    await flush();
+    session.reconnect();
+    await flush();
+    expect(core.params('shell.open').at(-1)).not.toHaveProperty('username');
+  });
+
+  it('a saved password replaces the one-off login', async () => {
+    const { core, session, flush } = await refused();
+    session.credentials = { username: 'a', password: 'b' };
+    core.handlers['shell.open'] = () => ({ sessionId: 's2' });
+    session.signedInSaved();
+    await flush();
+    expect(core.params('shell.open').at(-1)).not.toHaveProperty('password');
+  });
+
+  it('a plain error on a host tab does not ask for a login', async () => {
+    const { core, session, flush, log } = await setup();
+    core.handlers['shell.open'] = () => {
+      throw new Error('не удалось подключиться к «web»');
+    };
+    session.open();
+    await flush();
+    expect(log).toEqual(['hide']);
+    expect(session.resume()).toBe(true);
+  });
+});
+
+describe('reconnecting by itself', () => {
+  it.each([
+    ['a closed host tab', 'h1', true],
+    ['a closed local tab', null, false],
+  ])('%s', async (_name, hostId, dials) => {
+    const { core, session, flush } = await setup({ hostId });
+    session.open();
+    await flush();
+    expect(session.resume()).toBe(false);
+    core.event({ event: 'shell.exit', sessionId: 's1' });
+    await flush();
+    expect(session.resume()).toBe(dials);
+    await flush();
+    expect(core.params('shell.open')).toHaveLength(dials ? 2 : 1);
+  });
+});
+
+describe('typing', () => {
+  it('records the command typed after a prompt once its echo is on the screen', async () => {
+    const { core, term, session, flush, clock } = await setup();
+    session.open();
+    await flush();
+    await write(term, 'user@web:~$ ls -la');
+    session.typed('\r');
+    await clock.advance(250);
+    expect(core.params('history.record')).toEqual([{ sessionId: 's1', command: 'ls -la' }]);
+    expect(core.input()).toEqual(['\r']);
+  });
+
+  it.each([
+    ['a line without a prompt', 'just some output'],
+    ['an empty command', 'user@web:~$ '],
+  ])('records nothing for %s', async (_name, line) => {
+    const { core, term, session, flush, clock } = await setup();
+    session.open();
+    await flush();
+    await write(term, line);
+    session.typed('\r');
+    await clock.advance(300);
+    expect(core.params('history.record')).toEqual([]);
+  });
+
+  it('pastes bracketed when the shell asks for it, and never records a paste', async () => {
+    const { core, term, session, flush, clock } = await setup();
+    session.open();
+    await flush();
+    await write(term, '$ ');
+    session.paste('echo 1\r');
+    await write(term, '\x1b[?2004h');
+    session.paste('echo 2\x1b[201~\r');
+    await clock.advance(300);
+    expect(core.input()).toEqual(['echo 1\r', '\x1b[200~echo 2\r\x1b[201~']);
+    expect(core.params('history.record')).toEqual([]);
+  });
+
+  it('sends nothing without a shell', async () => {
+    const { core, session } = await setup();
+    session.typed('ls\r');
+    session.paste('x');
+    session.resize(100, 30);
+    await settle();
+    expect(core.methods().filter((m) => m.startsWith('shell.'))).toEqual([]);
+  });
+});
+
+describe('run and tail for the assistant', () => {
+  it('gives back what the command printed after the cursor row', async () => {
+    const { core, term, session, flush, clock } = await setup();
+    session.open();
+    await flush();
+    await write(term, 'old output\r\nuser@web:~$ ');
+    const result = session.run('uname');
+    await settle();
+    expect(core.input()).toEqual(['uname\r']);
+    core.event({ event: 'shell.data', sessionId: 's1', data: textToBase64('uname\r\nLinux\r\n\r\n\r\n\r\nuser@web:~$ ') });
+    await flush();
+    await clock.advance(699);
+    let done = false;
+    void result.then(() => (done = true));
+    await settle();
+    expect(done).toBe(false);
+    await clock.advance(1);
+    await expect(result).resolves.toBe('Linux\n\nuser@web:~$');
+  });
+
+  it('returns after the first quiet wait when the shell prints nothing', async () => {
+    const { session, flush, clock } = await setup();
+    session.open();
+    await flush();
+    let done = false;
+    const result = session.run('true').then((t) => {
+      done = true;
+      return t;
+    });
+    await clock.advance(4_999);
+    expect(done).toBe(false);
+    await clock.advance(1);
+    await expect(result).resolves.toBe('');
+  });
+
+  it('refuses without a shell, and reads the last rows', async () => {
+    const { term, session } = await setup();
+    await expect(session.run('ls')).rejects.toThrow(NOT_CONNECTED_TERMINAL);
+    await write(term, 'a\r\nb\r\nc');
+    expect(session.tail(term.rows - 1)).toBe('b\nc');
+  });
+});
