@@ -17,6 +17,8 @@ export interface DesktopBridge {
   isMaximized(): Promise<boolean>;
   close(): void;
   startDragging(): void;
+  /** Files dropped on the window from the desktop; returns the unsubscribe function. */
+  onFileDrop?(listener: (event: unknown) => void): () => void;
 }
 
 export interface LocalCoreInfo {
