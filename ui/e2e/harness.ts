@@ -181,6 +181,7 @@ export async function launchBrowser(): Promise<{ context: BrowserContext; close:
     args: [
       '--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
       '--disable-background-networking', '--disable-component-update', '--disable-sync',
+      '--disable-dev-shm-usage',
     ],
     viewport: { width: 1280, height: 800 },
     locale: 'ru-RU',
