@@ -274,7 +274,7 @@ export function inputOf(form: HostForm): HostInput {
 
 /** A host's current fields as an input, with some of them changed; secrets that are not given
  *  stay as stored. */
-export function inputFrom(h: Host, patch: Partial<HostInput> & { group?: string | null } = {}): HostInput {
+export function inputFrom(h: Host, patch: Partial<Omit<HostInput, 'group'>> & { group?: string | null } = {}): HostInput {
   const input: HostInput = {
     name: h.name,
     hostname: h.hostname,

@@ -1,0 +1,212 @@
+import { useRef, useState } from 'react';
+import { Dropdown } from '../frame/ui/Menu';
+import { Dialog, PromptDialog } from '../frame/ui/Dialog';
+import { Icon } from '../frame/Icon';
+import { useApp, type Host } from '../store';
+import { errorText } from '../lib/errors';
+import { ConfirmDialog } from './controls';
+import { hostActions } from './hostActions';
+import { GROUP_COLORS, GROUP_ICONS, groupCounts, groupLook, groupRowNote, groupRowState, PRESET_GROUPS, type GroupLook } from './model';
+
+/** A group's icon on its colour. */
+export function GroupBadge({ look, size = 28 }: { look: GroupLook; size?: number }) {
+  return (
+    <span
+      className={`group-badge${look.color ? '' : ' none'}`}
+      style={{ width: size, height: size, ...(look.color ? { background: look.color } : {}) }}
+    >
+      <span aria-hidden="true" className="icon icon-fill" style={{ fontSize: Math.round(size * 0.6) }}>{look.icon}</span>
+    </span>
+  );
+}
+
+type Ask = null | 'new' | 'look' | 'rename' | 'delete';
+
+/** The group of the selected hosts, with its menu. */
+export function GroupRow({ selected }: { selected: readonly Host[] }) {
+  const hosts = useApp((s) => s.hosts);
+  const groups = useApp((s) => s.groups);
+  const anchor = useRef<HTMLButtonElement>(null);
+  const [open, setOpen] = useState(false);
+  const [saving, setSaving] = useState(false);
+  const [error, setError] = useState<string | null>(null);
+  const [ask, setAsk] = useState<Ask>(null);
+
+  const state = groupRowState(selected);
+  const look = state.common === undefined ? { name: 'Разные группы', icon: 'folder_copy', color: null } : groupLook(state.common, groups);
+  const ids = selected.map((h) => h.id);
+  const inUse = groupCounts(hosts).filter((g): g is { name: string; count: number } => g.name !== null);
+  const presets = PRESET_GROUPS.filter((p) => !inUse.some((g) => g.name === p.name));
+
+  const run = async (job: () => Promise<void>) => {
+    setSaving(true);
+    setError(null);
+    try {
+      await job();
+    } catch (err) {
+      setError(errorText(err));
+    } finally {
+      setSaving(false);
+    }
+  };
+  const moveTo = (group: string | null) => {
+    setOpen(false);
+    if (state.common !== undefined && state.common === group) return;
+    void run(() => hostActions.setHostsGroup(ids, group));
+  };
+  const item = (key: string, icon: GroupLook, label: string, onClick: () => void, extra?: string) => (
+    <button key={key} type="button" role="menuitem" className="menu-item" onClick={onClick}>
+      <GroupBadge look={icon} size={22} />
+      <span className="grow">{label}</span>
+      {extra && <span className="muted small">{extra}</span>}
+    </button>
+  );
+  const action = (icon: string, label: string, onClick: () => void, blocked: string | null, danger = false) => (
+    <button
+      type="button"
+      role="menuitem"
+      className={`menu-item${danger ? ' danger' : ''}`}
+      disabled={!!blocked}
+      title={blocked ?? undefined}
+      onClick={() => {
+        setOpen(false);
+        onClick();
+      }}
+    >
+      <Icon name={icon} />
+      <span>{label}</span>
+    </button>
+  );
+
+  const common = state.common ?? null;
+  const count = common ? hosts.filter((h) => h.group === common).length : 0;
+
+  return (
+    <div className="group-row">
+      <button ref={anchor} type="button" className="group-pick" aria-haspopup="menu" aria-expanded={open} disabled={saving} onClick={() => setOpen((o) => !o)}>
+        <GroupBadge look={look} />
+        <span className="grow">
+          <span className="group-pick-name">{state.label}</span>
+          <span className="muted small">{groupRowNote(selected, hosts, saving)}</span>
+        </span>
+        <Icon name="expand_more" />
+      </button>
+      {error && <div className="alert">{error}</div>}
+      {open && (
+        <Dropdown anchor={anchor} onClose={() => setOpen(false)} className="group-menu">
+          {item('none', groupLook(null, groups), 'Без группы', () => moveTo(null))}
+          {inUse.length > 0 && <div className="menu-head">Группы</div>}
+          {inUse.map((g) => item(`g-${g.name}`, groupLook(g.name, groups), g.name, () => moveTo(g.name), String(g.count)))}
+          {presets.length > 0 && <div className="menu-head">Заготовки</div>}
+          {presets.map((p) => item(`p-${p.name}`, groupLook(p.name, groups), p.name, () => moveTo(p.name)))}
+          <div className="menu-sep" role="separator" />
+          {action('create_new_folder', 'Новая группа…', () => setAsk('new'), null)}
+          {action('palette', 'Значок и цвет…', () => setAsk('look'), state.blocked)}
+          {action('edit', 'Переименовать…', () => setAsk('rename'), state.blocked)}
+          {action('folder_delete', 'Удалить группу', () => setAsk('delete'), state.blocked, true)}
+        </Dropdown>
+      )}
+      {ask === 'new' && (
+        <PromptDialog
+          title="Новая группа"
+          label="Название"
+          confirm="Создать и перенести"
+          onDone={(name) => {
+            setAsk(null);
+            if (name) void run(() => hostActions.setHostsGroup(ids, name));
+          }}
+        />
+      )}
+      {ask === 'rename' && common && (
+        <PromptDialog
+          title="Переименовать группу"
+          label="Название"
+          initial={common}
+          confirm="Переименовать"
+          onDone={(name) => {
+            setAsk(null);
+            if (name && name !== common) void run(() => hostActions.renameGroup(common, name));
+          }}
+        />
+      )}
+      {ask === 'look' && common && <LookDialog look={groupLook(common, groups)} onClose={() => setAsk(null)} />}
+      {ask === 'delete' && common && (
+        <ConfirmDialog
+          title={`Удалить группу «${common}»?`}
+          text={`Хостов в ней: ${count}. Сами подключения останутся — они просто перестанут быть в группе.`}
+          confirm="Удалить группу"
+          onClose={() => setAsk(null)}
+          run={() => hostActions.removeGroup(common)}
+        />
+      )}
+    </div>
+  );
+}
+
+/** Picks a group's icon and colour. */
+function LookDialog({ look, onClose }: { look: GroupLook; onClose: () => void }) {
+  const [icon, setIcon] = useState(look.icon);
+  const [color, setColor] = useState(look.color ?? GROUP_COLORS[0]);
+  const [busy, setBusy] = useState(false);
+  const [error, setError] = useState<string | null>(null);
+  const save = async () => {
+    setBusy(true);
+    setError(null);
+    try {
+      await hostActions.saveGroupLook({ name: look.name, icon, color });
+      onClose();
+    } catch (err) {
+      setError(errorText(err));
+      setBusy(false);
+    }
+  };
+  return (
+    <Dialog
+      title="Значок и цвет"
+      subtitle={look.name}
+      onClose={onClose}
+      width={440}
+      footer={
+        <>
+          <button type="button" className="btn" onClick={onClose}>Отмена</button>
+          <button type="button" className="btn primary" disabled={busy} onClick={() => void save()}>Сохранить</button>
+        </>
+      }
+    >
+      <div className="look-preview">
+        <GroupBadge look={{ name: look.name, icon, color }} size={40} />
+        <span className="row-title">{look.name}</span>
+      </div>
+      <div className="icon-grid" role="radiogroup" aria-label="Значок">
+        {GROUP_ICONS.map((name) => (
+          <button
+            key={name}
+            type="button"
+            role="radio"
+            aria-checked={name === icon}
+            aria-label={name}
+            className={`icon-cell${name === icon ? ' on' : ''}`}
+            onClick={() => setIcon(name)}
+          >
+            <Icon name={name} fill={name === icon} />
+          </button>
+        ))}
+      </div>
+      <div className="color-dots" role="radiogroup" aria-label="Цвет">
+        {GROUP_COLORS.map((c) => (
+          <button
+            key={c}
+            type="button"
+            role="radio"
+            aria-checked={c === color}
+            aria-label={c}
+            className={`color-dot${c === color ? ' on' : ''}`}
+            style={{ background: c }}
+            onClick={() => setColor(c)}
+          />
+        ))}
+      </div>
+      {error && <div className="alert">{error}</div>}
+    </Dialog>
+  );
+}

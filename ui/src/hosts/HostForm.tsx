@@ -1,0 +1,239 @@
+import { useEffect, useState } from 'react';
+import { Dialog } from '../frame/ui/Dialog';
+import { Icon } from '../frame/Icon';
+import { rpc } from '../rpc';
+import { errorText } from '../lib/errors';
+import type { Host } from '../store';
+import { Field, SecretInput, Segmented } from './controls';
+import {
+  canSubmit, emptyForm, formOf, FTP_ONLY_STORED, inputOf, parsePort, switchProtocol,
+  type HostForm as Form, type HostInput,
+} from './model';
+
+interface ProxyEntry {
+  id: string;
+  label: string;
+  host: string;
+  port: number;
+}
+
+const KEEP = 'Оставьте пустым, чтобы не менять';
+const CLOUD_FIELD = 'Меняется в панели Timeweb — здесь эту правку затрёт ближайшая сверка';
+
+/** Creates or edits a host. Secrets read back for editing live only in this form's state. */
+export function HostFormDialog({ host, group, onClose, save }: {
+  /** The host to edit; none for a new one. */
+  host: Host | null;
+  /** The group a new host starts in. */
+  group?: string;
+  onClose: () => void;
+  save: (input: HostInput) => Promise<Host>;
+}) {
+  const [form, setForm] = useState<Form>(() => (host ? formOf(host) : emptyForm(group ?? '')));
+  const [saving, setSaving] = useState(false);
+  const [error, setError] = useState<string | null>(null);
+  const [proxies, setProxies] = useState<ProxyEntry[]>([]);
+  const set = (patch: Partial<Form>) => setForm((f) => ({ ...f, ...patch }));
+
+  useEffect(() => {
+    let live = true;
+    rpc.call<ProxyEntry[]>('proxy.list').then(
+      (list) => live && setProxies(Array.isArray(list) ? list : []),
+      () => live && setProxies([]),
+    );
+    if (host) {
+      rpc.call<{ password?: string | null; passphrase?: string | null }>('hosts.reveal', { id: host.id }).then(
+        (r) => live && setForm((f) => ({ ...f, password: f.password || (r?.password ?? ''), passphrase: f.passphrase || (r?.passphrase ?? '') })),
+        () => {},
+      );
+    }
+    return () => {
+      live = false;
+    };
+  }, [host]);
+
+  const origin = host?.origin ?? null;
+  const cloud = origin === 'timeweb';
+  const peer = origin === 'peer';
+  const gone = !!host?.originGoneAt;
+  const ftp = form.protocol === 'ftp';
+  const portBad = parsePort(form.port) === null;
+  const ok = canSubmit(form, saving);
+
+  const submit = async () => {
+    if (!ok) return;
+    setSaving(true);
+    setError(null);
+    try {
+      await save(inputOf(form));
+      onClose();
+    } catch (err) {
+      setError(errorText(err));
+      setSaving(false);
+    }
+  };
+
+  return (
+    <Dialog
+      title={host ? `Изменить «${host.name}»` : 'Новый хост'}
+      onClose={onClose}
+      width={600}
+      footer={
+        <>
+          <button type="button" className="btn" onClick={onClose}>Отмена</button>
+          <button type="button" className="btn primary" disabled={!ok} onClick={() => void submit()}>
+            {host ? 'Сохранить' : 'Добавить'}
+          </button>
+        </>
+      }
+    >
+      <form
+        className="host-form"
+        onSubmit={(e) => {
+          e.preventDefault();
+          void submit();
+        }}
+      >
+        {cloud && (
+          <div className="note">
+            Название, адрес и порт приходят из облака Timeweb: ближайшая сверка вернёт их. Пользователь, ключ и пароль остаются вашими.
+            {gone ? ' Сейчас в аккаунте этого сервера нет.' : ''}
+          </div>
+        )}
+        {peer && (
+          <div className="note">
+            Это ваше устройство: к нему подключаемся через сервер Orvanel, а SSH идёт сквозным шифрованием до самого устройства.
+            {gone ? ' Сейчас его нет в сети.' : ''}
+          </div>
+        )}
+        {ftp && !peer && <div className="note">{FTP_ONLY_STORED}.</div>}
+
+        <Field label="Название" hint={cloud ? CLOUD_FIELD : undefined}>
+          <input className="input" value={form.name} autoFocus onChange={(e) => set({ name: e.target.value })} placeholder="web-01" />
+        </Field>
+
+        {!peer && (
+          <>
+            <div className="field">
+              <span className="field-label">Протокол</span>
+              <Segmented
+                label="Протокол"
+                value={form.protocol}
+                options={[{ value: 'sftp', label: 'SSH / SFTP' }, { value: 'ftp', label: 'FTP' }]}
+                onChange={(p) => setForm((f) => switchProtocol(f, p))}
+              />
+            </div>
+            <div className="hf-row">
+              <Field label="Адрес" className="grow" hint={cloud ? CLOUD_FIELD : undefined}>
+                <input className="input mono" value={form.hostname} spellCheck={false} onChange={(e) => set({ hostname: e.target.value })} placeholder="10.0.0.5 или example.com" />
+              </Field>
+              <Field label="Порт" className="hf-port" error={portBad ? '1—65535' : null}>
+                <input className="input mono" value={form.port} inputMode="numeric" aria-invalid={portBad} onChange={(e) => set({ port: e.target.value })} />
+              </Field>
+            </div>
+          </>
+        )}
+
+        <Field label="Пользователь">
+          <input className="input mono" value={form.username} spellCheck={false} onChange={(e) => set({ username: e.target.value })} />
+        </Field>
+
+        <div className="field">
+          <span className="field-label">Как входим</span>
+          <Segmented
+            label="Как входим"
+            value={form.authKind}
+            options={[
+              { value: 'password', label: 'Пароль', icon: 'password' },
+              { value: 'key', label: 'Файл ключа', icon: 'key', disabled: ftp ? 'Только для SSH-хостов' : null },
+              { value: 'agent', label: 'Агент SSH', icon: 'account_circle', disabled: ftp ? 'Только для SSH-хостов' : null },
+            ]}
+            onChange={(authKind) => set({ authKind })}
+          />
+        </div>
+
+        {form.authKind === 'password' && (
+          <Field label="Пароль" hint={form.forgetSecret ? undefined : 'Хранится зашифрованным в ядре.'}>
+            <SecretInput
+              label="Пароль"
+              value={form.password}
+              placeholder={host ? KEEP : undefined}
+              onChange={(password) => set({ password, forgetSecret: password === '' ? form.forgetSecret : false })}
+            />
+            {host && (
+              <span className="hf-forget">
+                {form.forgetSecret ? (
+                  <span className="field-hint warn">Пароль забудется при сохранении: при следующем входе Orvanel его спросит.</span>
+                ) : (
+                  <button type="button" className="linkish" onClick={() => set({ password: '', forgetSecret: true })}>
+                    Забыть сохранённый пароль
+                  </button>
+                )}
+              </span>
+            )}
+          </Field>
+        )}
+        {form.authKind === 'key' && (
+          <div className="hf-row">
+            <Field label="Путь к приватному ключу" className="grow" hint="Путь на машине, где работает ядро">
+              <input className="input mono" value={form.keyPath} spellCheck={false} placeholder="~/.ssh/id_ed25519" onChange={(e) => set({ keyPath: e.target.value })} />
+            </Field>
+            <Field label="Пароль ключа" className="grow">
+              <SecretInput label="Пароль ключа" value={form.passphrase} placeholder={host ? KEEP : 'если есть'} onChange={(passphrase) => set({ passphrase })} />
+            </Field>
+          </div>
+        )}
+        {form.authKind === 'agent' && (
+          <div className="note small">Ядро попросит ключ у своего SSH-агента — у того, что запущен на его машине.</div>
+        )}
+
+        <div className="hf-row">
+          <Field label="Группа" className="grow" hint={cloud ? 'Это проект Timeweb — группа берётся из него' : undefined}>
+            <input className="input" value={form.group} disabled={cloud} onChange={(e) => set({ group: e.target.value })} placeholder="без группы" />
+          </Field>
+          <Field label="Метки" className="grow" hint="через запятую">
+            <input className="input" value={form.tags} onChange={(e) => set({ tags: e.target.value })} placeholder="prod, eu" />
+          </Field>
+        </div>
+
+        {!peer && (
+          <div className="field">
+            <span className="field-label">Прокси</span>
+            <Segmented
+              label="Прокси"
+              value={form.proxyMode}
+              options={[{ value: 'off', label: 'Нет' }, { value: 'fixed', label: 'Один' }, { value: 'auto', label: 'Авто' }]}
+              onChange={(proxyMode) => set({ proxyMode })}
+            />
+          </div>
+        )}
+        {!peer && form.proxyMode === 'fixed' && (
+          proxies.length === 0 ? (
+            <div className="note small">Прокси не заведены — добавьте их на вкладке «Прокси».</div>
+          ) : (
+            <Field label="Через какой прокси">
+              <select className="input" value={form.proxyId} onChange={(e) => set({ proxyId: e.target.value })}>
+                <option value="">—</option>
+                {proxies.map((p) => (
+                  <option key={p.id} value={p.id}>{`${p.label} — ${p.host}:${p.port}`}</option>
+                ))}
+              </select>
+            </Field>
+          )
+        )}
+        {!peer && form.proxyMode === 'auto' && (
+          <Field label="Тег для авто-выбора" hint="Пусто — любой прокси">
+            <input className="input" value={form.proxyTag} onChange={(e) => set({ proxyTag: e.target.value })} />
+          </Field>
+        )}
+
+        {error && (
+          <div className="alert" role="alert">
+            <Icon name="error" /> {error}
+          </div>
+        )}
+        <button type="submit" hidden />
+      </form>
+    </Dialog>
+  );
+}

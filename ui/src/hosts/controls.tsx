@@ -1,0 +1,124 @@
+import { useState, type ReactNode } from 'react';
+import { Icon } from '../frame/Icon';
+import { Dialog } from '../frame/ui/Dialog';
+import { errorText } from '../lib/errors';
+
+export interface SegOption<T extends string> {
+  value: T;
+  label: string;
+  icon?: string;
+  /** Why the option cannot be chosen now, shown as its tooltip. */
+  disabled?: string | null;
+}
+
+/** A row of mutually exclusive buttons. */
+export function Segmented<T extends string>({ value, options, onChange, label }: {
+  value: T;
+  options: readonly SegOption<T>[];
+  onChange: (v: T) => void;
+  label?: string;
+}) {
+  return (
+    <div className="seg" role="radiogroup" aria-label={label}>
+      {options.map((o) => (
+        <button
+          key={o.value}
+          type="button"
+          role="radio"
+          aria-checked={o.value === value}
+          className={`seg-item${o.value === value ? ' on' : ''}`}
+          disabled={!!o.disabled}
+          title={o.disabled || undefined}
+          onClick={() => onChange(o.value)}
+        >
+          {o.icon && <Icon name={o.icon} />}
+          {o.label}
+        </button>
+      ))}
+    </div>
+  );
+}
+
+/** A labelled field with an optional hint or error under it. */
+export function Field({ label, hint, error, children, className }: {
+  label: string;
+  hint?: ReactNode;
+  error?: string | null;
+  children: ReactNode;
+  className?: string;
+}) {
+  return (
+    <label className={`field${className ? ` ${className}` : ''}`}>
+      <span className="field-label">{label}</span>
+      {children}
+      {error ? <span className="field-error">{error}</span> : hint ? <span className="field-hint">{hint}</span> : null}
+    </label>
+  );
+}
+
+/** A password input that can show what was typed. */
+export function SecretInput({ value, onChange, placeholder, label, autoComplete = 'new-password' }: {
+  value: string;
+  onChange: (v: string) => void;
+  placeholder?: string;
+  label: string;
+  autoComplete?: string;
+}) {
+  const [shown, setShown] = useState(false);
+  return (
+    <span className="secret-input">
+      <input
+        className="input"
+        type={shown ? 'text' : 'password'}
+        value={value}
+        placeholder={placeholder}
+        aria-label={label}
+        autoComplete={autoComplete}
+        spellCheck={false}
+        onChange={(e) => onChange(e.target.value)}
+      />
+      <button type="button" className="secret-eye" title={shown ? 'Скрыть' : 'Показать'} aria-label={shown ? 'Скрыть' : 'Показать'} onClick={() => setShown((s) => !s)}>
+        <Icon name={shown ? 'visibility_off' : 'visibility'} />
+      </button>
+    </span>
+  );
+}
+
+/** Asks to confirm a dangerous step; a failure of the step stays in the dialog. */
+export function ConfirmDialog({ title, text, confirm, onClose, run }: {
+  title: string;
+  text: ReactNode;
+  confirm: string;
+  onClose: () => void;
+  run: () => Promise<void>;
+}) {
+  const [busy, setBusy] = useState(false);
+  const [error, setError] = useState<string | null>(null);
+  const go = async () => {
+    setBusy(true);
+    setError(null);
+    try {
+      await run();
+      onClose();
+    } catch (err) {
+      setError(errorText(err));
+      setBusy(false);
+    }
+  };
+  return (
+    <Dialog
+      title={title}
+      onClose={onClose}
+      width={460}
+      footer={
+        <>
+          <button type="button" className="btn" onClick={onClose}>Отмена</button>
+          <button type="button" className="btn primary danger-fill" disabled={busy} onClick={() => void go()}>{confirm}</button>
+        </>
+      }
+    >
+      <div className="muted confirm-text">{text}</div>
+      {error && <div className="alert">{error}</div>}
+    </Dialog>
+  );
+}

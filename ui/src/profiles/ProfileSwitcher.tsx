@@ -1,0 +1,234 @@
+import { useEffect, useRef, useState } from 'react';
+import { app, useApp, type Profile } from '../store';
+import { Icon } from '../frame/Icon';
+import { Dropdown } from '../frame/ui/Menu';
+import { Dialog, PromptDialog } from '../frame/ui/Dialog';
+import { errorText } from '../lib/errors';
+import { ConfirmDialog, Field } from '../hosts/controls';
+import { ProfileIcon } from './ProfileIcon';
+import { profileActions } from './profileActions';
+import { DEFAULT_PROFILE } from './actions';
+import { hostsText, profileLine } from './model';
+import './profiles.css';
+
+type Ask = null | { kind: 'new' } | { kind: 'rename'; profile: Profile } | { kind: 'delete'; profile: Profile };
+
+/** The left end of the tabs bar: the current profile, and in the hosts section a menu of all. */
+export function ProfileSwitcher() {
+  const profiles = useApp((s) => s.profiles);
+  const profileId = useApp((s) => s.profileId);
+  const inHosts = useApp((s) => s.view.kind === 'section' && s.view.section === 'hosts');
+  const current = profiles.find((p) => p.id === profileId);
+  const anchor = useRef<HTMLButtonElement>(null);
+  const [open, setOpen] = useState(false);
+  const [busy, setBusy] = useState<string | null>(null);
+  const [error, setError] = useState<string | null>(null);
+  const [ask, setAsk] = useState<Ask>(null);
+
+  useEffect(() => {
+    if (!inHosts) setOpen(false);
+  }, [inHosts]);
+
+  const act = async (id: string, job: () => Promise<unknown>) => {
+    setBusy(id);
+    setError(null);
+    try {
+      await job();
+    } catch (err) {
+      setError(errorText(err));
+    } finally {
+      setBusy(null);
+    }
+  };
+
+  const pickProfile = (p: Profile) => {
+    setOpen(false);
+    if (p.id !== profileId) void act(p.id, () => profileActions.useProfile(p.id));
+  };
+
+  return (
+    <>
+      <button
+        ref={anchor}
+        type="button"
+        className={`profile-switch${open ? ' open' : ''}`}
+        aria-haspopup="menu"
+        aria-expanded={open}
+        title={current?.title ?? 'Локальный компьютер'}
+        onClick={() => {
+          if (!inHosts) app.show('hosts');
+          else setOpen((o) => !o);
+        }}
+      >
+        <ProfileIcon profile={current} size={24} />
+        <span className="profile-switch-title">{current?.title ?? 'Локальный компьютер'}</span>
+        {inHosts && <Icon name="unfold_more" className="profile-switch-more" />}
+      </button>
+      {open && (
+        <Dropdown anchor={anchor} onClose={() => setOpen(false)} className="profile-menu">
+          {profiles.map((p) => {
+            const fed = p.kind === 'timeweb' || p.kind === 'server';
+            const rowBusy = busy === p.id;
+            return (
+              <div key={p.id} className={`profile-row${p.id === profileId ? ' current' : ''}`} data-profile={p.title}>
+                <button type="button" role="menuitem" className="profile-pick" disabled={rowBusy} onClick={() => pickProfile(p)}>
+                  <ProfileIcon profile={p} size={30} />
+                  <span className="grow">
+                    <span className="profile-name">{p.title}</span>
+                    <span className="muted small">{profileLine(p)}</span>
+                  </span>
+                  {p.id === profileId && <Icon name="check" className="profile-tick" />}
+                </button>
+                <span className="profile-tools">
+                  {fed && (
+                    <button
+                      type="button"
+                      className="icon-btn small"
+                      disabled={rowBusy}
+                      title={p.kind === 'timeweb' ? 'Обновить список из Timeweb' : 'Синхронизировать с полкой'}
+                      aria-label={p.kind === 'timeweb' ? 'Обновить список из Timeweb' : 'Синхронизировать с полкой'}
+                      onClick={() => void act(p.id, () => profileActions.syncProfile(p.id))}
+                    >
+                      <Icon name={rowBusy ? 'hourglass_top' : 'sync'} />
+                    </button>
+                  )}
+                  {p.kind === 'local' && (
+                    <button
+                      type="button"
+                      className="icon-btn small"
+                      disabled={rowBusy}
+                      title="Переименовать"
+                      aria-label="Переименовать"
+                      onClick={() => {
+                        setOpen(false);
+                        setAsk({ kind: 'rename', profile: p });
+                      }}
+                    >
+                      <Icon name="edit" />
+                    </button>
+                  )}
+                  {p.id !== DEFAULT_PROFILE && (
+                    <button
+                      type="button"
+                      className="icon-btn small danger"
+                      disabled={rowBusy}
+                      title="Убрать профиль вместе с его хостами"
+                      aria-label="Убрать профиль вместе с его хостами"
+                      onClick={() => {
+                        if (fed) {
+                          void act(p.id, () => profileActions.deleteProfile(p.id));
+                        } else {
+                          // Hosts of a local profile live nowhere else: ask first.
+                          setOpen(false);
+                          setAsk({ kind: 'delete', profile: p });
+                        }
+                      }}
+                    >
+                      <Icon name="delete" />
+                    </button>
+                  )}
+                </span>
+              </div>
+            );
+          })}
+          <div className="menu-sep" role="separator" />
+          <button
+            type="button"
+            role="menuitem"
+            className="menu-item"
+            onClick={() => {
+              setOpen(false);
+              setAsk({ kind: 'new' });
+            }}
+          >
+            <Icon name="add" />
+            <span>Добавить профиль</span>
+          </button>
+          {error && <div className="alert small profile-error">{error}</div>}
+        </Dropdown>
+      )}
+      {ask?.kind === 'new' && <NewProfileDialog onClose={() => setAsk(null)} />}
+      {ask?.kind === 'rename' && (
+        <PromptDialog
+          title="Переименовать профиль"
+          label="Название"
+          initial={ask.profile.title}
+          confirm="Переименовать"
+          onDone={(title) => {
+            const p = ask.profile;
+            setAsk(null);
+            if (title && title !== p.title) void act(p.id, () => profileActions.renameProfile(p.id, title));
+          }}
+        />
+      )}
+      {ask?.kind === 'delete' && (
+        <ConfirmDialog
+          title={`Удалить профиль «${ask.profile.title}»?`}
+          text={ask.profile.hosts === 0 ? 'Хостов в нём нет.' : `В нём ${hostsText(ask.profile.hosts)}: они будут стёрты из ядра вместе с профилем.`}
+          confirm="Удалить профиль"
+          onClose={() => setAsk(null)}
+          run={() => profileActions.deleteProfile(ask.profile.id)}
+        />
+      )}
+    </>
+  );
+}
+
+/** "Новый профиль": where the hosts come from. Profiles of this computer are made here; other
+ *  sources add their choice to KINDS. */
+function NewProfileDialog({ onClose }: { onClose: () => void }) {
+  const [title, setTitle] = useState('');
+  const [busy, setBusy] = useState(false);
+  const [error, setError] = useState<string | null>(null);
+  const ok = title.trim() !== '' && !busy;
+  const create = async () => {
+    if (!ok) return;
+    setBusy(true);
+    setError(null);
+    try {
+      await profileActions.createLocalProfile(title.trim());
+      onClose();
+    } catch (err) {
+      setError(errorText(err));
+      setBusy(false);
+    }
+  };
+  return (
+    <Dialog
+      title="Новый профиль"
+      subtitle="Откуда берём хосты"
+      onClose={onClose}
+      width={480}
+      footer={
+        <>
+          <button type="button" className="btn" onClick={onClose}>Отмена</button>
+          <button type="button" className="btn primary" disabled={!ok} onClick={() => void create()}>Создать</button>
+        </>
+      }
+    >
+      <div className="kind-cards" role="radiogroup" aria-label="Откуда берём хосты">
+        <button type="button" role="radio" aria-checked className="kind-card on">
+          <ProfileIcon profile={null} size={32} />
+          <span className="grow">
+            <span className="row-title">Этот компьютер</span>
+            <span className="muted small line-block">Свой список хостов: хранится в ядре, как и основной</span>
+          </span>
+          <Icon name="radio_button_checked" className="kind-mark" />
+        </button>
+      </div>
+      <Field label="Название">
+        <input
+          className="input"
+          value={title}
+          autoFocus
+          placeholder="Работа"
+          onChange={(e) => setTitle(e.target.value)}
+          onKeyDown={(e) => {
+            if (e.key === 'Enter') void create();
+          }}
+        />
+      </Field>
+      {error && <div className="alert">{error}</div>}
+    </Dialog>
+  );
+}
