@@ -1,8 +1,10 @@
 import type { ComponentType } from 'react';
 import type { FilesTab, SectionId, TerminalTab } from '../store';
 import { Settings } from '../settings/Settings';
-import { FilesPlaceholder, HostsPlaceholder, SectionPlaceholder, TerminalPlaceholder } from './placeholders';
-import { ProfileChip } from './ProfileChip';
+import { FilesPlaceholder, SectionPlaceholder, TerminalPlaceholder } from './placeholders';
+import { HostsView } from '../hosts/HostsView';
+import { SnippetsView } from '../snippets/SnippetsView';
+import { ProfileSwitcher } from '../profiles/ProfileSwitcher';
 
 /* The one place where views join the frame.
  *
@@ -27,11 +29,11 @@ export interface SectionDef {
 }
 
 export const SECTIONS: readonly SectionDef[] = [
-  { id: 'hosts', title: 'Хосты', icon: 'dns', component: HostsPlaceholder },
+  { id: 'hosts', title: 'Хосты', icon: 'dns', component: HostsView },
   { id: 'ports', title: 'Проброс портов', icon: 'lan', component: () => <SectionPlaceholder title="Проброс портов" icon="lan" /> },
   { id: 'vpn', title: 'Прокси', icon: 'travel_explore', component: () => <SectionPlaceholder title="Прокси" icon="travel_explore" /> },
   { id: 'keys', title: 'Ключи', icon: 'key', unfinished: true, component: () => <SectionPlaceholder title="Ключи" icon="key" /> },
-  { id: 'snippets', title: 'Сниппеты', icon: 'bolt', component: () => <SectionPlaceholder title="Сниппеты" icon="bolt" /> },
+  { id: 'snippets', title: 'Сниппеты', icon: 'bolt', component: SnippetsView },
   { id: 'settings', title: 'Настройки', icon: 'settings', component: Settings },
 ];
 
@@ -49,4 +51,4 @@ export const TAB_VIEWS: {
   files: FilesPlaceholder,
 };
 
-export const TABS_BAR_START: ComponentType = ProfileChip;
+export const TABS_BAR_START: ComponentType = ProfileSwitcher;
