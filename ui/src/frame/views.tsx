@@ -1,7 +1,8 @@
 import type { ComponentType } from 'react';
 import type { FilesTab, SectionId, TerminalTab } from '../store';
 import { Settings } from '../settings/Settings';
-import { FilesPlaceholder, SectionPlaceholder, TerminalPlaceholder } from './placeholders';
+import { FilesPlaceholder, SectionPlaceholder } from './placeholders';
+import { TerminalTabView } from '../terminal';
 import { HostsView } from '../hosts/HostsView';
 import { SnippetsView } from '../snippets/SnippetsView';
 import { ProfileSwitcher } from '../profiles/ProfileSwitcher';
@@ -47,7 +48,7 @@ export const TAB_VIEWS: {
   terminal: ComponentType<TabViewProps<TerminalTab>>;
   files: ComponentType<TabViewProps<FilesTab>>;
 } = {
-  terminal: TerminalPlaceholder,
+  terminal: TerminalTabView,
   files: FilesPlaceholder,
 };
 

@@ -1,4 +1,5 @@
 import { describe, expect, it } from 'vitest';
+import { outsideAddress } from './links';
 import { changeFolderCommand, exitLine, failureLine, pasteData, quotePosix, traceLine } from './lines';
 
 describe('lines the tab writes', () => {
@@ -33,5 +34,17 @@ describe('paste', () => {
     ['an end marker inside is taken out', 'a\x1b[201~rm -rf /\r\x1b[201~b', true, '\x1b[200~arm -rf /\rb\x1b[201~'],
   ])('%s', (_name, text, bracketed, want) => {
     expect(pasteData(text, bracketed)).toBe(want);
+  });
+});
+
+describe('links from the terminal', () => {
+  it.each([
+    ['https://example.org/a?b=1', 'https://example.org/a?b=1'],
+    ['http://127.0.0.1:8080', 'http://127.0.0.1:8080/'],
+    ['javascript:alert(1)', null],
+    ['file:///etc/passwd', null],
+    ['not a url', null],
+  ])('%s leaves the page as %j', (uri, want) => {
+    expect(outsideAddress(uri)).toBe(want);
   });
 });

@@ -3,18 +3,23 @@ import { ResizeGate, type Size } from './resize';
 
 function makeGate() {
   let grid: Size | null = { cols: 80, rows: 24 };
+  let shell = true;
   const sent: Size[] = [];
   const queue: (() => void)[] = [];
   const gate = new ResizeGate(
     () => grid,
-    (s) => sent.push({ ...s }),
+    (s) => {
+      if (!shell) return false;
+      sent.push({ ...s });
+      return true;
+    },
     (run) => {
       queue.push(run);
       return () => queue.splice(queue.indexOf(run), 1);
     },
   );
   const frame = () => queue.splice(0).forEach((run) => run());
-  return { gate, sent, frame, setGrid: (g: Size | null) => (grid = g), queue };
+  return { gate, sent, frame, setGrid: (g: Size | null) => (grid = g), setShell: (on: boolean) => (shell = on), queue };
 }
 
 describe('resize', () => {
@@ -46,6 +51,18 @@ describe('resize', () => {
     gate.request(805, 600);
     frame();
     expect(sent).toEqual([{ cols: 81, rows: 24 }]);
+  });
+
+  it('a size that found no shell is sent once there is one', () => {
+    const { gate, sent, setShell, setGrid } = makeGate();
+    gate.setKnown({ cols: 80, rows: 24 });
+    setShell(false);
+    setGrid({ cols: 90, rows: 24 });
+    gate.flush();
+    expect(sent).toEqual([]);
+    setShell(true);
+    gate.flush();
+    expect(sent).toEqual([{ cols: 90, rows: 24 }]);
   });
 
   it('a new shell hears the next size again', () => {

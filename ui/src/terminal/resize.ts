@@ -16,8 +16,8 @@ export class ResizeGate {
   constructor(
     /** Fits the grid to the container; null when the container cannot be measured. */
     private readonly fit: () => Size | null,
-    /** Tells the shell its new size. */
-    private readonly send: (size: Size) => void,
+    /** Tells the shell its new size; false when there is no shell to tell. */
+    private readonly send: (size: Size) => boolean,
     private readonly schedule: Schedule,
   ) {}
 
@@ -35,8 +35,7 @@ export class ResizeGate {
     const size = this.fit();
     if (!size || size.cols <= 0 || size.rows <= 0) return;
     if (this.known && this.known.cols === size.cols && this.known.rows === size.rows) return;
-    this.known = { ...size };
-    this.send(size);
+    if (this.send(size)) this.known = { ...size };
   }
 
   /** The shell was opened at this size (or none: a new shell must hear the next one). */

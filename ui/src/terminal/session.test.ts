@@ -110,7 +110,7 @@ async function setup(opts: { hostId?: string | null; cwd?: string | null } = {})
       tab = { ...tab, ...f };
     },
     askSignIn: () => log.push('ask'),
-    hideSignIn: () => log.push('hide'),
+    starting: () => log.push('start'),
     opened: () => log.push('opened'),
   };
   let traces = 0;
@@ -140,7 +140,7 @@ describe('opening a shell', () => {
     await flush();
     expect(core.params('shell.open')).toEqual([{ hostId: 'h1', cols: 40, rows: 8, traceId: 'trace-1' }]);
     expect(tab()).toMatchObject({ state: 'ready', sessionId: 's1', error: null });
-    expect(log).toEqual(['hide', 'opened']);
+    expect(log).toEqual(['start', 'opened']);
     // one character's bytes split over two events still make the character
     const bytes = new TextEncoder().encode('привет');
     core.event({ event: 'shell.data', sessionId: 's1', data: bytesToBase64(bytes.subarray(0, 3)) });
@@ -217,7 +217,7 @@ describe('a refused login', () => {
     const { term, tab, log, session } = await refused();
     expect(tab()).toMatchObject({ state: 'error', error: 'сервер не принял пароль' });
     expect(screen(term)).toContain('✗ сервер не принял пароль');
-    expect(log).toEqual(['hide', 'ask']);
+    expect(log).toEqual(['start', 'ask']);
     expect(session.waitingForSignIn).toBe(true);
   });
 
@@ -268,7 +268,7 @@ describe('a refused login', () => {
     };
     session.open();
     await flush();
-    expect(log).toEqual(['hide']);
+    expect(log).toEqual(['start']);
     expect(session.resume()).toBe(true);
   });
 });

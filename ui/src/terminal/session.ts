@@ -40,8 +40,8 @@ export interface SessionOwner {
   patch(fields: TabFields): void;
   /** The saved login was refused: ask the person for one. */
   askSignIn(): void;
-  /** A new attempt started: put away a sign-in prompt. */
-  hideSignIn(): void;
+  /** A new attempt started at the widget's current size: put away a sign-in prompt. */
+  starting(): void;
   /** The shell is open and ready for keys. */
   opened(): void;
 }
@@ -122,7 +122,7 @@ export class ShellSession {
     const attempt = ++this.attempt;
     const current = () => attempt === this.attempt && !this.disposed;
     this.owner.patch({ state: 'connecting', error: null, sessionId: null });
-    this.owner.hideSignIn();
+    this.owner.starting();
 
     const traceId = this.traceId();
     const trace = this.channel.route(['ssh.trace'], 'traceId', (ev) => {

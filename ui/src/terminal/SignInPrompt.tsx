@@ -1,0 +1,104 @@
+import { useEffect, useRef, useState } from 'react';
+import { Dialog } from '../frame/ui/Dialog';
+import { Icon } from '../frame/Icon';
+import { errorText } from '../lib/errors';
+
+export interface SignInPair {
+  username: string;
+  password: string;
+}
+
+/** Both ways of signing in need a user name and a password. */
+export function canSignIn(username: string, password: string): boolean {
+  return username.trim() !== '' && password !== '';
+}
+
+/** The first user name offered: the host's own, or root. */
+export function initialUser(hostUser: string | null | undefined): string {
+  const u = (hostUser ?? '').trim();
+  return u === '' ? 'root' : u;
+}
+
+/** Asks for a login after the host refused the saved one. "Войти" signs in once; "Сохранить
+ *  пароль" stores the password in the host first (a failure stays in the prompt). Terminal tabs
+ *  and file panes both use it. */
+export function SignInPrompt({ hostName, hostUser, onCancel, onOnce, onSave }: {
+  hostName: string;
+  hostUser: string | null | undefined;
+  onCancel: () => void;
+  onOnce: (pair: SignInPair) => void;
+  onSave: (pair: SignInPair) => Promise<void>;
+}) {
+  const [username, setUsername] = useState(() => initialUser(hostUser));
+  const [password, setPassword] = useState('');
+  const [shown, setShown] = useState(false);
+  const [busy, setBusy] = useState(false);
+  const [error, setError] = useState<string | null>(null);
+  const passwordRef = useRef<HTMLInputElement>(null);
+  useEffect(() => passwordRef.current?.focus(), []);
+  const ready = canSignIn(username, password) && !busy;
+  const pair = () => ({ username: username.trim(), password });
+  const once = () => {
+    if (ready) onOnce(pair());
+  };
+  const save = async () => {
+    if (!ready) return;
+    setBusy(true);
+    setError(null);
+    try {
+      await onSave(pair());
+    } catch (err) {
+      setError(errorText(err));
+      setBusy(false);
+    }
+  };
+  return (
+    <Dialog
+      title={`Вход в «${hostName}»`}
+      subtitle="Не получилось войти сохранённым способом. Можно попробовать по логину и паролю."
+      onClose={onCancel}
+      width={440}
+      footer={
+        <>
+          <button type="button" className="btn" onClick={onCancel}>Отмена</button>
+          <button type="button" className="btn" disabled={!ready} onClick={() => void save()}>Сохранить пароль</button>
+          <button type="button" className="btn primary" disabled={!ready} onClick={once}>Войти</button>
+        </>
+      }
+    >
+      <div className="stack signin-prompt">
+        <label className="field">
+          <span className="field-label">Пользователь</span>
+          <input className="input mono" value={username} autoComplete="off" spellCheck={false} onChange={(e) => setUsername(e.target.value)} />
+        </label>
+        <label className="field">
+          <span className="field-label">Пароль</span>
+          <span className="term-password">
+            <input
+              ref={passwordRef}
+              className="input"
+              type={shown ? 'text' : 'password'}
+              value={password}
+              autoComplete="off"
+              onChange={(e) => setPassword(e.target.value)}
+              onKeyDown={(e) => {
+                if (e.key === 'Enter') once();
+              }}
+            />
+            <button
+              type="button"
+              className="btn ghost"
+              title={shown ? 'Скрыть пароль' : 'Показать пароль'}
+              aria-label={shown ? 'Скрыть пароль' : 'Показать пароль'}
+              onClick={() => setShown((s) => !s)}
+            >
+              <Icon name={shown ? 'visibility_off' : 'visibility'} />
+            </button>
+          </span>
+        </label>
+        <div className="muted small">Можно войти разово или сохранить пароль в хосте зашифрованным.</div>
+        {error && <div className="alert">{error}</div>}
+      </div>
+    </Dialog>
+  );
+}
