@@ -1,9 +1,15 @@
 // The server over the real engine: a fresh data folder, the /rpc socket, and the login
 // guard that auth.login shares with the server.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -64,6 +70,55 @@ TEST_F(RealEngine, ServesRequestsAndCountsSignInMissesInTheSharedGuard) {
   auto locked = call(R"({"id":4,"method":"auth.login","params":{"username":"ann","password":"wrong"}})");
   EXPECT_NE(locked.find(R"("message":"Слишком много попыток, ещё )"), std::string::npos) << locked;
   ws.close(websocket::close_code::normal);
+}
+
+// Reads one line from a pipe.
+std::string line_of(int fd) {
+  std::string line;
+  char c;
+  while (::read(fd, &c, 1) == 1 && c != '\n') line += c;
+  return line;
+}
+
+TEST_F(RealEngine, TheProgramPrintsItsAddressAndADrawnTokenAndEndsOnSigterm) {
+  const char* bin = std::getenv("QUORL_BINARY_DIR");
+  ASSERT_NE(bin, nullptr);
+  const auto program = std::filesystem::path(bin) / "bin" / "quorl-server";
+  ASSERT_TRUE(std::filesystem::exists(program));
+
+  int out[2];
+  ASSERT_EQ(::pipe(out), 0);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+  posix_spawn_file_actions_addclose(&actions, out[0]);
+  std::vector<std::string> args{program.string(), "--data", data.string(), "--addr", "127.0.0.1:0"};
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  pid_t pid = 0;
+  ASSERT_EQ(posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ), 0);
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(out[1]);
+
+  const auto listening = line_of(out[0]);
+  const auto token = line_of(out[0]);
+  ::close(out[0]);
+  ASSERT_EQ(listening.rfind("listening on 127.0.0.1:", 0), 0u) << listening;
+  ASSERT_EQ(token.rfind("token ", 0), 0u) << token;
+  EXPECT_EQ(token.size(), 6u + 64u);
+  const auto port = static_cast<std::uint16_t>(std::stoi(listening.substr(listening.rfind(':') + 1)));
+
+  ws.next_layer().connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port));
+  ws.handshake("127.0.0.1", "/rpc?token=" + token.substr(6));
+  EXPECT_NE(call(R"({"id":1,"method":"auth.status"})").find(R"("ok":true)"), std::string::npos);
+  ws.close(websocket::close_code::normal);
+
+  ::kill(pid, SIGTERM);
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_TRUE(std::filesystem::exists(data / "orvanel.log"));
 }
 
 }  // namespace
