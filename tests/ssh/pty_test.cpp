@@ -1,0 +1,101 @@
+#include <stdlib.h>
+
+#include <gtest/gtest.h>
+
+#include "ssh/pty.hpp"
+#include "ssh_test_support.hpp"
+
+namespace quorl::pty {
+namespace {
+
+using quorl::testing::Recorder;
+
+class LocalTerminal : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (const char* s = std::getenv("SHELL")) saved_ = s;
+    ::setenv("SHELL", "/bin/bash", 1);
+  }
+  void TearDown() override {
+    if (saved_)
+      ::setenv("SHELL", saved_->c_str(), 1);
+    else
+      ::unsetenv("SHELL");
+  }
+  std::optional<std::string> saved_;
+};
+
+TEST_F(LocalTerminal, LoginShellWithTermInHomeAndExitCode) {
+  ::setenv("TERM", "dumb", 1);
+  auto rec = Recorder::make();
+  auto session = open("local-1", 80, 24, rec->sink());
+  ASSERT_TRUE(session) << session.error().text();
+  ASSERT_TRUE((*session)->input("echo \"[$0|$TERM|$PWD]\"; exit 7\n"));
+  ASSERT_TRUE(rec->wait_closed());
+  std::string home = std::getenv("HOME");
+  EXPECT_NE(rec->output().find("[-bash|xterm-256color|" + home + "]"), std::string::npos) << rec->output();
+  auto ending = rec->ending();
+  ASSERT_TRUE(ending);
+  EXPECT_EQ(ending->code, 7u);
+  auto late = (*session)->input("x");
+  ASSERT_FALSE(late);
+  EXPECT_EQ(late.error().text(), "оболочка уже закрыта");
+  EXPECT_EQ((*session)->resize(10, 10).error().text(), "оболочка уже закрыта");
+}
+
+TEST_F(LocalTerminal, ResizeIsSeenInside) {
+  auto rec = Recorder::make();
+  auto session = open("local-2", 80, 24, rec->sink());
+  ASSERT_TRUE(session) << session.error().text();
+  ASSERT_TRUE((*session)->resize(100, 30));
+  ASSERT_TRUE((*session)->input("stty size; exit\n"));
+  ASSERT_TRUE(rec->wait_closed());
+  EXPECT_NE(rec->output().find("30 100"), std::string::npos) << rec->output();
+}
+
+TEST_F(LocalTerminal, LargeOutputComesInBoundedPiecesIntact) {
+  auto rec = Recorder::make();
+  auto session = open("local-3", 80, 24, rec->sink());
+  ASSERT_TRUE(session) << session.error().text();
+  ASSERT_TRUE((*session)->input("stty -echo -opost; echo BEGIN; head -c 100000 /dev/zero | tr '\\0' z; echo; echo END; exit\n"));
+  ASSERT_TRUE(rec->wait_closed());
+  auto out = rec->output();
+  auto begin = out.find("BEGIN\n");
+  ASSERT_NE(begin, std::string::npos) << out.substr(0, 200);
+  EXPECT_NE(out.find(std::string(100000, 'z'), begin), std::string::npos);
+  for (auto& e : rec->events())
+    if (auto* o = std::get_if<term::Output>(&e)) {
+      EXPECT_LE(o->bytes.size(), 16384u);
+    }
+}
+
+// Dropping the session hangs up the shell; the end still comes, with the signal's code 1.
+TEST_F(LocalTerminal, DroppingTheSessionHangsUpTheShell) {
+  auto rec = Recorder::make();
+  auto session = open("local-4", 80, 24, rec->sink());
+  ASSERT_TRUE(session) << session.error().text();
+  ASSERT_TRUE((*session)->input("echo STARTED; sleep 100\n"));
+  ASSERT_TRUE(rec->wait_output("STARTED"));
+  session->reset();
+  ASSERT_TRUE(rec->wait_closed());
+  auto ending = rec->ending();
+  ASSERT_TRUE(ending);
+  EXPECT_EQ(ending->code, 1u);
+}
+
+// A session dropped after its shell exited and was reaped sends no signal anywhere (the
+// process id may already belong to someone else).
+TEST_F(LocalTerminal, DropAfterExitSignalsNothing) {
+  auto rec = Recorder::make();
+  auto session = open("local-5", 80, 24, rec->sink());
+  ASSERT_TRUE(session) << session.error().text();
+  ASSERT_TRUE((*session)->input("exit 0\n"));
+  ASSERT_TRUE(rec->wait_closed());
+  session->reset();
+  auto ending = rec->ending();
+  ASSERT_TRUE(ending);
+  EXPECT_EQ(ending->code, 0u);
+}
+
+}  // namespace
+}  // namespace quorl::pty

@@ -1,0 +1,122 @@
+#include <openssl/sha.h>
+
+#include <gtest/gtest.h>
+
+#include <fmt/format.h>
+
+#include "fixtures/ssh_peers.hpp"
+#include "ssh/shell.hpp"
+#include "ssh_test_support.hpp"
+
+namespace quorl::ssh {
+namespace {
+
+using namespace quorl::testing;
+
+class SshShell : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!fixtures::test_user_exists()) GTEST_SKIP() << "the local account qtest is missing (scripts/setup makes it when run as root)";
+    auto s = fixtures::Sshd::start();
+    ASSERT_TRUE(s) << s.error().text();
+    sshd = std::move(*s);
+  }
+
+  ClientHandle dial(Limits limits = {}) {
+    ConnectOptions opt;
+    opt.check_host_key = trust.check();
+    opt.limits = limits;
+    auto c = io.run(connect(test_host(sshd->port()), password_secrets(), std::nullopt, opt));
+    EXPECT_TRUE(c) << c.error().text();
+    return c ? *c : nullptr;
+  }
+
+  std::unique_ptr<Shell> start(const ClientHandle& client, const std::shared_ptr<Recorder>& rec,
+                               std::uint16_t cols = 80, std::uint16_t rows = 24) {
+    auto ch = io.run(open_shell(client, cols, rows));
+    EXPECT_TRUE(ch) << ch.error().text();
+    if (!ch) return nullptr;
+    return spawn("session-1", "host-1", client, std::move(*ch), rec->sink());
+  }
+
+  MemoryTrust trust;
+  IoThread io;
+  std::unique_ptr<fixtures::Sshd> sshd;
+};
+
+// Output and standard error arrive as output, then the exit code, then the end; repeated
+// because the order of exit status, end-of-file and close varies from run to run.
+TEST_F(SshShell, ExitCodeArrivesBeforeTheEndEveryTime) {
+  auto client = dial();
+  ASSERT_TRUE(client);
+  for (int round = 0; round < 8; ++round) {
+    auto rec = Recorder::make();
+    auto shell = start(client, rec);
+    ASSERT_TRUE(shell);
+    ASSERT_TRUE(shell->input("echo to-out; echo to-err >&2; exit 3\n"));
+    ASSERT_TRUE(rec->wait_closed()) << rec->output();
+    auto out = rec->output();
+    EXPECT_NE(out.find("to-out"), std::string::npos) << out;
+    EXPECT_NE(out.find("to-err"), std::string::npos) << out;
+    auto ending = rec->ending();
+    ASSERT_TRUE(ending) << "round " << round;
+    EXPECT_EQ(ending->code, 3u) << "round " << round;
+    EXPECT_TRUE(shell->ended());
+    auto after = shell->input("more\n");
+    ASSERT_FALSE(after);
+    EXPECT_EQ(after.error().text(), "сессия уже закрыта");
+    EXPECT_EQ(shell->resize(10, 10).error().text(), "сессия уже закрыта");
+  }
+}
+
+TEST_F(SshShell, ResizeIsSeenByTheRemoteTerminal) {
+  auto client = dial();
+  ASSERT_TRUE(client);
+  auto rec = Recorder::make();
+  auto shell = start(client, rec, 80, 24);
+  ASSERT_TRUE(shell);
+  ASSERT_TRUE(shell->resize(120, 40));
+  ASSERT_TRUE(shell->input("stty size; exit\n"));
+  ASSERT_TRUE(rec->wait_closed());
+  EXPECT_NE(rec->output().find("40 120"), std::string::npos) << rec->output();
+}
+
+TEST_F(SshShell, LargeInputArrivesIntact) {
+  auto client = dial();
+  ASSERT_TRUE(client);
+  auto rec = Recorder::make();
+  auto shell = start(client, rec);
+  ASSERT_TRUE(shell);
+  std::string data(20000, '\0');
+  for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>(i % 256);
+  unsigned char digest[SHA256_DIGEST_LENGTH];
+  SHA256(reinterpret_cast<const unsigned char*>(data.data()), data.size(), digest);
+  std::string hex;
+  for (auto b : digest) hex += fmt::format("{:02x}", b);
+  // Raw mode, so the terminal passes every byte through untouched.
+  ASSERT_TRUE(shell->input("stty raw -echo; echo READY; head -c 20000 | sha256sum; exit\n"));
+  ASSERT_TRUE(rec->wait_output("READY"));
+  ASSERT_TRUE(shell->input(data));
+  ASSERT_TRUE(rec->wait_closed());
+  EXPECT_NE(rec->output().find(hex), std::string::npos) << rec->output();
+}
+
+TEST_F(SshShell, DroppingTheShellEndsItWithoutACode) {
+  auto client = dial();
+  ASSERT_TRUE(client);
+  auto rec = Recorder::make();
+  auto shell = start(client, rec);
+  ASSERT_TRUE(shell);
+  ASSERT_TRUE(shell->input("echo STARTED; sleep 100\n"));
+  ASSERT_TRUE(rec->wait_output("STARTED"));
+  shell.reset();
+  ASSERT_TRUE(rec->wait_closed());
+  auto ending = rec->ending();
+  ASSERT_TRUE(ending);
+  EXPECT_FALSE(ending->code);
+  // The connection itself stays while someone holds it.
+  EXPECT_TRUE(io.run(client->is_alive()));
+}
+
+}  // namespace
+}  // namespace quorl::ssh

@@ -183,9 +183,13 @@ asio::awaitable<Result<ClientHandle>> finish_connect(int fd, std::unique_ptr<rel
     if (auto a = guard->actor.lock()) a->abort();
   });
   auto check = options.check_host_key;
-  auto hs = co_await detail::actor_call<Status>(
-      actor, [host, check](Actor& a, Deliver<Status> done) { done(handshake(a, host, check)); },
-      fail("соединение закрыто"));
+  // Callables and fallbacks are named before each co_await: g++ 12 mishandles non-trivial
+  // temporaries inside a co_await expression.
+  detail::StartFn<Status> start_handshake = [host, check](Actor& a, Deliver<Status> done) {
+    done(handshake(a, host, check));
+  };
+  Status gone = fail("соединение закрыто");
+  auto hs = co_await detail::actor_call<Status>(actor, std::move(start_handshake), gone);
   bool timed_out;
   {
     std::lock_guard lock(guard->mu);
@@ -200,8 +204,8 @@ asio::awaitable<Result<ClientHandle>> finish_connect(int fd, std::unique_ptr<rel
   options.progress.say_string("вход " + auth_label(host));
   auto auth = co_await authenticate(client, host, secrets);
   if (!auth) co_return fail(auth.error());
-  auto loop = co_await detail::actor_call<Status>(
-      actor, [](Actor& a, Deliver<Status> done) { done(a.enter_loop()); }, fail("соединение закрыто"));
+  detail::StartFn<Status> start_loop = [](Actor& a, Deliver<Status> done) { done(a.enter_loop()); };
+  auto loop = co_await detail::actor_call<Status>(actor, std::move(start_loop), gone);
   if (!loop) co_return fail(loop.error());
   options.progress.say("сервер пустил");
   co_return client;
@@ -220,8 +224,9 @@ Client::~Client() {
 const Limits& Client::limits() const { return actor_->limits(); }
 
 asio::awaitable<bool> Client::is_alive() const {
-  co_return co_await detail::actor_call<bool>(
-      actor_, [](Actor& a, Deliver<bool> done) { done(a.alive()); }, false);
+  detail::StartFn<bool> start = [](Actor& a, Deliver<bool> done) { done(a.alive()); };
+  auto alive = co_await detail::actor_call<bool>(actor_, std::move(start), false);
+  co_return alive;
 }
 
 std::string auth_label(const model::Host& host) {
@@ -237,12 +242,13 @@ std::string auth_label(const model::Host& host) {
 }
 
 asio::awaitable<Status> authenticate(ClientHandle client, model::Host host, model::HostSecrets secrets) {
-  co_return co_await detail::actor_call<Status>(
-      client->actor(),
-      [host = std::move(host), secrets = std::move(secrets)](Actor& a, Deliver<Status> done) {
-        done(login(a, host, secrets));
-      },
-      fail("соединение закрыто"));
+  detail::StartFn<Status> start = [host = std::move(host), secrets = std::move(secrets)](Actor& a,
+                                                                                        Deliver<Status> done) {
+    done(login(a, host, secrets));
+  };
+  Status gone = fail("соединение закрыто");
+  auto result = co_await detail::actor_call<Status>(client->actor(), std::move(start), std::move(gone));
+  co_return result;
 }
 
 asio::awaitable<Result<ClientHandle>> connect(model::Host host, model::HostSecrets secrets, std::optional<Via> via,
@@ -256,7 +262,11 @@ asio::awaitable<Result<ClientHandle>> connect(model::Host host, model::HostSecre
   std::unique_ptr<relay::SocketBridge> bridge;
   if (via) {
     options.progress.say_string(fmt::format("через {} к {}", via->label, addr));
-    auto opened = co_await within(via->open(), deadline);
+    // The opener may outlive this call (when the deadline comes first); it keeps the route
+    // (and whatever the opener's callable captured) alive by itself.
+    auto route = std::make_shared<Via>(std::move(*via));
+    auto open = [](std::shared_ptr<Via> r) -> asio::awaitable<Result<relay::DuplexPtr>> { co_return co_await r->open(); };
+    auto opened = co_await within(open(route), deadline);
     if (!opened) co_return fail(timeout_text);
     if (!*opened) co_return fail(opened->error().wrap(failure_text));
     auto bridged = relay::bridge_to_fd(ex, std::move(**opened));

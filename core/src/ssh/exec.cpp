@@ -11,12 +11,12 @@ using detail::Actor;
 using detail::Deliver;
 
 asio::awaitable<Result<std::string>> exec(ClientHandle client, std::string command, std::size_t cap) {
-  auto raw = co_await detail::actor_call<Result<std::string>>(
-      client->actor(),
-      [command = std::move(command), cap](Actor& a, Deliver<Result<std::string>> done) mutable {
-        a.exec(std::move(command), cap, std::move(done));
-      },
-      fail("соединение закрыто"));
+  detail::StartFn<Result<std::string>> start = [command = std::move(command), cap](
+                                                    Actor& a, Deliver<Result<std::string>> done) mutable {
+    a.exec(std::move(command), cap, std::move(done));
+  };
+  Result<std::string> gone = fail("соединение закрыто");
+  auto raw = co_await detail::actor_call<Result<std::string>>(client->actor(), std::move(start), std::move(gone));
   if (!raw) co_return fail(raw.error());
   co_return util::decode_utf8_lossy(std::string_view(*raw));
 }

@@ -5,7 +5,7 @@
 #include <pwd.h>
 #include <signal.h>
 #include <sys/ioctl.h>
-#include <sys/pidfd.h>
+#include <sys/syscall.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -95,7 +95,7 @@ struct Shared {
     std::lock_guard lock(child_mu);
     if (reaped) return;
     if (pidfd >= 0)
-      (void)::pidfd_send_signal(pidfd, SIGHUP, nullptr, 0);
+      (void)::syscall(SYS_pidfd_send_signal, pidfd, SIGHUP, nullptr, 0);
     else if (pid > 0)
       (void)::kill(pid, SIGHUP);
   }
@@ -214,7 +214,7 @@ Result<std::unique_ptr<PtySession>> open(std::string session_id, std::uint16_t c
   auto sh = std::make_shared<Shared>();
   sh->master = master;
   sh->pid = pid;
-  sh->pidfd = ::pidfd_open(pid, 0);
+  sh->pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
 
   try {
     std::thread(reader, sh, session_id, std::move(events)).detach();

@@ -112,6 +112,8 @@ void exec_close(ssh_session, ssh_channel, void* user) { static_cast<ExecState*>(
 
 std::shared_ptr<Actor> Actor::start(int fd, Limits limits) {
   ssh_session session = ssh_new();
+  socket_t sock = fd;
+  ssh_options_set(session, SSH_OPTIONS_FD, &sock);
   int wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   std::shared_ptr<Actor> actor(new Actor(session, fd, limits, wake));
   actor->thread_ = std::thread([self = actor] { self->run(); });

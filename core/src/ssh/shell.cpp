@@ -16,10 +16,11 @@ ShellChannel::~ShellChannel() {
 }
 
 asio::awaitable<Result<ShellChannel>> open_shell(ClientHandle client, std::uint16_t cols, std::uint16_t rows) {
-  auto id = co_await detail::actor_call<Result<std::uint64_t>>(
-      client->actor(),
-      [cols, rows](Actor& a, Deliver<Result<std::uint64_t>> done) { a.open_shell(cols, rows, std::move(done)); },
-      fail("соединение закрыто"));
+  detail::StartFn<Result<std::uint64_t>> start = [cols, rows](Actor& a, Deliver<Result<std::uint64_t>> done) {
+    a.open_shell(cols, rows, std::move(done));
+  };
+  Result<std::uint64_t> gone = fail("соединение закрыто");
+  auto id = co_await detail::actor_call<Result<std::uint64_t>>(client->actor(), std::move(start), std::move(gone));
   if (!id) co_return fail(id.error());
   co_return ShellChannel(std::move(client), *id);
 }

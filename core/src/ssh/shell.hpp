@@ -16,6 +16,7 @@ namespace quorl::ssh {
 // An open shell channel not yet handed to a terminal. Dropping it closes the channel.
 class ShellChannel {
  public:
+  ShellChannel() = default;
   ShellChannel(ClientHandle client, std::uint64_t id) : client_(std::move(client)), id_(id) {}
   ShellChannel(ShellChannel&& other) noexcept : client_(std::move(other.client_)), id_(other.id_) {}
   ShellChannel& operator=(ShellChannel&&) = delete;
