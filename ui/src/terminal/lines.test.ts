@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { outsideAddress } from './links';
+import { openOutside, outsideAddress } from './links';
 import { changeFolderCommand, exitLine, failureLine, pasteData, quotePosix, traceLine } from './lines';
 
 describe('lines the tab writes', () => {
@@ -46,5 +46,15 @@ describe('links from the terminal', () => {
     ['not a url', null],
   ])('%s leaves the page as %j', (uri, want) => {
     expect(outsideAddress(uri)).toBe(want);
+  });
+});
+
+describe('opening a link', () => {
+  it('opens web addresses in a new window without a handle back, and nothing else', () => {
+    const opened: unknown[][] = [];
+    const win = { open: (...a: unknown[]) => (opened.push(a), null) };
+    expect(openOutside('https://example.org/a', win)).toBe(true);
+    expect(openOutside('javascript:alert(1)', win)).toBe(false);
+    expect(opened).toEqual([['https://example.org/a', '_blank', 'noopener,noreferrer']]);
   });
 });

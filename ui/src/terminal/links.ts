@@ -1,8 +1,3 @@
-import { desktopBridge } from '../rpc/bridge';
-
-/** The one native command that opens an address in the system's browser. */
-export const OPEN_URL_COMMAND = 'open_url';
-
 /** Only web addresses leave the page; anything else a program prints is not followed. */
 export function outsideAddress(uri: string): string | null {
   let url: URL;
@@ -14,17 +9,12 @@ export function outsideAddress(uri: string): string | null {
   return url.protocol === 'http:' || url.protocol === 'https:' ? url.href : null;
 }
 
-/** Opens a link from the terminal outside the app: in the desktop window through the bridge
- *  (the system browser; the window itself never leaves the app), in a browser as a new tab that
- *  gets no handle back on this page. */
-export function openOutside(uri: string, win: Window = window): boolean {
+/** Opens a link from the terminal outside the app, as a new window that gets no handle on this
+ *  page. In a browser that is a new tab; the desktop window never opens one of its own but hands
+ *  the address to the system's browser, so the app's window never leaves the app. */
+export function openOutside(uri: string, win: Pick<Window, 'open'> = window): boolean {
   const href = outsideAddress(uri);
   if (!href) return false;
-  const bridge = desktopBridge(win);
-  if (bridge) {
-    bridge.invoke(OPEN_URL_COMMAND, { url: href }).catch(() => {});
-    return true;
-  }
   win.open(href, '_blank', 'noopener,noreferrer');
   return true;
 }

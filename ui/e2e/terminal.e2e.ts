@@ -1,0 +1,245 @@
+import { readFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import type { Page } from 'playwright-core';
+import { artifactPath, CoreServer, desktopInitScript, launchBrowser, requireServer } from './harness';
+import { CoreClient, LoopbackSshd, SSH_PASSWORD, SSH_USER, sshdAvailable } from './terminalPeers';
+
+const TOKEN = 'e2e-terminal-token-0123456789abcdef';
+const WAIT = { timeout: 20_000 };
+
+/** The rows of the shown terminal as lines of text. */
+function screen(page: Page): Promise<string> {
+  return page.evaluate(() => {
+    const rows = document.querySelector('.stage-view:not([hidden]) .xterm-rows');
+    if (!rows) return '';
+    return Array.from(rows.children, (r) => (r.textContent ?? '').replace(/\u00a0/g, ' ').trimEnd()).join('\n');
+  });
+}
+
+async function waitScreen(page: Page, text: string | RegExp): Promise<void> {
+  await expect.poll(() => screen(page), WAIT).toMatch(typeof text === 'string' ? new RegExp(text.replace(/[.*+?^${}()|[\]\\]/g, '\\$&')) : text);
+}
+
+async function waitReady(page: Page): Promise<void> {
+  await page.locator('.stage-view:not([hidden]) .term-tab[data-state="ready"]').waitFor(WAIT);
+}
+
+/** Types a line into the shown terminal. */
+async function run(page: Page, line: string): Promise<void> {
+  await page.locator('.stage-view:not([hidden]) .xterm-helper-textarea').focus();
+  await page.keyboard.type(line);
+  await page.keyboard.press('Enter');
+}
+
+async function sttySize(page: Page, marker: string): Promise<{ rows: number; cols: number }> {
+  await run(page, `echo ${marker}-$(stty size | tr ' ' x)`);
+  let found: RegExpExecArray | null = null;
+  await expect.poll(async () => {
+    found = new RegExp(`^${marker}-(\\d+)x(\\d+)`, 'm').exec(await screen(page));
+    return found !== null;
+  }, WAIT).toBe(true);
+  const m = found as unknown as RegExpExecArray;
+  return { rows: Number(m[1]), cols: Number(m[2]) };
+}
+
+describe.skipIf(!requireServer())('terminal tabs', () => {
+  const server = new CoreServer({ token: TOKEN, local: true, ensureUser: true });
+  const sshd = sshdAvailable() ? new LoopbackSshd() : null;
+  let browser: Awaited<ReturnType<typeof launchBrowser>>;
+  let core: CoreClient;
+  let shellWorks = false;
+
+  beforeAll(async () => {
+    await server.start();
+    await sshd?.start();
+    core = await CoreClient.open(server.port, TOKEN);
+    // The engine may not offer terminals yet; then the suite says so instead of failing.
+    try {
+      const r = await core.call<{ sessionId: string }>('shell.open', { cols: 80, rows: 24 });
+      await core.call('shell.close', { sessionId: r.sessionId });
+      shellWorks = true;
+    } catch (err) {
+      const why = `shell.open fails: ${(err as Error).message}`;
+      if (process.env.CI === 'true') throw new Error(`terminal browser tests need terminals on the core: ${why}`);
+      console.warn(`skipping terminal browser tests: ${why}`);
+    }
+    if (sshd) {
+      const host = { hostname: '127.0.0.1', port: sshd.port, username: SSH_USER, protocol: 'sftp', authKind: 'password' };
+      await core.call('hosts.create', { ...host, name: 'loopback', password: SSH_PASSWORD });
+      await core.call('hosts.create', { ...host, name: 'wrong-pass', password: 'not-the-password' });
+    }
+    await core.call('snippets.create', { title: 'Проба', command: 'echo from-snippet-$((40+2))', hotkey: 3 });
+    browser = await launchBrowser();
+    await browser.context.grantPermissions(['clipboard-read', 'clipboard-write'], { origin: server.origin });
+  });
+
+  afterAll(async () => {
+    core?.close();
+    await browser?.close();
+    await sshd?.stop();
+    await server.dispose();
+  });
+
+  async function openDesktop(theme?: string): Promise<Page> {
+    const page = await browser.context.newPage();
+    await page.addInitScript(desktopInitScript({ port: server.port, token: TOKEN }));
+    if (theme) await page.addInitScript(`localStorage.setItem('quorl.theme', ${JSON.stringify(theme)})`);
+    await page.goto(`${server.origin}/`);
+    await page.locator('.chip[data-status="open"]').waitFor();
+    return page;
+  }
+
+  async function openLocal(page: Page): Promise<void> {
+    await page.getByRole('button', { name: 'Новая сессия' }).click();
+    await page.getByRole('menuitem', { name: 'Терминал этого компьютера' }).click();
+    await waitReady(page);
+  }
+
+  async function openHost(page: Page, name: string): Promise<void> {
+    await page.locator(`.host-card[data-host="${name}"] button[aria-label="Терминал"]`).click();
+  }
+
+  it('runs a local shell: typed keys, output, a resize the shell hears, closing line', async (ctx) => {
+    if (!shellWorks) ctx.skip();
+    const page = await openDesktop();
+    await openLocal(page);
+    await run(page, 'echo $((6*7))-ok');
+    await waitScreen(page, /^42-ok$/m);
+    const before = await sttySize(page, 'size1');
+    const rowsShown = await page.locator('.stage-view:not([hidden]) .xterm-rows > div').count();
+    expect(before.rows).toBe(rowsShown);
+    await page.setViewportSize({ width: 900, height: 560 });
+    let asks = 1;
+    await expect.poll(async () => (await sttySize(page, `size${++asks}x`)).rows, WAIT).toBe(
+      await page.locator('.stage-view:not([hidden]) .xterm-rows > div').count(),
+    );
+    const after = await sttySize(page, 'sizeend');
+    expect(after.rows).toBeLessThan(before.rows);
+    expect(after.cols).toBeLessThan(before.cols);
+    await run(page, 'exit 3');
+    await waitScreen(page, '— сессия закрыта, код 3 —');
+    await page.getByText('Оболочка завершена').waitFor();
+    await page.getByRole('button', { name: 'Перезапустить', exact: true }).click();
+    await waitReady(page);
+    await page.close();
+  });
+
+  it('pastes 64 KiB whole', async (ctx) => {
+    if (!shellWorks) ctx.skip();
+    const page = await openDesktop();
+    await openLocal(page);
+    const line = `${'0123456789abcdef'.repeat(3)}-paste-line-#\n`.padStart(64, '.');
+    const text = line.repeat(1024);
+    expect(text.length).toBe(64 * 1024);
+    await run(page, 'cat > "$HOME/pasted.txt"');
+    await page.evaluate((t) => navigator.clipboard.writeText(t), text);
+    await page.keyboard.press('Control+V');
+    await expect.poll(() => {
+      try {
+        return readFileSync(join(server.dataDir, 'pasted.txt'), 'utf8').length;
+      } catch {
+        return 0;
+      }
+    }, WAIT).toBe(text.length);
+    await page.keyboard.press('Control+D');
+    expect(readFileSync(join(server.dataDir, 'pasted.txt'), 'utf8')).toBe(text);
+    await page.close();
+  });
+
+  it('types a snippet by its hotkey and records typed commands in the history panel', async (ctx) => {
+    if (!shellWorks) ctx.skip();
+    const page = await openDesktop();
+    await openLocal(page);
+    await page.locator('.stage-view:not([hidden]) .xterm-helper-textarea').focus();
+    await page.keyboard.press('Alt+Digit3');
+    await waitScreen(page, 'echo from-snippet-$((40+2))');
+    await page.keyboard.press('Enter');
+    await waitScreen(page, /^from-snippet-42$/m);
+    await run(page, 'echo history-probe');
+    await waitScreen(page, /^history-probe$/m);
+    await page.getByRole('tab', { name: 'История' }).click();
+    const panel = page.locator('.stage-view:not([hidden]) .term-side');
+    await expect.poll(() => panel.textContent(), WAIT).toContain('echo history-probe');
+    expect(await panel.textContent()).toContain('Сегодня · Этот компьютер');
+    // a click types the command back without Enter
+    await panel.getByRole('button', { name: 'echo history-probe' }).first().click();
+    await waitScreen(page, /\$ echo history-probe$/m);
+    await page.close();
+  });
+
+  it('opens a link the shell printed outside the window', async (ctx) => {
+    if (!shellWorks) ctx.skip();
+    const page = await openDesktop();
+    // The desktop window hands new windows to the system browser; here they are only noted.
+    await page.evaluate(() => {
+      const w = window as unknown as { __opened: unknown[][]; open: (...a: unknown[]) => null };
+      w.__opened = [];
+      w.open = (...a: unknown[]) => {
+        w.__opened.push(a);
+        return null;
+      };
+    });
+    await openLocal(page);
+    await run(page, 'clear; echo https://example.org/docs?q=1');
+    await waitScreen(page, /^https:\/\/example\.org\/docs\?q=1$/m);
+    const row = page.locator('.stage-view:not([hidden]) .xterm-rows > div').filter({ hasText: /^https:/ }).first();
+    const box = await row.boundingBox();
+    if (!box) throw new Error('no link row');
+    await page.mouse.move(box.x + 30, box.y + box.height / 2);
+    await page.locator('.term-link-hint').waitFor(WAIT);
+    await page.mouse.click(box.x + 30, box.y + box.height / 2);
+    await expect.poll(() => page.evaluate(() => (window as unknown as { __opened: unknown[][] }).__opened), WAIT)
+      .toEqual([['https://example.org/docs?q=1', '_blank', 'noopener,noreferrer']]);
+    expect(page.url()).toBe(`${server.origin}/`);
+    await page.close();
+  });
+
+  it.for(['night', 'day'])('looks right in the %s theme', async (theme, ctx) => {
+    if (!shellWorks) ctx.skip();
+    const page = await openDesktop(theme);
+    await openLocal(page);
+    await run(page, `clear; for c in 30 31 32 33 34 35 36 37; do printf "\\e[\${c}m colour-$c \\e[1;\${c}m bright-$c \\e[0m\\n"; done; echo https://example.org/`);
+    await waitScreen(page, /bright-37/);
+    await page.getByRole('tab', { name: 'Сниппеты' }).click();
+    await page.screenshot({ path: artifactPath(`terminal-${theme}.png`) });
+    await page.close();
+  });
+
+  describe.skipIf(!sshd)('SSH shells on the loopback sshd', () => {
+    it('shows the dialling trace, then a shell of the host user', async (ctx) => {
+      if (!shellWorks) ctx.skip();
+      const page = await openDesktop();
+      await openHost(page, 'loopback');
+      await waitReady(page);
+      await waitScreen(page, /^• /m);
+      await run(page, 'echo "$(whoami)@ssh"');
+      await waitScreen(page, new RegExp(`^${SSH_USER}@ssh$`, 'm'));
+      expect(await page.locator('.stage-view:not([hidden]) .term-sub').textContent()).toBe(`${SSH_USER}@127.0.0.1:${sshd!.port}`);
+      await page.close();
+    });
+
+    it('asks for a login after a refused password, and a one-off login opens the shell', async (ctx) => {
+      if (!shellWorks) ctx.skip();
+      const page = await openDesktop();
+      await openHost(page, 'wrong-pass');
+      const dialog = page.getByRole('dialog', { name: 'Вход в «wrong-pass»' });
+      await dialog.waitFor(WAIT);
+      await waitScreen(page, /^✗ /m);
+      expect(await page.locator('.stage-view:not([hidden]) .term-tab').getAttribute('data-state')).toBe('error');
+      expect(await dialog.locator('input').first().inputValue()).toBe(SSH_USER);
+      const enter = dialog.getByRole('button', { name: 'Войти' });
+      expect(await enter.isDisabled()).toBe(true);
+      await dialog.locator('input[type="password"]').fill(SSH_PASSWORD);
+      await enter.click();
+      await waitReady(page);
+      await run(page, 'echo "one-off:$(whoami)"');
+      await waitScreen(page, new RegExp(`^one-off:${SSH_USER}$`, 'm'));
+      // the one-off login holds for a reconnect of this tab
+      await page.getByRole('button', { name: 'Переподключить' }).first().click();
+      await waitReady(page);
+      await page.screenshot({ path: artifactPath('terminal-ssh-one-off.png') });
+      await page.close();
+    });
+  });
+});
