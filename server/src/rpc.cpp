@@ -152,17 +152,17 @@ asio::awaitable<void> Session::run(std::shared_ptr<const AppState> state) {
     const auto data = buffer.cdata();
     auto request = ws::read_request(std::string_view(static_cast<const char*>(data.data()), data.size()));
     if (!request) continue;
+    // The channel starts each method as a task of its own and returns at once, so the
+    // loop reads on while requests run.
     auto pending = std::make_shared<PendingReply>(weak, request->id, request->method);
-    asio::post(state->pool, [channel, pending, request = std::move(*request)]() mutable {
-      try {
-        channel->dispatch(std::move(request.method), std::move(request.params),
-                          [pending](Result<json::Value> result) { pending->finish(std::move(result)); });
-      } catch (const std::exception& e) {
-        pending->finish(std::unexpected(Error(std::string("внутренняя ошибка: ") + e.what())));
-      } catch (...) {
-        pending->finish(std::unexpected(Error("внутренняя ошибка")));
-      }
-    });
+    try {
+      channel->dispatch(std::move(request->method), std::move(request->params),
+                        [pending](Result<json::Value> result) { pending->finish(std::move(result)); });
+    } catch (const std::exception& e) {
+      pending->finish(std::unexpected(Error(std::string("внутренняя ошибка: ") + e.what())));
+    } catch (...) {
+      pending->finish(std::unexpected(Error("внутренняя ошибка")));
+    }
   }
   // Running requests finish on their own; their replies find the queue closed.
   channel.reset();
