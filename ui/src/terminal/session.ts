@@ -6,6 +6,7 @@ import type { TerminalState, TerminalTab } from '../store/types';
 import { cleanText, cursorRow, logicalLineStart, readLogicalLine, rowsText, tailText, type BufferLike } from './bufferText';
 import { changeFolderCommand, exitLine, failureLine, pasteData, traceLine } from './lines';
 import { commandFromLine } from './prompt';
+import { OutputPump } from './output';
 
 /** The parts of the terminal widget a session drives; the browser widget and the headless one
  *  used in tests both have them. */
@@ -93,6 +94,7 @@ export class ShellSession {
   private readonly traceId: () => string;
   private readonly detectDelay: number;
   private readonly runTimes: RunTimes;
+  private readonly out: OutputPump;
 
   /** One-off login given after a refused one; sent with every later open of this tab. */
   credentials: Credentials | null = null;
@@ -110,6 +112,7 @@ export class ShellSession {
     this.detectDelay = options.detectDelayMs ?? 250;
     this.runTimes = options.run ?? RUN_TIMES;
     this.timers = options.timers ?? realTimers;
+    this.out = new OutputPump(term);
   }
 
   get sessionId(): string | null {
@@ -126,7 +129,7 @@ export class ShellSession {
 
     const traceId = this.traceId();
     const trace = this.channel.route(['ssh.trace'], 'traceId', (ev) => {
-      if (current() && typeof ev.stage === 'string') this.term.write(traceLine(ev.stage));
+      if (current() && typeof ev.stage === 'string') this.out.write(traceLine(ev.stage));
     });
     trace.bind(traceId);
     const shell = this.channel.route(SHELL_EVENTS, 'sessionId', (ev) => {
@@ -166,7 +169,7 @@ export class ShellSession {
         if (!current()) return;
         shell.close();
         const message = errorText(err);
-        this.term.write(failureLine(message));
+        this.out.write(failureLine(message));
         this.owner.patch({ state: 'error', error: message, sessionId: null });
         if (this.owner.hostId !== null && err instanceof RpcError && err.code === 'auth_failed') {
           this.credentials = null;
@@ -219,6 +222,7 @@ export class ShellSession {
   dispose(): void {
     this.disposed = true;
     this.teardown();
+    this.out.close();
     for (const t of this.pendingTimers) this.timers.clear(t);
     this.pendingTimers.clear();
   }
@@ -298,13 +302,13 @@ export class ShellSession {
   private onShellEvent(ev: ServerEvent): void {
     switch (ev.event) {
       case 'shell.data':
-        if (typeof ev.data === 'string') this.term.write(decode(ev.data));
+        if (typeof ev.data === 'string') this.out.write(decode(ev.data));
         break;
       case 'shell.exit': {
         const id = this.session;
         this.session = null;
         this.owner.patch({ sessionId: null, state: 'closed' });
-        this.term.write(exitLine(typeof ev.code === 'number' ? ev.code : null));
+        this.out.write(exitLine(typeof ev.code === 'number' ? ev.code : null));
         // The ended shell still has its entry on the core until it is closed.
         if (id) this.channel.call('shell.close', { sessionId: id }).catch(ignore);
         break;

@@ -1,0 +1,216 @@
+#!/usr/bin/env node
+// A flood of terminal output through an SSH shell into the page, against the same flood fed
+// straight into the headless terminal emulator in Node.
+//
+//   QUORL_BIN=build/<dir>/bin node bench/ui-terminal/flood.mjs [MiB]
+//
+// Page side: quorl-server (local mode) serves the built page (ui/dist) to Debian's Chromium; a
+// terminal tab opens an SSH shell on a loopback sshd (user qtest, made by scripts/setup; run as
+// root) and runs a command that prints MiB mebibytes of text lines followed by an end mark. The
+// time runs from the Enter key until the end mark is on the terminal's screen, so it covers the
+// SSH channel, the core, the WebSocket, base64, the emulator's parser and its renderer.
+// Node side: the same bytes as the pseudo-terminal delivers them (each line ending in CR LF),
+// written in 16 KiB chunks into @xterm/headless of the same size, timed until the last write's
+// callback, with at most 1 MiB handed to the emulator and not yet parsed, as the page does (the
+// emulator throws away writes beyond its own limit). The ratio is page time over Node time.
+import { spawn, spawnSync } from 'node:child_process';
+import { existsSync, mkdirSync, mkdtempSync, rmSync, writeFileSync, chmodSync } from 'node:fs';
+import { createRequire } from 'node:module';
+import { connect, createServer } from 'node:net';
+import { tmpdir } from 'node:os';
+import { dirname, join, resolve } from 'node:path';
+import { fileURLToPath } from 'node:url';
+
+const here = dirname(fileURLToPath(import.meta.url));
+const uiDir = resolve(here, '../../ui');
+const require = createRequire(join(uiDir, 'package.json'));
+const { chromium } = require('playwright-core');
+const { Terminal } = require('@xterm/headless');
+const WebSocket = require('ws');
+
+const MIB = Number(process.argv[2] ?? 64);
+const TOTAL = MIB * 1024 * 1024;
+// 100 bytes a line with its line feed.
+const LINE = 'the quick brown fox jumps over the lazy dog 0123456789 ABCDEFGHIJKLMNOPQRSTUVWXYZ abcdefghijklmno';
+const TOKEN = 'bench-ui-terminal-token-0123456789';
+const USER = 'qtest';
+const PASSWORD = 'qtest-pass-1';
+
+const cleanups = [];
+const cleanup = async () => {
+  while (cleanups.length) {
+    try {
+      await cleanups.pop()();
+    } catch {
+      /* best effort */
+    }
+  }
+};
+
+function freePort() {
+  return new Promise((res, rej) => {
+    const s = createServer();
+    s.once('error', rej);
+    s.listen(0, '127.0.0.1', () => {
+      const { port } = s.address();
+      s.close(() => res(port));
+    });
+  });
+}
+
+function portOpen(port) {
+  return new Promise((res) => {
+    const c = connect({ host: '127.0.0.1', port });
+    c.once('connect', () => (c.destroy(), res(true)));
+    c.once('error', () => res(false));
+  });
+}
+
+async function stopChild(child) {
+  if (child.exitCode !== null) return;
+  const exited = new Promise((r) => child.once('exit', r));
+  child.kill('SIGTERM');
+  await exited;
+}
+
+async function startSshd() {
+  const dir = mkdtempSync(join(tmpdir(), 'quorl-bench-sshd-'));
+  chmodSync(dir, 0o755);
+  cleanups.push(() => rmSync(dir, { recursive: true, force: true }));
+  mkdirSync('/run/sshd', { recursive: true });
+  const key = join(dir, 'host_key');
+  if (spawnSync('ssh-keygen', ['-q', '-t', 'ed25519', '-N', '', '-f', key]).status !== 0) throw new Error('ssh-keygen failed');
+  const port = await freePort();
+  const cfg = join(dir, 'sshd_config');
+  writeFileSync(cfg, [`Port ${port}`, 'ListenAddress 127.0.0.1', `HostKey ${key}`, 'PidFile none', 'UsePAM no', 'StrictModes no',
+    'PasswordAuthentication yes', 'KbdInteractiveAuthentication no', 'PubkeyAuthentication no', ''].join('\n'));
+  const child = spawn('/usr/sbin/sshd', ['-D', '-e', '-f', cfg], { stdio: 'ignore' });
+  cleanups.push(() => stopChild(child));
+  for (let i = 0; i < 300 && child.exitCode === null; i++) {
+    if (await portOpen(port)) return port;
+    await new Promise((r) => setTimeout(r, 50));
+  }
+  throw new Error('sshd did not start');
+}
+
+async function startCore() {
+  const bin = process.env.QUORL_BIN ? join(resolve(process.env.QUORL_BIN), 'quorl-server') : '';
+  if (!bin || !existsSync(bin)) throw new Error('set QUORL_BIN to the folder of quorl-server');
+  const dist = join(uiDir, 'dist');
+  if (!existsSync(join(dist, 'index.html'))) throw new Error('build the page first: npm run build in ui/');
+  const data = mkdtempSync(join(tmpdir(), 'quorl-bench-data-'));
+  cleanups.push(() => rmSync(data, { recursive: true, force: true }));
+  const child = spawn(bin, ['--data', data, '--addr', '127.0.0.1:0', '--static', dist, '--token', TOKEN, '--local', '--ensure-user'],
+    { stdio: ['ignore', 'pipe', 'inherit'], env: { ...process.env, HOME: data } });
+  cleanups.push(() => stopChild(child));
+  return new Promise((res, rej) => {
+    let out = '';
+    child.stdout.on('data', (d) => {
+      out += d;
+      const m = /127\.0\.0\.1:(\d+)/.exec(out);
+      if (m && Number(m[1]) > 0) res(Number(m[1]));
+    });
+    child.once('exit', (code) => rej(new Error(`quorl-server exited with ${code}`)));
+  });
+}
+
+function coreCall(port, method, params) {
+  return new Promise((res, rej) => {
+    const ws = new WebSocket(`ws://127.0.0.1:${port}/rpc?token=${TOKEN}`);
+    ws.once('error', rej);
+    ws.once('open', () => ws.send(JSON.stringify({ id: 1, method, params })));
+    ws.on('message', (d) => {
+      const msg = JSON.parse(String(d));
+      if (msg.id !== 1) return;
+      ws.close();
+      if (msg.ok) res(msg.result);
+      else rej(new Error(msg.error?.message));
+    });
+  });
+}
+
+async function pageFlood(corePort, sshPort) {
+  await coreCall(corePort, 'hosts.create', {
+    name: 'flood', hostname: '127.0.0.1', port: sshPort, username: USER, protocol: 'sftp', authKind: 'password', password: PASSWORD,
+  });
+  const profile = mkdtempSync(join(tmpdir(), 'quorl-bench-chromium-'));
+  cleanups.push(() => rmSync(profile, { recursive: true, force: true }));
+  const context = await chromium.launchPersistentContext(profile, {
+    executablePath: '/usr/bin/chromium',
+    headless: true,
+    args: ['--headless', '--no-sandbox', '--disable-gpu', '--no-first-run', '--disable-dev-shm-usage'],
+    viewport: { width: 1280, height: 800 },
+  });
+  cleanups.push(() => context.close());
+  const page = await context.newPage();
+  await page.addInitScript(`window.__QUORL_DESKTOP__ = { invoke: async () => null, saveDialog: async () => null, minimize() {}, toggleMaximize() {}, isMaximized: async () => false, close() {}, startDragging() {} };
+    window.__QUORL_LOCAL__ = ${JSON.stringify({ port: corePort, token: TOKEN })};`);
+  await page.goto(`http://127.0.0.1:${corePort}/`);
+  await page.locator('.host-card[data-host="flood"] button[aria-label="Терминал"]').click();
+  await page.locator('.term-tab[data-state="ready"]').waitFor({ timeout: 30_000 });
+  const input = page.locator('.xterm-helper-textarea');
+  await input.focus();
+  // The grid the shell was given, for the Node side.
+  await page.keyboard.type('echo GRID-$(stty size | tr " " x)-DONE');
+  await page.keyboard.press('Enter');
+  const grid = await page.waitForFunction(() => {
+    const m = /GRID-(\d+)x(\d+)-DONE/.exec(document.querySelector('.xterm-rows')?.textContent ?? '');
+    return m ? { rows: Number(m[1]), cols: Number(m[2]) } : null;
+  }, null, { polling: 'raf', timeout: 30_000 }).then((h) => h.jsonValue());
+  await page.keyboard.type(`clear; yes '${LINE}' | head -c ${TOTAL}; echo FLOOD-$((40+2))-END`);
+  const started = performance.now();
+  await page.keyboard.press('Enter');
+  await page.waitForFunction(() => (document.querySelector('.xterm-rows')?.textContent ?? '').includes('FLOOD-42-END'), null,
+    { polling: 'raf', timeout: 600_000 });
+  const ms = performance.now() - started;
+  return { ms, grid };
+}
+
+function nodeFlood(grid) {
+  const term = new Terminal({ cols: grid.cols, rows: grid.rows, scrollback: 10_000, allowProposedApi: true });
+  const lines = Math.floor(TOTAL / (LINE.length + 1));
+  const rest = TOTAL - lines * (LINE.length + 1);
+  // What the pseudo-terminal sends: every line feed turned into CR LF.
+  const text = `${LINE}\r\n`.repeat(lines) + LINE.slice(0, rest);
+  const bytes = new TextEncoder().encode(text);
+  const CHUNK = 16 * 1024;
+  const LIMIT = 1024 * 1024;
+  return new Promise((res) => {
+    const started = performance.now();
+    let next = 0;
+    let inFlight = 0;
+    const pump = () => {
+      while (inFlight < LIMIT && next < bytes.length) {
+        const piece = bytes.subarray(next, next + CHUNK);
+        next += piece.length;
+        inFlight += piece.length;
+        const last = next >= bytes.length;
+        term.write(piece, () => {
+          inFlight -= piece.length;
+          if (last) res({ ms: performance.now() - started });
+          else pump();
+        });
+      }
+    };
+    pump();
+  });
+}
+
+async function main() {
+  if (process.getuid?.() !== 0 || spawnSync('id', ['-u', USER]).status !== 0) throw new Error(`run as root with the ${USER} user present (scripts/setup)`);
+  const sshPort = await startSshd();
+  const corePort = await startCore();
+  const page = await pageFlood(corePort, sshPort);
+  const node = await nodeFlood(page.grid);
+  const rate = (ms) => (MIB / (ms / 1000)).toFixed(1);
+  console.log(`flood: ${MIB} MiB of ${LINE.length + 1}-byte lines, grid ${page.grid.cols}x${page.grid.rows}`);
+  console.log(`page (SSH shell -> core -> WebSocket -> xterm.js in Chromium): ${page.ms.toFixed(0)} ms, ${rate(page.ms)} MiB/s`);
+  console.log(`node (@xterm/headless, 16 KiB writes):                      ${node.ms.toFixed(0)} ms, ${rate(node.ms)} MiB/s`);
+  console.log(`ratio page/node: ${(page.ms / node.ms).toFixed(2)}`);
+}
+
+main().then(cleanup, async (err) => {
+  console.error(err instanceof Error ? err.message : err);
+  await cleanup();
+  process.exitCode = 1;
+});
