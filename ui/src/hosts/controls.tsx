@@ -39,7 +39,8 @@ export function Segmented<T extends string>({ value, options, onChange, label }:
   );
 }
 
-/** A labelled field with an optional hint or error under it. */
+/** A labelled field with an optional hint or error under it. The hint stays outside the label,
+ *  so the field's accessible name is the label alone. */
 export function Field({ label, hint, error, children, className }: {
   label: string;
   hint?: ReactNode;
@@ -48,11 +49,13 @@ export function Field({ label, hint, error, children, className }: {
   className?: string;
 }) {
   return (
-    <label className={`field${className ? ` ${className}` : ''}`}>
-      <span className="field-label">{label}</span>
-      {children}
+    <div className={`field${className ? ` ${className}` : ''}`}>
+      <label className="field">
+        <span className="field-label">{label}</span>
+        {children}
+      </label>
       {error ? <span className="field-error">{error}</span> : hint ? <span className="field-hint">{hint}</span> : null}
-    </label>
+    </div>
   );
 }
 

@@ -56,8 +56,13 @@ export function ProfileSwitcher() {
         aria-expanded={open}
         title={current?.title ?? 'Локальный компьютер'}
         onClick={() => {
-          if (!inHosts) app.show('hosts');
-          else setOpen((o) => !o);
+          if (!inHosts) {
+            app.show('hosts');
+            return;
+          }
+          // Host counts change with every host saved; the menu shows them fresh.
+          if (!open) void app.loadProfiles();
+          setOpen(!open);
         }}
       >
         <ProfileIcon profile={current} size={24} />
