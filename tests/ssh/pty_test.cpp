@@ -74,7 +74,7 @@ TEST_F(LocalTerminal, DroppingTheSessionHangsUpTheShell) {
   auto rec = Recorder::make();
   auto session = open("local-4", 80, 24, rec->sink());
   ASSERT_TRUE(session) << session.error().text();
-  ASSERT_TRUE((*session)->input("echo STARTED; sleep 100\n"));
+  ASSERT_TRUE((*session)->input("echo STA""RTED; sleep 100\n"));
   ASSERT_TRUE(rec->wait_output("STARTED"));
   session->reset();
   ASSERT_TRUE(rec->wait_closed());

@@ -94,7 +94,7 @@ TEST_F(SshShell, LargeInputArrivesIntact) {
   std::string hex;
   for (auto b : digest) hex += fmt::format("{:02x}", b);
   // Raw mode, so the terminal passes every byte through untouched.
-  ASSERT_TRUE(shell->input("stty raw -echo; echo READY; head -c 20000 | sha256sum; exit\n"));
+  ASSERT_TRUE(shell->input("stty raw -echo; echo RE\"\"ADY; head -c 20000 | sha256sum; exit\n"));
   ASSERT_TRUE(rec->wait_output("READY"));
   ASSERT_TRUE(shell->input(data));
   ASSERT_TRUE(rec->wait_closed());
@@ -107,7 +107,7 @@ TEST_F(SshShell, DroppingTheShellEndsItWithoutACode) {
   auto rec = Recorder::make();
   auto shell = start(client, rec);
   ASSERT_TRUE(shell);
-  ASSERT_TRUE(shell->input("echo STARTED; sleep 100\n"));
+  ASSERT_TRUE(shell->input("echo STA""RTED; sleep 100\n"));
   ASSERT_TRUE(rec->wait_output("STARTED"));
   shell.reset();
   ASSERT_TRUE(rec->wait_closed());

@@ -203,6 +203,9 @@ void Actor::run() {
   }
   for (auto& j : rest) j(nullptr);
   if (event_ != nullptr) {
+    // ssh_event_free leaves the handles of added descriptors behind.
+    ssh_event_remove_fd(event_, wake_fd_);
+    if (looping_) ssh_event_remove_session(event_, session_);
     ssh_event_free(event_);
     event_ = nullptr;
   }
