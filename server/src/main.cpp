@@ -30,10 +30,11 @@ using quorl::Result;
 using quorl::Secret;
 
 constexpr std::string_view kUsage =
-    "usage: quorl-server [--data DIR] [--addr HOST:PORT] [--token TOKEN | --token-file FILE]\n"
+    "usage: quorl-server [--data DIR] [--addr HOST:PORT] [--token TOKEN | --token-file FILE | --no-token]\n"
     "                    [--static DIR] [--register-word WORD] [--local] [--ensure-user]\n"
     "                    [--threads N]\n"
-    "Without a token, one is drawn and printed; --token-file keeps it out of the process list.\n";
+    "Without a token, one is drawn and printed; --token-file keeps it out of the process list.\n"
+    "--no-token admits every /rpc socket: for a sync server that browsers reach and sign in to.\n";
 
 std::filesystem::path default_data_dir() {
 #ifdef QUORL_HAVE_STORE
@@ -88,6 +89,7 @@ int main(int argc, char** argv) {
   quorl::server::ServerConfig config;
   std::optional<std::filesystem::path> data;
   std::optional<std::filesystem::path> token_file;
+  bool no_token = false;
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
     auto value = [&]() -> const char* { return i + 1 < argc ? argv[++i] : nullptr; };
@@ -97,6 +99,8 @@ int main(int argc, char** argv) {
       return 0;
     } else if (arg == "--local") {
       config.local = true;
+    } else if (arg == "--no-token") {
+      no_token = true;
     } else if (arg == "--ensure-user") {
       config.ensure_user = true;
     } else if (arg == "--data" || arg == "--addr" || arg == "--token" || arg == "--token-file" ||
@@ -117,6 +121,7 @@ int main(int argc, char** argv) {
     }
   }
   if (config.token && token_file) return usage_error("--token and --token-file exclude each other");
+  if (no_token && (config.token || token_file)) return usage_error("--no-token excludes --token and --token-file");
 
   config.data_dir = data ? *data : default_data_dir();
   std::error_code ec;
@@ -132,7 +137,7 @@ int main(int argc, char** argv) {
       return 1;
     }
     config.token = std::move(*token);
-  } else if (!config.token) {
+  } else if (!config.token && !no_token) {
     auto token = draw_token();
     if (!token) {
       std::cerr << "quorl-server: " << token.error().text() << "\n";
