@@ -191,11 +191,12 @@ function CommandRow({ pack, item, owned, busy, dot, onAdd }: {
 }) {
   return (
     <div className="snippet-card command-row" data-command={item.title}>
-      <div className="snippet-top">
-        {dot && <span className="pack-dot" style={{ background: pack.color }} title={pack.title} />}
-        <span className="snippet-title">{item.title}</span>
-        <span className={`risk risk-${item.risk}`}>{RISK_LABELS[item.risk]}</span>
-        <span className="grow" />
+      <div className="snippet-top nowrap">
+        <div className="top-main">
+          {dot && <span className="pack-dot" style={{ background: pack.color }} title={pack.title} />}
+          <span className="snippet-title">{item.title}</span>
+          <span className={`risk risk-${item.risk}`}>{RISK_LABELS[item.risk]}</span>
+        </div>
         <button type="button" className="btn small-btn" disabled={busy || owned} onClick={onAdd}>
           <Icon name={owned ? 'check' : 'add'} />
           {owned ? 'Уже в сниппетах' : 'Добавить'}
