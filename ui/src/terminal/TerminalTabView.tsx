@@ -160,6 +160,7 @@ export function TerminalTabView({ tab, active }: TabViewProps<TerminalTab>) {
       anchor = null;
       session.typed(data);
     });
+    term.onBinary((data) => session.typedBinary(data));
     term.attachCustomKeyEventHandler((ev) => {
       if (ev.type !== 'keydown') {
         // The rest of a key press whose key-down was taken stays away from the shell too.

@@ -328,6 +328,16 @@ describe('typing', () => {
     expect(core.params('history.record')).toEqual([]);
   });
 
+  it('sends mouse reports outside UTF-8 as their bytes', async () => {
+    const { core, session, flush } = await setup();
+    session.open();
+    await flush();
+    session.typedBinary('\x1b[M \xff\x80');
+    await settle();
+    const data = core.params('shell.input')[0]?.data as string;
+    expect(Array.from(atob(data), (c) => c.charCodeAt(0))).toEqual([0x1b, 0x5b, 0x4d, 0x20, 0xff, 0x80]);
+  });
+
   it('sends nothing without a shell', async () => {
     const { core, session } = await setup();
     session.typed('ls\r');

@@ -1,6 +1,6 @@
 import type { EventRoute, ServerEvent } from '../rpc/client';
 import { RpcError } from '../rpc/errors';
-import { base64ToBytes, textToBase64 } from '../lib/base64';
+import { base64ToBytes, bytesToBase64, textToBase64 } from '../lib/base64';
 import { errorText } from '../lib/errors';
 import type { TerminalState, TerminalTab } from '../store/types';
 import { cleanText, cursorRow, logicalLineStart, readLogicalLine, rowsText, tailText, type BufferLike } from './bufferText';
@@ -241,6 +241,14 @@ export class ShellSession {
       });
     }
     this.send(data);
+  }
+
+  /** Bytes the widget produced outside UTF-8 (some mouse reports): one byte per character. */
+  typedBinary(data: string): void {
+    const id = this.session;
+    if (!id) return;
+    const bytes = Uint8Array.from(data, (c) => c.charCodeAt(0) & 0xff);
+    this.channel.call('shell.input', { sessionId: id, data: bytesToBase64(bytes) }).catch(ignore);
   }
 
   /** Text inserted for the person (a snippet, a history entry): sent as typed, not recorded. */
