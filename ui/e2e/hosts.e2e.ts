@@ -99,6 +99,8 @@ describe.skipIf(!requireServer())('hosts view', () => {
     await page.locator('.hosts-detail').getByRole('button', { name: 'Изменить' }).click();
     dialog = page.getByRole('dialog', { name: 'Изменить «web-01»' });
     await expect.poll(() => dialog.getByLabel('Пароль', { exact: true }).inputValue()).toBe('s3cret');
+    await page.evaluate(() => document.fonts.ready);
+    await dialog.screenshot({ path: artifactPath('host-form.png') });
     await fill(dialog, 'Название', 'web-02');
     await dialog.getByRole('button', { name: 'Сохранить' }).click();
     await card(page, 'web-02').waitFor();
@@ -195,6 +197,7 @@ describe.skipIf(!requireServer())('hosts view', () => {
     await switcher.click();
     const menu = page.locator('.profile-menu');
     expect(await menu.locator('.profile-row[data-profile="Работа"]').textContent()).toContain('1 хост');
+    await page.screenshot({ path: artifactPath('profiles-menu.png'), clip: { x: 0, y: 0, width: 640, height: 360 } });
     await menu.locator(`.profile-row[data-profile="${defaultTitle}"] .profile-pick`).click();
     await expect.poll(() => cardNames(page)).toEqual(first);
 

@@ -71,6 +71,8 @@ describe.skipIf(!requireServer())('snippets and the command catalogue', () => {
     await expect.poll(() => first.locator('kbd').count()).toBe(0);
     expect(await page.locator('.hosts-side .side-item .grow').allTextContents()).toEqual(['Все', 'Без группы', 'Проверки']);
     expect(await page.locator('.hosts-side .side-item .count').allTextContents()).toEqual(['2', '1', '1']);
+    await page.evaluate(() => document.fonts.ready);
+    await page.locator('.frame').screenshot({ path: artifactPath('snippets.png') });
 
     // Deleting asks first.
     await first.getByRole('button', { name: 'Удалить' }).click();
