@@ -110,13 +110,14 @@ describe.skipIf(!requireServer())('terminal tabs', () => {
     const rowsShown = await page.locator('.stage-view:not([hidden]) .xterm-rows > div').count();
     expect(before.rows).toBe(rowsShown);
     await page.setViewportSize({ width: 900, height: 560 });
+    const rowsNow = () => page.locator('.stage-view:not([hidden]) .xterm-rows > div').count();
     let asks = 1;
-    await expect.poll(async () => (await sttySize(page, `size${++asks}x`)).rows, WAIT).toBe(
-      await page.locator('.stage-view:not([hidden]) .xterm-rows > div').count(),
-    );
-    const after = await sttySize(page, 'sizeend');
-    expect(after.rows).toBeLessThan(before.rows);
-    expect(after.cols).toBeLessThan(before.cols);
+    // The shell hears the new grid once the widget has fitted it.
+    await expect.poll(async () => {
+      const size = await sttySize(page, `size${++asks}x`);
+      const rows = await rowsNow();
+      return size.rows === rows && rows < before.rows && size.cols < before.cols;
+    }, WAIT).toBe(true);
     await run(page, 'exit 3');
     await waitScreen(page, '— сессия закрыта, код 3 —');
     await page.getByText('Оболочка завершена').waitFor();
