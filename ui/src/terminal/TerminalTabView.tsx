@@ -174,11 +174,12 @@ export function TerminalTabView({ tab, active }: TabViewProps<TerminalTab>) {
       const intent = keyIntent(ev, mac);
       if (!intent) return true;
       let take = true;
+      let native = false;
       switch (intent.kind) {
         case 'paste':
-          void navigator.clipboard?.readText().then((text) => {
-            if (text) session.paste(text);
-          }, () => {});
+          // The widget leaves the key alone and the browser's own paste follows, which the
+          // paste listener below sends; no clipboard permission is needed that way.
+          native = true;
           break;
         case 'copy':
           if (term.hasSelection()) void navigator.clipboard?.writeText(term.getSelection()).catch(() => {});
@@ -211,7 +212,7 @@ export function TerminalTabView({ tab, active }: TabViewProps<TerminalTab>) {
         }
       }
       if (take) {
-        ev.preventDefault();
+        if (!native) ev.preventDefault();
         swallowed = ev.code;
       }
       return !take;
