@@ -165,7 +165,7 @@ describe.skipIf(!requireServer())('terminal tabs', () => {
     expect(await panel.textContent()).toContain('Сегодня · Этот компьютер');
     // a click types the command back without Enter
     await panel.getByRole('button', { name: 'echo history-probe' }).first().click();
-    await waitScreen(page, /\$ echo history-probe$/m);
+    await waitScreen(page, /[$#] echo history-probe$/m);
     await page.close();
   });
 
