@@ -4,7 +4,7 @@ import { initialState, type AppState, type Host, type TerminalTab } from '../sto
 import { GROUP_COLORS } from '../lib/avatar';
 import { createHostActions } from './actions';
 import {
-  addressLine, canSubmit, clickSelect, deleteQuestion, emptyForm, filterHosts, formOf, formatWhen, groupLook,
+  addressLine, canSubmit, groupCounts, clickSelect, deleteQuestion, emptyForm, filterHosts, formOf, formatWhen, groupLook,
   groupRowNote, groupRowState, inputFrom, inputOf, NO_SELECTION, parsePort, sectionsOf, switchProtocol, viewModeOf,
   type HostForm,
 } from './model';
@@ -118,6 +118,10 @@ describe('listing', () => {
     host('d', { name: 'ежевика', group: 'Альфа' }),
     host('e', { name: 'phone', origin: 'peer', username: 'anna', hostname: 'ignored' }),
   ];
+
+  it('counts groups for the side column, sorted like the list', () => {
+    expect(groupCounts(hosts)).toEqual([{ name: 'Альфа', count: 1 }, { name: 'Базы', count: 2 }, { name: null, count: 2 }]);
+  });
 
   it('groups and sorts in Russian order, no group by its title', () => {
     const s = sectionsOf(hosts);
