@@ -59,14 +59,14 @@ describe.skipIf(!requireServer())('desktop window (local mode)', () => {
     await page.getByRole('button', { name: 'Новая сессия' }).click();
     await page.getByRole('menuitem', { name: 'Терминал этого компьютера' }).click();
     await page.keyboard.press('Control+KeyL');
-    const tabs = page.getByRole('tab');
+    const tabs = page.locator('.tabs > [role="tab"]');
     await expect.poll(() => tabs.count()).toBe(2);
     await page.keyboard.press('Control+KeyW');
     await expect.poll(() => tabs.count()).toBe(1);
     await page.keyboard.press('Control+Comma');
     await page.locator('.settings').waitFor();
     await page.getByRole('button', { name: 'Назад' }).click();
-    await expect.poll(() => page.getByRole('tab', { selected: true }).count()).toBe(1);
+    await expect.poll(() => page.locator('.tabs > [role="tab"][aria-selected="true"]').count()).toBe(1);
     await page.close();
   });
 

@@ -26,7 +26,7 @@ describe.skipIf(!requireServer())('the channel comes back after the core restart
       await server.stop();
       await page.locator('.chip[data-status="closed"]').waitFor();
       expect(await page.locator('.chip').textContent()).toContain('Нет связи с ядром');
-      expect(await page.getByRole('tab').getAttribute('data-state')).toBe('closed');
+      expect(await page.locator('.tabs > [role="tab"]').getAttribute('data-state')).toBe('closed');
       await server.start();
       await page.locator('.chip[data-status="open"]').waitFor({ timeout: 20_000 });
       await page.keyboard.press('Control+Comma');
