@@ -1,0 +1,67 @@
+// The Core: opening over a data folder, the local user, the tunnel slot as channels see it.
+#include <fstream>
+
+#include <gtest/gtest.h>
+
+#include "engine/core.hpp"
+#include "harness.hpp"
+
+namespace quorl::engine {
+namespace {
+
+using testing::J;
+using testing::TempDir;
+
+TEST(Core, TheLocalUserIsMadeOnceAndFoundAgain) {
+  TempDir dir;
+  auto first = Core::open(dir.path(), true, true);
+  ASSERT_TRUE(first) << first.error().text();
+  ASSERT_TRUE((*first)->local_user().has_value());
+  EXPECT_EQ((*first)->local_user()->id, "local");
+  const std::string created = (*first)->local_user()->createdAt;
+  first->reset();
+
+  auto again = Core::open(dir.path(), false, true);
+  ASSERT_TRUE(again) << again.error().text();
+  EXPECT_EQ((*again)->local_user()->createdAt, created);
+  EXPECT_FALSE((*again)->local());
+
+  auto plain = Core::open(dir.path(), false, false);
+  ASSERT_TRUE(plain);
+  EXPECT_FALSE((*plain)->local_user().has_value());
+}
+
+TEST(Core, OpenFailsWhereNoFolderCanBe) {
+  TempDir dir;
+  const auto file = dir.path() / "file";
+  { std::ofstream(file) << "x"; }
+  auto core = Core::open(file / "data", true, true);
+  EXPECT_FALSE(core);
+}
+
+TEST(Core, TunnelSlotAsTheChannelSeesIt) {
+  testing::Harness h;
+  auto c = h.signed_in();
+  EXPECT_EQ(h.core().route(), nullptr);
+  EXPECT_EQ(c.conn()->tunnel_state(), json::Value(nullptr));
+
+  RunningTunnel tunnel;
+  tunnel.rule_id = "r1";
+  tunnel.server = "proxy.example:1080";
+  tunnel.port = 41000;
+  tunnel.http_port = 41001;
+  EXPECT_FALSE(h.core().put_tunnel(tunnel).has_value());
+  EXPECT_EQ(c.conn()->tunnel_state(),
+            J(R"({"httpPort":41001,"port":41000,"ruleId":"r1","server":"proxy.example:1080","system":null})"));
+
+  tunnel.system = "Wi-Fi";
+  auto replaced = h.core().put_tunnel(tunnel);
+  ASSERT_TRUE(replaced.has_value());
+  EXPECT_FALSE(replaced->system.has_value());
+  EXPECT_EQ(c.conn()->tunnel_state().at("system"), json::Value("Wi-Fi"));
+  EXPECT_TRUE(h.core().take_tunnel().has_value());
+  EXPECT_EQ(c.conn()->tunnel_state(), json::Value(nullptr));
+}
+
+}  // namespace
+}  // namespace quorl::engine
