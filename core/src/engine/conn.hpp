@@ -18,10 +18,13 @@
 #include "json/json.hpp"
 #include "rpc/params_vpn.hpp"
 #include "util/error.hpp"
+#include "util/secret.hpp"
 
 namespace quorl::ssh {
 class SftpEndpoint;
-}
+class Client;
+class Progress;
+}  // namespace quorl::ssh
 
 namespace quorl::engine {
 
@@ -35,6 +38,13 @@ class Shell {
   virtual Status resize(std::uint16_t cols, std::uint16_t rows) = 0;
   // The host the shell runs on; none for the local terminal.
   virtual std::optional<std::string> host_id() const = 0;
+};
+
+// A user name and password for one dialling attempt: they stand in for the host's stored
+// login (and make it a password login) for that attempt only and are never stored.
+struct OneOffLogin {
+  std::string username;
+  Secret password;
 };
 
 // Counters of a running port forward, read without a lock.
@@ -89,6 +99,15 @@ class Conn : public std::enable_shared_from_this<Conn> {
   Status shell_input(const std::string& session_id, std::string bytes);  // "сессия закрыта"
   Status shell_resize(const std::string& session_id, std::uint16_t cols, std::uint16_t rows);
   Result<std::string> shell_host(const std::string& session_id) const;  // "local" for the local one
+  // The SSH connection behind a terminal (terminals.cpp): "сессия закрыта" for an unknown
+  // id, "это оболочка своей машины, сервера за ней нет" for the local terminal.
+  Result<std::shared_ptr<ssh::Client>> remote_shell(const std::string& session_id) const;
+
+  // An authenticated SSH connection to a stored host of the current profile (dial.cpp):
+  // "Нужно войти" without a user; the route's errors unchanged, a refused login keeps its
+  // AuthFailed kind. Stages go to `progress`; success marks the host as used.
+  boost::asio::awaitable<Result<std::shared_ptr<ssh::Client>>> dial(std::string host_id, ssh::Progress progress,
+                                                                    std::optional<OneOffLogin> login = std::nullopt);
 
   // SFTP sessions.
   void add_endpoint(std::string session_id, std::shared_ptr<ssh::SftpEndpoint> endpoint);

@@ -7,6 +7,7 @@ void add_all_methods(MethodTable& table) {
   add_catalog_methods(table);
   add_memory_methods(table);
   add_settings_methods(table);
+  add_terminal_methods(table);
 }
 
 }  // namespace quorl::engine

@@ -1,0 +1,577 @@
+// Terminals over /rpc of a real core server: SSH shells on a loopback sshd with each kind
+// of stored login, one-off logins, refusals, the local terminal, remote history, and the
+// end of every shell when its socket goes.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <stdlib.h>
+
+#include <cerrno>
+#include <chrono>
+#include <deque>
+#include <map>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/websocket.hpp>
+#include <fmt/format.h>
+
+#include "fixtures/ssh_peers.hpp"
+#include "json/json.hpp"
+#include "server.hpp"
+#include "util/base64.hpp"
+
+namespace quorl {
+namespace {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace websocket = beast::websocket;
+using tcp = asio::ip::tcp;
+using namespace std::chrono_literals;
+
+constexpr const char* kToken = "terminal-test-token";
+// How long a frame may take before the test gives up on it (a bound, not a measurement).
+constexpr auto kPatience = 30s;
+
+std::string str(const json::Value& v) { return std::string(v.as_string()); }
+
+// A reply as the test sees it: the result, or the error's code and message.
+struct Answer {
+  bool ok = false;
+  json::Value result;
+  std::string code;
+  std::string message;
+};
+
+// One /rpc socket driven from the test thread. Events read while waiting for a reply are
+// kept, in order, as parsed values and as their exact text.
+class RpcSocket {
+ public:
+  explicit RpcSocket(std::uint16_t port) {
+    ws_.next_layer().connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port));
+    ws_.read_message_max(std::size_t{64} << 20);
+    ws_.handshake("127.0.0.1", std::string("/rpc?token=") + kToken);
+  }
+
+  Answer call(std::string_view method, json::Value params = nullptr) {
+    const std::uint64_t id = ++last_id_;
+    json::Object frame;
+    frame["id"] = id;
+    frame["method"] = method;
+    frame["params"] = std::move(params);
+    ws_.text(true);
+    ws_.write(asio::buffer(json::write(frame)));
+    for (;;) {
+      auto text = read_frame();
+      if (!text) {
+        ADD_FAILURE() << "no reply to " << method;
+        return {};
+      }
+      auto value = json::parse(*text);
+      if (!value || !value->is_object()) {
+        ADD_FAILURE() << "unreadable frame " << *text;
+        return {};
+      }
+      const auto& obj = value->as_object();
+      if (obj.contains("event")) {
+        keep_event(*text, obj);
+        continue;
+      }
+      if (obj.at("id").to_number<std::uint64_t>() != id) continue;
+      Answer a;
+      a.ok = obj.at("ok").as_bool();
+      if (a.ok) {
+        a.result = obj.at("result");
+      } else {
+        a.code = str(obj.at("error").at("code"));
+        a.message = str(obj.at("error").at("message"));
+      }
+      return a;
+    }
+  }
+
+  // The result of a call that must succeed.
+  json::Value ok(std::string_view method, json::Value params = nullptr) {
+    auto a = call(method, std::move(params));
+    EXPECT_TRUE(a.ok) << method << ": " << a.message;
+    return a.result;
+  }
+
+  // Reads frames until `done` holds; false when the server went quiet first.
+  template <class Pred>
+  bool wait(Pred done) {
+    while (!done()) {
+      auto text = read_frame();
+      if (!text) return false;
+      auto value = json::parse(*text);
+      if (value && value->is_object() && value->as_object().contains("event")) keep_event(*text, value->as_object());
+    }
+    return true;
+  }
+
+  bool wait_output(const std::string& session, const std::string& needle) {
+    return wait([&] { return output_[session].find(needle) != std::string::npos; });
+  }
+  bool wait_closed(const std::string& session) {
+    return wait([&] { return closed_.contains(session); });
+  }
+
+  const std::string& output(const std::string& session) { return output_[session]; }
+  // The exact texts of the events of one session (shell.exit, session.state), in order.
+  std::vector<std::string> ending(const std::string& session) const {
+    std::vector<std::string> out;
+    for (const auto& [sid, text] : endings_)
+      if (sid == session) out.push_back(text);
+    return out;
+  }
+  // The stages of "ssh.trace" events of one trace id, in order.
+  std::vector<std::string> stages(const std::string& trace) const {
+    std::vector<std::string> out;
+    for (const auto& [tid, stage] : traces_)
+      if (tid == trace) out.push_back(stage);
+    return out;
+  }
+  std::size_t trace_events() const { return traces_.size(); }
+
+  void close() {
+    beast::error_code ec;
+    ws_.close(websocket::close_code::normal, ec);
+  }
+
+ private:
+  std::optional<std::string> read_frame() {
+    beast::flat_buffer buffer;
+    bool done = false;
+    beast::error_code error;
+    ws_.async_read(buffer, [&](beast::error_code ec, std::size_t) {
+      done = true;
+      error = ec;
+    });
+    io_.restart();
+    io_.run_for(kPatience);
+    if (!done) {
+      ws_.next_layer().cancel();
+      io_.restart();
+      io_.run();
+      return std::nullopt;
+    }
+    if (error) return std::nullopt;
+    return beast::buffers_to_string(buffer.data());
+  }
+
+  void keep_event(const std::string& text, const json::Object& e) {
+    const std::string name = str(e.at("event"));
+    if (name == "shell.data") {
+      auto bytes = util::decode_base64(str(e.at("data")));
+      EXPECT_TRUE(bytes) << text;
+      if (bytes) output_[str(e.at("sessionId"))] += std::string(as_text(*bytes));
+    } else if (name == "ssh.trace") {
+      traces_.emplace_back(str(e.at("traceId")), str(e.at("stage")));
+    } else if (name == "shell.exit" || name == "session.state") {
+      const std::string sid = str(e.at("sessionId"));
+      endings_.emplace_back(sid, text);
+      if (name == "session.state") closed_.insert({sid, true});
+    }
+  }
+
+  asio::io_context io_;
+  websocket::stream<tcp::socket> ws_{io_};
+  std::uint64_t last_id_ = 0;
+  std::map<std::string, std::string> output_;
+  std::vector<std::pair<std::string, std::string>> endings_;
+  std::vector<std::pair<std::string, std::string>> traces_;
+  std::map<std::string, bool> closed_;
+};
+
+json::Value b64(std::string_view text) { return json::Value(util::encode_base64(text)); }
+
+// Whether the process is gone, waiting up to the test's patience for it to go.
+bool process_ends(pid_t pid) {
+  const auto deadline = std::chrono::steady_clock::now() + kPatience;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (::kill(pid, 0) != 0 && errno == ESRCH) return true;
+    std::this_thread::sleep_for(50ms);
+  }
+  return false;
+}
+
+// One sshd with two authorised keys (one as a file, one only in the agent) and one local
+// core server for the whole suite.
+class TerminalRpc : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    if (!fixtures::test_user_exists()) return;
+    dir_ = new fixtures::TempDir("quorl-terminal-rpc");
+    auto file_key = fixtures::make_key(dir_->path(), "file-key", "ed25519");
+    auto agent_key = fixtures::make_key(dir_->path(), "agent-key", "ed25519");
+    ASSERT_TRUE(file_key && agent_key);
+    key_path_ = new std::string(file_key->private_path.string());
+    fixtures::SshdOptions options;
+    options.authorized_keys = {file_key->public_line, agent_key->public_line};
+    auto sshd = fixtures::Sshd::start(options);
+    ASSERT_TRUE(sshd) << sshd.error().text();
+    sshd_ = sshd->release();
+    auto agent = fixtures::SshAgent::start();
+    ASSERT_TRUE(agent) << agent.error().text();
+    agent_ = agent->release();
+    ASSERT_TRUE(agent_->add(agent_key->private_path));
+    // The core asks the agent named by this process's environment.
+    ::setenv("SSH_AUTH_SOCK", agent_->socket().c_str(), 1);
+    server_ = start_server(true);
+  }
+
+  static void TearDownTestSuite() {
+    if (server_) server_->stop();
+    delete server_;
+    delete agent_;
+    delete sshd_;
+    delete key_path_;
+    delete dir_;
+  }
+
+  static server::Server* start_server(bool local) {
+    server::ServerConfig config;
+    config.data_dir = dir_->path() / (local ? "local-core" : "remote-core");
+    config.token = Secret(std::string(kToken));
+    config.local = local;
+    config.ensure_user = local;
+    config.threads = 3;
+    auto started = server::start(std::move(config));
+    EXPECT_TRUE(started) << started.error().text();
+    return started ? new server::Server(std::move(*started)) : nullptr;
+  }
+
+  void SetUp() override {
+    if (!fixtures::test_user_exists())
+      GTEST_SKIP() << "the local account qtest is missing (scripts/setup makes it when run as root)";
+    ASSERT_NE(server_, nullptr);
+    rpc_.emplace(server_->port());
+  }
+
+  // A host on the loopback sshd; `extra` adds or replaces fields of the host form.
+  std::string add_host(std::string_view auth, json::Object extra = {}) {
+    json::Object form;
+    form["name"] = fmt::format("loopback {}", ++hosts_made_);
+    form["hostname"] = "127.0.0.1";
+    form["port"] = sshd_->port();
+    form["username"] = fixtures::kTestUser;
+    form["authKind"] = auth;
+    for (auto& [k, v] : extra) form[k] = v;
+    auto host = rpc_->ok("hosts.create", form);
+    return host.is_object() ? str(host.at("id")) : std::string();
+  }
+
+  json::Object password_host() { return {{"password", fixtures::kTestPassword}}; }
+
+  // shell.open on `host` (none: the local terminal); the session id, or "" after a failure.
+  std::string open(std::optional<std::string> host, json::Object extra = {}) {
+    json::Object params{{"cols", 80}, {"rows", 24}};
+    if (host) params["hostId"] = *host;
+    for (auto& [k, v] : extra) params[k] = v;
+    auto a = rpc_->call("shell.open", params);
+    EXPECT_TRUE(a.ok) << a.message;
+    return a.ok ? str(a.result.at("sessionId")) : std::string();
+  }
+
+  void type(const std::string& session, std::string_view text) {
+    rpc_->ok("shell.input", json::Object{{"sessionId", session}, {"data", b64(text)}});
+  }
+
+  // The exact ending of a session: shell.exit (with the code when given) then session.state.
+  static std::vector<std::string> ending_of(const std::string& session, std::optional<std::uint32_t> code) {
+    std::string exit = fmt::format(R"({{"event":"shell.exit","sessionId":"{}")", session);
+    if (code) exit += fmt::format(R"(,"code":{})", *code);
+    exit += "}";
+    return {exit, fmt::format(R"({{"event":"session.state","sessionId":"{}","state":"closed"}})", session)};
+  }
+
+  static inline fixtures::TempDir* dir_ = nullptr;
+  static inline fixtures::Sshd* sshd_ = nullptr;
+  static inline fixtures::SshAgent* agent_ = nullptr;
+  static inline server::Server* server_ = nullptr;
+  static inline std::string* key_path_ = nullptr;
+  static inline int hosts_made_ = 0;
+  std::optional<RpcSocket> rpc_;
+};
+
+// Each kind of stored login opens a shell that runs what is typed; the dial's stages reach
+// the page under the trace id, the last one before the reply; the host is marked as used.
+TEST_F(TerminalRpc, EachStoredLoginOpensAShellThatRunsWhatIsTyped) {
+  struct Case {
+    std::string auth;
+    json::Object extra;
+    std::string login_stage;
+  };
+  const std::vector<Case> cases = {
+      {"password", password_host(), "вход по паролю"},
+      {"key", {{"keyPath", *key_path_}}, "вход по ключу " + *key_path_},
+      {"agent", {}, "вход через ssh-агент"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.auth);
+    const std::string host = add_host(c.auth, c.extra);
+    const std::string trace = "trace-" + c.auth;
+    const std::string session = open(host, {{"traceId", trace}});
+    ASSERT_FALSE(session.empty());
+    const auto stages = rpc_->stages(trace);
+    ASSERT_FALSE(stages.empty());
+    EXPECT_EQ(stages.front(), fmt::format("соединяюсь с 127.0.0.1:{}", sshd_->port()));
+    EXPECT_NE(std::find(stages.begin(), stages.end(), c.login_stage), stages.end());
+    EXPECT_EQ(stages.back(), "открываю терминал");
+
+    type(session, "echo typed-$((40+2))\n");
+    EXPECT_TRUE(rpc_->wait_output(session, "typed-42")) << rpc_->output(session);
+    rpc_->ok("shell.close", json::Object{{"sessionId", session}});
+    ASSERT_TRUE(rpc_->wait_closed(session));
+
+    bool used = false;
+    const json::Value hosts = rpc_->ok("hosts.list");
+    for (const auto& h : hosts.as_array())
+      if (str(h.at("id")) == host) used = h.as_object().contains("lastUsedAt");
+    EXPECT_TRUE(used);
+  }
+}
+
+// A resize reaches the remote terminal; the shell's exit status, then the end, come as
+// events in their exact form; afterwards the session refuses input until it is closed.
+TEST_F(TerminalRpc, SshShellResizesAndReportsItsExit) {
+  const std::string session = open(add_host("password", password_host()));
+  ASSERT_FALSE(session.empty());
+  rpc_->ok("shell.resize", json::Object{{"sessionId", session}, {"cols", 120}, {"rows", 40}});
+  type(session, "stty size; exit 3\n");
+  ASSERT_TRUE(rpc_->wait_closed(session)) << rpc_->output(session);
+  EXPECT_NE(rpc_->output(session).find("40 120"), std::string::npos) << rpc_->output(session);
+  EXPECT_EQ(rpc_->ending(session), ending_of(session, 3));
+  EXPECT_EQ(rpc_->trace_events(), 0u) << "no trace id, no trace events";
+
+  const json::Object input{{"sessionId", session}, {"data", b64("x")}};
+  EXPECT_EQ(rpc_->call("shell.input", input).message, "сессия уже закрыта");
+  EXPECT_EQ(rpc_->call("shell.resize", json::Object{{"sessionId", session}, {"cols", 1}, {"rows", 1}}).message,
+            "сессия уже закрыта");
+  rpc_->ok("shell.close", json::Object{{"sessionId", session}});
+  EXPECT_EQ(rpc_->call("shell.input", input).message, "сессия закрыта");
+}
+
+// A refused login answers "auth_failed" with the exact text; a one-off login (both name
+// and password) stands in for the stored one for that call and is never stored.
+TEST_F(TerminalRpc, RefusedLoginsAndOneOffLogins) {
+  const std::string wrong = add_host("password", {{"password", "not-the-password"}});
+  const std::string missing_key = add_host("key", {{"keyPath", "/nonexistent/quorl-key"}});
+  const std::string key = add_host("key", {{"keyPath", *key_path_}});
+  struct Case {
+    std::string name;
+    std::string host;
+    json::Object login;
+    std::string refusal;  // empty: the shell opens
+  };
+  const std::vector<Case> cases = {
+      {"stored password wrong", wrong, {}, "сервер отклонил авторизацию"},
+      {"name alone is no one-off login", wrong, {{"username", fixtures::kTestUser}}, "сервер отклонил авторизацию"},
+      {"one-off password", wrong, {{"username", fixtures::kTestUser}, {"password", fixtures::kTestPassword}}, ""},
+      {"key file missing", missing_key, {}, "не читается приватный ключ /nonexistent/quorl-key: No such file or directory"},
+      {"one-off login replaces the key", key, {{"username", fixtures::kTestUser}, {"password", "wrong"}},
+       "сервер отклонил авторизацию"},
+      {"one-off password on a key host", missing_key,
+       {{"username", fixtures::kTestUser}, {"password", fixtures::kTestPassword}}, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    json::Object params{{"hostId", c.host}, {"cols", 80}, {"rows", 24}};
+    for (auto& [k, v] : c.login) params[k] = v;
+    auto a = rpc_->call("shell.open", params);
+    if (c.refusal.empty()) {
+      ASSERT_TRUE(a.ok) << a.message;
+      const std::string session = str(a.result.at("sessionId"));
+      type(session, "echo one-$((1+1))-off\n");
+      EXPECT_TRUE(rpc_->wait_output(session, "one-2-off"));
+      rpc_->ok("shell.close", json::Object{{"sessionId", session}});
+    } else {
+      EXPECT_FALSE(a.ok);
+      EXPECT_EQ(a.code, "auth_failed");
+      EXPECT_EQ(a.message, c.refusal);
+    }
+  }
+  auto stored = rpc_->ok("hosts.reveal", json::Object{{"id", wrong}});
+  EXPECT_EQ(str(stored.at("password")), "not-the-password");
+}
+
+// Hosts the dialler refuses before it touches the network.
+TEST_F(TerminalRpc, HostsRefusedBeforeDialling) {
+  const std::string ftp = add_host("password", {{"protocol", "ftp"}, {"name", "old ftp"}});
+  const std::string proxied = add_host("password", {{"proxyMode", "fixed"}});
+  struct Case {
+    std::string host;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {ftp, "«old ftp» — хост по FTP. Quorl его хранит и переносит, но подключаться умеет только по SSH"},
+      {"no-such-host", "Хост не найден"},
+      {proxied, "У хоста включён прокси, но конкретный не выбран"},
+  };
+  for (const auto& c : cases) {
+    auto a = rpc_->call("shell.open", json::Object{{"hostId", c.host}, {"cols", 80}, {"rows", 24}, {"traceId", "t"}});
+    EXPECT_FALSE(a.ok);
+    EXPECT_EQ(a.code, "error");
+    EXPECT_EQ(a.message, c.message);
+  }
+  EXPECT_EQ(rpc_->trace_events(), 0u);
+}
+
+// The server key is trusted on first use per host and held to afterwards.
+TEST_F(TerminalRpc, ChangedServerKeyIsRefused) {
+  auto own = fixtures::Sshd::start();
+  ASSERT_TRUE(own) << own.error().text();
+  const std::string host = add_host("password", {{"password", fixtures::kTestPassword}, {"port", (*own)->port()}});
+  const std::string first = open(host);
+  ASSERT_FALSE(first.empty());
+  rpc_->ok("shell.close", json::Object{{"sessionId", first}});
+
+  ASSERT_TRUE((*own)->restart_with_new_host_key());
+  auto fingerprint = fixtures::keygen_fingerprint((*own)->host_key_public());
+  ASSERT_TRUE(fingerprint);
+  auto a = rpc_->call("shell.open", json::Object{{"hostId", host}, {"cols", 80}, {"rows", 24}});
+  EXPECT_EQ(a.code, "error");
+  EXPECT_EQ(a.message, fmt::format("не удалось подключиться к 127.0.0.1:{}: ключ сервера изменился ({})",
+                                   (*own)->port(), *fingerprint));
+}
+
+// The local terminal: its size, its exit status, its refusals once ended; two terminals
+// are two sessions and closing one leaves the other.
+TEST_F(TerminalRpc, LocalTerminal) {
+  const std::string first = open(std::nullopt, {{"cols", 100}, {"rows", 30}});
+  const std::string second = open(std::nullopt);
+  ASSERT_FALSE(first.empty());
+  ASSERT_FALSE(second.empty());
+  EXPECT_NE(first, second);
+
+  type(first, "stty size; exit 7\n");
+  ASSERT_TRUE(rpc_->wait_closed(first)) << rpc_->output(first);
+  EXPECT_NE(rpc_->output(first).find("30 100"), std::string::npos) << rpc_->output(first);
+  EXPECT_EQ(rpc_->ending(first), ending_of(first, 7));
+  EXPECT_EQ(rpc_->call("shell.input", json::Object{{"sessionId", first}, {"data", b64("x")}}).message,
+            "оболочка уже закрыта");
+  EXPECT_EQ(rpc_->call("shell.resize", json::Object{{"sessionId", first}, {"cols", 9}, {"rows", 9}}).message,
+            "оболочка уже закрыта");
+  EXPECT_EQ(rpc_->call("history.remote", json::Object{{"sessionId", second}}).message,
+            "это оболочка своей машины, сервера за ней нет");
+
+  rpc_->ok("shell.close", json::Object{{"sessionId", first}});
+  type(second, "echo still-$((2+3))\n");
+  EXPECT_TRUE(rpc_->wait_output(second, "still-5"));
+  rpc_->ok("shell.close", json::Object{{"sessionId", second}});
+  // Hung up, the shell ends with code 1.
+  ASSERT_TRUE(rpc_->wait_closed(second));
+  EXPECT_EQ(rpc_->ending(second), ending_of(second, 1));
+}
+
+TEST_F(TerminalRpc, InputAndSessionRefusals) {
+  const std::string session = open(std::nullopt);
+  ASSERT_FALSE(session.empty());
+  struct Case {
+    std::string method;
+    json::Object params;
+    std::string message;  // empty: answers null
+  };
+  const std::vector<Case> cases = {
+      {"shell.input", {{"sessionId", session}, {"data", "not base64!"}}, "данные не в base64"},
+      {"shell.input", {{"sessionId", session}, {"data", ""}}, ""},
+      {"shell.input", {{"sessionId", "unknown"}, {"data", "eA=="}}, "сессия закрыта"},
+      {"shell.resize", {{"sessionId", "unknown"}, {"cols", 80}, {"rows", 24}}, "сессия закрыта"},
+      {"shell.close", {{"sessionId", "unknown"}}, ""},
+      {"history.remote", {{"sessionId", "unknown"}}, "сессия закрыта"},
+      {"shell.open", {{"cols", 80}}, "неверные параметры: missing field `rows`"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.method + " " + json::write(c.params));
+    auto a = rpc_->call(c.method, c.params);
+    if (c.message.empty()) {
+      EXPECT_TRUE(a.ok) << a.message;
+      EXPECT_TRUE(a.result.is_null());
+    } else {
+      EXPECT_FALSE(a.ok);
+      // The decoder's own reason follows the message as its cause.
+      EXPECT_EQ(a.message.substr(0, c.message.size()), c.message) << a.message;
+    }
+  }
+  type(session, "echo alive-$((3*3))\n");
+  EXPECT_TRUE(rpc_->wait_output(session, "alive-9"));
+}
+
+// The history files of the machine behind an SSH terminal, newest first, `limit` lines
+// of each file (0 gives none).
+TEST_F(TerminalRpc, RemoteHistoryReadsTheHostsHistoryFiles) {
+  const std::string session = open(add_host("password", password_host()));
+  ASSERT_FALSE(session.empty());
+  const std::string mark = fmt::format("echo history-mark-{}", ::getpid());
+  const std::string file = fixtures::test_user_home() + "/.bash_history";
+  // This shell keeps no history of its own, so only the line written here is added.
+  type(session, fmt::format("unset HISTFILE; echo '{}' >> ~/.bash_history; echo wr''itten\n", mark));
+  ASSERT_TRUE(rpc_->wait_output(session, "written"));
+
+  auto newest = rpc_->ok("history.remote", json::Object{{"sessionId", session}});
+  ASSERT_TRUE(newest.is_array() && !newest.as_array().empty()) << json::write(newest);
+  EXPECT_EQ(json::write(newest.as_array().front()),
+            json::write(json::Object{{"command", mark}, {"source", file}}));
+
+  auto one = rpc_->ok("history.remote", json::Object{{"sessionId", session}, {"limit", 1}});
+  std::vector<std::string> from_bash;
+  for (const auto& e : one.as_array())
+    if (str(e.at("source")) == file) from_bash.push_back(str(e.at("command")));
+  EXPECT_EQ(from_bash, std::vector<std::string>{mark});
+
+  auto none = rpc_->ok("history.remote", json::Object{{"sessionId", session}, {"limit", 0}});
+  EXPECT_EQ(json::write(none), "[]");
+
+  type(session, fmt::format("sed -i '/history-mark-{}/d' ~/.bash_history; exit\n", ::getpid()));
+  EXPECT_TRUE(rpc_->wait_closed(session));
+}
+
+// When the page's socket goes, every shell it opened ends: the local shell is hung up and
+// the remote one loses its channel (the loopback sshd runs it on this machine).
+TEST_F(TerminalRpc, ClosingTheSocketEndsItsShells) {
+  const std::vector<std::optional<std::string>> kinds = {std::nullopt, add_host("password", password_host())};
+  std::vector<pid_t> shells;
+  for (const auto& host : kinds) {
+    const std::string session = open(host);
+    ASSERT_FALSE(session.empty());
+    type(session, "echo pid-$$-e''nd\n");
+    ASSERT_TRUE(rpc_->wait_output(session, "-end"));
+    const std::string& out = rpc_->output(session);
+    const auto at = out.rfind("pid-");
+    shells.push_back(static_cast<pid_t>(std::stol(out.substr(at + 4))));
+  }
+  rpc_->close();
+  rpc_.reset();
+  for (pid_t pid : shells) EXPECT_TRUE(process_ends(pid)) << pid;
+}
+
+// A core that does not run on the user's machine refuses the local terminal first of all;
+// the SSH terminal and remote history need a signed-in user.
+TEST_F(TerminalRpc, CoreElsewhereAndNoUser) {
+  std::unique_ptr<server::Server> remote(start_server(false));
+  ASSERT_TRUE(remote);
+  RpcSocket rpc(remote->port());
+  struct Case {
+    std::string method;
+    json::Object params;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {"shell.open", {{"cols", 80}, {"rows", 24}}, "ядро работает не на этой машине"},
+      {"shell.open", {{"hostId", "h"}, {"cols", 80}, {"rows", 24}}, "Нужно войти"},
+      {"history.remote", {{"bad", true}}, "Нужно войти"},
+  };
+  for (const auto& c : cases) {
+    auto a = rpc.call(c.method, c.params);
+    EXPECT_EQ(a.message, c.message) << c.method;
+  }
+  rpc.close();
+}
+
+}  // namespace
+}  // namespace quorl
