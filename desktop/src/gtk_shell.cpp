@@ -523,8 +523,9 @@ void GtkShell::on_drag_data_received(GtkWidget* w, GdkDragContext* ctx, gint, gi
 }  // namespace
 
 Result<std::unique_ptr<Shell>> make_shell(const ShellConfig& config) {
+  // The program's class name; the product name stays off the toolkit's hidden leader window
+  // so that the only window titled with it is the main one.
   g_set_prgname(config.identifier.c_str());
-  g_set_application_name(config.product_name.c_str());
   if (!gtk_init_check(nullptr, nullptr)) {
     const char* display = std::getenv("DISPLAY");
     const char* wayland = std::getenv("WAYLAND_DISPLAY");

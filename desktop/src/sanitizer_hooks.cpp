@@ -22,7 +22,10 @@ extern "C" const char* __lsan_default_suppressions() {
          "leak:libgdk\n"
          "leak:libpango\n"
          "leak:libcairo\n"
-         "leak:libp11-kit\n";
+         "leak:libp11-kit\n"
+         // GLib formats its texts with the C library's vasprintf; the fast unwinder stops
+         // there (the system libraries keep no frame pointers), so the owner is not seen.
+         "leak:__vasprintf_internal\n";
 }
 
 extern "C" const char* __lsan_default_options() { return "print_suppressions=0"; }

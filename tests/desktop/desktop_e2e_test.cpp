@@ -190,6 +190,12 @@ std::string upgrade_request(const std::string& target) {
          "Sec-WebSocket-Version: 13\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n\r\n";
 }
 
+// The text without its colour codes.
+std::string plain(const std::string& text) {
+  static const std::regex colour("\x1b\\[[0-9;]*m");
+  return std::regex_replace(text, colour, "");
+}
+
 // The port from the program's own log line.
 std::optional<int> logged_port(const std::string& log) {
   static const std::regex re("quorl_desktop: ядро запущено на порту ([0-9]+)");
@@ -251,7 +257,9 @@ class DesktopWindow : public ::testing::Test {
             {"XDG_DATA_HOME", (root / "home/data").string()},
             {"XDG_CONFIG_HOME", (root / "home/config").string()},
             {"XDG_CACHE_HOME", (root / "home/cache").string()},
-            {"DISPLAY", display_}};
+            {"DISPLAY", display_},
+            // Toolkit settings stay in memory: no session bus to store them on.
+            {"GSETTINGS_BACKEND", "memory"}};
   }
   static fs::path data_dir(const fs::path& root) { return root / "home/data/quorl"; }
 
@@ -414,8 +422,8 @@ TEST_F(DesktopWindow, PageGetsItsCoreAndBridgeAndNeverLeavesTheApp) {
   EXPECT_EQ(first.at("after"), "quorl://app/index.html");
   EXPECT_EQ(first.at("stillHasLocal"), true);
   const std::vector<std::string> expected_opened = {
-      "http://127.0.0.1:9/opened-by-window-open", "https://example.invalid/target-blank",
-      "mailto:someone@example.invalid", "http://127.0.0.1:9/top-level-away"};
+      "http://127.0.0.1:65000/opened-by-window-open", "https://example.invalid/target-blank",
+      "mailto:someone@example.invalid", "http://127.0.0.1:65000/top-level-away"};
   EXPECT_TRUE(wait_for([&] {
     const std::string text = read_file(opened);
     for (const auto& u : expected_opened) {
@@ -465,7 +473,7 @@ TEST_F(DesktopWindow, LogFollowsNoColorAndFilterRules) {
     const fs::path log_file = data_dir(tmp.path) / "orvanel.log";
     if (c.log_file_blocked) fs::create_directories(log_file);  // a folder where the file should be
     auto p = spawn(program(), env, tmp.path / "run");
-    auto output = [&] { return c.log_file_blocked ? read_file(p->out) : read_file(log_file); };
+    auto output = [&] { return plain(c.log_file_blocked ? read_file(p->out) : read_file(log_file)); };
 
     ASSERT_TRUE(wait_for([&] { return output().find("quorl_server: ядро слушает") != std::string::npos; }))
         << read_file(p->out) << read_file(p->err);

@@ -31,6 +31,9 @@ void note(const std::string& line) {
   std::ofstream(file, std::ios::app) << line << "\n";
 }
 
+// Chooses the answer's folder, waits until the dialog has moved there (the move completes
+// asynchronously, and only then does the dialog know that the file exists), types the name and
+// presses Save, like a user would.
 gboolean answer_file_chooser(gpointer data) {
   auto* dialog = static_cast<GtkWidget*>(data);
   auto* chooser = GTK_FILE_CHOOSER(dialog);
@@ -39,12 +42,20 @@ gboolean answer_file_chooser(gpointer data) {
   g_free(name);
   if (cancel) {
     gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_CANCEL);
-  } else {
-    const std::filesystem::path answer(env("QUORL_TEST_SAVE_ANSWER"));
-    gtk_file_chooser_set_current_folder(chooser, answer.parent_path().c_str());
-    gtk_file_chooser_set_current_name(chooser, answer.filename().c_str());
-    gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_ACCEPT);
+    g_object_unref(dialog);
+    return G_SOURCE_REMOVE;
   }
+  const std::filesystem::path answer(env("QUORL_TEST_SAVE_ANSWER"));
+  if (g_object_get_data(G_OBJECT(dialog), "quorl-test-folder-set") == nullptr) {
+    g_object_set_data(G_OBJECT(dialog), "quorl-test-folder-set", dialog);
+    gtk_file_chooser_set_current_folder(chooser, answer.parent_path().c_str());
+  }
+  gchar* folder = gtk_file_chooser_get_current_folder(chooser);
+  const bool there = folder != nullptr && answer.parent_path() == folder;
+  g_free(folder);
+  if (!there) return G_SOURCE_CONTINUE;  // polled again by the timeout below
+  gtk_file_chooser_set_current_name(chooser, answer.filename().c_str());
+  gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_ACCEPT);
   g_object_unref(dialog);
   return G_SOURCE_REMOVE;
 }
@@ -66,7 +77,7 @@ gboolean on_map(GSignalInvocationHint*, guint, const GValue* params, gpointer) {
     const gchar* filter_name = filter != nullptr ? gtk_file_filter_get_name(filter) : nullptr;
     note(std::string("save name=") + (name != nullptr ? name : "") + " filter=" + (filter_name ? filter_name : ""));
     g_free(name);
-    g_idle_add(answer_file_chooser, g_object_ref(object));
+    g_timeout_add(50, answer_file_chooser, g_object_ref(object));
   } else if (GTK_IS_MESSAGE_DIALOG(object)) {
     GtkWindow* parent = gtk_window_get_transient_for(GTK_WINDOW(object));
     if (parent != nullptr && GTK_IS_FILE_CHOOSER_DIALOG(parent)) {

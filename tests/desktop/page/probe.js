@@ -71,7 +71,7 @@
   unlisten();
 
   // Every way off the app: none may take the window elsewhere.
-  window.open('http://127.0.0.1:9/opened-by-window-open', '_blank');
+  window.open('http://127.0.0.1:65000/opened-by-window-open', '_blank');
   const a = document.createElement('a');
   a.href = 'https://example.invalid/target-blank';
   a.target = '_blank';
@@ -83,7 +83,7 @@
   await sleep(300);
   location.href = 'mailto:someone@example.invalid';
   await sleep(300);
-  location.href = 'http://127.0.0.1:9/top-level-away';
+  location.href = 'http://127.0.0.1:65000/top-level-away';
   await sleep(1500);
   f.after = location.href;
   f.stillHasLocal = window.__QUORL_LOCAL__ === local;
