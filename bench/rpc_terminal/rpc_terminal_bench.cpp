@@ -1,0 +1,218 @@
+// Terminal output as the page receives it: a command that prints N MiB runs in a shell
+// opened with shell.open over /rpc of the core server (in this process), and a WebSocket
+// client counts the bytes decoded from shell.data until the terminal ends. In the same run
+// the same command goes through the reference tools:
+//   SSH terminal   against  ssh -T <same command> > /dev/null   (same sshd, key login)
+//   local terminal against  script -qc <same command> /dev/null > /dev/null
+// Both sides are timed from the start of the connection (shell.open, or the tool's start)
+// to the end of the output, so connection set-up counts on both.
+//
+//   bench_rpc_terminal [mebibytes]   (default 64; the target figure is taken at 256)
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/websocket.hpp>
+#include <boost/json/parse.hpp>
+#include <boost/json/serialize.hpp>
+#include <fmt/format.h>
+
+#include "fixtures/ssh_peers.hpp"
+#include "json/json.hpp"
+#include "server.hpp"
+#include "util/base64.hpp"
+
+namespace {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace websocket = beast::websocket;
+using tcp = asio::ip::tcp;
+using Clock = std::chrono::steady_clock;
+using namespace quorl;
+
+constexpr const char* kToken = "bench-token";
+
+struct Run {
+  double bytes = 0;
+  double seconds = 0;
+};
+
+// A blocking /rpc client: requests one at a time; output counted per terminal.
+class Page {
+ public:
+  explicit Page(std::uint16_t port) {
+    ws_.next_layer().connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port));
+    ws_.read_message_max(std::size_t{64} << 20);
+    ws_.handshake("127.0.0.1", std::string("/rpc?token=") + kToken);
+  }
+
+  // The result of a request, or the error's message after "error: ".
+  Result<boost::json::value> call(std::string_view method, boost::json::value params) {
+    const std::uint64_t id = ++last_;
+    boost::json::object frame{{"id", id}, {"method", method}, {"params", std::move(params)}};
+    ws_.text(true);
+    ws_.write(asio::buffer(boost::json::serialize(frame)));
+    for (;;) {
+      auto value = read();
+      auto& obj = value.as_object();
+      if (obj.contains("event")) {
+        count(obj);
+        continue;
+      }
+      if (obj.at("id").to_number<std::uint64_t>() != id) continue;
+      if (obj.at("ok").as_bool()) return obj.at("result");
+      return fail(std::string(obj.at("error").at("message").as_string()));
+    }
+  }
+
+  // Reads until the terminal's end; the bytes its output decoded to.
+  double drain() {
+    while (!closed_) {
+      auto value = read();
+      count(value.as_object());
+    }
+    return static_cast<double>(bytes_);
+  }
+
+  void reset() {
+    bytes_ = 0;
+    closed_ = false;
+  }
+
+ private:
+  boost::json::value read() {
+    buffer_.clear();
+    ws_.read(buffer_);
+    return boost::json::parse(beast::buffers_to_string(buffer_.data()));
+  }
+
+  void count(const boost::json::object& e) {
+    auto name = e.at("event").as_string();
+    if (name == "shell.data") {
+      auto bytes = util::decode_base64(std::string_view(e.at("data").as_string()));
+      if (bytes) bytes_ += bytes->size();
+    } else if (name == "session.state") {
+      closed_ = true;
+    }
+  }
+
+  asio::io_context io_;
+  websocket::stream<tcp::socket> ws_{io_};
+  beast::flat_buffer buffer_;
+  std::uint64_t last_ = 0;
+  std::uint64_t bytes_ = 0;
+  bool closed_ = false;
+};
+
+// shell.open (on `host`, or the local terminal), the command, exit; timed from the open.
+Result<Run> through_page(Page& page, std::optional<std::string> host, const std::string& command) {
+  page.reset();
+  boost::json::object params{{"cols", 200}, {"rows", 50}};
+  if (host) params["hostId"] = *host;
+  auto t0 = Clock::now();
+  auto opened = page.call("shell.open", params);
+  if (!opened) return fail(opened.error().wrap("shell.open"));
+  std::string session(opened->at("sessionId").as_string());
+  auto typed = page.call("shell.input", boost::json::object{{"sessionId", session},
+                                                            {"data", util::encode_base64("stty -echo; " + command +
+                                                                                         "; exit\n")}});
+  if (!typed) return fail(typed.error().wrap("shell.input"));
+  Run run;
+  run.bytes = page.drain();
+  run.seconds = std::chrono::duration<double>(Clock::now() - t0).count();
+  (void)page.call("shell.close", boost::json::object{{"sessionId", session}});
+  return run;
+}
+
+// A reference tool with its output thrown away; `bytes` is what the command prints.
+Result<Run> reference(const std::vector<std::string>& argv, double bytes) {
+  auto t0 = Clock::now();
+  auto done = fixtures::run(argv);
+  Run run{bytes, std::chrono::duration<double>(Clock::now() - t0).count()};
+  if (!done) return fail(done.error());
+  if (done->status != 0) return fail(fmt::format("{} ended with {}: {}", argv[0], done->status, done->err));
+  return run;
+}
+
+void report(const char* ours_name, const Run& ours, const char* ref_name, const Run& ref) {
+  const double ours_rate = ours.bytes / ours.seconds / 1e6;
+  const double ref_rate = ref.bytes / ref.seconds / 1e6;
+  std::printf("%-28s %8.1f MB in %6.2f s = %7.1f MB/s\n", ref_name, ref.bytes / 1e6, ref.seconds, ref_rate);
+  std::printf("%-28s %8.1f MB in %6.2f s = %7.1f MB/s\n", ours_name, ours.bytes / 1e6, ours.seconds, ours_rate);
+  std::printf("ratio: %.2f\n\n", ours_rate / ref_rate);
+}
+
+int fail_with(const std::string& what) {
+  std::fprintf(stderr, "%s\n", what.c_str());
+  return 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const long mib = argc > 1 ? std::atol(argv[1]) : 64;
+  if (mib <= 0) return fail_with("usage: bench_rpc_terminal [mebibytes]");
+  if (!fixtures::test_user_exists()) {
+    std::puts("skipped: the local account qtest is missing (scripts/setup makes it when run as root)");
+    return 0;
+  }
+  const double size = static_cast<double>(mib) * 1024 * 1024;
+  const std::string command = fmt::format("head -c {} /dev/zero | tr '\\0' x", mib * 1024 * 1024);
+
+  fixtures::TempDir dir("quorl-bench-terminal");
+  auto key = fixtures::make_key(dir.path(), "bench", "ed25519");
+  if (!key) return fail_with(key.error().text());
+  fixtures::SshdOptions so;
+  so.authorized_keys = {key->public_line};
+  auto sshd = fixtures::Sshd::start(so);
+  if (!sshd) return fail_with(sshd.error().text());
+  const int port = (*sshd)->port();
+
+  server::ServerConfig config;
+  config.data_dir = dir.path() / "core";
+  config.token = Secret(std::string(kToken));
+  config.local = true;
+  config.ensure_user = true;
+  auto server = server::start(std::move(config));
+  if (!server) return fail_with(server.error().text());
+
+  Page page(server->port());
+  auto host = page.call("hosts.create", boost::json::object{{"name", "bench"},
+                                                            {"hostname", "127.0.0.1"},
+                                                            {"port", port},
+                                                            {"username", fixtures::kTestUser},
+                                                            {"authKind", "key"},
+                                                            {"keyPath", key->private_path.string()}});
+  if (!host) return fail_with(host.error().text());
+  const std::string host_id(host->at("id").as_string());
+
+  std::printf("command: %s\n\n", command.c_str());
+
+  // A first open stores the server key and warms both sides up.
+  auto warm = through_page(page, host_id, "true");
+  if (!warm) return fail_with(warm.error().text());
+
+  auto raw_ssh = reference({"sh", "-c", "exec ssh \"$@\" > /dev/null", "ssh", "-T", "-i", key->private_path.string(),
+                            "-p", std::to_string(port), "-o", "StrictHostKeyChecking=no", "-o",
+                            "UserKnownHostsFile=/dev/null", "-o", "LogLevel=ERROR",
+                            std::string(fixtures::kTestUser) + "@127.0.0.1", command},
+                           size);
+  if (!raw_ssh) return fail_with(raw_ssh.error().text());
+  auto ssh_page = through_page(page, host_id, command);
+  if (!ssh_page) return fail_with(ssh_page.error().text());
+  report("SSH terminal over /rpc:", *ssh_page, "ssh -T > /dev/null:", *raw_ssh);
+
+  auto raw_script = reference({"sh", "-c", "exec script -qc \"$1\" /dev/null > /dev/null", "script", command}, size);
+  if (!raw_script) return fail_with(raw_script.error().text());
+  auto local_page = through_page(page, std::nullopt, command);
+  if (!local_page) return fail_with(local_page.error().text());
+  report("local terminal over /rpc:", *local_page, "script -qc > /dev/null:", *raw_script);
+  return 0;
+}
