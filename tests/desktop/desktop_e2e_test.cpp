@@ -499,12 +499,19 @@ TEST_F(DesktopWindow, StartFailuresEndWithTheirMessages) {
     Env env;
     int code;
     std::string stderr_start;
+    std::string stderr_has;
   };
   const Case cases[] = {
-      {"no display", false, {{"DISPLAY", std::nullopt}}, 1, "не удалось запустить окно: "},
-      {"unreachable display", false, {{"DISPLAY", ":4999"}}, 1, "не удалось запустить окно: "},
-      {"data folder cannot be made", false, {{"XDG_DATA_HOME", (tmp.path / "not-a-folder/data").string()}}, 1, ""},
-      {"no entry page", true, {{"QUORL_TEST_PAGES", (tmp.path / "empty-pages").string()}}, 101, ""},
+      {"no display", false, {{"DISPLAY", std::nullopt}}, 1, "не удалось запустить окно: ", ""},
+      {"unreachable display", false, {{"DISPLAY", ":4999"}}, 1, "не удалось запустить окно: ", ":4999"},
+      // The core cannot open its store: the set-up step's error, and no window.
+      {"data folder cannot be made",
+       false,
+       {{"XDG_DATA_HOME", (tmp.path / "not-a-folder/data").string()}},
+       1,
+       "",
+       (tmp.path / "not-a-folder/data/quorl").string()},
+      {"no entry page", true, {{"QUORL_TEST_PAGES", (tmp.path / "empty-pages").string()}}, 101, "", "index.html"},
   };
   int n = 0;
   for (const auto& c : cases) {
@@ -518,6 +525,7 @@ TEST_F(DesktopWindow, StartFailuresEndWithTheirMessages) {
     const std::string err = read_file(p->err);
     EXPECT_FALSE(err.empty());
     EXPECT_EQ(err.rfind(c.stderr_start, 0), 0u) << err;
+    EXPECT_NE(err.find(c.stderr_has), std::string::npos) << err;
   }
 }
 

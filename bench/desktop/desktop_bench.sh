@@ -1,0 +1,88 @@
+#!/usr/bin/env bash
+# Desktop program start-up and idle memory, on an Xvfb display of its own:
+#   - launch to the page's load finishing (from the program's own debug log line)
+#   - launch to the first frame on screen that is more than a blank surface (polled
+#     screenshots, so the figure is late by up to one screenshot, printed below)
+#   - resident memory of the program and of each web engine process once idle
+# Usage: bench/desktop/desktop_bench.sh [path/to/quorl] [runs]
+set -euo pipefail
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
+bin="${1:-$root/build/release/bin/quorl}"
+runs="${2:-3}"
+[ -x "$bin" ] || { echo "no program at $bin (build it first: scripts/build release)"; exit 1; }
+for tool in Xvfb import identify xwininfo; do
+  command -v "$tool" >/dev/null || { echo "$tool is missing (packages xvfb, imagemagick, x11-utils)"; exit 1; }
+done
+
+work="$(mktemp -d /tmp/quorl-desktop-bench-XXXXXX)"
+xvfb_pid=""
+app_pid=""
+cleanup() {
+  [ -n "$app_pid" ] && kill "$app_pid" 2>/dev/null && wait "$app_pid" 2>/dev/null || true
+  [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null && wait "$xvfb_pid" 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+exec {fd}<> <(:)
+Xvfb -displayfd "$fd" -screen 0 1600x1000x24 -nolisten tcp >/dev/null 2>&1 &
+xvfb_pid=$!
+read -r -t 30 -u "$fd" display_number
+export DISPLAY=":$display_number"
+
+now_ns() { date +%s%N; }
+# A log line's time stamp (UTC, microseconds) in nanoseconds.
+stamp_ns() { date -u -d "$(echo "$1" | cut -c1-26 | tr 'T' ' ')" +%s%N; }
+kib() { awk '/^VmRSS:/ {print $2}' "/proc/$1/status" 2>/dev/null || echo 0; }
+descendants() { local p; for p in $(pgrep -P "$1" || true); do echo "$p"; descendants "$p"; done; }
+
+shot_cost_ms=""
+printf '%-5s %12s %14s %14s %16s\n' run "load (ms)" "painted (ms)" "program (MiB)" "web procs (MiB)"
+for run in $(seq 1 "$runs"); do
+  home="$work/home-$run"
+  mkdir -p "$home"
+  log="$home/data/quorl/orvanel.log"
+  start=$(now_ns)
+  HOME="$home" XDG_DATA_HOME="$home/data" XDG_CONFIG_HOME="$home/config" XDG_CACHE_HOME="$home/cache" \
+    GSETTINGS_BACKEND=memory QUORL_LOG="quorl_desktop=debug,quorl_server=info,quorl_core=info" \
+    "$bin" >"$work/out-$run.txt" 2>&1 &
+  app_pid=$!
+
+  painted=""
+  loaded=""
+  deadline=$(( $(date +%s) + 120 ))
+  while [ -z "$painted" ] || [ -z "$loaded" ]; do
+    [ "$(date +%s)" -lt "$deadline" ] || { echo "run $run: no paint within 120 s"; cat "$work/out-$run.txt"; exit 1; }
+    if [ -z "$loaded" ] && [ -f "$log" ]; then
+      line=$(grep -m1 'страница загружена' "$log" || true)
+      [ -n "$line" ] && loaded=$(( ($(stamp_ns "$line") - start) / 1000000 ))
+    fi
+    if [ -z "$painted" ]; then
+      id=$({ xwininfo -name Orvanel 2>/dev/null || true; } | awk '/Window id:/ {print $4}')
+      if [ -n "$id" ]; then
+        t0=$(now_ns)
+        import -window "$id" "$work/shot.png" 2>/dev/null || true
+        t1=$(now_ns)
+        shot_cost_ms=$(( (t1 - t0) / 1000000 ))
+        colours=$(identify -format %k "$work/shot.png" 2>/dev/null || echo 0)
+        [ "${colours:-0}" -gt 16 ] && painted=$(( (t0 - start) / 1000000 ))
+      fi
+    fi
+  done
+
+  sleep 5  # idle: the page has settled, nothing is loading
+  program=$(kib "$app_pid")
+  web=0
+  for p in $(descendants "$app_pid"); do web=$(( web + $(kib "$p") )); done
+  printf '%-5s %12s %14s %14.1f %16.1f\n' "$run" "$loaded" "$painted" "$(echo "$program/1024" | bc -l)" "$(echo "$web/1024" | bc -l)"
+  if [ "$run" = "$runs" ]; then
+    echo "web engine processes of the last run:"
+    for p in $(descendants "$app_pid"); do
+      printf '  %-28s %8.1f MiB\n' "$(cat "/proc/$p/comm" 2>/dev/null)" "$(echo "$(kib "$p")/1024" | bc -l)"
+    done
+  fi
+  kill "$app_pid"
+  wait "$app_pid" 2>/dev/null || true
+  app_pid=""
+done
+echo "one screenshot takes about ${shot_cost_ms} ms: the paint figure is late by at most that much"
