@@ -67,6 +67,11 @@ describe.skipIf(!requireServer())('desktop window (local mode)', () => {
     await page.locator('.settings').waitFor();
     await page.getByRole('button', { name: 'Назад' }).click();
     await expect.poll(() => page.locator('.tabs > [role="tab"][aria-selected="true"]').count()).toBe(1);
+    // Enter on the tab's close button closes it rather than showing the tab.
+    await page.locator('.tabs > [role="tab"] .tab-close').focus();
+    await page.keyboard.press('Enter');
+    await expect.poll(() => tabs.count()).toBe(0);
+    await page.getByRole('heading', { name: 'Хосты' }).waitFor();
     await page.close();
   });
 

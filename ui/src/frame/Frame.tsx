@@ -65,6 +65,8 @@ function TabsBar() {
                 if (e.button === 1) app.closeTab(t.id);
               }}
               onKeyDown={(e) => {
+                // Keys on the close button inside belong to that button.
+                if (e.target !== e.currentTarget) return;
                 if (e.key === 'Enter' || e.key === ' ') {
                   e.preventDefault();
                   app.focusTab(t.id);

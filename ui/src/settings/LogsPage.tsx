@@ -53,7 +53,7 @@ export function LogsPage() {
       </div>
       {error && <div className="alert" role="alert">{error}</div>}
       <pre className="log-text mono">
-        {reading && text === null ? 'Читаем журнал…' : text && text.trim() ? text : reading ? 'Читаем журнал…' : 'Журнал пуст'}
+        {reading ? 'Читаем журнал…' : text && text.trim() ? text : 'Журнал пуст'}
       </pre>
       {path && <div className="muted small mono">{path}</div>}
     </div>
