@@ -273,6 +273,23 @@ describe('a refused login', () => {
   });
 });
 
+describe('reconnecting', () => {
+  it('starts the new attempt on a line of its own', async () => {
+    const { core, term, session, flush } = await setup();
+    session.open();
+    await flush();
+    core.event({ event: 'shell.data', sessionId: 's1', data: textToBase64('user@web:~$ ') });
+    await flush();
+    core.held['shell.open'] = (reply) => {
+      core.event({ event: 'ssh.trace', traceId: 'trace-2', stage: 'соединяюсь' });
+      reply();
+    };
+    session.reconnect();
+    await flush();
+    expect(screen(term)).toMatch(/^user@web:~\$\n• соединяюсь$/m);
+  });
+});
+
 describe('reconnecting by itself', () => {
   it.each([
     ['a closed host tab', 'h1', true],

@@ -126,6 +126,8 @@ export class ShellSession {
     const current = () => attempt === this.attempt && !this.disposed;
     this.owner.patch({ state: 'connecting', error: null, sessionId: null });
     this.owner.starting();
+    // A new attempt's lines start on a line of their own, not after the old shell's prompt.
+    if (this.term.buffer.active.cursorX > 0) this.out.write('\r\n');
 
     const traceId = this.traceId();
     const trace = this.channel.route(['ssh.trace'], 'traceId', (ev) => {
