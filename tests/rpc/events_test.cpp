@@ -25,6 +25,9 @@ INSTANTIATE_TEST_SUITE_P(
     All, EventBytes,
     ::testing::Values(
         Golden{shell_data("s1", "hi\n"), R"({"event":"shell.data","sessionId":"s1","data":"aGkK"})"},
+        // standard alphabet with padding
+        Golden{shell_data("s1", "\xfb\xff" "a"), R"({"event":"shell.data","sessionId":"s1","data":"+/9h"})"},
+        Golden{shell_data("s1", "a"), R"({"event":"shell.data","sessionId":"s1","data":"YQ=="})"},
         Golden{shell_data("s1", ""), R"({"event":"shell.data","sessionId":"s1","data":""})"},
         Golden{ShellExit{"s1", std::nullopt}, R"({"event":"shell.exit","sessionId":"s1"})"},
         Golden{ShellExit{"s1", 0}, R"({"event":"shell.exit","sessionId":"s1","code":0})"},

@@ -5,6 +5,7 @@
 
 #include <any>
 #include <functional>
+#include <limits>
 #include <string>
 
 #include "json/json.hpp"
@@ -223,6 +224,68 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"hosts.create", R"(["web","10.0.0.5",22,"root"])",
              P + "invalid length 5, expected struct HostInput with 15 elements"}));
 
+// The shared input records as the methods take them: presence marks and defaults.
+INSTANTIATE_TEST_SUITE_P(
+    SharedRecords, ParamsTest,
+    ::testing::Values(
+        Case{"hosts.create", R"({"name":"web","hostname":"h","port":22,"username":"root","authKind":"key"})", "",
+             [](const std::any& got) {
+               const auto& h = std::any_cast<const model::HostInput&>(got);
+               EXPECT_EQ(h.protocol, model::Protocol::Sftp);
+               EXPECT_EQ(h.authKind, model::AuthKind::Key);
+               EXPECT_FALSE(h.keyPath || h.group || h.password || h.passphrase || h.proxyId || h.proxyTag);
+               EXPECT_TRUE(h.tags.empty());
+               EXPECT_FALSE(h.forgetSecret);
+               EXPECT_EQ(h.proxyMode, model::ProxyMode::Off);
+             }},
+        Case{"hosts.create", R"(["web","10.0.0.5",22,"root","sftp",{"agent":null}])", "",
+             [](const std::any& got) {
+               EXPECT_EQ(std::any_cast<const model::HostInput&>(got).authKind, model::AuthKind::Agent);
+             }},
+        Case{"hosts.update", R"({"id":"h1","createdAt":1,"name":"web","hostname":"h","port":22,"username":"u",)"
+                             R"("authKind":"Key"})",
+             P + "unknown variant `Key`, expected one of `password`, `key`, `agent`"},
+        Case{"hosts.create", R"({"name":"web","hostname":"h","port":22,"username":"u","authKind":"key","protocol":null})",
+             P + "invalid type: null, expected string or map"},
+        Case{"hosts.create", R"({"name":"web","hostname":"h","port":22,"username":"u","authKind":"key","tags":["web",5]})",
+             P + "invalid type: integer `5`, expected a string"},
+        Case{"hosts.create", R"({"name":"web","hostname":"h","port":22,"username":"u","authKind":"key","forgetSecret":null})",
+             P + "invalid type: null, expected a boolean"},
+        Case{"hosts.create", R"({"name":"web","hostname":"h","port":22,"username":"u","authKind":"key","proxyMode":"Auto"})",
+             P + "unknown variant `Auto`, expected one of `off`, `fixed`, `auto`"},
+        Case{"snippets.create", R"({"title":"t","command":"ls","hotkey":255,"group":null})", "",
+             [](const std::any& got) {
+               const auto& s = std::any_cast<const model::SnippetInput&>(got);
+               EXPECT_EQ(s.hotkey, std::optional<std::uint8_t>(255));
+               EXPECT_FALSE(s.group.has_value());
+             }},
+        Case{"snippets.update", R"({"id":"s","title":"t","command":"ls","hotkey":300})",
+             P + "invalid value: integer `300`, expected u8"},
+        Case{"groups.save", R"({"name":"a","icon":"b"})", P + "missing field `color`"},
+        Case{"forwards.save", R"({"hostId":"h","label":"l","bindAddr":"a","bindPort":80.5,"destHost":"d","destPort":1})",
+             P + "invalid type: floating point `80.5`, expected u16"},
+        Case{"forwards.save", R"(["h","l","a",0,"d"])", P + "invalid length 5, expected struct ForwardInput with 6 elements"},
+        Case{"transfers.note", R"({"fromPath":"/a","toPath":"/b","names":["a.txt",null]})",
+             P + "invalid type: null, expected a string"},
+        Case{"proxy.save", R"({"proxy":{"label":"a","protocol":"socks5","host":"h","port":1,"tags":null}})",
+             P + "invalid type: null, expected a sequence"},
+        Case{"proxy.save", R"({"proxy":{"label":"a","protocol":"socks5","host":"h"}})", P + "missing field `port`"},
+        Case{"vpn.create", R"({"name":"a","kind":"IKEv2","server":"","allTraffic":null})",
+             P + "invalid type: null, expected a boolean"},
+        Case{"vpn.profile", R"(["a","ikev2","s"])", "",
+             [](const std::any& got) {
+               const auto& s = std::any_cast<const model::Setup&>(got);
+               EXPECT_EQ(s.server, "s");
+               EXPECT_TRUE(s.remoteId.empty() && s.localId.empty() && s.username.empty());
+               EXPECT_FALSE(s.allTraffic);
+             }},
+        Case{"vpn.import", R"({"fileName":"a.mobileconfig"})", P + "missing field `content`"},
+        Case{"net.delete", R"(["a","b"])", P + "invalid length 2, expected fewer elements in array"},
+        Case{"net.delete", R"({"id":"a","name":"b"})", "", is(IdParam{"a"})},
+        Case{"groups.delete", R"({"name":""})", "", is(NameParam{""})},
+        Case{"home.get", "{}", "", is(HomeGet{})},
+        Case{"places.list", R"({"limit":1000})", "", is(PlaceList{std::nullopt, 1000})}));
+
 INSTANTIATE_TEST_SUITE_P(
     Accounts, ParamsTest,
     ::testing::Values(
@@ -342,6 +405,23 @@ TEST(AssistantSettings, ProviderTextsAndTheFieldsGiven) {
   EXPECT_EQ(config.mode, "");
   EXPECT_TRUE(config.reasoning);
   EXPECT_EQ(config.historyLimit, 7u);
+}
+
+TEST(AssistantForms, WrittenWithNullForMissingFigures) {
+  AssistantBalance b;
+  b.spent = std::numeric_limits<double>::infinity();
+  b.left = 4.5;
+  b.granted = std::numeric_limits<double>::quiet_NaN();
+  b.source = "credits";
+  b.currency = "usd";
+  EXPECT_EQ(json::write(to_json(b)), R"({"currency":"usd","granted":null,"left":4.5,"source":"credits","spent":null})");
+  b.spent = 2;
+  b.granted.reset();
+  EXPECT_EQ(json::write(to_json(b)), R"({"currency":"usd","granted":null,"left":4.5,"source":"credits","spent":2.0})");
+  EXPECT_EQ(json::write(to_json(AssistantMessage{"user", "hi"})), R"({"content":"hi","role":"user"})");
+  EXPECT_EQ(json::write(to_json(AssistantModel{"m/1", "M"})), R"({"id":"m/1","name":"M"})");
+  EXPECT_EQ(json::write(to_json(VpnService{"u1", "Office", "ikev2", true})),
+            R"({"connected":true,"id":"u1","kind":"ikev2","name":"Office"})");
 }
 
 TEST(TransferListCount, TwentyByDefaultAtMostForty) {

@@ -152,6 +152,78 @@ TEST(SavedProxy, EntriesTakeThePasswordOfTheirOwnKind) {
   EXPECT_EQ(out.socks.password.view(), "c");
 }
 
+TEST(SavedKinds, TunnelAndApplyRefuseTheKindsTheyCannotRun) {
+  struct Row {
+    model::NetKind kind;
+    const char* tunnel;  // empty: accepted
+    const char* apply;
+  };
+  const Row rows[] = {
+      {model::NetKind::Vpn, "«Офис» — системный VPN: он поднимается целиком, а не туннелем", ""},
+      {model::NetKind::Proxy, "", ""},
+      {model::NetKind::Vless, "",
+       "«Офис» включается кнопкой, а не записью в систему: сервер VLESS система настраивать не умеет"},
+      {model::NetKind::Exit, "",
+       "«Офис» включается кнопкой: выход через свою машину держит ядро, системе о нём знать нечего"},
+  };
+  for (const Row& row : rows) {
+    const Status t = tunnel_accepts(row.kind, "Офис");
+    const Status a = net_apply_accepts(row.kind, "Офис");
+    EXPECT_EQ(t ? "" : t.error().text(), row.tunnel) << model::text(row.kind);
+    EXPECT_EQ(a ? "" : a.error().text(), row.apply) << model::text(row.kind);
+  }
+}
+
+TEST(SavedProxy, UpstreamIsTheFirstEntryOnFromSocks) {
+  struct Row {
+    const char* config;  // a stored "proxy" config
+    const char* error;   // empty: an upstream
+    ProxyUpstream::Kind kind = ProxyUpstream::Kind::Socks5;
+    const char* host = "";
+    std::uint16_t port = 0;
+    const char* username = nullptr;  // null: no login
+    const char* password = nullptr;
+  };
+  const Row rows[] = {
+      {R"({"http":{"on":true,"server":"h","port":1},"https":{"on":true,"server":" s ","port":2},"socks":{"on":false}})",
+       "", ProxyUpstream::Kind::HttpConnect, "s", 2},
+      {R"({"http":{"on":true,"server":"h","port":1},"https":{"on":false},)"
+       R"("socks":{"on":true,"server":"k","port":3,"auth":true,"username":"u"}})",
+       "", ProxyUpstream::Kind::Socks5, "k", 3, "u", "sp"},
+      // a login only when the entry asks for one
+      {R"({"http":{"on":true,"server":"h","port":1,"username":"u"},"https":{"on":false},"socks":{"on":false}})", "",
+       ProxyUpstream::Kind::HttpConnect, "h", 1},
+      {R"({"http":{"on":false},"https":{"on":false},"socks":{"on":false,"server":"k","port":3}})",
+       "У «Дом» не включён ни один прокси"},
+      // the chosen entry decides, even when a later one would do
+      {R"({"http":{"on":true,"server":"h","port":1},"https":{"on":false},"socks":{"on":true,"server":"  ","port":3}})",
+       "У «Дом» не указан адрес прокси или порт"},
+      {R"({"service":"Wi-Fi","http":{"on":false},"https":{"on":true,"server":"s"},"socks":{"on":false}})",
+       "У «Дом» не указан адрес прокси или порт"},
+  };
+  const SavedProxySecrets secrets = saved_proxy_secrets(parse(R"({"http":"hp","https":"tp","socks":"sp"})"));
+  for (const Row& row : rows) {
+    auto saved = read_saved_proxy(parse(row.config));
+    ASSERT_TRUE(saved.has_value()) << row.config;
+    auto up = proxy_upstream("Дом", saved->config, secrets);
+    if (*row.error) {
+      ASSERT_FALSE(up.has_value()) << row.config;
+      EXPECT_EQ(up.error().text(), row.error);
+      continue;
+    }
+    ASSERT_TRUE(up.has_value()) << row.config << ": " << up.error().text();
+    EXPECT_EQ(up->kind, row.kind) << row.config;
+    EXPECT_EQ(up->host, row.host) << row.config;
+    EXPECT_EQ(up->port, row.port) << row.config;
+    EXPECT_EQ(up->username.has_value(), row.username != nullptr) << row.config;
+    if (row.username) {
+      EXPECT_EQ(*up->username, row.username);
+      ASSERT_TRUE(up->password.has_value());
+      EXPECT_EQ(up->password->view(), row.password);
+    }
+  }
+}
+
 model::Setup setup(std::string server, std::string username) {
   model::Setup s;
   s.name = "stored name";

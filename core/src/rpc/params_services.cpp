@@ -1,5 +1,7 @@
 #include "rpc/params_services.hpp"
 
+#include <cmath>
+
 #include "util/text.hpp"
 
 namespace quorl::rpc {
@@ -79,6 +81,39 @@ const RecordSpec<AssistantRemember>& record_spec(std::type_identity<AssistantRem
 const RecordSpec<ProxyLineSave>& record_spec(std::type_identity<ProxyLineSave>) {
   static const RecordSpec<ProxyLineSave> spec{"ProxyLineSave", {required("apiKey", &ProxyLineSave::apiKey)}};
   return spec;
+}
+
+namespace {
+
+json::Value figure(std::optional<double> value) {
+  if (!value || !std::isfinite(*value)) return nullptr;
+  return *value;
+}
+
+}  // namespace
+
+json::Value to_json(const AssistantMessage& m) {
+  json::Object o;
+  o.emplace("role", m.role);
+  o.emplace("content", m.content);
+  return o;
+}
+
+json::Value to_json(const AssistantModel& m) {
+  json::Object o;
+  o.emplace("id", m.id);
+  o.emplace("name", m.name);
+  return o;
+}
+
+json::Value to_json(const AssistantBalance& b) {
+  json::Object o;
+  o.emplace("spent", figure(b.spent));
+  o.emplace("left", figure(b.left));
+  o.emplace("granted", figure(b.granted));
+  o.emplace("source", b.source);
+  o.emplace("currency", b.currency);
+  return o;
 }
 
 model::AssistantProvider parse_provider(std::string_view text) {

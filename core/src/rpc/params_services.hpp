@@ -9,6 +9,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "json/json.hpp"
 #include "records/model.hpp"
 #include "records/reader.hpp"
 #include "util/secret.hpp"
@@ -83,6 +84,23 @@ struct ProxyLineSave {
   friend bool operator==(const ProxyLineSave&, const ProxyLineSave&) = default;
 };
 
+// One model the assistant can use, as assistant.models lists it.
+struct AssistantModel {
+  std::string id;
+  std::string name;
+};
+
+// The AI account's balance as the gateway clients fill it: `left` and `granted` are
+// none when the provider gave no such figure; `source` is "credits" or "key",
+// `currency` "usd" or "rub".
+struct AssistantBalance {
+  double spent = 0;
+  std::optional<double> left;
+  std::optional<double> granted;
+  std::string source;
+  std::string currency;
+};
+
 const records::RecordSpec<AssistantMessage>& record_spec(std::type_identity<AssistantMessage>);
 const records::RecordSpec<ExchangeParse>& record_spec(std::type_identity<ExchangeParse>);
 const records::RecordSpec<ExchangeExport>& record_spec(std::type_identity<ExchangeExport>);
@@ -91,6 +109,12 @@ const records::RecordSpec<AssistantAsk>& record_spec(std::type_identity<Assistan
 const records::RecordSpec<AssistantSave>& record_spec(std::type_identity<AssistantSave>);
 const records::RecordSpec<AssistantRemember>& record_spec(std::type_identity<AssistantRemember>);
 const records::RecordSpec<ProxyLineSave>& record_spec(std::type_identity<ProxyLineSave>);
+
+// Written forms (generic objects; the reply writer sorts their keys). None of them fails:
+// a figure that is missing or not finite is written as null.
+json::Value to_json(const AssistantMessage& m);  // {role, content}
+json::Value to_json(const AssistantModel& m);    // {id, name}
+json::Value to_json(const AssistantBalance& b);  // {spent, left, granted, source, currency}
 
 // The assistant provider a text selects: exactly "proxy-api", "claude-cli" or
 // "codex-cli"; every other text (a misspelt one too) selects "open-router".

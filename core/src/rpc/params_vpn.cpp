@@ -26,6 +26,15 @@ const RecordSpec<VpnConnect>& record_spec(std::type_identity<VpnConnect>) {
   return spec;
 }
 
+json::Value to_json(const VpnService& s) {
+  json::Object o;
+  o.emplace("id", s.id);
+  o.emplace("name", s.name);
+  o.emplace("kind", s.kind);
+  o.emplace("connected", s.connected);
+  return o;
+}
+
 const RecordSpec<FileParam>& record_spec(std::type_identity<FileParam>) {
   static const RecordSpec<FileParam> spec{"FileParam",
                                           {

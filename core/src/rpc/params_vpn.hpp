@@ -5,6 +5,7 @@
 #include <string>
 #include <type_traits>
 
+#include "json/json.hpp"
 #include "records/reader.hpp"
 #include "util/secret.hpp"
 
@@ -32,6 +33,17 @@ struct FileParam {
   std::string content;
   friend bool operator==(const FileParam&, const FileParam&) = default;
 };
+
+// One system VPN service as vpn.list answers it, in the order the system lists them.
+struct VpnService {
+  std::string id;
+  std::string name;  // what vpn.connect, vpn.disconnect and vpn.export take
+  std::string kind;  // the service's type as the system reports it
+  bool connected = false;
+};
+
+// {id, name, kind, connected}
+json::Value to_json(const VpnService& s);
 
 const records::RecordSpec<Creds>& record_spec(std::type_identity<Creds>);
 const records::RecordSpec<VpnConnect>& record_spec(std::type_identity<VpnConnect>);

@@ -119,6 +119,52 @@ Result<Secret> vless_link(std::string_view setting_name, const SavedVlessSecrets
   return secrets.link;
 }
 
+Status tunnel_accepts(model::NetKind kind, std::string_view setting_name) {
+  if (kind == model::NetKind::Vpn)
+    return fail(fmt::format("«{}» — системный VPN: он поднимается целиком, а не туннелем", setting_name));
+  return {};
+}
+
+Status net_apply_accepts(model::NetKind kind, std::string_view setting_name) {
+  if (kind == model::NetKind::Vless)
+    return fail(fmt::format(
+        "«{}» включается кнопкой, а не записью в систему: сервер VLESS система настраивать не умеет", setting_name));
+  if (kind == model::NetKind::Exit)
+    return fail(fmt::format(
+        "«{}» включается кнопкой: выход через свою машину держит ядро, системе о нём знать нечего", setting_name));
+  return {};
+}
+
+Result<ProxyUpstream> proxy_upstream(std::string_view setting_name, const proxy::Config& config,
+                                     const SavedProxySecrets& secrets) {
+  struct Choice {
+    const proxy::Entry& entry;
+    const Secret& password;
+    ProxyUpstream::Kind kind;
+  };
+  const Choice order[] = {
+      {config.socks, secrets.socks, ProxyUpstream::Kind::Socks5},
+      {config.https, secrets.https, ProxyUpstream::Kind::HttpConnect},
+      {config.http, secrets.http, ProxyUpstream::Kind::HttpConnect},
+  };
+  for (const Choice& c : order) {
+    if (!c.entry.on) continue;
+    const std::string_view host = util::trim(c.entry.server);
+    if (host.empty() || c.entry.port == 0)
+      return fail(fmt::format("У «{}» не указан адрес прокси или порт", setting_name));
+    ProxyUpstream up;
+    up.kind = c.kind;
+    up.host = std::string(host);
+    up.port = c.entry.port;
+    if (c.entry.auth) {
+      up.username = c.entry.username;
+      up.password = c.password;
+    }
+    return up;
+  }
+  return fail(fmt::format("У «{}» не включён ни один прокси", setting_name));
+}
+
 proxy::Config with_saved_passwords(proxy::Config config, const SavedProxySecrets& secrets) {
   config.http.password = secrets.http;
   config.https.password = secrets.https;

@@ -4,6 +4,7 @@
 // values through the records here. A malformed `config` fails the method with the bare
 // reason (it comes from the store, not from the request, so nothing is prefixed); a
 // malformed or missing `secrets` never fails anything and reads as the defaults.
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -62,6 +63,30 @@ bool keeps_stored_secret(const std::optional<json::Value>& secrets);
 Result<std::string> exit_host(std::string_view setting_name, const SavedExit& exit);
 // The link of a "vless" setting; an empty one (length zero) is refused.
 Result<Secret> vless_link(std::string_view setting_name, const SavedVlessSecrets& secrets);
+
+// tunnel.start on a setting of this kind: a "vpn" setting comes up whole in the system,
+// never as the tunnel.
+Status tunnel_accepts(model::NetKind kind, std::string_view setting_name);
+// net.apply on a setting of this kind: "vless" and "exit" settings run inside the core
+// and are switched on by the button, there is nothing to write to the system for them.
+Status net_apply_accepts(model::NetKind kind, std::string_view setting_name);
+
+// The upstream the tunnel reaches the world through for a "proxy" setting.
+struct ProxyUpstream {
+  enum class Kind { Socks5, HttpConnect };
+  Kind kind = Kind::Socks5;
+  std::string host;  // the entry's server, trimmed of white space
+  std::uint16_t port = 0;
+  // Only when the entry asks for a login: its user name and the saved password of its kind.
+  std::optional<std::string> username;
+  std::optional<Secret> password;
+};
+
+// The first entry that is on, in the order socks, https, http: SOCKS5 for socks, HTTP
+// CONNECT for the others. Refused when no entry is on, or when the chosen one has no
+// server (after trimming) or port 0. The setting's `service` plays no part.
+Result<ProxyUpstream> proxy_upstream(std::string_view setting_name, const proxy::Config& config,
+                                     const SavedProxySecrets& secrets);
 
 // net.apply on a "proxy" setting: each entry gets the saved password of its own kind.
 proxy::Config with_saved_passwords(proxy::Config config, const SavedProxySecrets& secrets);
