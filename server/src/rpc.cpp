@@ -12,6 +12,7 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core/buffers_to_string.hpp>
+#include <boost/beast/http/string_body.hpp>
 #include <boost/beast/websocket.hpp>
 #include <boost/url/parse_query.hpp>
 
@@ -175,6 +176,23 @@ asio::awaitable<Reply> rpc(Exchange& ex) {
   const auto& req = ex.request();
   if (!websocket::is_upgrade(req)) {
     co_return text_reply(ex, http::status::bad_request, "Expected a WebSocket upgrade request");
+  }
+  // An upgrade the WebSocket layer would refuse is refused as such before the token is
+  // looked at, so a malformed handshake never reads as a token problem.
+  if (req.version() != 11 || req.find(http::field::host) == req.end()) {
+    co_return text_reply(ex, http::status::bad_request, "Expected a WebSocket upgrade request");
+  }
+  if (const auto key = req[http::field::sec_websocket_key]; key.empty() || key.size() > 24) {
+    co_return text_reply(ex, http::status::bad_request, "Missing or bad Sec-WebSocket-Key");
+  }
+  if (req[http::field::sec_websocket_version] != "13") {
+    http::response<http::string_body> res{http::status::upgrade_required, req.version()};
+    res.set(http::field::sec_websocket_version, "13");
+    res.set(http::field::content_type, "text/plain; charset=utf-8");
+    res.keep_alive(ex.keep_alive());
+    res.body() = "Unsupported Sec-WebSocket-Version";
+    res.prepare_payload();
+    co_return http::message_generator(std::move(res));
   }
   // The query never reaches a log line: it carries the token.
   std::optional<std::string> token;

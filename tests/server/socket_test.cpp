@@ -121,12 +121,14 @@ class Client {
   websocket::stream<tcp::socket> ws_{io_};
 };
 
-http::response<http::string_body> fetch(std::uint16_t port, http::verb method, const std::string& target) {
+http::response<http::string_body> fetch(std::uint16_t port, http::verb method, const std::string& target,
+                                        const std::vector<std::pair<http::field, std::string>>& headers = {}) {
   asio::io_context io;
   tcp::socket socket(io);
   socket.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port));
   http::request<http::empty_body> req{method, target, 11};
   req.set(http::field::host, "127.0.0.1");
+  for (const auto& [field, value] : headers) req.set(field, value);
   http::write(socket, req);
   beast::flat_buffer buffer;
   http::response_parser<http::string_body> parser;
@@ -191,6 +193,37 @@ TEST_F(Rpc, TokenAdmission) {
       client.send(R"({"id":1,"method":"echo","params":"hi"})");
       EXPECT_EQ(client.read(), R"({"id":1,"ok":true,"result":"hi"})") << c.target;
     }
+  }
+}
+
+TEST_F(Rpc, AHandshakeTheSocketLayerWouldRefuseIsRefusedBeforeTheToken) {
+  start("t");
+  using H = std::vector<std::pair<http::field, std::string>>;
+  const H upgrade{{http::field::connection, "Upgrade"}, {http::field::upgrade, "websocket"}};
+  const auto with = [&](H extra) {
+    H all = upgrade;
+    all.insert(all.end(), extra.begin(), extra.end());
+    return all;
+  };
+  const std::string key = "dGhlIHNhbXBsZSBub25jZQ==";
+  struct Case {
+    H headers;
+    http::status status;
+  };
+  const Case cases[] = {
+      {{}, http::status::bad_request},
+      {with({{http::field::sec_websocket_version, "13"}}), http::status::bad_request},
+      {with({{http::field::sec_websocket_key, key + key}, {http::field::sec_websocket_version, "13"}}),
+       http::status::bad_request},
+      {with({{http::field::sec_websocket_key, key}}), http::status::upgrade_required},
+      {with({{http::field::sec_websocket_key, key}, {http::field::sec_websocket_version, "8"}}),
+       http::status::upgrade_required},
+      {with({{http::field::sec_websocket_key, key}, {http::field::sec_websocket_version, "13"}}),
+       http::status::unauthorized},
+  };
+  for (const auto& c : cases) {
+    auto res = fetch(server->port(), http::verb::get, "/rpc?token=wrong", c.headers);
+    EXPECT_EQ(res.result(), c.status) << c.headers.size();
   }
 }
 
