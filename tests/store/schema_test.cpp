@@ -174,11 +174,15 @@ TEST_F(OpenTest, AFailingMigrationLeavesTheOldLayoutWholeAndAFixedDatabaseOpens)
 
 TEST_F(OpenTest, FolderThatCannotBeCreatedNamesTheFolder) {
   std::ofstream(root_ / "file") << "x";
-  auto dir = root_ / "file" / "quorl";
-  auto store = Store::open(dir);
-  ASSERT_FALSE(store);
-  EXPECT_EQ(store.error().message(), "не создаётся каталог " + dir.string());
-  EXPECT_FALSE(store.error().causes().empty());
+  using namespace std::string_literals;
+  // Under a file; with a NUL byte, which must not make the shorter folder before it.
+  for (const auto& dir : {root_ / "file" / "quorl", root_ / ("short"s + '\0' + "rest"s)}) {
+    auto store = Store::open(dir);
+    ASSERT_FALSE(store);
+    EXPECT_EQ(store.error().message(), "не создаётся каталог " + dir.string());
+    EXPECT_FALSE(store.error().causes().empty());
+  }
+  EXPECT_FALSE(std::filesystem::exists(root_ / "short"));
 }
 
 TEST_F(OpenTest, DamagedKeyFileStopsTheOpenAndIsKept) {

@@ -110,6 +110,9 @@ TEST_F(LocalUserTest, NameComesFromTheEnvironmentOnce) {
       {"boris", "anna", "boris"},
       {"  ", "anna", "local"},
       {nullptr, nullptr, "local"},
+      // a value that is not UTF-8 counts as unset
+      {"\xff\xfe", " anna ", "anna"},
+      {nullptr, "\xc3", "local"},
   };
   for (const auto& c : cases) {
     raw().exec("DELETE FROM users");

@@ -368,6 +368,7 @@ Status run(bj::basic_parser<Handler>& p, std::string_view text) {
 Result<Value> parse(std::string_view text, const ReadOptions& options) {
   bj::basic_parser<ValueHandler> p(strict_options(options.max_depth));
   p.handler().refuse_duplicates = !options.allow_duplicate_keys;
+  p.handler().st.reset();  // the value stack must be reset before its first use
   error_code ec;
   std::size_t used = p.write_some(false, text.data(), text.size(), ec);
   if (!ec && used < text.size()) ec = bj::error::extra_data;

@@ -16,6 +16,9 @@ namespace {
 // Creates every missing folder of `dir` with mode 0700; folders already there are kept
 // as they are.
 Status create_folder_chain(const std::filesystem::path& dir) {
+  // The system calls would stop at a NUL byte and make a different, shorter folder.
+  if (dir.native().find('\0') != std::string::npos)
+    return fail(Error(std::strerror(EINVAL)).wrap(fmt::format("не создаётся каталог {}", dir.string())));
   std::filesystem::path so_far;
   for (const auto& part : dir) {
     so_far /= part;

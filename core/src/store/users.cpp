@@ -11,6 +11,7 @@
 #include "util/hex.hpp"
 #include "util/ids.hpp"
 #include "util/text.hpp"
+#include "util/utf8.hpp"
 
 namespace quorl::store {
 namespace {
@@ -27,10 +28,14 @@ std::string token_digest(std::string_view token) {
 User user_from(const sql::Stmt& row) { return User{row.text(0), row.text(1), row.text(2)}; }
 
 // The environment's name for the local user: USERNAME, else USER, trimmed; "local"
-// when neither gives anything.
+// when neither gives anything. A value that is not UTF-8 counts as not set.
 std::string local_user_name() {
-  const char* value = std::getenv("USERNAME");
-  if (value == nullptr) value = std::getenv("USER");
+  auto usable = [](const char* name) -> const char* {
+    const char* value = std::getenv(name);
+    return value != nullptr && util::is_utf8(value) ? value : nullptr;
+  };
+  const char* value = usable("USERNAME");
+  if (value == nullptr) value = usable("USER");
   if (value == nullptr) return std::string(kLocalUserId);
   auto trimmed = util::trim(value);
   if (trimmed.empty()) return std::string(kLocalUserId);
