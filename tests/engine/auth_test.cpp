@@ -7,6 +7,7 @@
 
 #include "engine/channel.hpp"
 #include "harness.hpp"
+#include "store/sqlite.hpp"
 #include "store/store.hpp"
 
 namespace quorl::engine {
@@ -123,6 +124,19 @@ TEST(Auth, LoginCountsMissesInTheServersGuard) {
             "Слишком много попыток, ещё 30 с");
   EXPECT_EQ(guard->calls, (std::vector<std::string>{"allow Ann"}));
   EXPECT_FALSE(other.conn()->user().has_value());
+
+  // A store that fails is no wrong password: the name is not charged for it.
+  guard->locked = false;
+  guard->calls.clear();
+  {
+    auto side = store::sql::Db::open(h.dir() / "quorl.db");
+    ASSERT_TRUE(side) << side.error().text();
+    ASSERT_TRUE((*side)->exec("ALTER TABLE users RENAME TO users_gone"));
+  }
+  const std::string broken = other.error_of("auth.login", R"({"username":"Ann","password":"bad"})");
+  EXPECT_NE(broken, "");
+  EXPECT_NE(broken, "Неверное имя пользователя или пароль");
+  EXPECT_EQ(guard->calls, (std::vector<std::string>{"allow Ann"}));
 }
 
 }  // namespace

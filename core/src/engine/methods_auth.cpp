@@ -11,6 +11,8 @@ namespace quorl::engine {
 
 namespace {
 
+constexpr std::string_view kBadLogin = "Неверное имя пользователя или пароль";
+
 json::Value signed_in(const std::string& token, const User& user) {
   json::Object out;
   out["token"] = token;
@@ -54,7 +56,10 @@ Reply login(Call& call, Credentials& creds) {
   }
   auto user = call.store().authenticate(creds.username, creds.password.view());
   if (!user) {
-    if (guard != nullptr) guard->miss(creds.username);
+    // Only a wrong name or password is a guess; a store that fails says nothing about
+    // the password and must not lock the name.
+    if (guard != nullptr && user.error().message() == kBadLogin && user.error().causes().empty())
+      guard->miss(creds.username);
     return std::unexpected(std::move(user).error());
   }
   if (guard != nullptr) guard->pass(creds.username);
