@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -110,7 +111,8 @@ struct Process {
 
 using Env = std::map<std::string, std::optional<std::string>>;  // nullopt removes the variable
 
-std::unique_ptr<Process> spawn(const std::string& program, const Env& overrides, const fs::path& out_dir) {
+std::unique_ptr<Process> spawn(const std::string& program, const Env& overrides, const fs::path& out_dir,
+                               std::vector<std::string> args = {}) {
   std::map<std::string, std::string> env;
   for (char** e = environ; *e != nullptr; ++e) {
     std::string kv = *e;
@@ -146,8 +148,10 @@ std::unique_ptr<Process> spawn(const std::string& program, const Env& overrides,
     ::dup2(o, 1);
     ::dup2(e, 2);
     ::setpgid(0, 0);
-    char* argv[] = {const_cast<char*>(program.c_str()), nullptr};
-    ::execve(program.c_str(), argv, envp.data());
+    std::vector<char*> argv = {const_cast<char*>(program.c_str())};
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    ::execve(program.c_str(), argv.data(), envp.data());
     ::_exit(127);
   }
   return p;
@@ -445,6 +449,81 @@ TEST_F(DesktopWindow, PageGetsItsCoreAndBridgeAndNeverLeavesTheApp) {
   const std::string log = read_file(data_dir(tmp.path) / "orvanel.log");
   EXPECT_EQ(log.find(token1), std::string::npos);
   EXPECT_EQ(log.find(token2), std::string::npos);
+}
+
+// A file: address for a local path, every byte outside the unreserved set escaped.
+std::string file_uri(const fs::path& path) {
+  static const char* hex = "0123456789ABCDEF";
+  std::string out = "file://";
+  for (unsigned char c : path.string()) {
+    if (std::isalnum(c) || c == '/' || c == '-' || c == '.' || c == '_' || c == '~') {
+      out.push_back(static_cast<char>(c));
+    } else {
+      out += '%';
+      out += hex[c >> 4];
+      out += hex[c & 15];
+    }
+  }
+  return out;
+}
+
+TEST_F(DesktopWindow, FilesDraggedInReachThePageWithTheirPaths) {
+  TempDir tmp;
+  const fs::path pages = tmp.path / "pages";
+  const fs::path work = tmp.path / "work";
+  fs::copy(fs::path(env_or("QUORL_SOURCE_DIR", ".")) / "tests/desktop/page", pages, fs::copy_options::recursive);
+  const fs::path file = work / "отчёт за май.txt";
+  const fs::path folder = work / "папка";
+  write_file(file, "x");
+  fs::create_directories(folder);
+  const fs::path out = work / "drop.json";
+  const fs::path ready = work / "ready.txt";
+  write_file(pages / "config.js",
+             "window.QUORL_TEST = " +
+                 quorl::json::write(boost::json::object{
+                     {"mode", "drop"}, {"out", out.string()}, {"ready", ready.string()}, {"dir", work.string()}}) +
+                 ";\n");
+  Env env = user_env(tmp.path);
+  env["QUORL_TEST_PAGES"] = pages.string();
+  auto shell = spawn(testshell(), env, tmp.path / "shell");
+  ASSERT_TRUE(wait_for([&] { return fs::exists(ready); })) << read_file(shell->err);
+  const std::string id = viewable_window();
+  ASSERT_FALSE(id.empty());
+  std::smatch m;
+  const std::string info = run("xwininfo -id " + id);
+  static const std::regex x_re("Absolute upper-left X: +(-?[0-9]+)"), y_re("Absolute upper-left Y: +(-?[0-9]+)");
+  ASSERT_TRUE(std::regex_search(info, m, x_re));
+  const int left = std::stoi(m[1].str());
+  ASSERT_TRUE(std::regex_search(info, m, y_re));
+  const int top = std::stoi(m[1].str());
+
+  const int tx = 400, ty = 300;  // inside the page
+  const std::string helper =
+      env_or("QUORL_DRAGSOURCE_BIN", env_or("QUORL_BINARY_DIR", ".") + "/bin/quorl-test-dragsource");
+  auto drag = spawn(helper, user_env(tmp.path / "helper"), tmp.path / "drag",
+                    {std::to_string(left + tx), std::to_string(top + ty), file_uri(file), file_uri(folder)});
+  ASSERT_TRUE(drag->wait_exit()) << read_file(drag->err);
+  EXPECT_EQ(drag->code(), 0) << read_file(drag->err);
+  // The page closes the window once it has the drop.
+  EXPECT_TRUE(shell->wait_exit()) << read_file(shell->err);
+  EXPECT_EQ(shell->code(), 0) << read_file(shell->err);
+
+  auto report = quorl::json::parse(read_file(out));
+  ASSERT_TRUE(report && report->is_object()) << read_file(shell->out) << read_file(shell->err);
+  const auto& events = report->at("events").as_array();
+  // enter, over..., leave for the first drag; enter, over..., drop for the second; never a
+  // DOM drop.
+  std::string kinds;
+  for (const auto& e : events) kinds += std::string(e.at("type").as_string()) + " ";
+  static const std::regex flow("^enter (over )*leave enter (over )*drop $");
+  EXPECT_TRUE(std::regex_match(kinds, flow)) << kinds;
+  const auto& drop = events.back().as_object();
+  EXPECT_EQ(quorl::json::write(drop.at("paths")),
+            quorl::json::write(boost::json::array{file.string(), folder.string()}));
+  const double dpr = report->at("dpr").to_number<double>();
+  EXPECT_EQ(drop.at("position").at("x").to_number<double>() / dpr, tx + 5);
+  EXPECT_EQ(drop.at("position").at("y").to_number<double>() / dpr, ty + 5);
+  for (const auto& e : events) EXPECT_EQ(e.at("paths"), drop.at("paths")) << quorl::json::write(e);
 }
 
 TEST_F(DesktopWindow, LogFollowsNoColorAndFilterRules) {

@@ -46,6 +46,26 @@
     document.getElementById('state').textContent = 'no bridge';
     return;
   }
+  if (T.mode === 'drop') {
+    // Files dragged in from the desktop: every event up to the drop, then the page reports.
+    const events = [];
+    bridge.onFileDrop((e) => {
+      console.log(`drop event ${JSON.stringify(e)}`);
+      events.push(e);
+      if (e.type === 'drop') {
+        const report = { events, dpr: window.devicePixelRatio };
+        bridge.invoke('save_file', { path: T.out, content: JSON.stringify(report) }).then(() => bridge.close());
+      }
+    });
+    // A drop that reached the page as a DOM event would show up here.
+    window.addEventListener('dragover', (e) => e.preventDefault(), true);
+    window.addEventListener('drop', (e) => {
+      e.preventDefault();
+      events.push({ type: 'dom-drop' });
+    }, true);
+    await bridge.invoke('save_file', { path: T.ready, content: 'ready' });
+    return;
+  }
   f.previous = localStorage.getItem('quorl.test.previous');
   localStorage.setItem('quorl.test.previous', local.token);
 
