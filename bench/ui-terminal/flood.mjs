@@ -13,6 +13,8 @@
 // written in 16 KiB chunks into @xterm/headless of the same size, timed until the last write's
 // callback, with at most 1 MiB handed to the emulator and not yet parsed, as the page does (the
 // emulator throws away writes beyond its own limit). The ratio is page time over Node time.
+// For reading the two, a third line gives the same flood over /rpc into Node with no emulator
+// at all: what the SSH channel, the core and the WebSocket take on their own.
 import { spawn, spawnSync } from 'node:child_process';
 import { existsSync, mkdirSync, mkdtempSync, rmSync, writeFileSync, chmodSync } from 'node:fs';
 import { createRequire } from 'node:module';
@@ -30,7 +32,6 @@ const WebSocket = require('ws');
 
 const MIB = Number(process.argv[2] ?? 64);
 const TOTAL = MIB * 1024 * 1024;
-// 100 bytes a line with its line feed.
 const LINE = 'the quick brown fox jumps over the lazy dog 0123456789 ABCDEFGHIJKLMNOPQRSTUVWXYZ abcdefghijklmno';
 const TOKEN = 'bench-ui-terminal-token-0123456789';
 const USER = 'qtest';
@@ -129,10 +130,49 @@ function coreCall(port, method, params) {
   });
 }
 
-async function pageFlood(corePort, sshPort) {
-  await coreCall(corePort, 'hosts.create', {
-    name: 'flood', hostname: '127.0.0.1', port: sshPort, username: USER, protocol: 'sftp', authKind: 'password', password: PASSWORD,
+/** The flood over /rpc into Node, decoded and scanned for the end mark, no emulator. */
+function channelFlood(corePort, hostId) {
+  return new Promise((res, rej) => {
+    const ws = new WebSocket(`ws://127.0.0.1:${corePort}/rpc?token=${TOKEN}`);
+    let session = null;
+    let started = 0;
+    let bytes = 0;
+    let tail = '';
+    let prompt = false;
+    ws.once('error', rej);
+    ws.once('open', () => ws.send(JSON.stringify({ id: 1, method: 'shell.open', params: { hostId, cols: 120, rows: 40 } })));
+    const input = (text) => ws.send(JSON.stringify({ id: 2, method: 'shell.input', params: { sessionId: session, data: Buffer.from(text).toString('base64') } }));
+    ws.on('message', (d) => {
+      const msg = JSON.parse(String(d));
+      if (msg.id === 1) {
+        if (!msg.ok) return rej(new Error(msg.error?.message));
+        session = msg.result.sessionId;
+        return;
+      }
+      if (msg.event !== 'shell.data' || msg.sessionId !== session) return;
+      const chunk = Buffer.from(msg.data, 'base64');
+      if (!prompt) {
+        tail = (tail + chunk.toString('latin1')).slice(-200);
+        if (/[$#] $/.test(tail)) {
+          prompt = true;
+          tail = '';
+          started = performance.now();
+          input(`yes '${LINE}' | head -c ${TOTAL}; echo FLOOD-$((40+2))-END\r`);
+        }
+        return;
+      }
+      bytes += chunk.length;
+      tail = (tail + chunk.toString('latin1')).slice(-64);
+      if (tail.includes('FLOOD-42-END')) {
+        const ms = performance.now() - started;
+        ws.close();
+        res({ ms, bytes });
+      }
+    });
   });
+}
+
+async function pageFlood(corePort) {
   const profile = mkdtempSync(join(tmpdir(), 'quorl-bench-chromium-'));
   cleanups.push(() => rmSync(profile, { recursive: true, force: true }));
   const context = await chromium.launchPersistentContext(profile, {
@@ -200,13 +240,18 @@ async function main() {
   if (process.getuid?.() !== 0 || spawnSync('id', ['-u', USER]).status !== 0) throw new Error(`run as root with the ${USER} user present (scripts/setup)`);
   const sshPort = await startSshd();
   const corePort = await startCore();
-  const page = await pageFlood(corePort, sshPort);
+  const host = await coreCall(corePort, 'hosts.create', {
+    name: 'flood', hostname: '127.0.0.1', port: sshPort, username: USER, protocol: 'sftp', authKind: 'password', password: PASSWORD,
+  });
+  const channel = await channelFlood(corePort, host.id);
+  const page = await pageFlood(corePort);
   const node = await nodeFlood(page.grid);
   const rate = (ms) => (MIB / (ms / 1000)).toFixed(1);
   console.log(`flood: ${MIB} MiB of ${LINE.length + 1}-byte lines, grid ${page.grid.cols}x${page.grid.rows}`);
   console.log(`page (SSH shell -> core -> WebSocket -> xterm.js in Chromium): ${page.ms.toFixed(0)} ms, ${rate(page.ms)} MiB/s`);
   console.log(`node (@xterm/headless, 16 KiB writes):                      ${node.ms.toFixed(0)} ms, ${rate(node.ms)} MiB/s`);
   console.log(`ratio page/node: ${(page.ms / node.ms).toFixed(2)}`);
+  console.log(`for reference, the channel alone (SSH shell -> core -> WebSocket -> Node, no emulator): ${channel.ms.toFixed(0)} ms, ${rate(channel.ms)} MiB/s`);
 }
 
 main().then(cleanup, async (err) => {
