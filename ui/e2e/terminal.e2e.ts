@@ -169,6 +169,40 @@ describe.skipIf(!requireServer())('terminal tabs', () => {
     await page.close();
   });
 
+  it('finds in the output, and saves a selection made with Shift and arrows as a snippet', async (ctx) => {
+    if (!shellWorks) ctx.skip();
+    const page = await openDesktop();
+    await openLocal(page);
+    await run(page, 'echo needle-$((1+1))');
+    await waitScreen(page, /^needle-2$/m);
+    const screenArea = page.locator('.stage-view:not([hidden]) .term-screen');
+    // nothing selected yet: copying is offered but disabled
+    await screenArea.click({ button: 'right' });
+    const copy = page.getByRole('menuitem', { name: 'Копировать' });
+    expect(await copy.isDisabled()).toBe(true);
+    expect(await copy.getAttribute('title')).toBe('Ничего не выделено');
+    await page.keyboard.press('Escape');
+    await page.keyboard.press('Control+KeyF');
+    const find = page.getByPlaceholder('Найти в выводе');
+    await find.fill('needle-2');
+    await find.press('Enter');
+    await screenArea.click({ button: 'right', position: { x: 400, y: 300 } });
+    await expect.poll(() => copy.isDisabled()).toBe(false);
+    await page.keyboard.press('Escape');
+    await find.press('Escape');
+    await expect.poll(() => find.count()).toBe(0);
+    // a command typed but not run, selected backwards from the cursor
+    await page.locator('.stage-view:not([hidden]) .xterm-helper-textarea').focus();
+    await page.keyboard.type('uptime -p');
+    await waitScreen(page, /uptime -p$/m);
+    for (let i = 0; i < 9; i++) await page.keyboard.press('Shift+ArrowLeft');
+    await page.keyboard.press('Control+KeyS');
+    const form = page.getByRole('dialog', { name: 'Новый сниппет' });
+    await form.waitFor(WAIT);
+    expect(await form.locator('textarea').inputValue()).toBe('uptime -p');
+    await page.close();
+  });
+
   it('opens a link the shell printed outside the window', async (ctx) => {
     if (!shellWorks) ctx.skip();
     const page = await openDesktop();
@@ -217,6 +251,15 @@ describe.skipIf(!requireServer())('terminal tabs', () => {
       await run(page, 'echo "$(whoami)@ssh"');
       await waitScreen(page, new RegExp(`^${SSH_USER}@ssh$`, 'm'));
       expect(await page.locator('.stage-view:not([hidden]) .term-sub').textContent()).toBe(`${SSH_USER}@127.0.0.1:${sshd!.port}`);
+      // a host tab whose shell ended dials again when it is shown again
+      await run(page, 'exit');
+      await page.getByText('Соединение прервано').waitFor(WAIT);
+      await page.keyboard.press('Control+Shift+KeyH');
+      await page.locator('.host-card[data-host="loopback"]').waitFor();
+      await page.getByRole('tab', { name: 'loopback' }).click();
+      await waitReady(page);
+      await run(page, 'echo "again:$(whoami)"');
+      await waitScreen(page, new RegExp(`^again:${SSH_USER}$`, 'm'));
       await page.close();
     });
 
