@@ -83,11 +83,9 @@ std::optional<Request> fields(const json::Value* id, const json::Value* method, 
   if (!id || !method || !method->is_string()) return std::nullopt;
   auto n = read_id(*id);
   if (!n) return std::nullopt;
-  Request r;
-  r.id = *n;
-  r.method = std::string(method->get_string());
-  if (params) r.params = std::move(*params);
-  return r;
+  // Built in place so the parameters keep the parsed value's (wiping) storage:
+  // assigning them to a default-made value would copy them to storage that is not wiped.
+  return Request{*n, std::string(method->get_string()), params ? json::Value(std::move(*params)) : json::Value()};
 }
 
 }  // namespace

@@ -32,6 +32,8 @@ TEST(JsonWriter, CompactFormsInBothKeyOrders) {
     ASSERT_TRUE(v) << c.text << ": " << v.error().text();
     EXPECT_EQ(write(*v, Order::Sorted), c.sorted) << c.text;
     EXPECT_EQ(write(*v, Order::Declared), c.declared) << c.text;
+    EXPECT_EQ(write_secret(*v, Order::Sorted).view(), c.sorted) << c.text;
+    EXPECT_EQ(write_secret(*v, Order::Declared).view(), c.declared) << c.text;
   }
 }
 

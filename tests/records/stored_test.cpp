@@ -9,6 +9,7 @@
 #include "records/reader.hpp"
 #include "records/stored.hpp"
 #include "records/sync.hpp"
+#include "json/wiping.hpp"
 
 namespace quorl::test {
 namespace {
@@ -23,28 +24,61 @@ std::string error_of(const Result<T>& r) {
 }
 
 TEST(StoredRecords, SecretsTexts) {
-  EXPECT_EQ(records::to_text(StoredSecrets{}), "{}");
-  EXPECT_EQ(records::to_text(StoredSecrets{std::nullopt, secret("pp")}), R"({"passphrase":"pp"})");
-  EXPECT_EQ(records::to_text(StoredSecrets{secret("a\"b\nЖ"), secret("x")}),
+  EXPECT_EQ(records::to_text(StoredSecrets{}).view(), "{}");
+  EXPECT_EQ(records::to_text(StoredSecrets{std::nullopt, secret("pp")}).view(), R"({"passphrase":"pp"})");
+  EXPECT_EQ(records::to_text(StoredSecrets{secret("a\"b\nЖ"), secret("x")}).view(),
             "{\"password\":\"a\\\"b\\nЖ\",\"passphrase\":\"x\"}");
   for (std::string_view text : {"{}", R"({"password":null,"passphrase":null})", " { } "}) {
     auto r = records::read_text<StoredSecrets>(text);
     ASSERT_TRUE(r) << text;
     EXPECT_EQ(*r, StoredSecrets{}) << text;
   }
-  auto back = records::read_text<StoredSecrets>(records::to_text(StoredSecrets{secret("a\"b\nЖ"), std::nullopt}));
+  auto back = records::read_text<StoredSecrets>(records::to_text(StoredSecrets{secret("a\"b\nЖ"), std::nullopt}).view());
   ASSERT_TRUE(back);
   EXPECT_EQ(back->password->view(), "a\"b\nЖ");
 
-  EXPECT_EQ(records::to_text(StoredProxySecret{}), R"({"password":null})");
-  EXPECT_EQ(records::to_text(StoredProxySecret{secret("p")}), R"({"password":"p"})");
+  EXPECT_EQ(records::to_text(StoredProxySecret{}).view(), R"({"password":null})");
+  EXPECT_EQ(records::to_text(StoredProxySecret{secret("p")}).view(), R"({"password":"p"})");
+}
+
+TEST(StoredRecords, PasswordsRoundTripUnchanged) {
+  // Short ones sit inside the string object, long ones on the heap; escapes, a NUL and
+  // text beyond ASCII must all come back byte for byte.
+  const std::string_view passwords[] = {
+      "",
+      "p",
+      "correct horse battery staple, a long one",
+      std::string_view("nul\0inside", 10),
+      "\"quoted\" \\ back\tslash\n",
+      "пароль \u2603 ☃ 🔑",
+  };
+  for (std::string_view pw : passwords) {
+    const StoredSecrets stored{secret(pw), secret(pw)};
+    auto back = records::read_text<StoredSecrets>(records::to_text(stored).view());
+    ASSERT_TRUE(back) << pw;
+    EXPECT_EQ(*back, stored) << pw;
+
+    auto proxy = records::read_text<StoredProxySecret>(records::to_text(StoredProxySecret{secret(pw)}).view());
+    ASSERT_TRUE(proxy) << pw;
+    EXPECT_EQ(proxy->password->view(), pw);
+  }
+}
+
+TEST(StoredRecords, SecretsOfASavedNetworkSettingStayOnWipingMemory) {
+  auto parsed = json::parse(R"({"kind":"vpn","name":"office","config":{},"secrets":{"password":"a long secret of the rule"}})");
+  ASSERT_TRUE(parsed);
+  auto rule = records::read<NetRuleInput>(*parsed);
+  ASSERT_TRUE(rule) << rule.error().text();
+  ASSERT_TRUE(rule->secrets);
+  EXPECT_EQ(rule->secrets->storage().get(), json::wiping_resource());
+  EXPECT_EQ(rule->secrets->at("password").as_string(), "a long secret of the rule");
 }
 
 TEST(StoredRecords, AssistantConfigDefaultsAndLimits) {
   auto empty = records::read_text<AssistantConfig>("{}");
   ASSERT_TRUE(empty);
   EXPECT_EQ(*empty, AssistantConfig{});
-  EXPECT_EQ(records::to_text(*empty),
+  EXPECT_EQ(records::to_text(*empty).view(),
             R"({"provider":"open-router","apiKey":"","manageKey":"","proxyapiKey":"","model":"","mode":"",)"
             R"("reasoning":false,"historyLimit":20})");
 
@@ -53,7 +87,7 @@ TEST(StoredRecords, AssistantConfigDefaultsAndLimits) {
   c.model = "m";
   c.reasoning = true;
   c.historyLimit = 4294967295u;
-  auto round = records::read_text<AssistantConfig>(records::to_text(c));
+  auto round = records::read_text<AssistantConfig>(records::to_text(c).view());
   ASSERT_TRUE(round);
   EXPECT_EQ(*round, c);
 
@@ -69,14 +103,14 @@ TEST(StoredRecords, AccountsAndSettings) {
             "missing field `token` at line 1 column 26");
   EXPECT_EQ(error_of(records::read_text<ServerAccount>(R"(["u"])")),
             "invalid length 1, expected struct ServerAccount with 3 elements at line 1 column 5");
-  EXPECT_EQ(records::to_text(ServerAccount{"https://s", "me", secret("t")}),
+  EXPECT_EQ(records::to_text(ServerAccount{"https://s", "me", secret("t")}).view(),
             R"({"url":"https://s","username":"me","token":"t"})");
 
   auto p = records::read_text<ServerProfileSecret>(R"({"note":[1],"url":"u","username":"n","token":"t","passphrase":"p"})");
   ASSERT_TRUE(p);
-  EXPECT_EQ(records::to_text(*p), R"({"url":"u","username":"n","token":"t","passphrase":"p"})");
+  EXPECT_EQ(records::to_text(*p).view(), R"({"url":"u","username":"n","token":"t","passphrase":"p"})");
 
-  EXPECT_EQ(records::to_text(ProxyLineConfig{secret("k")}), R"({"apiKey":"k"})");
+  EXPECT_EQ(records::to_text(ProxyLineConfig{secret("k")}).view(), R"({"apiKey":"k"})");
   EXPECT_EQ(records::read_text<ProxyLineConfig>("{}")->apiKey.view(), "");
 
   auto setup = records::read<model::Setup>(*json::parse(R"({"name":"v","kind":"ikev2","server":"s","allTraffic":true})"));
@@ -99,14 +133,14 @@ SyncedHost bare_host() {
 }
 
 TEST(SyncSnapshotText, GoldenBytesAndRoundTrip) {
-  EXPECT_EQ(sync_snapshot_to_string({}), R"({"hosts":[]})");
+  EXPECT_EQ(sync_snapshot_to_string({}).view(), R"({"hosts":[]})");
 
   const std::string bare =
       R"({"hosts":[{"id":"h1","createdAt":"2024-01-01T00:00:00Z","updatedAt":"2024-01-02T00:00:00Z",)"
       R"("name":"web","hostname":"10.0.0.1","port":22,"username":"root","protocol":"sftp","authKind":"password",)"
       R"("keyPath":null,"group":null,"tags":[],"password":null,"passphrase":null,"forgetSecret":false,)"
       R"("proxyMode":"off","proxyId":null,"proxyTag":null}]})";
-  EXPECT_EQ(sync_snapshot_to_string({bare_host()}), bare);
+  EXPECT_EQ(sync_snapshot_to_string({bare_host()}).view(), bare);
 
   SyncedHost full = bare_host();
   full.host.protocol = Protocol::Ftp;
@@ -122,7 +156,7 @@ TEST(SyncSnapshotText, GoldenBytesAndRoundTrip) {
   full.host.proxyTag = "t";
 
   for (const auto& hosts : {std::vector<SyncedHost>{bare_host()}, std::vector<SyncedHost>{full, bare_host()}}) {
-    auto back = sync_snapshot_from_string(sync_snapshot_to_string(hosts));
+    auto back = sync_snapshot_from_string(sync_snapshot_to_string(hosts).view());
     ASSERT_TRUE(back) << back.error().text();
     EXPECT_EQ(back->hosts, hosts);
   }

@@ -9,6 +9,7 @@
 #include <boost/json/value.hpp>
 
 #include "util/error.hpp"
+#include "util/secret.hpp"
 
 namespace quorl::json {
 
@@ -24,7 +25,9 @@ struct ReadOptions {
 };
 
 // Strict reading of untrusted text: one JSON value, nothing but white space after it.
-// Error messages carry line and column ("... at line L column C").
+// Error messages carry line and column ("... at line L column C"). The value lives on
+// wiping memory (json/wiping.hpp), as do copies of it; a value that is moved or copied
+// into one made on default storage is copied there and no longer wiped.
 Result<Value> parse(std::string_view text, const ReadOptions& options = {});
 
 enum class Order {
@@ -35,6 +38,9 @@ enum class Order {
 // Compact text. Floats in shortest round-trip form keeping ".0"; invalid UTF-8 in
 // strings replaced by U+FFFD.
 std::string write(const Value& value, Order order = Order::Sorted);
+// The compact text of a value that carries secrets (a record to be sealed, a snapshot),
+// written without leaving copies behind as the text grows.
+Secret write_secret(const Value& value, Order order = Order::Declared);
 // Indented form (two spaces) used for files a person may read.
 std::string write_pretty(const Value& value, Order order = Order::Declared);
 

@@ -16,6 +16,7 @@
 
 #include "json/json.hpp"
 #include "json/tree.hpp"
+#include "json/wiping.hpp"
 
 namespace quorl::json {
 namespace {
@@ -101,7 +102,8 @@ struct ValueHandler {
   static constexpr std::size_t max_key_size = bj::string::max_size();
   static constexpr std::size_t max_string_size = bj::string::max_size();
 
-  bj::value_stack st;
+  // The stack's scratch space holds string values while they are read.
+  bj::value_stack st{wiping_storage()};
   bool refuse_duplicates = false;
   std::vector<std::unordered_set<std::string>> keys;
   std::string duplicate;  // the repeated key when refused
@@ -203,7 +205,7 @@ struct TreeHandler {
   bool root_used = false;
   std::vector<Node*> stack;
   std::uint32_t events = 0;
-  std::string buffer;
+  Text buffer;
   std::string number;
 
   Node& slot() {
@@ -368,7 +370,7 @@ Status run(bj::basic_parser<Handler>& p, std::string_view text) {
 Result<Value> parse(std::string_view text, const ReadOptions& options) {
   bj::basic_parser<ValueHandler> p(strict_options(options.max_depth));
   p.handler().refuse_duplicates = !options.allow_duplicate_keys;
-  p.handler().st.reset();  // the value stack must be reset before its first use
+  p.handler().st.reset(wiping_storage());  // the value stack must be reset before its first use
   error_code ec;
   std::size_t used = p.write_some(false, text.data(), text.size(), ec);
   if (!ec && used < text.size()) ec = bj::error::extra_data;

@@ -85,28 +85,31 @@ Node to_node(const Value& value) {
   return n;
 }
 
-Value to_value(const Node& node) {
+Value to_value(const Node& node, boost::json::storage_ptr storage) {
   switch (node.kind) {
-    case Node::Kind::Null: return nullptr;
-    case Node::Kind::Bool: return node.boolean;
-    case Node::Kind::Uint: return node.uint;
-    case Node::Kind::Int: return node.integer;
-    case Node::Kind::Double: return node.number;
-    case Node::Kind::String: return boost::json::string(node.string);
+    case Node::Kind::Null: return Value(nullptr, storage);
+    case Node::Kind::Bool: return Value(node.boolean, storage);
+    case Node::Kind::Uint: return Value(node.uint, storage);
+    case Node::Kind::Int: return Value(node.integer, storage);
+    case Node::Kind::Double: return Value(node.number, storage);
+    case Node::Kind::String:
+      return Value(boost::json::string_view(node.string.data(), node.string.size()), storage);
     case Node::Kind::Array: {
-      boost::json::array a;
+      boost::json::array a(storage);
       a.reserve(node.items.size());
-      for (const Node& e : node.items) a.push_back(to_value(e));
-      return a;
+      // Built on the same storage, so pushing moves rather than copies.
+      for (const Node& e : node.items) a.push_back(to_value(e, storage));
+      return Value(std::move(a));
     }
     case Node::Kind::Object: {
-      boost::json::object o;
+      boost::json::object o(storage);
       o.reserve(node.members.size());
-      for (const Member& m : node.members) o.insert_or_assign(m.key, to_value(m.value));
-      return o;
+      for (const Member& m : node.members)
+        o.insert_or_assign(boost::json::string_view(m.key.data(), m.key.size()), to_value(m.value, storage));
+      return Value(std::move(o));
     }
   }
-  return nullptr;
+  return Value(nullptr, storage);
 }
 
 std::string describe(const Node& node) {

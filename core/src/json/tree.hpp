@@ -2,7 +2,8 @@
 // A JSON document as the record readers see it. Unlike a boost::json value it keeps
 // an object's members in document order with repeated keys, so a reader can refuse
 // a key given twice, and every node remembers which parser event made it, so an
-// error can be placed at a line and column of the source text afterwards.
+// error can be placed at a line and column of the source text afterwards. Its strings
+// and lists live on wiping memory: a tree of an unsealed record leaves nothing behind.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "json/json.hpp"
+#include "json/wiping.hpp"
 #include "util/error.hpp"
 
 namespace quorl::json {
@@ -24,9 +26,9 @@ struct Node {
   std::uint64_t uint = 0;   // Kind::Uint: a non-negative integer
   std::int64_t integer = 0; // Kind::Int: a negative integer
   double number = 0;        // Kind::Double: a number written with a fraction or exponent
-  std::string string;
-  std::vector<Node> items;
-  std::vector<Member> members;
+  Text string;
+  List<Node> items;
+  List<Member> members;
   // Ordinals of the parser events that opened and closed this node (the same for a
   // scalar); 0 for nodes that did not come from text. See locate().
   std::uint32_t begin_event = 0;
@@ -39,7 +41,7 @@ struct Node {
 };
 
 struct Member {
-  std::string key;
+  Text key;
   std::uint32_t key_event = 0;
   Node value;
 };
@@ -60,8 +62,9 @@ Position locate(std::string_view text, std::uint32_t event);
 // A tree of a value: object members in ascending byte order of their keys, which is
 // the order in which parameters are visited.
 Node to_node(const Value& value);
-// A value of a tree: of repeated keys the last one wins.
-Value to_value(const Node& node);
+// A value of a tree: of repeated keys the last one wins. On wiping memory unless told
+// otherwise, since trees carry request parameters and unsealed records.
+Value to_value(const Node& node, boost::json::storage_ptr storage = wiping_storage());
 
 // Shortest text that reads back as the same double, with ".0" kept for whole numbers
 // and an exponent beyond 1e16 or below 1e-5 (80.0, 0.001, 1e300, 1.5e-7); "null" when

@@ -16,6 +16,7 @@
 
 #include "json/json.hpp"
 #include "json/tree.hpp"
+#include "json/wiping.hpp"
 
 namespace quorl::json {
 namespace {
@@ -49,7 +50,8 @@ std::size_t utf8_sequence(std::string_view s, std::size_t i, std::size_t& bad) {
   return need + 1;
 }
 
-void put_string(std::string& out, std::string_view s) {
+template <class Out>
+void put_string(Out& out, std::string_view s) {
   static constexpr char hex[] = "0123456789abcdef";
   out.push_back('"');
   std::size_t i = 0;
@@ -89,25 +91,29 @@ void put_string(std::string& out, std::string_view s) {
   out.push_back('"');
 }
 
-void put_uint(std::string& out, std::uint64_t v) {
+template <class Out>
+void put_uint(Out& out, std::uint64_t v) {
   char buf[24];
   auto r = std::to_chars(buf, buf + sizeof buf, v);
   out.append(buf, r.ptr);
 }
 
-void put_int(std::string& out, std::int64_t v) {
+template <class Out>
+void put_int(Out& out, std::int64_t v) {
   char buf[24];
   auto r = std::to_chars(buf, buf + sizeof buf, v);
   out.append(buf, r.ptr);
 }
 
-void newline(std::string& out, int indent, int level) {
+template <class Out>
+void newline(Out& out, int indent, int level) {
   if (indent < 0) return;
   out.push_back('\n');
   out.append(static_cast<std::size_t>(indent * level), ' ');
 }
 
-void put_value(std::string& out, const Value& v, Order order, int indent, int level) {
+template <class Out>
+void put_value(Out& out, const Value& v, Order order, int indent, int level) {
   switch (v.kind()) {
     case boost::json::kind::null: out += "null"; return;
     case boost::json::kind::bool_: out += v.get_bool() ? "true" : "false"; return;
@@ -174,6 +180,13 @@ std::string write_pretty(const Value& value, Order order) {
   std::string out;
   put_value(out, value, order, 2, 0);
   return out;
+}
+
+Secret write_secret(const Value& value, Order order) {
+  // Grown on wiping memory; the Secret takes one exact copy.
+  Text out;
+  put_value(out, value, order, -1, 0);
+  return Secret(std::string_view(out));
 }
 
 std::string format_double(double value) {

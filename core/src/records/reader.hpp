@@ -32,6 +32,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -96,7 +97,7 @@ template <>
 struct Codec<std::string> {
   static bool read(const Node& n, std::string& out, Reader& r) {
     if (!n.is_string()) return r.invalid_type(n, "a string");
-    out = n.string;
+    out.assign(n.string.data(), n.string.size());
     return true;
   }
 };
@@ -139,11 +140,15 @@ struct Codec<U> {
   }
 };
 
-// Any JSON value, taken unchanged.
+// Any JSON value, taken unchanged, on wiping memory (such values carry secrets, as the
+// secrets of a saved network setting do). Assigning would copy it to the storage `out`
+// was made with, so `out` is made anew from it instead.
 template <>
 struct Codec<json::Value> {
   static bool read(const Node& n, json::Value& out, Reader&) {
-    out = json::to_value(n);
+    json::Value value = json::to_value(n);
+    std::destroy_at(&out);
+    std::construct_at(&out, std::move(value));  // moving keeps the storage and cannot throw
     return true;
   }
 };

@@ -35,7 +35,7 @@ Result<NetRule> Store::save_net_rule(const Scope& scope, std::optional<std::stri
   std::optional<Bytes> secret;
   if (rule_id) secret = QTRY(secret_blob("net_rules", scope, *rule_id));
   if (carries_secrets(input.secrets)) {
-    Secret text(json::write(*input.secrets, json::Order::Sorted));
+    Secret text = json::write_secret(*input.secrets, json::Order::Sorted);
     secret = QTRY(key_.seal(text.view()));
   }
   std::string id;

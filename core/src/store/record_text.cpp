@@ -8,23 +8,23 @@
 
 namespace quorl::store::record_text {
 
-std::string write(const model::StoredSecrets& record) { return records::to_text(record); }
+Secret write(const model::StoredSecrets& record) { return records::to_text(record); }
 Result<model::StoredSecrets> read_stored_secrets(std::string_view text) {
   return records::read_text<model::StoredSecrets>(text);
 }
-std::string write(const model::StoredProxySecret& record) { return records::to_text(record); }
+Secret write(const model::StoredProxySecret& record) { return records::to_text(record); }
 Result<model::StoredProxySecret> read_stored_proxy_secret(std::string_view text) {
   return records::read_text<model::StoredProxySecret>(text);
 }
-std::string write(const model::ServerAccount& record) { return records::to_text(record); }
+Secret write(const model::ServerAccount& record) { return records::to_text(record); }
 Result<model::ServerAccount> read_server_account(std::string_view text) {
   return records::read_text<model::ServerAccount>(text);
 }
-std::string write(const model::AssistantConfig& record) { return records::to_text(record); }
+Secret write(const model::AssistantConfig& record) { return records::to_text(record); }
 Result<model::AssistantConfig> read_assistant_config(std::string_view text) {
   return records::read_text<model::AssistantConfig>(text);
 }
-std::string write(const model::ProxyLineConfig& record) { return records::to_text(record); }
+Secret write(const model::ProxyLineConfig& record) { return records::to_text(record); }
 Result<model::ProxyLineConfig> read_proxyline_config(std::string_view text) {
   return records::read_text<model::ProxyLineConfig>(text);
 }

@@ -2,7 +2,7 @@
 // The JSON texts the store keeps: sealed records (host and proxy secrets, the server
 // account, the assistant and proxy-shop settings), lists of texts and folder maps.
 // Thin adaptors over the shared record readers and writers, so every store operation
-// reads and writes these texts one way.
+// reads and writes these texts one way. The texts of sealed records are Secrets.
 #include <map>
 #include <optional>
 #include <string>
@@ -11,18 +11,19 @@
 
 #include "records/model.hpp"
 #include "util/error.hpp"
+#include "util/secret.hpp"
 
 namespace quorl::store::record_text {
 
-std::string write(const model::StoredSecrets& record);
+Secret write(const model::StoredSecrets& record);
 Result<model::StoredSecrets> read_stored_secrets(std::string_view text);
-std::string write(const model::StoredProxySecret& record);
+Secret write(const model::StoredProxySecret& record);
 Result<model::StoredProxySecret> read_stored_proxy_secret(std::string_view text);
-std::string write(const model::ServerAccount& record);
+Secret write(const model::ServerAccount& record);
 Result<model::ServerAccount> read_server_account(std::string_view text);
-std::string write(const model::AssistantConfig& record);
+Secret write(const model::AssistantConfig& record);
 Result<model::AssistantConfig> read_assistant_config(std::string_view text);
-std::string write(const model::ProxyLineConfig& record);
+Secret write(const model::ProxyLineConfig& record);
 Result<model::ProxyLineConfig> read_proxyline_config(std::string_view text);
 
 // A compact JSON array of strings ("[]" when empty).
