@@ -3,6 +3,8 @@
 // client counts the bytes decoded from shell.data until the terminal ends. In the same run
 // the same command goes through the reference tools:
 //   SSH terminal   against  ssh -T <same command> > /dev/null   (same sshd, key login)
+//                  and, for scale, ssh -tt (a pseudo-terminal on the server, as every
+//                  terminal has; it alone costs OpenSSH's client much of its rate)
 //   local terminal against  script -qc <same command> /dev/null > /dev/null
 // Both sides are timed from the start of the connection (shell.open, or the tool's start)
 // to the end of the output, so connection set-up counts on both.
@@ -11,6 +13,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
@@ -42,6 +45,7 @@ constexpr const char* kToken = "bench-token";
 struct Run {
   double bytes = 0;
   double seconds = 0;
+  double events = 0;  // shell.data events it took (ours only)
 };
 
 // A blocking /rpc client: requests one at a time; output counted per terminal.
@@ -81,7 +85,10 @@ class Page {
     return static_cast<double>(bytes_);
   }
 
+  double events() const { return static_cast<double>(events_); }
+
   void reset() {
+    events_ = 0;
     bytes_ = 0;
     closed_ = false;
   }
@@ -98,6 +105,7 @@ class Page {
     if (name == "shell.data") {
       auto bytes = util::decode_base64(std::string_view(e.at("data").as_string()));
       if (bytes) bytes_ += bytes->size();
+      ++events_;
     } else if (name == "session.state") {
       closed_ = true;
     }
@@ -108,6 +116,7 @@ class Page {
   beast::flat_buffer buffer_;
   std::uint64_t last_ = 0;
   std::uint64_t bytes_ = 0;
+  std::uint64_t events_ = 0;
   bool closed_ = false;
 };
 
@@ -126,6 +135,7 @@ Result<Run> through_page(Page& page, std::optional<std::string> host, const std:
   if (!typed) return fail(typed.error().wrap("shell.input"));
   Run run;
   run.bytes = page.drain();
+  run.events = page.events();
   run.seconds = std::chrono::duration<double>(Clock::now() - t0).count();
   (void)page.call("shell.close", boost::json::object{{"sessionId", session}});
   return run;
@@ -146,6 +156,7 @@ void report(const char* ours_name, const Run& ours, const char* ref_name, const 
   const double ref_rate = ref.bytes / ref.seconds / 1e6;
   std::printf("%-28s %8.1f MB in %6.2f s = %7.1f MB/s\n", ref_name, ref.bytes / 1e6, ref.seconds, ref_rate);
   std::printf("%-28s %8.1f MB in %6.2f s = %7.1f MB/s\n", ours_name, ours.bytes / 1e6, ours.seconds, ours_rate);
+  if (ours.events > 0) std::printf("shell.data events: %.0f, %.0f bytes each on average\n", ours.events, ours.bytes / ours.events);
   std::printf("ratio: %.2f\n\n", ours_rate / ref_rate);
 }
 
@@ -174,6 +185,13 @@ int main(int argc, char** argv) {
   auto sshd = fixtures::Sshd::start(so);
   if (!sshd) return fail_with(sshd.error().text());
   const int port = (*sshd)->port();
+
+  // The local terminal is a login shell: with this account's own start-up files it would
+  // measure them (a prompt hook or a slow profile), not the terminal. An empty home folder
+  // gives both sides the bare shell; script(1) runs the command with `$SHELL -c` anyway.
+  const auto home = dir.path() / "home";
+  std::filesystem::create_directories(home);
+  ::setenv("HOME", home.c_str(), 1);
 
   server::ServerConfig config;
   config.data_dir = dir.path() / "core";
@@ -205,9 +223,21 @@ int main(int argc, char** argv) {
                             std::string(fixtures::kTestUser) + "@127.0.0.1", command},
                            size);
   if (!raw_ssh) return fail_with(raw_ssh.error().text());
+  // For scale: the same with a pseudo-terminal on the server, as every terminal has.
+  auto raw_ssh_tty = reference({"sh", "-c", "exec ssh \"$@\" > /dev/null < /dev/null", "ssh", "-tt", "-i",
+                                key->private_path.string(), "-p", std::to_string(port), "-o",
+                                "StrictHostKeyChecking=no", "-o", "UserKnownHostsFile=/dev/null", "-o",
+                                "LogLevel=ERROR", std::string(fixtures::kTestUser) + "@127.0.0.1", command},
+                               size);
   auto ssh_page = through_page(page, host_id, command);
   if (!ssh_page) return fail_with(ssh_page.error().text());
   report("SSH terminal over /rpc:", *ssh_page, "ssh -T > /dev/null:", *raw_ssh);
+  if (raw_ssh_tty) {
+    std::printf("%-28s %8.1f MB in %6.2f s = %7.1f MB/s\n", "ssh -tt > /dev/null:", raw_ssh_tty->bytes / 1e6,
+                raw_ssh_tty->seconds, raw_ssh_tty->bytes / raw_ssh_tty->seconds / 1e6);
+    std::printf("ratio against ssh -tt: %.2f\n\n",
+                (ssh_page->bytes / ssh_page->seconds) / (raw_ssh_tty->bytes / raw_ssh_tty->seconds));
+  }
 
   auto raw_script = reference({"sh", "-c", "exec script -qc \"$1\" /dev/null > /dev/null", "script", command}, size);
   if (!raw_script) return fail_with(raw_script.error().text());
