@@ -33,7 +33,8 @@ TEST(StoredRecords, SecretsTexts) {
     ASSERT_TRUE(r) << text;
     EXPECT_EQ(*r, StoredSecrets{}) << text;
   }
-  auto back = records::read_text<StoredSecrets>(records::to_text(StoredSecrets{secret("a\"b\nЖ"), std::nullopt}).view());
+  auto back =
+      records::read_text<StoredSecrets>(records::to_text(StoredSecrets{secret("a\"b\nЖ"), std::nullopt}).view());
   ASSERT_TRUE(back);
   EXPECT_EQ(back->password->view(), "a\"b\nЖ");
 
@@ -65,7 +66,8 @@ TEST(StoredRecords, PasswordsRoundTripUnchanged) {
 }
 
 TEST(StoredRecords, SecretsOfASavedNetworkSettingStayOnWipingMemory) {
-  auto parsed = json::parse(R"({"kind":"vpn","name":"office","config":{},"secrets":{"password":"a long secret of the rule"}})");
+  auto parsed =
+      json::parse(R"({"kind":"vpn","name":"office","config":{},"secrets":{"password":"a long secret of the rule"}})");
   ASSERT_TRUE(parsed);
   auto rule = records::read<NetRuleInput>(*parsed);
   ASSERT_TRUE(rule) << rule.error().text();

@@ -91,7 +91,9 @@ bool too_long(Reader& r, const Node& array) {
                 array.end_event);
 }
 
-bool duplicate(Reader& r, const Member& m) { return r.fail(fmt::format("duplicate field `{}`", std::string_view(m.key)), m.key_event); }
+bool duplicate(Reader& r, const Member& m) {
+  return r.fail(fmt::format("duplicate field `{}`", std::string_view(m.key)), m.key_event);
+}
 
 bool missing(Reader& r, const Node& object, std::string_view key) {
   return r.fail(fmt::format("missing field `{}`", key), object.end_event);
