@@ -99,6 +99,7 @@ class GtkShell final : public Shell, public WindowControls {
   static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer self);
   static void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer self);
   static gboolean on_button_press(GtkWidget*, GdkEventButton* event, gpointer self);
+  static gboolean on_permission_request(WebKitWebView*, WebKitPermissionRequest* request, gpointer self);
   static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self);
   static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer self);
   static void on_destroy(GtkWidget*, gpointer self);
@@ -201,6 +202,7 @@ Status GtkShell::open_window(const WindowSpec& spec) {
   g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
   g_signal_connect(view_, "create", G_CALLBACK(on_create), this);
   g_signal_connect(view_, "button-press-event", G_CALLBACK(on_button_press), this);
+  g_signal_connect(view_, "permission-request", G_CALLBACK(on_permission_request), this);
   g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
   g_signal_connect(view_, "web-process-terminated", G_CALLBACK(on_web_process_terminated), this);
   g_signal_connect(view_, "drag-motion", G_CALLBACK(on_drag_motion), this);
@@ -317,6 +319,18 @@ GtkWidget* GtkShell::on_create(WebKitWebView*, WebKitNavigationAction* action, g
   const gchar* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
   if (uri != nullptr && choose_navigation(uri) == NavigationChoice::OpenOutside) self->open_outside(uri);
   return nullptr;
+}
+
+// The page reads the clipboard (pasting into a terminal); nothing else it could ask for
+// (camera, microphone, location, notifications, pointer lock) is part of the application.
+gboolean GtkShell::on_permission_request(WebKitWebView*, WebKitPermissionRequest* request, gpointer p) {
+  auto* self = static_cast<GtkShell*>(p);
+  if (WEBKIT_IS_CLIPBOARD_PERMISSION_REQUEST(request) && self->showing_app()) {
+    webkit_permission_request_allow(request);
+  } else {
+    webkit_permission_request_deny(request);
+  }
+  return TRUE;
 }
 
 void GtkShell::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer) {

@@ -21,7 +21,7 @@ struct ShellConfig {
   std::filesystem::path data_dir;
   // Serves the page on quorl://app/. Must outlive the shell.
   const AssetSource* assets = nullptr;
-  // Copies the page's console messages to standard output (test builds).
+  // Copies the page's console messages to the program's own output (test builds).
   bool page_console_to_stdout = false;
 };
 
