@@ -1,7 +1,6 @@
 #include "ssh/pty.hpp"
 
 #include <fcntl.h>
-#include <poll.h>
 #include <pty.h>
 #include <pwd.h>
 #include <signal.h>
@@ -12,7 +11,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <chrono>
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
@@ -31,8 +29,6 @@ namespace quorl::pty {
 
 namespace {
 constexpr std::size_t kReadBuffer = 16384;
-constexpr std::size_t kOutputBatch = 128 * 1024;
-constexpr auto kOutputHold = std::chrono::milliseconds(2);
 constexpr const char* kLog = "quorl_core::pty";
 
 struct Input {
@@ -109,33 +105,11 @@ namespace {
 
 void reader(std::shared_ptr<Shared> sh, std::string session_id, term::EventSink events) {
   std::vector<char> buf(kReadBuffer);
-  // Output read within kOutputHold of the first piece goes out as one event (up to
-  // kOutputBatch bytes): a flood then travels in large events, typing stays immediate.
-  std::string out;
-  bool open = true;
-  while (open) {
+  for (;;) {
     ssize_t n = ::read(sh->master, buf.data(), buf.size());
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;  // end of output: EIO once the shell and its children let go
-    out.assign(buf.data(), static_cast<std::size_t>(n));
-    const auto until = std::chrono::steady_clock::now() + kOutputHold;
-    while (out.size() < kOutputBatch) {
-      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
-      if (left.count() <= 0) break;
-      pollfd p{sh->master, POLLIN, 0};
-      int ready = ::poll(&p, 1, static_cast<int>(left.count()));
-      if (ready < 0 && errno == EINTR) continue;
-      if (ready <= 0) break;
-      ssize_t more = ::read(sh->master, buf.data(), buf.size());
-      if (more < 0 && errno == EINTR) continue;
-      if (more <= 0) {
-        open = false;
-        break;
-      }
-      out.append(buf.data(), static_cast<std::size_t>(more));
-    }
-    if (events) events(term::Output{std::move(out)});
-    out.clear();
+    if (events) events(term::Output{std::string(buf.data(), static_cast<std::size_t>(n))});
   }
   std::optional<std::uint32_t> code;
   int status = 0;
