@@ -41,10 +41,6 @@ struct ShellState {
   std::string session_id;
   term::EventSink sink;
   std::vector<std::string> early;  // output that came before the sink was attached
-  // Output of one poll round, handed on as one piece: the server sends a pty's output in
-  // small packets, and one event per packet costs more than the bytes themselves.
-  std::string out;
-  Clock::time_point out_since{};  // when the oldest byte of `out` arrived
   std::optional<std::uint32_t> exit_status;
   bool opened = false;
   bool remote_closed = false;
@@ -64,28 +60,14 @@ struct Actor::Pending {
 
 namespace {
 
-// Output is held at most this long (or until this much has gathered) before it goes out:
-// short enough that typing feels immediate, long enough that a flood travels in large events.
-constexpr std::size_t kOutputBatch = 128 * 1024;
-constexpr auto kOutputHold = std::chrono::milliseconds(2);
-
-void flush_output(ShellState& s) {
-  if (s.out.empty() || !s.sink) return;
-  std::string piece;
-  piece.swap(s.out);
-  s.sink(term::Output{std::move(piece)});
-}
-
 int shell_data(ssh_session, ssh_channel, void* data, uint32_t len, int, void* user) {
   auto* s = static_cast<ShellState*>(user);
   if (s->finished) return static_cast<int>(len);
-  if (s->sink) {
-    if (s->out.empty()) s->out_since = Clock::now();
-    s->out.append(static_cast<const char*>(data), len);
-    if (s->out.size() >= kOutputBatch) flush_output(*s);
-  } else {
-    s->early.emplace_back(static_cast<const char*>(data), len);
-  }
+  std::string bytes(static_cast<const char*>(data), len);
+  if (s->sink)
+    s->sink(term::Output{std::move(bytes)});
+  else
+    s->early.push_back(std::move(bytes));
   return static_cast<int>(len);
 }
 
@@ -255,8 +237,6 @@ int Actor::poll_timeout_ms() {
   auto due = std::max(last_rx_, last_keepalive_) + limits_.keepalive_interval;
   for (auto& p : pending_)
     if (p->deadline) due = std::min(due, *p->deadline);
-  for (auto& [id, s] : shells_)
-    if (!s->out.empty()) due = std::min(due, s->out_since + kOutputHold);
   if (due <= now) return 0;
   auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(due - now).count() + 1;
   return static_cast<int>(std::min<long long>(ms, 60'000));
@@ -287,10 +267,8 @@ void Actor::keepalive_tick() {
 void Actor::after_poll() {
   keepalive_tick();
   service_pending();
-  const auto now = Clock::now();
   for (auto it = shells_.begin(); it != shells_.end();) {
     auto& s = *it->second;
-    if (!s.out.empty() && now - s.out_since >= kOutputHold) flush_output(s);
     if (s.opened && !s.finished && s.sink) {
       while (!s.input.empty()) {
         auto& front = s.input.front();
@@ -348,7 +326,6 @@ void Actor::drop_everything(const std::string& why) {
 
 void Actor::finish_shell(ShellState& s) {
   if (s.finished) return;
-  flush_output(s);
   s.finished = true;
   if (s.ch != nullptr) {
     ssh_remove_channel_callbacks(s.ch, &s.cb);
