@@ -252,6 +252,9 @@ void Actor::keepalive_tick() {
   if (now < std::max(last_rx_, last_keepalive_) + limits_.keepalive_interval) return;
   if (unanswered_ >= limits_.keepalive_count_max) {
     QLOG_WARN(kLog, "сервер не отвечает на keepalive, соединение закрыто");
+    // ssh_disconnect frees every channel of the session, so the terminals and commands
+    // holding them are finished first, while their channels still exist.
+    drop_everything("сервер не отвечает");
     ssh_disconnect(session_);
     return;
   }
