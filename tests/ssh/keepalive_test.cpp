@@ -178,6 +178,18 @@ Limits short_keepalive() {
 // Far more than the drop needs; only a connection that is never dropped waits this long.
 constexpr auto kGenerous = std::chrono::seconds(30);
 
+constexpr const char* kDropped = "сервер не отвечает на keepalive";
+
+template <class Pred>
+bool eventually(Pred pred) {
+  auto until = std::chrono::steady_clock::now() + kGenerous;
+  while (!pred()) {
+    if (std::chrono::steady_clock::now() > until) return false;
+    std::this_thread::sleep_for(20ms);
+  }
+  return true;
+}
+
 class SshKeepalive : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -238,6 +250,10 @@ TEST_F(SshKeepalive, AnsweredKeepalivesKeepAnIdleConnection) {
 
 TEST_F(SshKeepalive, SilentPeerDropsTheConnectionAndEndsTheShell) {
   start_shell();
+  // Let a keepalive be answered first, as on any connection that has stood a while: the
+  // server refuses the request, and that harmless refusal must not become the drop's reason.
+  auto received = relay->to_client();
+  ASSERT_TRUE(eventually([&] { return relay->to_client() > received; })) << "no keepalive was answered";
   relay->go_silent();
   ASSERT_TRUE(rec->wait_closed(kGenerous)) << "the shell did not end after the path fell silent";
   auto ending = rec->ending();
@@ -249,7 +265,8 @@ TEST_F(SshKeepalive, SilentPeerDropsTheConnectionAndEndsTheShell) {
   ASSERT_FALSE(more);
   EXPECT_EQ(more.error().text(), "сессия уже закрыта");
   auto another = io.run(open_shell(client, 80, 24));
-  EXPECT_FALSE(another) << "a dropped connection opened a channel";
+  ASSERT_FALSE(another) << "a dropped connection opened a channel";
+  EXPECT_EQ(another.error().text(), kDropped);
 }
 
 // Work waiting on the server when the path goes quiet fails with the drop instead of
@@ -258,7 +275,7 @@ TEST_F(SshKeepalive, SilentPeerFailsACommandInFlight) {
   relay->go_silent();
   auto out = io.run(exec(client, "echo never"));
   ASSERT_FALSE(out) << *out;
-  EXPECT_EQ(out.error().text().find("не ответил"), std::string::npos) << out.error().text();
+  EXPECT_EQ(out.error().text(), kDropped);
   EXPECT_FALSE(alive());
 }
 

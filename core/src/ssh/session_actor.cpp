@@ -163,6 +163,9 @@ void Actor::stop() {
 bool Actor::alive() const { return !dead_ && session_ != nullptr && ssh_is_connected(session_); }
 
 std::string Actor::last_error() const {
+  // Once the connection is dropped its reason is the answer: libssh may still hold the text
+  // of an earlier, harmless failure (the server refusing a keepalive request, as it does).
+  if (dead_ && !drop_reason_.empty()) return drop_reason_;
   const char* e = session_ ? ssh_get_error(session_) : nullptr;
   if (e == nullptr || *e == '\0') return "соединение закрыто";
   return e;
@@ -254,7 +257,7 @@ void Actor::keepalive_tick() {
     QLOG_WARN(kLog, "сервер не отвечает на keepalive, соединение закрыто");
     // ssh_disconnect frees every channel of the session, so the terminals and commands
     // holding them are finished first, while their channels still exist.
-    drop_everything("сервер не отвечает");
+    drop_everything("сервер не отвечает на keepalive");
     ssh_disconnect(session_);
     return;
   }
@@ -313,7 +316,7 @@ void Actor::service_pending() {
 }
 
 void Actor::drop_everything(const std::string& why) {
-  (void)why;
+  if (!dead_) drop_reason_ = why;
   dead_ = true;
   // Pending operations finish with an error (each step sees `dead`).
   auto pending = std::move(pending_);

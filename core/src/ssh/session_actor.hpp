@@ -103,6 +103,7 @@ class Actor {
   // Thread-owned state.
   bool looping_ = false;
   bool dead_ = false;
+  std::string drop_reason_;  // why the connection was dropped, once it is
   ssh_event event_ = nullptr;
   ssh_counter_struct counter_{};
   std::uint64_t last_in_bytes_ = 0;
