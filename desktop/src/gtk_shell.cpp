@@ -20,6 +20,7 @@
 #include "bridge.hpp"
 #include "file_drop.hpp"
 #include "navigation.hpp"
+#include "render_mode.hpp"
 #include "shell.hpp"
 #include "start_script.hpp"
 #include "util/log.hpp"
@@ -198,6 +199,10 @@ Status GtkShell::open_window(const WindowSpec& spec) {
   webkit_settings_set_javascript_can_access_clipboard(settings, TRUE);
   webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
   webkit_settings_set_enable_write_console_messages_to_stdout(settings, config_.page_console_to_stdout);
+  if (!gpu_render_node_present()) {
+    webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+    QLOG_DEBUG(kTarget, "нет графического процессора: страница рисуется без ускорения");
+  }
 
   g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
   g_signal_connect(view_, "create", G_CALLBACK(on_create), this);

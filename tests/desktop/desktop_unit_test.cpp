@@ -1,5 +1,5 @@
 // The desktop program's toolkit-free parts: start script, served files, navigation rules,
-// dropped files, save_file and the bridge's message handling.
+// dropped files, save_file, the bridge's message handling and the choice of GPU drawing.
 #include <unistd.h>
 
 #include <filesystem>
@@ -16,6 +16,7 @@
 #include "bridge.hpp"
 #include "file_drop.hpp"
 #include "navigation.hpp"
+#include "render_mode.hpp"
 #include "save_file.hpp"
 #include "start_script.hpp"
 
@@ -156,6 +157,34 @@ TEST(Navigation, OnlyTheAppLoadsAndWebLinksGoOutside) {
       {"", NavigationChoice::Ignore},
   };
   for (const auto& [uri, choice] : cases) EXPECT_EQ(choose_navigation(uri), choice) << uri;
+}
+
+TEST(RenderMode, OnlyAnOpenableRenderNodeCountsAsAGpu) {
+  struct Case {
+    std::vector<std::string> files;  // made in the folder
+    bool folder = true;
+    bool expected;
+  };
+  const std::vector<Case> cases = {
+      {{}, false, false},
+      {{}, true, false},
+      {{"card0"}, true, false},
+      {{"card0", "renderD128"}, true, true},
+      {{"by-path", "renderD129"}, true, true},
+  };
+  for (const auto& c : cases) {
+    TempDir tmp;
+    const fs::path dri = tmp.path / "dri";
+    if (c.folder) fs::create_directory(dri);
+    for (const auto& f : c.files) std::ofstream(dri / f) << "";
+    EXPECT_EQ(gpu_render_node_present(dri), c.expected) << ::testing::PrintToString(c.files);
+  }
+  if (::geteuid() != 0) {  // the superuser may open any file
+    TempDir tmp;
+    std::ofstream(tmp.path / "renderD128") << "";
+    fs::permissions(tmp.path / "renderD128", fs::perms::owner_read);
+    EXPECT_FALSE(gpu_render_node_present(tmp.path));
+  }
 }
 
 TEST(FileDrop, LocalPathsFromAnUriList) {
