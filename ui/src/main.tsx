@@ -9,7 +9,7 @@ import '@fontsource/ibm-plex-mono/cyrillic-400.css';
 import '@fontsource/ibm-plex-mono/latin-400.css';
 import '@fontsource/ibm-plex-mono/cyrillic-500.css';
 import '@fontsource/ibm-plex-mono/latin-500.css';
-import 'material-symbols/rounded.css';
+import iconFontUrl from 'material-symbols/material-symbols-rounded.woff2?url';
 import './styles/themes.css';
 import './styles/base.css';
 import './styles/frame.css';
@@ -28,3 +28,17 @@ window.addEventListener('contextmenu', (ev) => ev.preventDefault());
 void app.boot();
 
 createRoot(document.getElementById('root') as HTMLElement).render(<App />);
+
+// The icon font is over 5 MB: decoding it before the first frame holds the whole page back. It
+// loads once the page has drawn; until then icons stay hidden (never their ligature names).
+function loadIconFont() {
+  const ready = () => document.documentElement.classList.add('icons-ready');
+  if (typeof FontFace === 'undefined') return ready();
+  const face = new FontFace('Material Symbols Rounded', `url(${iconFontUrl}) format("woff2")`, {
+    weight: '100 700',
+    display: 'block',
+  });
+  document.fonts.add(face);
+  face.load().then(ready, ready);
+}
+requestAnimationFrame(() => setTimeout(loadIconFont, 0));
