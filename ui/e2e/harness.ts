@@ -6,7 +6,8 @@ import { randomUUID } from 'node:crypto';
 import { tmpdir } from 'node:os';
 import { dirname, extname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { chromium, type BrowserContext } from 'playwright-core';
+import { chromium, type BrowserContext, type Page } from 'playwright-core';
+import { afterAll, beforeAll } from 'vitest';
 import { WebSocket, WebSocketServer } from 'ws';
 
 const uiDir = resolve(dirname(fileURLToPath(import.meta.url)), '..');
@@ -216,4 +217,34 @@ export function desktopInitScript(local: { port: number; token: string } | null)
     };
     ${local ? `window.__QUORL_LOCAL__ = ${JSON.stringify(local)};` : ''}
   `;
+}
+
+/**
+ * A desktop-mode core (local, its user ensured) and a browser for one describe block, started
+ * before its tests and stopped after them. `open` gives a page of the app as the desktop window
+ * shows it, once its channel is open; extra init scripts run after the start script.
+ */
+export function localCoreSuite(token: string) {
+  const server = new CoreServer({ token, local: true, ensureUser: true });
+  let browser: Awaited<ReturnType<typeof launchBrowser>> | undefined;
+  beforeAll(async () => {
+    await server.start();
+    browser = await launchBrowser();
+  });
+  afterAll(async () => {
+    await browser?.close();
+    await server.dispose();
+  });
+  return {
+    server,
+    context: (): BrowserContext => browser!.context,
+    async open(...initScripts: string[]): Promise<Page> {
+      const page = await browser!.context.newPage();
+      await page.addInitScript(desktopInitScript({ port: server.port, token }));
+      for (const script of initScripts) await page.addInitScript(script);
+      await page.goto(`${server.origin}/`);
+      await page.locator('.chip[data-status="open"]').waitFor();
+      return page;
+    },
+  };
 }

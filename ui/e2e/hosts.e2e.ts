@@ -1,7 +1,7 @@
-import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import { describe, expect, it } from 'vitest';
 import type { Locator, Page } from 'playwright-core';
 import WebSocket from 'ws';
-import { artifactPath, CoreServer, desktopInitScript, launchBrowser, requireServer } from './harness';
+import { artifactPath, localCoreSuite, requireServer } from './harness';
 
 const TOKEN = 'e2e-hosts-token-0123456789abcdef';
 
@@ -36,24 +36,11 @@ async function fill(dialog: Locator, label: string, value: string) {
 }
 
 describe.skipIf(!requireServer())('hosts view', () => {
-  const server = new CoreServer({ token: TOKEN, local: true, ensureUser: true });
-  let browser: Awaited<ReturnType<typeof launchBrowser>>;
-
-  beforeAll(async () => {
-    await server.start();
-    browser = await launchBrowser();
-  });
-
-  afterAll(async () => {
-    await browser?.close();
-    await server.dispose();
-  });
+  const suite = localCoreSuite(TOKEN);
+  const server = suite.server;
 
   async function open(): Promise<Page> {
-    const page = await browser.context.newPage();
-    await page.addInitScript(desktopInitScript({ port: server.port, token: TOKEN }));
-    await page.goto(`${server.origin}/`);
-    await page.locator('.chip[data-status="open"]').waitFor();
+    const page = await suite.open();
     await page.getByRole('heading', { name: 'Хосты' }).waitFor();
     return page;
   }

@@ -1,30 +1,15 @@
-import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import { describe, expect, it } from 'vitest';
 import type { Page } from 'playwright-core';
-import { artifactPath, CoreServer, desktopInitScript, launchBrowser, requireServer } from './harness';
+import { artifactPath, CoreServer, desktopInitScript, localCoreSuite, requireServer } from './harness';
 
 const TOKEN = 'e2e-core-token-0123456789abcdef';
 
 describe.skipIf(!requireServer())('desktop window (local mode)', () => {
-  const server = new CoreServer({ token: TOKEN, local: true, ensureUser: true });
-  let browser: Awaited<ReturnType<typeof launchBrowser>>;
+  const suite = localCoreSuite(TOKEN);
+  const server = suite.server;
 
-  beforeAll(async () => {
-    await server.start();
-    browser = await launchBrowser();
-  });
-
-  afterAll(async () => {
-    await browser?.close();
-    await server.dispose();
-  });
-
-  async function openDesktop(theme?: string): Promise<Page> {
-    const page = await browser.context.newPage();
-    await page.addInitScript(desktopInitScript({ port: server.port, token: TOKEN }));
-    if (theme) await page.addInitScript(`localStorage.setItem('quorl.theme', ${JSON.stringify(theme)})`);
-    await page.goto(`${server.origin}/`);
-    await page.locator('.chip[data-status="open"]').waitFor();
-    return page;
+  function openDesktop(theme?: string): Promise<Page> {
+    return theme ? suite.open(`localStorage.setItem('quorl.theme', ${JSON.stringify(theme)})`) : suite.open();
   }
 
   it('signs in as the local user without a form and shows the frame', async () => {
@@ -76,7 +61,7 @@ describe.skipIf(!requireServer())('desktop window (local mode)', () => {
   });
 
   it('stays on the start screen without the start script', async () => {
-    const page = await browser.context.newPage();
+    const page = await suite.context().newPage();
     await page.addInitScript(desktopInitScript(null));
     await page.goto(`${server.origin}/`);
     await page.getByRole('heading', { name: 'Запускаем ядро' }).waitFor();
@@ -89,7 +74,7 @@ describe.skipIf(!requireServer())('desktop window (local mode)', () => {
       await late.start();
       const port = late.port;
       await late.stop();
-      const page = await browser.context.newPage();
+      const page = await suite.context().newPage();
       await page.addInitScript(desktopInitScript({ port, token: TOKEN }));
       await page.goto(`${server.origin}/`);
       await page.getByRole('heading', { name: 'Ядро не отвечает' }).waitFor();

@@ -1,30 +1,16 @@
-import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import { describe, expect, it } from 'vitest';
 import type { Page } from 'playwright-core';
-import { artifactPath, CoreServer, desktopInitScript, launchBrowser, requireServer } from './harness';
+import { artifactPath, localCoreSuite, requireServer } from './harness';
 
 const TOKEN = 'e2e-snippets-token-0123456789abcd';
 
 const snippetCard = (page: Page, title: string) => page.locator(`.snippet-card[data-snippet="${title}"]`);
 
 describe.skipIf(!requireServer())('snippets and the command catalogue', () => {
-  const server = new CoreServer({ token: TOKEN, local: true, ensureUser: true });
-  let browser: Awaited<ReturnType<typeof launchBrowser>>;
-
-  beforeAll(async () => {
-    await server.start();
-    browser = await launchBrowser();
-  });
-
-  afterAll(async () => {
-    await browser?.close();
-    await server.dispose();
-  });
+  const suite = localCoreSuite(TOKEN);
 
   async function open(): Promise<Page> {
-    const page = await browser.context.newPage();
-    await page.addInitScript(desktopInitScript({ port: server.port, token: TOKEN }));
-    await page.goto(`${server.origin}/`);
-    await page.locator('.chip[data-status="open"]').waitFor();
+    const page = await suite.open();
     await page.locator('.rail-item[aria-label="Сниппеты"]').click();
     await page.getByRole('heading', { name: 'Сниппеты' }).waitFor();
     return page;
