@@ -14,6 +14,9 @@ struct Limits {
   unsigned keepalive_count_max = 3;
   // One remote command run by `exec`, from opening its channel to its last byte.
   std::chrono::milliseconds exec{std::chrono::seconds(10)};
+  // An SFTP session whose requests wait this long with nothing at all coming back fails
+  // them (the session itself stays open).
+  std::chrono::milliseconds sftp_idle{std::chrono::seconds(60)};
 };
 
 }  // namespace quorl::ssh
