@@ -1,5 +1,7 @@
 #include "engine/methods.hpp"
 
+#include "files/methods.hpp"
+
 namespace quorl::engine {
 
 void add_all_methods(MethodTable& table) {
@@ -8,6 +10,7 @@ void add_all_methods(MethodTable& table) {
   add_memory_methods(table);
   add_settings_methods(table);
   add_terminal_methods(table);
+  files::add_file_methods(table);
 }
 
 }  // namespace quorl::engine
