@@ -48,7 +48,7 @@ TEST_F(DatabaseTest, ATransactionKeepsAllOrNothing) {
   };
   for (const auto& c : cases) {
     EXPECT_EQ(error_text(notes.put_all("u1", c.texts)), c.error) << c.rows_after;
-    EXPECT_EQ(raw().one("SELECT group_concat(key || '=' || value) FROM (SELECT key, value FROM app_state ORDER BY key)"),
+    EXPECT_EQ(raw().one("SELECT group_concat(key || '=' || value) FROM (SELECT * FROM app_state ORDER BY key)"),
               c.rows_after);
   }
   // The lock is free again after a rolled-back transaction.

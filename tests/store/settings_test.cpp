@@ -55,14 +55,14 @@ TEST_F(SettingsTest, ABrokenFolderMapReadsEmptyAndIsReplacedByTheNextWrite) {
 
 TEST_F(SettingsTest, SealedSettingsRoundTripAndReportDamage) {
   model::ServerAccount account{"https://sync.example:8443", "anna", secret("tok")};
-  ASSERT_TRUE(store().sync().save_account("u1", account));
+  ASSERT_TRUE(store().sync_settings().save_account("u1", account));
   auto stored = store().state().get("u1", "server").value().value();
   EXPECT_EQ(stored.find("anna"), std::string::npos);  // sealed, not clear
-  EXPECT_EQ(store().sync().account("u1").value(), std::optional(account));
+  EXPECT_EQ(store().sync_settings().account("u1").value(), std::optional(account));
 
-  ASSERT_TRUE(store().sync().save_passphrase("u1", " my phrase "));
-  EXPECT_EQ(store().sync().passphrase("u1").value()->view(), " my phrase ");
-  EXPECT_FALSE(store().sync().passphrase("u2").value());
+  ASSERT_TRUE(store().sync_settings().save_passphrase("u1", " my phrase "));
+  EXPECT_EQ(store().sync_settings().passphrase("u1").value()->view(), " my phrase ");
+  EXPECT_FALSE(store().sync_settings().passphrase("u2").value());
 
   auto flip = stored;
   flip[0] = flip[0] == 'A' ? 'B' : 'A';
@@ -75,29 +75,29 @@ TEST_F(SettingsTest, SealedSettingsRoundTripAndReportDamage) {
   };
   for (const auto& c : cases) {
     ASSERT_TRUE(store().state().set("u1", "server", c.value));
-    auto read = store().sync().account("u1");
+    auto read = store().sync_settings().account("u1");
     ASSERT_FALSE(read);
     EXPECT_EQ(read.error().message(), c.error);
   }
 
   ASSERT_TRUE(store().state().set("u1", "publish", "{}"));
-  ASSERT_TRUE(store().sync().forget_account("u1"));
-  EXPECT_FALSE(store().sync().account("u1").value());
+  ASSERT_TRUE(store().sync_settings().forget_account("u1"));
+  EXPECT_FALSE(store().sync_settings().account("u1").value());
   EXPECT_FALSE(store().state().get("u1", "publish").value());
 }
 
 TEST_F(SettingsTest, AbsentSettingsGiveTheirDefaults) {
-  EXPECT_EQ(store().assistant().config("u1").value(), model::AssistantConfig{});
+  EXPECT_EQ(store().assistant_settings().config("u1").value(), model::AssistantConfig{});
   EXPECT_EQ(store().proxy_shop().config("u1").value(), model::ProxyLineConfig{});
-  EXPECT_TRUE(store().assistant().history("u1").value().empty());
-  EXPECT_FALSE(store().sync().account("u1").value());
+  EXPECT_TRUE(store().assistant_settings().history("u1").value().empty());
+  EXPECT_FALSE(store().sync_settings().account("u1").value());
 
   model::AssistantConfig config;
   config.provider = model::AssistantProvider::CodexCli;
   config.apiKey = secret("k");
   config.historyLimit = 7;
-  ASSERT_TRUE(store().assistant().save_config("u1", config));
-  EXPECT_EQ(store().assistant().config("u1").value(), config);
+  ASSERT_TRUE(store().assistant_settings().save_config("u1", config));
+  EXPECT_EQ(store().assistant_settings().config("u1").value(), config);
   ASSERT_TRUE(store().proxy_shop().save_config("u1", model::ProxyLineConfig{secret("pl")}));
   EXPECT_EQ(store().proxy_shop().config("u1").value().apiKey.view(), "pl");
 }
@@ -109,16 +109,16 @@ TEST_F(SettingsTest, SyncAutoIsOnlyTheTextOne) {
   } cases[] = {{std::nullopt, false}, {"1", true}, {"0", false}, {" 1", false}, {"true", false}};
   for (const auto& c : cases) {
     ASSERT_TRUE(c.value ? store().state().set("u1", "sync_auto", *c.value) : store().state().clear("u1", "sync_auto"));
-    EXPECT_EQ(store().sync().auto_sync("u1").value(), c.on) << c.value.value_or("(none)");
+    EXPECT_EQ(store().sync_settings().auto_sync("u1").value(), c.on) << c.value.value_or("(none)");
   }
-  ASSERT_TRUE(store().sync().set_last_at("u1"));
+  ASSERT_TRUE(store().sync_settings().set_last_at("u1"));
   EXPECT_EQ(store().state().get("u1", "sync_last_at").value()->back(), 'Z');
 }
 
 TEST_F(SettingsTest, PromptHistoryKeepsTheNewestTwoHundred) {
-  for (int i = 0; i < 201; ++i) ASSERT_TRUE(store().assistant().remember("u1", "p" + std::to_string(i)));
-  ASSERT_TRUE(store().assistant().remember("u1", "p200"));
-  auto prompts = store().assistant().history("u1").value();
+  for (int i = 0; i < 201; ++i) ASSERT_TRUE(store().assistant_settings().remember("u1", "p" + std::to_string(i)));
+  ASSERT_TRUE(store().assistant_settings().remember("u1", "p200"));
+  auto prompts = store().assistant_settings().history("u1").value();
   ASSERT_EQ(prompts.size(), 200u);
   EXPECT_EQ(prompts.front(), "p2");
   EXPECT_EQ(prompts[198], "p200");
@@ -127,9 +127,9 @@ TEST_F(SettingsTest, PromptHistoryKeepsTheNewestTwoHundred) {
   // A list that no longer parses reads as empty and is replaced by the next prompt.
   auto sealed = store().master_key().seal("[1,2").value();
   ASSERT_TRUE(store().state().set("u1", "assistant_history", util::encode_base64(sealed)));
-  EXPECT_TRUE(store().assistant().history("u1").value().empty());
-  ASSERT_TRUE(store().assistant().remember("u1", "fresh"));
-  EXPECT_EQ(store().assistant().history("u1").value(), std::vector<std::string>{"fresh"});
+  EXPECT_TRUE(store().assistant_settings().history("u1").value().empty());
+  ASSERT_TRUE(store().assistant_settings().remember("u1", "fresh"));
+  EXPECT_EQ(store().assistant_settings().history("u1").value(), std::vector<std::string>{"fresh"});
 }
 
 TEST_F(SettingsTest, HostKeyTrustOnFirstUse) {
@@ -152,7 +152,7 @@ TEST_F(SettingsTest, RacingFirstUsesEndWithOneStoredValue) {
     for (int i = 0; i < kThreads; ++i)
       threads.emplace_back([&, i] {
         trusted[i] = store().host_keys().check("h", "SHA256:" + std::to_string(i)).value() ? 1 : 0;
-        devices[i] = store().sync().device_id("u1").value();
+        devices[i] = store().sync_settings().device_id("u1").value();
       });
   }
   auto kept = raw().rows("SELECT fingerprint FROM host_keys WHERE host_id = 'h'");
@@ -161,9 +161,9 @@ TEST_F(SettingsTest, RacingFirstUsesEndWithOneStoredValue) {
     EXPECT_EQ(trusted[i] == 1, kept[0][0] == "SHA256:" + std::to_string(i));
     EXPECT_EQ(devices[i], devices[0]);
   }
-  EXPECT_EQ(store().sync().device_id("u1").value(), devices[0]);
+  EXPECT_EQ(store().sync_settings().device_id("u1").value(), devices[0]);
   EXPECT_EQ(raw().one("SELECT value FROM app_state WHERE key = 'device'"), devices[0]);
-  EXPECT_NE(store().sync().device_id("u2").value(), devices[0]);
+  EXPECT_NE(store().sync_settings().device_id("u2").value(), devices[0]);
 }
 
 }  // namespace

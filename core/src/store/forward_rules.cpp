@@ -22,7 +22,7 @@ Result<std::uint16_t> port_at(const sql::Stmt& row, int col) {
 }  // namespace
 
 Result<ForwardRule> ForwardRules::save(const Scope& scope, std::optional<std::string_view> rule_id,
-                                        const ForwardInput& input) {
+                                       const ForwardInput& input) {
   std::string id;
   {
     auto g = QTRY(db_.lock());

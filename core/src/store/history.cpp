@@ -34,8 +34,8 @@ Status History::add(std::string_view user_id, std::string_view host_id, std::str
 }
 
 Result<std::vector<HistoryEntry>> History::list(std::string_view user_id,
-                                                      std::optional<std::string_view> host_id,
-                                                      std::optional<std::string_view> query, std::uint64_t limit) {
+                                                std::optional<std::string_view> host_id,
+                                                std::optional<std::string_view> query, std::uint64_t limit) {
   std::optional<std::string> filter;
   if (query) {
     auto trimmed = util::trim(*query);

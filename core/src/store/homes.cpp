@@ -28,7 +28,7 @@ record_text::FolderMap folder_map(const std::optional<std::string>& value) {
 }  // namespace
 
 Result<std::pair<std::optional<std::string>, std::optional<std::string>>> Homes::get(std::string_view user_id,
-                                                                                    std::string_view host_id) {
+                                                                                     std::string_view host_id) {
   auto g = QTRY(db_.lock());
   auto homes = folder_map(QTRY(State::read(g.sql(), user_id, kHomes)));
   if (host_id == kLocalHostId) return std::make_pair(entry(homes, kLocalHostId), std::optional<std::string>{});

@@ -103,8 +103,8 @@ Result<std::vector<Host>> Hosts::list(const Scope& scope) {
     count.bind_all(scope.user_id, scope.profile_id);
     if (QTRY(count.step())) hosts.reserve(static_cast<std::size_t>(count.int64(0)));
   }
-  auto stmt = QTRY(g.sql().prepare("SELECT " HOST_COLUMNS
-                                  " FROM hosts WHERE user_id = ?1 AND profile_id = ?2 ORDER BY name COLLATE NOCASE"));
+  auto stmt = QTRY(g.sql().prepare(
+      "SELECT " HOST_COLUMNS " FROM hosts WHERE user_id = ?1 AND profile_id = ?2 ORDER BY name COLLATE NOCASE"));
   stmt.bind_all(scope.user_id, scope.profile_id);
   while (QTRY(stmt.step())) hosts.push_back(QTRY(host_from_row(stmt)));
   return hosts;
@@ -120,7 +120,7 @@ Result<Host> Hosts::get(const Scope& scope, std::string_view host_id) {
 }
 
 Result<Host> Hosts::create(const Scope& scope, const HostInput& input, OriginKind origin,
-                                     std::optional<std::string_view> origin_id) {
+                           std::optional<std::string_view> origin_id) {
   auto id = QTRY(util::new_id());
   auto time = now();
   auto secret = QTRY(seal_secrets(input, std::nullopt));
@@ -221,8 +221,8 @@ Status Hosts::mark_origin_gone(const Scope& scope, std::string_view host_id) {
 }
 
 Status Hosts::refresh_origin(const Scope& scope, std::string_view host_id, std::string_view name,
-                                  std::string_view hostname, std::uint16_t port,
-                                  std::optional<std::string_view> group) {
+                             std::string_view hostname, std::uint16_t port,
+                             std::optional<std::string_view> group) {
   auto g = QTRY(db_.lock());
   auto stmt = QTRY(g.sql().prepare(
       "UPDATE hosts SET name = ?1, hostname = ?2, port = ?3, group_name = ?4, origin_gone_at = NULL WHERE user_id = ?5 "
@@ -255,7 +255,7 @@ Result<bool> Hosts::adopt_origin_password(const Scope& scope, std::string_view h
 }
 
 Result<bool> Hosts::apply_synced(const Scope& scope, std::string_view host_id, const HostInput& input,
-                                      std::string_view created_at, std::string_view updated_at) {
+                                 std::string_view created_at, std::string_view updated_at) {
   auto stored = QTRY(stored_secret(scope, host_id));
   auto secret = QTRY(seal_secrets(input, stored));
   auto g = QTRY(db_.lock());

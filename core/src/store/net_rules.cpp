@@ -40,7 +40,7 @@ Result<std::optional<Bytes>> NetRules::stored_secret(const Scope& scope, std::st
 }
 
 Result<NetRule> NetRules::save(const Scope& scope, std::optional<std::string_view> rule_id,
-                                     const NetRuleInput& input) {
+                               const NetRuleInput& input) {
   auto name = util::trim(input.name);
   if (name.empty()) return fail("У настройки должно быть название");
   auto config = net_rule_config_json(input.config);

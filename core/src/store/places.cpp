@@ -27,7 +27,7 @@ Status Places::visit(std::string_view user_id, std::string_view host_id, std::st
 }
 
 Result<std::vector<Place>> Places::list(std::string_view user_id, std::string_view host_id,
-                                              std::int64_t limit) {
+                                        std::int64_t limit) {
   auto g = QTRY(db_.lock());
   auto stmt = QTRY(g.sql().prepare(
       "SELECT path, hits, at FROM places WHERE user_id = ?1 AND host_id = ?2 ORDER BY hits DESC, at DESC LIMIT ?3"));

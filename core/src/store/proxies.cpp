@@ -68,8 +68,8 @@ Result<std::optional<Bytes>> Proxies::seal_secret(const ProxyInput& input, const
 
 Result<std::vector<Proxy>> Proxies::list(const Scope& scope) {
   auto g = QTRY(db_.lock());
-  auto stmt = QTRY(g.sql().prepare("SELECT " PROXY_COLUMNS
-                                  " FROM proxies WHERE user_id = ?1 AND profile_id = ?2 ORDER BY label COLLATE NOCASE"));
+  auto stmt = QTRY(g.sql().prepare(
+      "SELECT " PROXY_COLUMNS " FROM proxies WHERE user_id = ?1 AND profile_id = ?2 ORDER BY label COLLATE NOCASE"));
   stmt.bind_all(scope.user_id, scope.profile_id);
   std::vector<Proxy> proxies;
   while (QTRY(stmt.step())) proxies.push_back(QTRY(proxy_from_row(stmt)));
@@ -86,7 +86,7 @@ Result<Proxy> Proxies::get(const Scope& scope, std::string_view proxy_id) {
 }
 
 Result<Proxy> Proxies::create(const Scope& scope, const ProxyInput& input, ProxySource source,
-                                       std::optional<std::string_view> external_id) {
+                              std::optional<std::string_view> external_id) {
   auto id = QTRY(util::new_id());
   auto secret = QTRY(seal_secret(input, std::nullopt));
   {
@@ -138,7 +138,7 @@ Status Proxies::set_status(const Scope& scope, std::string_view proxy_id, ProxyS
 }
 
 Result<Proxy> Proxies::upsert_from_shop(const Scope& scope, std::string_view external_id,
-                                            const ProxyInput& input) {
+                                        const ProxyInput& input) {
   std::optional<std::string> id;
   {
     auto g = QTRY(db_.lock());

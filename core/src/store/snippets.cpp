@@ -77,7 +77,7 @@ Result<Snippet> Snippets::create(std::string_view user_id, const SnippetInput& i
 }
 
 Result<Snippet> Snippets::update(std::string_view user_id, std::string_view snippet_id,
-                                      const SnippetInput& input) {
+                                 const SnippetInput& input) {
   auto sealed = QTRY(db_.key().seal(input.command.view()));
   {
     auto g = QTRY(db_.lock());

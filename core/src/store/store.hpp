@@ -45,8 +45,8 @@ class Store {
   HostKeys& host_keys() { return host_keys_; }
   State& state() { return state_; }
   Homes& homes() { return homes_; }
-  SyncSettings& sync() { return sync_; }
-  AssistantSettings& assistant() { return assistant_; }
+  SyncSettings& sync_settings() { return sync_settings_; }
+  AssistantSettings& assistant_settings() { return assistant_settings_; }
   ProxyShop& proxy_shop() { return proxy_shop_; }
   Hosts& hosts() { return hosts_; }
   Groups& groups() { return groups_; }
@@ -80,18 +80,18 @@ class Store {
   Status record_last_path(std::string_view user_id, std::string_view host_id, std::string_view folder) { return homes_.record_last(user_id, host_id, folder); }
   Result<std::optional<std::string>> start_path(std::string_view user_id, std::string_view host_id) { return homes_.start(user_id, host_id); }
   Result<std::pair<std::string, std::optional<std::string>>> default_homes(std::string_view user_id) { return homes_.defaults(user_id); }
-  Result<std::string> device_id(std::string_view user_id) { return sync_.device_id(user_id); }
-  Result<std::optional<model::ServerAccount>> server_account(std::string_view user_id) { return sync_.account(user_id); }
-  Status save_server_account(std::string_view user_id, const model::ServerAccount& account) { return sync_.save_account(user_id, account); }
-  Status forget_server_account(std::string_view user_id) { return sync_.forget_account(user_id); }
-  Result<std::optional<Secret>> sync_passphrase(std::string_view user_id) { return sync_.passphrase(user_id); }
-  Status save_sync_passphrase(std::string_view user_id, std::string_view passphrase) { return sync_.save_passphrase(user_id, passphrase); }
-  Result<bool> sync_auto(std::string_view user_id) { return sync_.auto_sync(user_id); }
-  Status set_sync_last_at(std::string_view user_id) { return sync_.set_last_at(user_id); }
-  Result<model::AssistantConfig> assistant_config(std::string_view user_id) { return assistant_.config(user_id); }
-  Status save_assistant_config(std::string_view user_id, const model::AssistantConfig& config) { return assistant_.save_config(user_id, config); }
-  Result<std::vector<std::string>> assistant_history(std::string_view user_id) { return assistant_.history(user_id); }
-  Status remember_assistant_prompt(std::string_view user_id, std::string_view prompt) { return assistant_.remember(user_id, prompt); }
+  Result<std::string> device_id(std::string_view user_id) { return sync_settings_.device_id(user_id); }
+  Result<std::optional<model::ServerAccount>> server_account(std::string_view user_id) { return sync_settings_.account(user_id); }
+  Status save_server_account(std::string_view user_id, const model::ServerAccount& account) { return sync_settings_.save_account(user_id, account); }
+  Status forget_server_account(std::string_view user_id) { return sync_settings_.forget_account(user_id); }
+  Result<std::optional<Secret>> sync_passphrase(std::string_view user_id) { return sync_settings_.passphrase(user_id); }
+  Status save_sync_passphrase(std::string_view user_id, std::string_view passphrase) { return sync_settings_.save_passphrase(user_id, passphrase); }
+  Result<bool> sync_auto(std::string_view user_id) { return sync_settings_.auto_sync(user_id); }
+  Status set_sync_last_at(std::string_view user_id) { return sync_settings_.set_last_at(user_id); }
+  Result<model::AssistantConfig> assistant_config(std::string_view user_id) { return assistant_settings_.config(user_id); }
+  Status save_assistant_config(std::string_view user_id, const model::AssistantConfig& config) { return assistant_settings_.save_config(user_id, config); }
+  Result<std::vector<std::string>> assistant_history(std::string_view user_id) { return assistant_settings_.history(user_id); }
+  Status remember_assistant_prompt(std::string_view user_id, std::string_view prompt) { return assistant_settings_.remember(user_id, prompt); }
   Result<model::ProxyLineConfig> proxyline_config(std::string_view user_id) { return proxy_shop_.config(user_id); }
   Status save_proxyline_config(std::string_view user_id, const model::ProxyLineConfig& config) { return proxy_shop_.save_config(user_id, config); }
   Result<bool> check_host_key(std::string_view host_id, std::string_view fingerprint) { return host_keys_.check(host_id, fingerprint); }
@@ -165,8 +165,8 @@ class Store {
   HostKeys host_keys_{*db_};
   State state_{*db_};
   Homes homes_{*db_};
-  SyncSettings sync_{*db_};
-  AssistantSettings assistant_{*db_};
+  SyncSettings sync_settings_{*db_};
+  AssistantSettings assistant_settings_{*db_};
   ProxyShop proxy_shop_{*db_};
   Hosts hosts_{*db_};
   Groups groups_{*db_};
