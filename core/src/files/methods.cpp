@@ -72,7 +72,7 @@ asio::awaitable<Reply> sftp_open(Call& call) {
   // On any failure below the session and its connection go with these locals.
   auto session = co_await ssh::sftp::Session::open(std::move(*client));
   if (!session) co_return std::unexpected(session.error());
-  auto stored = call.store().start_path(call.user->id, p.hostId);
+  auto stored = call.store().homes().start(call.user->id, p.hostId);
   if (!stored) co_return std::unexpected(stored.error());
   std::string home;
   if (*stored && co_await remote::is_listable(*session, **stored)) {
@@ -198,7 +198,7 @@ asio::awaitable<Reply> local_home(Call& call) {
   Reply reply;
   co_await call.core().run_blocking([&] {
     reply = [&]() -> Reply {
-      auto stored = QTRY(call.store().start_path(call.user->id, store::kLocalHostId));
+      auto stored = QTRY(call.store().homes().start(call.user->id, store::kLocalHostId));
       if (stored && local::is_dir(*stored)) return one("path", std::move(*stored));
       return one("path", QTRY(local::home()));
     }();
