@@ -526,6 +526,25 @@ TEST_P(SftpOnly, HomeProbeAndCanonicalListing) {
   EXPECT_EQ(dotted->path, at("b"));
 }
 
+// Requests of several operations share the session at once; each gets its own answers.
+TEST_P(SftpOnly, OperationsRunTogetherOnOneSession) {
+  constexpr int kFiles = 8;
+  for (int i = 0; i < kFiles; ++i) put(dir_ / fmt::format("f{}", i), std::string(300'000 + i * 1000, static_cast<char>('a' + i)));
+  own(dir_);
+  std::vector<std::future<Result<std::string>>> reads;
+  for (int i = 0; i < kFiles; ++i)
+    reads.push_back(boost::asio::co_spawn(peers->io.io(), remote::read_text(peers->session, at(fmt::format("f{}", i))),
+                                          boost::asio::use_future));
+  auto listing = peers->io.run(remote::list(peers->session, dir_.string()));
+  ASSERT_TRUE(listing) << listing.error().text();
+  EXPECT_EQ(listing->entries.size(), static_cast<std::size_t>(kFiles));
+  for (int i = 0; i < kFiles; ++i) {
+    auto text = reads[i].get();
+    ASSERT_TRUE(text) << text.error().text();
+    EXPECT_EQ(*text, std::string(300'000 + i * 1000, static_cast<char>('a' + i))) << i;
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Remote, SftpOnly, ::testing::Values("sftp"), [](const auto& info) { return info.param; });
 
 // An SFTP server that takes the requests and never answers: the connection's other work
@@ -572,6 +591,60 @@ TEST(SftpStalled, AQuietServerHoldsUpNothingElseOnItsConnection) {
   auto again = io.run(ssh::exec(*client, "echo still"));
   ASSERT_TRUE(again) << again.error().text();
   EXPECT_EQ(*again, "still\n");
+}
+
+// A server that says what real ones rarely do (see fake_sftp_server.py).
+TEST(SftpOddServer, MissingAttributesOddTypesAndEndlessFilesAreHandled) {
+  QUORL_REQUIRE_TEST_USER();
+  fixtures::TempDir dir("quorl-sftp-odd");
+  ::chmod(dir.path().c_str(), 0755);
+  const char* source = std::getenv("QUORL_SOURCE_DIR");
+  if (source == nullptr) GTEST_SKIP() << "QUORL_SOURCE_DIR is not set (ctest sets it)";
+  const auto server = fs::path(source) / "tests/files/fake_sftp_server.py";
+  fixtures::SshdOptions options;
+  options.extra_config = {"ForceCommand /usr/bin/python3 " + server.string()};
+  auto sshd = fixtures::Sshd::start(options);
+  ASSERT_TRUE(sshd) << sshd.error().text();
+  IoThread io;
+  MemoryTrust trust;
+  ssh::ConnectOptions opt;
+  opt.check_host_key = trust.check();
+  auto client = io.run(ssh::connect(quorl::testing::test_host((*sshd)->port()), quorl::testing::password_secrets(),
+                                    std::nullopt, opt));
+  ASSERT_TRUE(client) << client.error().text();
+  auto session = io.run(ssh::sftp::Session::open(*client));
+  ASSERT_TRUE(session) << session.error().text();
+  auto s = *session;
+
+  // The server cannot canonicalise the path but can read it: listed under the path asked.
+  auto listing = io.run(remote::list(s, "/uncanonical"));
+  ASSERT_TRUE(listing) << listing.error().text();
+  EXPECT_EQ(listing->path, "/uncanonical");
+  std::vector<std::string> names;
+  for (const auto& e : listing->entries) names.push_back(e.name);
+  EXPECT_EQ(names, (std::vector<std::string>{"Folder", "bare", "blk", "chr", "fifo", "sock"}));
+  for (const auto& e : listing->entries) {
+    SCOPED_TRACE(e.name);
+    EXPECT_EQ(e.kind, e.name == "Folder" ? FileKind::Dir : FileKind::File);
+    if (e.name == "bare") {
+      EXPECT_EQ(e.size, 0u);
+      EXPECT_FALSE(e.modified);
+      EXPECT_FALSE(e.mode);
+    } else {
+      EXPECT_EQ(e.modified, 5);
+    }
+  }
+
+  // No size: the check passes, and the read itself stops one byte past the limit.
+  for (auto what : {ReadFor::Editor, ReadFor::Viewer}) {
+    auto endless = what == ReadFor::Editor ? io.run(remote::read_text(s, "/endless"))
+                                           : io.run(remote::read_image(s, "/endless"));
+    ASSERT_FALSE(endless);
+    EXPECT_EQ(endless.error().text(), too_big(what));
+  }
+  auto small = io.run(remote::read_image(s, "/small"));
+  ASSERT_TRUE(small) << small.error().text();
+  EXPECT_EQ(*small, "small but unsized");
 }
 
 }  // namespace
