@@ -1,9 +1,8 @@
 import { useMemo, useState } from 'react';
 import { useApp } from '../store';
-import { Icon } from '../frame/Icon';
+import { Icon, Segmented } from '../base';
 import { errorText } from '../lib/errors';
 import { plural } from '../lib/format';
-import { Segmented } from '../hosts/controls';
 import { CommandText } from '../snippets/CommandText';
 import { snippetActions } from '../snippets/snippetActions';
 import { PACKS } from './packs';

@@ -1,5 +1,5 @@
 import { app, useApp } from '../store';
-import { Icon } from './Icon';
+import { Icon } from '../base';
 
 // The left end of the tabs bar: the current profile. The profile switcher with its menu replaces
 // this in views.tsx; until then a click leads to the hosts section.

@@ -1,6 +1,6 @@
 import { useApp } from '../store';
 import type { FilesTab, TerminalTab } from '../store';
-import { Icon } from './Icon';
+import { Icon } from '../base';
 import { letterAvatar } from '../lib/avatar';
 import { plural } from '../lib/format';
 

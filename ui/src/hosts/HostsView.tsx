@@ -1,15 +1,12 @@
 import { useEffect, useMemo, useState, type MouseEvent } from 'react';
 import { app, useApp, type Host } from '../store';
 import { rpc } from '../rpc';
-import { Icon } from '../frame/Icon';
-import { ContextMenu, type MenuEntry } from '../frame/ui/Menu';
+import { Icon, ContextMenu, ConfirmDialog, useAction, type MenuEntry } from '../base';
 import { letterAvatar } from '../lib/avatar';
-import { errorText } from '../lib/errors';
 import { KEYS, readKey, writeKey } from '../lib/storage';
 import { ProfileIcon } from '../profiles/ProfileIcon';
 import { profileActions } from '../profiles/profileActions';
 import { syncedText } from '../profiles/model';
-import { ConfirmDialog } from './controls';
 import { GroupBadge, GroupRow } from './GroupRow';
 import { HostFormDialog } from './HostForm';
 import { hostActions } from './hostActions';
@@ -349,28 +346,16 @@ function HostsSide({ hosts, filter, setFilter }: { hosts: readonly Host[]; filte
   const provider = useApp((s) => s.provider);
   const profile = profiles.find((p) => p.id === profileId);
   const counts = useMemo(() => groupCounts(hosts), [hosts]);
-  const [peers, setPeers] = useState<{ busy: boolean; error: string | null }>({ busy: false, error: null });
-  const [cloud, setCloud] = useState<{ busy: boolean; error: string | null }>({ busy: false, error: null });
+  const peers = useAction();
+  const cloud = useAction();
 
-  const askPeers = async () => {
-    setPeers({ busy: true, error: null });
-    try {
+  const askPeers = () =>
+    peers.run(async () => {
       await rpc.call('server.peers');
       await app.loadHosts();
-      setPeers({ busy: false, error: null });
-    } catch (err) {
-      setPeers({ busy: false, error: errorText(err) });
-    }
-  };
+    });
   const refreshCloud = async () => {
-    if (!profile) return;
-    setCloud({ busy: true, error: null });
-    try {
-      await profileActions.syncProfile(profile.id);
-      setCloud({ busy: false, error: null });
-    } catch (err) {
-      setCloud({ busy: false, error: errorText(err) });
-    }
+    if (profile) await cloud.run(() => profileActions.syncProfile(profile.id));
   };
   const chosen = (name: string | null) => filter.kind === 'group' && filter.name === name;
 

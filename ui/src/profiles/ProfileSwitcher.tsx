@@ -1,10 +1,6 @@
 import { useEffect, useRef, useState } from 'react';
 import { app, useApp, type Profile } from '../store';
-import { Icon } from '../frame/Icon';
-import { Dropdown } from '../frame/ui/Menu';
-import { Dialog, PromptDialog } from '../frame/ui/Dialog';
-import { errorText } from '../lib/errors';
-import { ConfirmDialog, Field } from '../hosts/controls';
+import { Icon, Dropdown, Dialog, PromptDialog, ConfirmDialog, Field, useAction } from '../base';
 import { ProfileIcon } from './ProfileIcon';
 import { profileActions } from './profileActions';
 import { DEFAULT_PROFILE } from './actions';
@@ -21,8 +17,9 @@ export function ProfileSwitcher() {
   const current = profiles.find((p) => p.id === profileId);
   const anchor = useRef<HTMLButtonElement>(null);
   const [open, setOpen] = useState(false);
+  // One profile's step at a time; its row stays disabled while the step runs.
   const [busy, setBusy] = useState<string | null>(null);
-  const [error, setError] = useState<string | null>(null);
+  const action = useAction();
   const [ask, setAsk] = useState<Ask>(null);
 
   useEffect(() => {
@@ -31,14 +28,8 @@ export function ProfileSwitcher() {
 
   const act = async (id: string, job: () => Promise<unknown>) => {
     setBusy(id);
-    setError(null);
-    try {
-      await job();
-    } catch (err) {
-      setError(errorText(err));
-    } finally {
-      setBusy(null);
-    }
+    await action.run(job);
+    setBusy(null);
   };
 
   const pickProfile = (p: Profile) => {
@@ -149,7 +140,7 @@ export function ProfileSwitcher() {
             <Icon name="add" />
             <span>Добавить профиль</span>
           </button>
-          {error && <div className="alert small profile-error">{error}</div>}
+          {action.error && <div className="alert small profile-error">{action.error}</div>}
         </Dropdown>
       )}
       {ask?.kind === 'new' && <NewProfileDialog onClose={() => setAsk(null)} />}
@@ -183,20 +174,10 @@ export function ProfileSwitcher() {
  *  sources add their choice to KINDS. */
 function NewProfileDialog({ onClose }: { onClose: () => void }) {
   const [title, setTitle] = useState('');
-  const [busy, setBusy] = useState(false);
-  const [error, setError] = useState<string | null>(null);
-  const ok = title.trim() !== '' && !busy;
+  const action = useAction();
+  const ok = title.trim() !== '' && !action.busy;
   const create = async () => {
-    if (!ok) return;
-    setBusy(true);
-    setError(null);
-    try {
-      await profileActions.createLocalProfile(title.trim());
-      onClose();
-    } catch (err) {
-      setError(errorText(err));
-      setBusy(false);
-    }
+    if (ok) await action.run(() => profileActions.createLocalProfile(title.trim()), onClose);
   };
   return (
     <Dialog
@@ -233,7 +214,7 @@ function NewProfileDialog({ onClose }: { onClose: () => void }) {
           }}
         />
       </Field>
-      {error && <div className="alert">{error}</div>}
+      {action.error && <div className="alert">{action.error}</div>}
     </Dialog>
   );
 }

@@ -2,7 +2,7 @@ import { useCallback, useEffect, useState } from 'react';
 import { rpc } from '../rpc';
 import { errorText } from '../lib/errors';
 import { saveTextFile } from '../lib/files';
-import { Icon } from '../frame/Icon';
+import { Icon } from '../base';
 
 export function LogsPage() {
   const [text, setText] = useState<string | null>(null);

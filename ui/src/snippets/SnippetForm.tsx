@@ -1,8 +1,6 @@
 import { useState } from 'react';
-import { Dialog } from '../frame/ui/Dialog';
+import { Dialog, Field, useAction } from '../base';
 import { useApp, type Snippet } from '../store';
-import { errorText } from '../lib/errors';
-import { Field } from '../hosts/controls';
 import { snippetActions } from './snippetActions';
 import { canSaveSnippet, formOfSnippet, hotkeyHolder, snippetInput, type SnippetForm } from './model';
 import { placeholderNames } from './placeholders';
@@ -21,26 +19,19 @@ export function SnippetFormDialog({ snippet, seed, onClose, onSaved }: {
 }) {
   const snippets = useApp((s) => s.snippets);
   const [form, setForm] = useState<SnippetForm>(() => formOfSnippet(snippet, snippet ? {} : seed));
-  const [saving, setSaving] = useState(false);
-  const [error, setError] = useState<string | null>(null);
+  const action = useAction();
   const set = (patch: Partial<SnippetForm>) => setForm((f) => ({ ...f, ...patch }));
   const names = placeholderNames(form.command);
   const taken = hotkeyHolder(snippets, form.hotkey, snippet?.id ?? null);
-  const ok = canSaveSnippet(form, saving);
+  const ok = canSaveSnippet(form, action.busy);
 
   const save = async () => {
     if (!ok) return;
-    setSaving(true);
-    setError(null);
-    try {
-      const input = snippetInput(form);
+    const input = snippetInput(form);
+    await action.run(async () => {
       const saved = snippet ? await snippetActions.updateSnippet(snippet.id, input) : await snippetActions.createSnippet(input);
       onSaved?.(saved);
-      onClose();
-    } catch (err) {
-      setError(errorText(err));
-      setSaving(false);
-    }
+    }, onClose);
   };
 
   return (
@@ -97,7 +88,7 @@ export function SnippetFormDialog({ snippet, seed, onClose, onSaved }: {
           </select>
         </Field>
       </div>
-      {error && <div className="alert" role="alert">{error}</div>}
+      {action.error && <div className="alert" role="alert">{action.error}</div>}
     </Dialog>
   );
 }

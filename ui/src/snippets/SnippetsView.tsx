@@ -1,8 +1,6 @@
 import { useMemo, useState } from 'react';
 import { useApp, type Snippet } from '../store';
-import { Icon } from '../frame/Icon';
-import { errorText } from '../lib/errors';
-import { ConfirmDialog } from '../hosts/controls';
+import { Icon, ConfirmDialog, useAction } from '../base';
 import { CatalogView } from '../catalog/CatalogView';
 import { catalogForSnippetSearch, ownedSet, type PackCommand } from '../catalog/search';
 import { RISK_LABELS } from '../catalog/types';
@@ -30,8 +28,9 @@ function OwnSnippets({ openCatalog }: { openCatalog: () => void }) {
   const [search, setSearch] = useState('');
   const [form, setForm] = useState<null | { snippet: Snippet | null }>(null);
   const [toDelete, setToDelete] = useState<Snippet | null>(null);
+  // The catalogue command being added; one at a time.
   const [adding, setAdding] = useState<string | null>(null);
-  const [error, setError] = useState<string | null>(null);
+  const add = useAction();
 
   const groups = useMemo(() => snippetGroups(snippets), [snippets]);
   const owned = useMemo(() => ownedSet(snippets.map((s) => s.command)), [snippets]);
@@ -45,14 +44,8 @@ function OwnSnippets({ openCatalog }: { openCatalog: () => void }) {
   const addOne = async (c: PackCommand) => {
     const key = `${c.pack.id}:${c.item.title}`;
     setAdding(key);
-    setError(null);
-    try {
-      await snippetActions.addFromCatalog(c.pack, [c.item]);
-    } catch (err) {
-      setError(errorText(err));
-    } finally {
-      setAdding(null);
-    }
+    await add.run(() => snippetActions.addFromCatalog(c.pack, [c.item]));
+    setAdding(null);
   };
 
   const buttons = (
@@ -117,7 +110,7 @@ function OwnSnippets({ openCatalog }: { openCatalog: () => void }) {
             )}
           </label>
         )}
-        {error && <div className="alert">{error}</div>}
+        {add.error && <div className="alert">{add.error}</div>}
 
         {!loaded && snippets.length === 0 ? (
           <div className="empty">
