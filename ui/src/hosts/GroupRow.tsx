@@ -1,7 +1,7 @@
 import { useRef, useState } from 'react';
 import { Dropdown, Dialog, PromptDialog, Icon, ConfirmDialog, useAction } from '../base';
-import { useApp, type Host } from '../store';
-import { hostActions } from './hostActions';
+import type { Host } from './types';
+import { hostsArea, useHosts } from './area';
 import { GROUP_COLORS, GROUP_ICONS, groupCounts, groupLook, groupRowNote, groupRowState, PRESET_GROUPS, type GroupLook } from './model';
 
 /** A group's icon on its colour. */
@@ -20,8 +20,8 @@ type Ask = null | 'new' | 'look' | 'rename' | 'delete';
 
 /** The group of the selected hosts, with its menu. */
 export function GroupRow({ selected }: { selected: readonly Host[] }) {
-  const hosts = useApp((s) => s.hosts);
-  const groups = useApp((s) => s.groups);
+  const hosts = useHosts((s) => s.hosts);
+  const groups = useHosts((s) => s.groups);
   const anchor = useRef<HTMLButtonElement>(null);
   const [open, setOpen] = useState(false);
   const moving = useAction();
@@ -38,7 +38,7 @@ export function GroupRow({ selected }: { selected: readonly Host[] }) {
   const moveTo = (group: string | null) => {
     setOpen(false);
     if (state.common !== undefined && state.common === group) return;
-    void run(() => hostActions.setHostsGroup(ids, group));
+    void run(() => hostsArea.setHostsGroup(ids, group));
   };
   const item = (key: string, icon: GroupLook, label: string, onClick: () => void, extra?: string) => (
     <button key={key} type="button" role="menuitem" className="menu-item" onClick={onClick}>
@@ -99,7 +99,7 @@ export function GroupRow({ selected }: { selected: readonly Host[] }) {
           confirm="Создать и перенести"
           onDone={(name) => {
             setAsk(null);
-            if (name) void run(() => hostActions.setHostsGroup(ids, name));
+            if (name) void run(() => hostsArea.setHostsGroup(ids, name));
           }}
         />
       )}
@@ -111,7 +111,7 @@ export function GroupRow({ selected }: { selected: readonly Host[] }) {
           confirm="Переименовать"
           onDone={(name) => {
             setAsk(null);
-            if (name && name !== common) void run(() => hostActions.renameGroup(common, name));
+            if (name && name !== common) void run(() => hostsArea.renameGroup(common, name));
           }}
         />
       )}
@@ -122,7 +122,7 @@ export function GroupRow({ selected }: { selected: readonly Host[] }) {
           text={`Хостов в ней: ${count}. Сами подключения останутся — они просто перестанут быть в группе.`}
           confirm="Удалить группу"
           onClose={() => setAsk(null)}
-          run={() => hostActions.removeGroup(common)}
+          run={() => hostsArea.removeGroup(common)}
         />
       )}
     </div>
@@ -134,7 +134,7 @@ function LookDialog({ look, onClose }: { look: GroupLook; onClose: () => void })
   const [icon, setIcon] = useState(look.icon);
   const [color, setColor] = useState(look.color ?? GROUP_COLORS[0]);
   const action = useAction();
-  const save = () => action.run(() => hostActions.saveGroupLook({ name: look.name, icon, color }), onClose);
+  const save = () => action.run(() => hostsArea.saveGroupLook({ name: look.name, icon, color }), onClose);
   return (
     <Dialog
       title="Значок и цвет"

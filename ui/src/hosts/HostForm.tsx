@@ -1,18 +1,11 @@
 import { useEffect, useState } from 'react';
 import { Dialog, Icon, Field, SecretInput, Segmented, useAction } from '../base';
 import { rpc } from '../rpc';
-import type { Host } from '../store';
+import type { Host, ProxyEntry } from './types';
 import {
   canSubmit, emptyForm, formOf, FTP_ONLY_STORED, inputOf, parsePort, switchProtocol,
   type HostForm as Form, type HostInput,
 } from './model';
-
-interface ProxyEntry {
-  id: string;
-  label: string;
-  host: string;
-  port: number;
-}
 
 const KEEP = 'Оставьте пустым, чтобы не менять';
 const CLOUD_FIELD = 'Меняется в панели Timeweb — здесь эту правку затрёт ближайшая сверка';
@@ -33,12 +26,12 @@ export function HostFormDialog({ host, group, onClose, save }: {
 
   useEffect(() => {
     let live = true;
-    rpc.call<ProxyEntry[]>('proxy.list').then(
+    rpc.call('proxy.list').then(
       (list) => live && setProxies(Array.isArray(list) ? list : []),
       () => live && setProxies([]),
     );
     if (host) {
-      rpc.call<{ password?: string | null; passphrase?: string | null }>('hosts.reveal', { id: host.id }).then(
+      rpc.call('hosts.reveal', { id: host.id }).then(
         (r) => live && setForm((f) => ({ ...f, password: f.password || (r?.password ?? ''), passphrase: f.passphrase || (r?.passphrase ?? '') })),
         () => {},
       );

@@ -1,15 +1,16 @@
 import { useEffect, useMemo, useState, type MouseEvent } from 'react';
-import { app, useApp, type Host } from '../store';
+import { app, useApp } from '../store';
+import type { Host } from './types';
+import { hostsArea, useHosts } from './area';
 import { rpc } from '../rpc';
 import { Icon, ContextMenu, ConfirmDialog, useAction, type MenuEntry } from '../base';
 import { letterAvatar } from '../lib/avatar';
 import { KEYS, readKey, writeKey } from '../lib/storage';
 import { ProfileIcon } from '../profiles/ProfileIcon';
-import { profileActions } from '../profiles/profileActions';
+import { profilesArea, useCurrentProfile } from '../profiles/area';
 import { syncedText } from '../profiles/model';
 import { GroupBadge, GroupRow } from './GroupRow';
 import { HostFormDialog } from './HostForm';
-import { hostActions } from './hostActions';
 import { HOSTS_SLOTS } from './slots';
 import {
   addressLine, AUTH_ICONS, AUTH_LABELS, byRussian, clickSelect, deleteQuestion, filterHosts, formatWhen, FTP_ONLY_STORED,
@@ -121,10 +122,10 @@ function HostCard({ host, selected, tiles, onPick, onMenu }: {
 /** The hosts section: storage and groups at the side, the list in the centre, the selected hosts
  *  at the right. */
 export function HostsView() {
-  const hosts = useApp((s) => s.hosts);
-  const groups = useApp((s) => s.groups);
-  const loaded = useApp((s) => s.hostsLoaded);
-  const loadError = useApp((s) => s.hostsError);
+  const hosts = useHosts((s) => s.hosts);
+  const groups = useHosts((s) => s.groups);
+  const loaded = useHosts((s) => s.hostsLoaded);
+  const loadError = useHosts((s) => s.hostsError);
   const provider = useApp((s) => s.provider);
 
   const [mode, setMode] = useState(() => viewModeOf(readKey(KEYS.hostsView)));
@@ -201,7 +202,7 @@ export function HostsView() {
   const deleteHosts = async (list: readonly Host[]) => {
     for (const h of list) {
       try {
-        await hostActions.deleteHost(h.id);
+        await hostsArea.deleteHost(h.id);
       } catch {
         /* one failure does not keep the others */
       }
@@ -324,7 +325,7 @@ export function HostsView() {
           group={form.group}
           onClose={() => setForm(null)}
           save={async (input) => {
-            const h = form.host ? await hostActions.updateHost(form.host.id, input) : await hostActions.createHost(input);
+            const h = form.host ? await hostsArea.updateHost(form.host.id, input) : await hostsArea.createHost(input);
             setSel({ ids: [h.id], anchor: h.id });
             return h;
           }}
@@ -340,11 +341,9 @@ export function HostsView() {
 }
 
 function HostsSide({ hosts, filter, setFilter }: { hosts: readonly Host[]; filter: GroupFilter; setFilter: (f: GroupFilter) => void }) {
-  const groups = useApp((s) => s.groups);
-  const profiles = useApp((s) => s.profiles);
-  const profileId = useApp((s) => s.profileId);
+  const groups = useHosts((s) => s.groups);
   const provider = useApp((s) => s.provider);
-  const profile = profiles.find((p) => p.id === profileId);
+  const profile = useCurrentProfile();
   const counts = useMemo(() => groupCounts(hosts), [hosts]);
   const peers = useAction();
   const cloud = useAction();
@@ -352,10 +351,10 @@ function HostsSide({ hosts, filter, setFilter }: { hosts: readonly Host[]; filte
   const askPeers = () =>
     peers.run(async () => {
       await rpc.call('server.peers');
-      await app.loadHosts();
+      await hostsArea.load();
     });
   const refreshCloud = async () => {
-    if (profile) await cloud.run(() => profileActions.syncProfile(profile.id));
+    if (profile) await cloud.run(() => profilesArea.syncProfile(profile.id));
   };
   const chosen = (name: string | null) => filter.kind === 'group' && filter.name === name;
 

@@ -1,8 +1,9 @@
 import { useEffect, useRef, useState } from 'react';
-import { app, useApp, type Profile } from '../store';
+import { app, useApp } from '../store';
+import type { Profile } from './types';
+import { profilesArea, useProfiles } from './area';
 import { Icon, Dropdown, Dialog, PromptDialog, ConfirmDialog, Field, useAction } from '../base';
 import { ProfileIcon } from './ProfileIcon';
-import { profileActions } from './profileActions';
 import { DEFAULT_PROFILE } from './actions';
 import { hostsText, profileLine } from './model';
 import './profiles.css';
@@ -11,7 +12,7 @@ type Ask = null | { kind: 'new' } | { kind: 'rename'; profile: Profile } | { kin
 
 /** The left end of the tabs bar: the current profile, and in the hosts section a menu of all. */
 export function ProfileSwitcher() {
-  const profiles = useApp((s) => s.profiles);
+  const profiles = useProfiles((s) => s.profiles);
   const profileId = useApp((s) => s.profileId);
   const inHosts = useApp((s) => s.view.kind === 'section' && s.view.section === 'hosts');
   const current = profiles.find((p) => p.id === profileId);
@@ -34,7 +35,7 @@ export function ProfileSwitcher() {
 
   const pickProfile = (p: Profile) => {
     setOpen(false);
-    if (p.id !== profileId) void act(p.id, () => profileActions.useProfile(p.id));
+    if (p.id !== profileId) void act(p.id, () => profilesArea.useProfile(p.id));
   };
 
   return (
@@ -52,7 +53,7 @@ export function ProfileSwitcher() {
             return;
           }
           // Host counts change with every host saved; the menu shows them fresh.
-          if (!open) void app.loadProfiles();
+          if (!open) void profilesArea.refresh();
           setOpen(!open);
         }}
       >
@@ -83,7 +84,7 @@ export function ProfileSwitcher() {
                       disabled={rowBusy}
                       title={p.kind === 'timeweb' ? 'Обновить список из Timeweb' : 'Синхронизировать с полкой'}
                       aria-label={p.kind === 'timeweb' ? 'Обновить список из Timeweb' : 'Синхронизировать с полкой'}
-                      onClick={() => void act(p.id, () => profileActions.syncProfile(p.id))}
+                      onClick={() => void act(p.id, () => profilesArea.syncProfile(p.id))}
                     >
                       <Icon name={rowBusy ? 'hourglass_top' : 'sync'} />
                     </button>
@@ -112,7 +113,7 @@ export function ProfileSwitcher() {
                       aria-label="Убрать профиль вместе с его хостами"
                       onClick={() => {
                         if (fed) {
-                          void act(p.id, () => profileActions.deleteProfile(p.id));
+                          void act(p.id, () => profilesArea.deleteProfile(p.id));
                         } else {
                           // Hosts of a local profile live nowhere else: ask first.
                           setOpen(false);
@@ -153,7 +154,7 @@ export function ProfileSwitcher() {
           onDone={(title) => {
             const p = ask.profile;
             setAsk(null);
-            if (title && title !== p.title) void act(p.id, () => profileActions.renameProfile(p.id, title));
+            if (title && title !== p.title) void act(p.id, () => profilesArea.renameProfile(p.id, title));
           }}
         />
       )}
@@ -163,7 +164,7 @@ export function ProfileSwitcher() {
           text={ask.profile.hosts === 0 ? 'Хостов в нём нет.' : `В нём ${hostsText(ask.profile.hosts)}: они будут стёрты из ядра вместе с профилем.`}
           confirm="Удалить профиль"
           onClose={() => setAsk(null)}
-          run={() => profileActions.deleteProfile(ask.profile.id)}
+          run={() => profilesArea.deleteProfile(ask.profile.id)}
         />
       )}
     </>
@@ -177,7 +178,7 @@ function NewProfileDialog({ onClose }: { onClose: () => void }) {
   const action = useAction();
   const ok = title.trim() !== '' && !action.busy;
   const create = async () => {
-    if (ok) await action.run(() => profileActions.createLocalProfile(title.trim()), onClose);
+    if (ok) await action.run(() => profilesArea.createLocalProfile(title.trim()), onClose);
   };
   return (
     <Dialog

@@ -14,7 +14,7 @@ export function LogsPage() {
     setReading(true);
     setError(null);
     try {
-      const r = await rpc.call<{ text: string; path: string }>('logs.read');
+      const r = await rpc.call('logs.read');
       setText(r?.text ?? '');
       setPath(r?.path ?? '');
     } catch (e) {

@@ -1,7 +1,7 @@
 import { useState } from 'react';
 import { Dialog, Field, useAction } from '../base';
-import { useApp, type Snippet } from '../store';
-import { snippetActions } from './snippetActions';
+import type { Snippet } from './types';
+import { snippetsArea, useSnippets } from './area';
 import { canSaveSnippet, formOfSnippet, hotkeyHolder, snippetInput, type SnippetForm } from './model';
 import { placeholderNames } from './placeholders';
 import '../hosts/hosts.css';
@@ -17,7 +17,7 @@ export function SnippetFormDialog({ snippet, seed, onClose, onSaved }: {
   onClose: () => void;
   onSaved?: (s: Snippet) => void;
 }) {
-  const snippets = useApp((s) => s.snippets);
+  const snippets = useSnippets((s) => s.snippets);
   const [form, setForm] = useState<SnippetForm>(() => formOfSnippet(snippet, snippet ? {} : seed));
   const action = useAction();
   const set = (patch: Partial<SnippetForm>) => setForm((f) => ({ ...f, ...patch }));
@@ -29,7 +29,7 @@ export function SnippetFormDialog({ snippet, seed, onClose, onSaved }: {
     if (!ok) return;
     const input = snippetInput(form);
     await action.run(async () => {
-      const saved = snippet ? await snippetActions.updateSnippet(snippet.id, input) : await snippetActions.createSnippet(input);
+      const saved = snippet ? await snippetsArea.updateSnippet(snippet.id, input) : await snippetsArea.createSnippet(input);
       onSaved?.(saved);
     }, onClose);
   };

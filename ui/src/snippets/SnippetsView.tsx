@@ -1,12 +1,12 @@
 import { useMemo, useState } from 'react';
-import { useApp, type Snippet } from '../store';
+import type { Snippet } from './types';
+import { snippetsArea, useSnippets } from './area';
 import { Icon, ConfirmDialog, useAction } from '../base';
 import { CatalogView } from '../catalog/CatalogView';
 import { catalogForSnippetSearch, ownedSet, type PackCommand } from '../catalog/search';
 import { RISK_LABELS } from '../catalog/types';
 import { CommandText } from './CommandText';
 import { SnippetFormDialog } from './SnippetForm';
-import { snippetActions } from './snippetActions';
 import { groupSnippets, NO_SNIPPET_GROUP, searchSnippets, snippetGroups } from './model';
 import { placeholderNames } from './placeholders';
 import { plural } from '../lib/format';
@@ -22,8 +22,8 @@ export function SnippetsView() {
 }
 
 function OwnSnippets({ openCatalog }: { openCatalog: () => void }) {
-  const snippets = useApp((s) => s.snippets);
-  const loaded = useApp((s) => s.snippetsLoaded);
+  const snippets = useSnippets((s) => s.snippets);
+  const loaded = useSnippets((s) => s.snippetsLoaded);
   const [pick, setPick] = useState<GroupPick>({ kind: 'all' });
   const [search, setSearch] = useState('');
   const [form, setForm] = useState<null | { snippet: Snippet | null }>(null);
@@ -44,7 +44,7 @@ function OwnSnippets({ openCatalog }: { openCatalog: () => void }) {
   const addOne = async (c: PackCommand) => {
     const key = `${c.pack.id}:${c.item.title}`;
     setAdding(key);
-    await add.run(() => snippetActions.addFromCatalog(c.pack, [c.item]));
+    await add.run(() => snippetsArea.addFromCatalog(c.pack, [c.item]));
     setAdding(null);
   };
 
@@ -191,7 +191,7 @@ function OwnSnippets({ openCatalog }: { openCatalog: () => void }) {
           text={`«${toDelete.title}» исчезнет вместе с текстом команды. Отменить это будет нечем.`}
           confirm="Удалить"
           onClose={() => setToDelete(null)}
-          run={() => snippetActions.deleteSnippet(toDelete.id).catch(() => {})}
+          run={() => snippetsArea.deleteSnippet(toDelete.id).catch(() => {})}
         />
       )}
     </div>
