@@ -192,7 +192,8 @@ TEST(JsonReader, ManyKeysCostTheSamePerKey) {
   constexpr int kFew = 100;
   const std::string many = many_keys(kMany);
   const std::string few = many_keys(kFew);
-  for (const ReadOptions options : {ReadOptions{.unique_outer_keys = true}, ReadOptions{.allow_duplicate_keys = false}}) {
+  const ReadOptions checks[] = {{.unique_outer_keys = true}, {.allow_duplicate_keys = false}};
+  for (const ReadOptions& options : checks) {
     SCOPED_TRACE(options.unique_outer_keys ? "outer keys" : "every object");
     double start = thread_seconds();
     auto big = parse(many, options);
