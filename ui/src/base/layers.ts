@@ -39,15 +39,16 @@ const stack: Layer[] = [];
 // the same moment (the dialog a menu item opened) takes over its origin instead.
 let leaving: Origin | null = null;
 
-function currentOrigin(): Origin {
-  if (leaving) {
-    const o = leaving;
-    leaving = null;
-    return o;
-  }
+/** Where the focus is now, with the element's ancestors. */
+function focusNow(): Origin {
   const el = document.activeElement instanceof HTMLElement && document.activeElement !== document.body ? document.activeElement : null;
+  // Its ancestors up to the part of the window it is in: when that part is gone too (the
+  // section gave way to a new tab), the focus is not moved into some other part.
   const path: HTMLElement[] = [];
-  for (let p = el?.parentElement ?? null; p && p !== document.body; p = p.parentElement) path.push(p);
+  for (let p = el?.parentElement ?? null; p && p !== document.body; p = p.parentElement) {
+    path.push(p);
+    if (p.hasAttribute('data-region')) break;
+  }
   return { el, path };
 }
 
@@ -59,17 +60,24 @@ function focusLost(): boolean {
 /** Gives the focus back to where a layer was opened from; when that element is gone, to the
  *  nearest ancestor still there: its current item (tab index 0) of a list, or its first stop. */
 function giveBack(origin: Origin): void {
-  if (!focusLost() || stack.length > 0) return;
+  if (!focusLost()) return;
   const { el, path } = origin;
-  if (el?.isConnected && shown(el)) {
+  // Under another layer still open (a dialog that opened this one), the focus stays in that one.
+  const below = top()?.ref.current ?? null;
+  if (el?.isConnected && shown(el) && (!below || below.contains(el))) {
     el.focus();
+    if (document.activeElement === el) return;
+  }
+  if (below) {
+    (tabbables(below)[0] ?? below).focus();
     return;
   }
   for (const p of path) {
     if (!p.isConnected) continue;
     const target = p.querySelector<HTMLElement>('[tabindex="0"]') ?? tabbables(p)[0];
-    if (target) target.focus();
-    return;
+    if (!target) continue;
+    target.focus();
+    if (document.activeElement === target) return;
   }
 }
 
@@ -166,13 +174,21 @@ export function layerOpen(): boolean {
 export function useLayer(ref: RefObject<HTMLElement | null>, onClose: () => void, opts: { modal: boolean; initialFocus?: () => HTMLElement | null | undefined }): void {
   const close = useRef(onClose);
   const initial = useRef(opts.initialFocus);
+  // Where the focus was before this layer: read while rendering, ahead of the autofocus of
+  // its fields.
+  const before = useRef<Origin | null>(null);
+  if (before.current === null) before.current = focusNow();
   useLayoutEffect(() => {
     close.current = onClose;
     initial.current = opts.initialFocus;
   });
   const modal = opts.modal;
   useLayoutEffect(() => {
-    const layer: Layer = { ref, close: () => close.current(), modal, origin: currentOrigin() };
+    // A layer that closed in this same moment (the menu whose item opened this dialog) hands
+    // over its own origin: the focus goes back past both.
+    const origin = leaving ?? before.current ?? focusNow();
+    leaving = null;
+    const layer: Layer = { ref, close: () => close.current(), modal, origin };
     push(layer);
     const el = ref.current;
     if (el && !el.contains(document.activeElement)) {

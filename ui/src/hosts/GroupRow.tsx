@@ -68,7 +68,16 @@ export function GroupRow({ selected }: { selected: readonly Host[] }) {
 
   return (
     <div className="group-row">
-      <button type="button" className="group-pick" aria-label={`Группа: ${state.label}`} disabled={saving} {...picker.button}>
+      {/* Busy, the button stays focusable (a disabled one would drop the keyboard's place). */}
+      <button
+        type="button"
+        className="group-pick"
+        aria-label={`Группа: ${state.label}`}
+        aria-disabled={saving}
+        {...picker.button}
+        onClick={saving ? undefined : picker.button.onClick}
+        onKeyDown={saving ? undefined : picker.button.onKeyDown}
+      >
         <GroupBadge look={look} />
         <span className="grow">
           <span className="group-pick-name">{state.label}</span>
