@@ -376,10 +376,17 @@ describe.skipIf(!requireServer())('the page from the keyboard', () => {
     const foot = await dialog.locator('.dialog-foot').boundingBox();
     const viewport = page.viewportSize()!;
     expect(a && foot).toBeTruthy();
-    // wholly in the window, right above the buttons
+    // wholly in the window, right above the buttons, and not hidden by the scrolled form
     expect(a!.y).toBeGreaterThanOrEqual(0);
     expect(a!.y + a!.height).toBeLessThanOrEqual(viewport.height);
-    expect(foot!.y - (a!.y + a!.height)).toBeLessThan(16);
+    const gap = foot!.y - (a!.y + a!.height);
+    expect(gap).toBeGreaterThanOrEqual(-1);
+    expect(gap).toBeLessThan(16);
+    expect(await alert.evaluate((el) => {
+      const r = el.getBoundingClientRect();
+      const at = document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2);
+      return !!at && el.contains(at);
+    })).toBe(true);
     await page.screenshot({ path: artifactPath('host-form-error-1280.png') });
     await server.start();
     core.close();

@@ -1,6 +1,6 @@
 import type { MouseEvent } from 'react';
 import { app } from '../store';
-import { Icon } from '../base';
+import { Icon, IconButton } from '../base';
 import { letterAvatar } from '../lib/avatar';
 import { addressLine, AUTH_ICONS, AUTH_LABELS, FTP_ONLY_STORED, goneTag } from './model';
 import type { Host } from './types';
@@ -81,34 +81,28 @@ export function HostCard({ host, selected, tiles, tabStop, onFocus, onPick, onMe
         </div>
       </div>
       <div className="host-actions">
-        <button
-          type="button"
-          className="icon-btn"
+        <IconButton
+          icon="terminal"
+          label="Терминал"
           tabIndex={-1}
-          title={ftp ? FTP_ONLY_STORED : 'Терминал'}
-          aria-label="Терминал"
+          title={ftp ? FTP_ONLY_STORED : undefined}
           disabled={ftp}
           onClick={(e) => {
             e.stopPropagation();
             openTerminal(host);
           }}
-        >
-          <Icon name="terminal" />
-        </button>
-        <button
-          type="button"
-          className="icon-btn"
+        />
+        <IconButton
+          icon="folder_open"
+          label="Файлы"
           tabIndex={-1}
-          title={ftp ? FTP_ONLY_STORED : 'Файлы'}
-          aria-label="Файлы"
+          title={ftp ? FTP_ONLY_STORED : undefined}
           disabled={ftp}
           onClick={(e) => {
             e.stopPropagation();
             openFiles(host);
           }}
-        >
-          <Icon name="folder_open" />
-        </button>
+        />
       </div>
     </div>
   );

@@ -3,7 +3,7 @@ import { useApp } from '../store';
 import type { Host } from './types';
 import { hostsArea, useHosts } from './area';
 import {
-  Icon, ContextMenu, ConfirmDialog, Segmented, findByPrefix, isMenuKey, isTypeAheadKey, listKey, spatialKey, TypeAhead, type MenuEntry,
+  Icon, IconButton, ContextMenu, ConfirmDialog, Segmented, layerOpen, findByPrefix, isMenuKey, isTypeAheadKey, listKey, spatialKey, TypeAhead, type MenuEntry,
 } from '../base';
 import { KEYS, readKey, writeKey } from '../lib/storage';
 import { GroupBadge } from './GroupRow';
@@ -70,7 +70,7 @@ export function HostsView() {
       const mod = isMac() ? e.metaKey : e.ctrlKey;
       if (!mod || e.altKey || e.shiftKey || e.code !== 'KeyA') return;
       const t = e.target as HTMLElement | null;
-      if (t?.closest('input, textarea, select, [contenteditable="true"]') || document.querySelector('.overlay')) return;
+      if (t?.closest('input, textarea, select, [contenteditable="true"]') || layerOpen()) return;
       e.preventDefault();
       setSel({ ids: order, anchor: order[0] ?? null });
     };
@@ -226,9 +226,7 @@ export function HostsView() {
               <Icon name="search" />
               <input className="search-input" value={search} placeholder="Поиск по имени, адресу, метке" onChange={(e) => setSearch(e.target.value)} />
               {search && (
-                <button type="button" className="icon-btn small" aria-label="Очистить" title="Очистить" onClick={() => setSearch('')}>
-                  <Icon name="close" />
-                </button>
+                <IconButton icon="close" label="Очистить" className="icon-btn small" onClick={() => setSearch('')} />
               )}
             </label>
             <Segmented

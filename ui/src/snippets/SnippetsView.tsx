@@ -1,7 +1,7 @@
 import { useMemo, useState } from 'react';
 import type { Snippet } from './types';
 import { snippetsArea, useSnippets } from './area';
-import { Icon, ConfirmDialog, useAction, useListKeys } from '../base';
+import { Icon, IconButton, ConfirmDialog, useAction, useListKeys } from '../base';
 import { CatalogView } from '../catalog/CatalogView';
 import { catalogForSnippetSearch, ownedSet, type PackCommand } from '../catalog/search';
 import { RISK_LABELS } from '../catalog/types';
@@ -106,9 +106,7 @@ function OwnSnippets({ openCatalog }: { openCatalog: () => void }) {
               <Icon name="search" />
               <input className="search-input" value={search} placeholder="Поиск по своим и готовым командам" onChange={(e) => setSearch(e.target.value)} />
               {search && (
-                <button type="button" className="icon-btn small" aria-label="Очистить" title="Очистить" onClick={() => setSearch('')}>
-                  <Icon name="close" />
-                </button>
+                <IconButton icon="close" label="Очистить" className="icon-btn small" onClick={() => setSearch('')} />
               )}
             </label>
           )}
@@ -214,12 +212,8 @@ function SnippetCard({ snippet, onEdit, onDelete }: { snippet: Snippet; onEdit: 
           <span key={n} className="tag brand">{n}</span>
         ))}
         <span className="grow" />
-        <button type="button" className="icon-btn" title="Изменить" aria-label="Изменить" onClick={onEdit}>
-          <Icon name="edit" />
-        </button>
-        <button type="button" className="icon-btn danger" title="Удалить" aria-label="Удалить" onClick={onDelete}>
-          <Icon name="delete" />
-        </button>
+        <IconButton icon="edit" label="Изменить" onClick={onEdit} />
+        <IconButton icon="delete" label="Удалить" className="icon-btn danger" onClick={onDelete} />
       </div>
       <CommandText command={snippet.command} />
     </div>
