@@ -10,7 +10,7 @@ export function NotBuilt({ what, icon = 'construction', compact = false }: {
 }) {
   if (compact) {
     return (
-      <div className="not-built compact" role="status" data-not-built={what}>
+      <div className="not-built compact" role="status" data-not-built={what} title={`${what} — ещё не реализовано`}>
         <Icon name={icon} />
         <span className="grow">
           <span className="line-block">{what}</span>
