@@ -13,6 +13,7 @@
 #include "json/json.hpp"
 #include "records/model.hpp"
 #include "records/reader.hpp"
+#include "task/limits.hpp"
 #include "util/error.hpp"
 
 namespace quorl::engine {
@@ -29,7 +30,7 @@ json::Value seeds_json(std::span<const ModelSeed> seeds);
 // Alive when a TCP connection to the proxy's host and port (the name resolved as part of
 // it) opens within `limit`, else dead. Nothing is written; the connection closes at once.
 boost::asio::awaitable<model::ProxyStatus> probe_proxy(const model::Proxy& proxy,
-                                                       std::chrono::milliseconds limit = std::chrono::seconds(5));
+                                                       std::chrono::milliseconds limit = task::Limits{}.proxy_probe);
 
 }  // namespace quorl::engine
 

@@ -13,8 +13,8 @@
 
 #include "net/duplex.hpp"
 #include "records/model.hpp"
-#include "ssh/limits.hpp"
 #include "ssh/progress.hpp"
+#include "task/limits.hpp"
 #include "util/error.hpp"
 
 namespace quorl::relay {
@@ -26,6 +26,9 @@ namespace quorl::ssh {
 namespace detail {
 class Actor;
 }
+
+// The connection's limits are the system's one record (connect, handshake, keepalive, exec).
+using task::Limits;
 
 // Trust on first use: given the stored host's id and the server key's fingerprint
 // ("SHA256:..."), answers whether to go on (the store keeps the first fingerprint seen per
@@ -69,7 +72,8 @@ class Client {
 using ClientHandle = std::shared_ptr<Client>;
 
 // Connects directly (resolver, TCP to each address in turn, no-delay) or through `via`,
-// then runs the handshake and the host-key check, all within `limits.connect`; then logs
+// then runs the handshake and the host-key check, all within `limits.connect` (the step
+// under way when it passes is cancelled and its socket closed); then logs
 // in with the host's one method. Progress: "соединяюсь с {}:{}" or "через {} к {}:{}",
 // "ключ сервера принят", "вход {}", "сервер пустил".
 // Errors: "{}:{} не ответил за {} секунд"; "не удалось подключиться к {}:{}" over the
@@ -77,7 +81,7 @@ using ClientHandle = std::shared_ptr<Client>;
 boost::asio::awaitable<Result<ClientHandle>> connect(model::Host host, model::HostSecrets secrets,
                                                      std::optional<Via> via, ConnectOptions options);
 
-// The same over a stream the caller opened (the limit covers the handshake only).
+// The same over a stream the caller opened (`limits.handshake` covers the handshake only).
 // Errors: "«{}» не ответил за {} секунд", "не удалось подключиться к «{}»" (display name).
 boost::asio::awaitable<Result<ClientHandle>> connect_stream(relay::DuplexPtr stream, model::Host host,
                                                             model::HostSecrets secrets, ConnectOptions options);
