@@ -39,41 +39,6 @@ Core::Core(std::shared_ptr<store::Store> store, std::filesystem::path data_dir, 
 
 Core::~Core() = default;
 
-std::shared_ptr<relay::Upstream> Core::route() const {
-  std::lock_guard lock(tunnel_lock_);
-  return tunnel_ ? tunnel_->upstream : nullptr;
-}
-
-std::optional<RunningTunnel> Core::tunnel() const {
-  std::lock_guard lock(tunnel_lock_);
-  return tunnel_;
-}
-
-std::optional<RunningTunnel> Core::put_tunnel(RunningTunnel tunnel) {
-  std::lock_guard lock(tunnel_lock_);
-  return std::exchange(tunnel_, std::move(tunnel));
-}
-
-std::optional<RunningTunnel> Core::take_tunnel() {
-  std::lock_guard lock(tunnel_lock_);
-  return std::exchange(tunnel_, std::nullopt);
-}
-
-bool Core::publishing() const {
-  std::lock_guard lock(publish_lock_);
-  return publish_.has_value();
-}
-
-std::optional<PublishHandle> Core::put_publishing(PublishHandle handle) {
-  std::lock_guard lock(publish_lock_);
-  return std::exchange(publish_, std::move(handle));
-}
-
-std::optional<PublishHandle> Core::take_publishing() {
-  std::lock_guard lock(publish_lock_);
-  return std::exchange(publish_, std::nullopt);
-}
-
 boost::asio::awaitable<void> Core::run_blocking(std::function<void()> work) {
   co_await boost::asio::co_spawn(
       blocking_->pool(),
@@ -82,16 +47,6 @@ boost::asio::awaitable<void> Core::run_blocking(std::function<void()> work) {
         co_return;
       },
       boost::asio::use_awaitable);
-}
-
-void Core::set_auto_sync(AutoSyncStarter starter) {
-  std::lock_guard lock(auto_sync_lock_);
-  auto_sync_ = std::move(starter);
-}
-
-AutoSyncStarter Core::auto_sync() const {
-  std::lock_guard lock(auto_sync_lock_);
-  return auto_sync_;
 }
 
 }  // namespace quorl::engine

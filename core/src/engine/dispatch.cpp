@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "engine/methods.hpp"
+#include "rpc/params_hosts.hpp"
 #include "util/log.hpp"
 
 namespace quorl::engine {
@@ -80,6 +81,8 @@ Status pass_gates(const Method& row, Call& call) {
 }
 
 }  // namespace
+
+Result<std::string> take_id(const json::Value& params) { return rpc::take_id(params); }
 
 std::string gate_message(Gate gate) {
   switch (gate) {

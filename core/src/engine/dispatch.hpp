@@ -42,6 +42,10 @@ enum class Gate : std::uint8_t {
 // The message a failed machine gate answers with (LocalFiles .. BuiltIn).
 std::string gate_message(Gate gate);
 
+// The text of the parameters' key "id" (the Id gate); "не указан идентификатор" unless the
+// parameters are an object whose "id" is a text. The parameters are left as they are.
+Result<std::string> take_id(const json::Value& params);
+
 // One request on its way through the gates. What a gate produced is kept here for the
 // method's work: the user, the scope, the id, the parameter record.
 struct Call {

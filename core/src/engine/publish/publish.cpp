@@ -1,22 +1,23 @@
-#include "engine/helpers.hpp"
+#include "engine/publish/publish.hpp"
 
-namespace quorl::engine {
+#include <utility>
 
-json::Value seeds_json(std::span<const ModelSeed> seeds) {
-  json::Array rows;
-  rows.reserve(seeds.size());
-  for (const auto& seed : seeds) {
-    json::Object row;
-    row["id"] = seed.id;
-    row["name"] = seed.name;
-    rows.push_back(std::move(row));
-  }
-  return rows;
+namespace quorl::engine::publish {
+
+bool Slot::publishing() const {
+  std::lock_guard lock(lock_);
+  return handle_.has_value();
 }
 
-}  // namespace quorl::engine
+std::optional<Handle> Slot::put(Handle handle) {
+  std::lock_guard lock(lock_);
+  return std::exchange(handle_, std::move(handle));
+}
 
-namespace quorl::peer {
+std::optional<Handle> Slot::take() {
+  std::lock_guard lock(lock_);
+  return std::exchange(handle_, std::nullopt);
+}
 
 const records::RecordSpec<Seen>& record_spec(std::type_identity<Seen>) {
   static const records::RecordSpec<Seen> spec{"Seen",
@@ -32,4 +33,4 @@ const records::RecordSpec<Seen>& record_spec(std::type_identity<Seen>) {
 
 Result<std::vector<Seen>> read_seen_list(std::string_view body) { return records::read_text<std::vector<Seen>>(body); }
 
-}  // namespace quorl::peer
+}  // namespace quorl::engine::publish

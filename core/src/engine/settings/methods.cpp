@@ -9,17 +9,25 @@
 
 #include <fmt/format.h>
 
-#include "engine/helpers.hpp"
+#include "engine/assistant/assistant.hpp"
 #include "engine/methods.hpp"
-#include "engine/params.hpp"
 #include "engine/replies.hpp"
+#include "rpc/params_accounts.hpp"
+#include "rpc/params_services.hpp"
 #include "store/store.hpp"
 #include "util/text.hpp"
 #include "util/utf8.hpp"
 
-namespace quorl::engine {
+namespace quorl::engine::settings {
 
 namespace {
+
+using assistant::ModelSeed;
+using assistant::seeds_json;
+using rpc::AssistantRemember;
+using rpc::AssistantSave;
+using rpc::SyncSetAuto;
+using rpc::SyncSetPassphrase;
 
 constexpr std::string_view kLogFile = "orvanel.log";
 constexpr std::uintmax_t kLogTail = 262144;  // logs.read returns at most the last 256 KiB
@@ -182,7 +190,7 @@ Reply local_available(Call& call) {
 
 }  // namespace
 
-void add_settings_methods(MethodTable& table) {
+void add_methods(MethodTable& table) {
   using enum Gate;
   table.add(row<SyncSetAuto, &sync_set_auto>("sync.setAuto", {User, Params}));
   table.add(row<SyncSetPassphrase, &sync_set_passphrase>("sync.setPassphrase", {User, Params}));
@@ -198,4 +206,4 @@ void add_settings_methods(MethodTable& table) {
   table.add(row<&local_available>("local.available", {}));
 }
 
-}  // namespace quorl::engine
+}  // namespace quorl::engine::settings

@@ -3,13 +3,16 @@
 #include <mutex>
 
 #include "engine/methods.hpp"
-#include "engine/params.hpp"
+#include "rpc/params_accounts.hpp"
 #include "engine/replies.hpp"
 #include "store/store.hpp"
 
-namespace quorl::engine {
+namespace quorl::engine::auth {
 
 namespace {
+
+using rpc::Credentials;
+using rpc::TokenParam;
 
 constexpr std::string_view kBadLogin = "Неверное имя пользователя или пароль";
 
@@ -78,7 +81,7 @@ Reply resume(Call& call, TokenParam& param) {
 
 }  // namespace
 
-void add_auth_methods(MethodTable& table) {
+void add_methods(MethodTable& table) {
   using enum Gate;
   table.add(row<&status>("auth.status", {}));
   // Both hash a password (Argon2id): they run off the loop.
@@ -87,4 +90,4 @@ void add_auth_methods(MethodTable& table) {
   table.add(row<TokenParam, &resume>("auth.resume", {Params}));
 }
 
-}  // namespace quorl::engine
+}  // namespace quorl::engine::auth

@@ -1,14 +1,23 @@
 // The host catalogue: hosts and groups of the current profile, the user's profiles and
 // the switch between them.
+#include "engine/forwards/forwards.hpp"
 #include "engine/methods.hpp"
-#include "engine/params.hpp"
 #include "engine/replies.hpp"
+#include "engine/sync/auto_sync.hpp"
+#include "records/inputs.hpp"
+#include "rpc/params_accounts.hpp"
+#include "rpc/params_hosts.hpp"
 #include "store/store.hpp"
 #include "util/text.hpp"
 
-namespace quorl::engine {
+namespace quorl::engine::catalog {
 
 namespace {
+
+using rpc::IdParam;
+using rpc::NameParam;
+using rpc::ProfileCreate;
+using rpc::ProfileRename;
 
 constexpr std::string_view kLastProfile = "last_profile";
 
@@ -18,19 +27,19 @@ Reply hosts_list(Call& call) { return form(QTRY(call.store().list_hosts(*call.sc
 
 Reply hosts_create(Call& call, HostInput& input) {
   auto host = QTRY(call.store().create_host_from(*call.scope, input, model::OriginKind::Manual, std::nullopt));
-  Conn::maybe_auto_sync(call.conn, *call.scope);
+  sync::after_host_change(call.conn, *call.scope);
   return form(host);
 }
 
 Reply hosts_update(Call& call, HostInput& input) {
   auto host = QTRY(call.store().update_host(*call.scope, call.id, input));
-  Conn::maybe_auto_sync(call.conn, *call.scope);
+  sync::after_host_change(call.conn, *call.scope);
   return form(host);
 }
 
 Reply hosts_delete(Call& call, IdParam& param) {
   QTRY(call.store().delete_host(*call.scope, param.id));
-  Conn::maybe_auto_sync(call.conn, *call.scope);
+  sync::after_host_change(call.conn, *call.scope);
   return nullptr;
 }
 
@@ -90,7 +99,7 @@ Reply profiles_use(Call& call, IdParam& param) {
   QTRY(store.ensure_default_profile(user_id));
   QTRY(store.get_profile(user_id, param.id));
   // Forwards belong to the profile's hosts: they end with the switch.
-  call.conn->stop_forwards();
+  forwards::part(*call.conn).stop_all();
   call.conn->set_profile(param.id);
   QTRY(store.set_state(user_id, kLastProfile, param.id));
   return nullptr;
@@ -122,7 +131,7 @@ Reply profiles_create(Call& call, ProfileCreate& param) {
 
 }  // namespace
 
-void add_catalog_methods(MethodTable& table) {
+void add_methods(MethodTable& table) {
   using enum Gate;
   table.add(row<&hosts_list>("hosts.list", {Scope}));
   table.add(row<HostInput, &hosts_create>("hosts.create", {Scope, Params}));
@@ -141,4 +150,4 @@ void add_catalog_methods(MethodTable& table) {
   table.add(row<ProfileCreate, &profiles_create>("profiles.create", {User, Params}));
 }
 
-}  // namespace quorl::engine
+}  // namespace quorl::engine::catalog

@@ -1,16 +1,32 @@
 // The user's working memory: snippets, command history, visited places, remembered
-// transfers, start folders and saved port-forward rules.
+// transfers and start folders.
 #include <algorithm>
 
 #include "engine/methods.hpp"
-#include "engine/params.hpp"
 #include "engine/replies.hpp"
+#include "engine/terminals/terminals.hpp"
+#include "records/inputs.hpp"
+#include "rpc/params_hosts.hpp"
+#include "rpc/params_places.hpp"
+#include "rpc/params_terminal.hpp"
+#include "rpc/params_transfers.hpp"
 #include "store/store.hpp"
 #include "util/text.hpp"
 
-namespace quorl::engine {
+namespace quorl::engine::memory {
 
 namespace {
+
+using rpc::HistoryClear;
+using rpc::HistoryList;
+using rpc::HistoryRecord;
+using rpc::HomeGet;
+using rpc::HomeSet;
+using rpc::HomeVisit;
+using rpc::IdParam;
+using rpc::PlaceList;
+using rpc::PlaceVisit;
+using rpc::TransferList;
 
 constexpr std::string_view kThisMachine = "local";
 
@@ -55,7 +71,7 @@ Reply history_list(Call& call, HistoryList& param) {
 }
 
 Reply history_record(Call& call, HistoryRecord& param) {
-  auto host = QTRY(call.conn->shell_host(param.sessionId));
+  auto host = QTRY(terminals::part(*call.conn).host(param.sessionId));
   QTRY(call.store().add_history(call.user->id, host, util::trim(param.command.view())));
   return nullptr;
 }
@@ -137,30 +153,9 @@ Reply home_defaults(Call& call) {
   return out;
 }
 
-// ---- forward rules -----------------------------------------------------------------------
-
-Reply forwards_list(Call& call) { return call.conn->forward_states(QTRY(call.store().list_forwards(*call.scope))); }
-
-Reply forwards_save(Call& call, model::ForwardInput& input) {
-  // The rule's id rides beside the record; a missing or non-text id makes a new rule.
-  const std::optional<std::string> id = rpc::optional_id(call.params);
-  std::optional<std::string_view> rule_id;
-  if (id) rule_id = *id;
-  auto saved = QTRY(call.store().save_forward(*call.scope, rule_id, input));
-  // A changed rule no longer describes the forward that runs for it.
-  call.conn->stop_forward(saved.id);
-  return call.conn->forward_state(saved);
-}
-
-Reply forwards_delete(Call& call, IdParam& param) {
-  call.conn->stop_forward(param.id);
-  QTRY(call.store().delete_forward(*call.scope, param.id));
-  return nullptr;
-}
-
 }  // namespace
 
-void add_memory_methods(MethodTable& table) {
+void add_methods(MethodTable& table) {
   using enum Gate;
   table.add(row<&snippets_list>("snippets.list", {User}));
   table.add(row<model::SnippetInput, &snippets_create>("snippets.create", {User, Params}));
@@ -183,10 +178,6 @@ void add_memory_methods(MethodTable& table) {
   table.add(row<HomeSet, &home_set>("home.set", {User, Params}));
   table.add(row<HomeVisit, &home_visit>("home.visit", {User, Params}));
   table.add(row<&home_defaults>("home.defaults", {User}));
-
-  table.add(row<&forwards_list>("forwards.list", {Scope}));
-  table.add(row<model::ForwardInput, &forwards_save>("forwards.save", {Scope, Params}));
-  table.add(row<IdParam, &forwards_delete>("forwards.delete", {Scope, Params}));
 }
 
-}  // namespace quorl::engine
+}  // namespace quorl::engine::memory
