@@ -68,7 +68,7 @@ Status pass_gates(const Method& row, Call& call) {
       }
       case Gate::Params: {
         auto record = row.read(call.params);
-        if (!record) return fail(fmt::format("неверные параметры: {}", record.error().text()));
+        if (!record) return std::unexpected(std::move(record).error());
         call.record = std::move(*record);
         break;
       }

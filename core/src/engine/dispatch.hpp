@@ -20,6 +20,7 @@
 #include "engine/conn.hpp"
 #include "json/json.hpp"
 #include "records/reader.hpp"
+#include "rpc/params.hpp"
 #include "util/error.hpp"
 
 namespace quorl::engine {
@@ -30,7 +31,7 @@ enum class Gate : std::uint8_t {
   User,              // a signed-in user ("Нужно войти")
   Scope,             // a signed-in user with the channel's current profile ("Нужно войти")
   Id,                // the parameters hold a text "id" ("не указан идентификатор")
-  Params,            // the method's record is read ("неверные параметры: {}")
+  Params,            // the method's record is read (rpc::params: "неверные параметры: {}")
   LocalFiles,        // the core runs on this machine, for local files
   LocalVpn,          // ... for the system VPN
   LocalProxy,        // ... for the system proxy
@@ -66,7 +67,7 @@ struct Call {
 };
 
 using Reply = Result<json::Value>;
-using ReadFn = Result<std::any> (*)(const json::Value& params);  // inner reader message on failure
+using ReadFn = Result<std::any> (*)(const json::Value& params);  // the whole refusal on failure
 using SyncFn = Reply (*)(Call& call);
 using AsyncFn = boost::asio::awaitable<Reply> (*)(Call& call);
 using NameFn = std::string_view (*)();
@@ -108,11 +109,11 @@ boost::asio::awaitable<Reply> dispatch(const MethodTable& table, std::shared_ptr
 
 // --- Building rows -------------------------------------------------------------------
 
-// The reader of record R as a row's ReadFn: the shared record reader, whose message is
-// the bare reason; the Params gate puts "неверные параметры: " in front.
+// The reader of record R as a row's ReadFn: the method's parameters read by rpc::params,
+// whose error is the request's answer as it is.
 template <class R>
 Result<std::any> read_any(const json::Value& params) {
-  auto r = records::read<R>(params);
+  auto r = rpc::params<R>(params);
   if (!r) return std::unexpected(std::move(r).error());
   return std::any(std::move(*r));
 }
