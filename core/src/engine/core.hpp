@@ -8,6 +8,8 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <type_traits>
+#include <utility>
 
 #include <boost/asio/awaitable.hpp>
 
@@ -20,6 +22,7 @@ namespace quorl::engine {
 
 class LoginGuard;
 class BlockingPool;
+class StoreThread;
 
 class Core {
  public:
@@ -49,6 +52,19 @@ class Core {
   // An exception of `work` reaches the caller.
   boost::asio::awaitable<void> run_blocking(std::function<void()> work);
 
+  // Runs `work` on the store's one thread, the same way. Store work never runs on the
+  // loop's threads: a history record with its disk sync takes milliseconds, and imports,
+  // sync and searches take longer, which would stall every terminal's output.
+  boost::asio::awaitable<void> run_store(std::function<void()> work);
+  // The result of `work` run on the store's thread.
+  template <class F>
+  boost::asio::awaitable<std::invoke_result_t<F&>> on_store(F work) {
+    std::optional<std::invoke_result_t<F&>> out;
+    auto working = run_store([&] { out.emplace(work()); });
+    co_await std::move(working);
+    co_return std::move(*out);
+  }
+
   // Serialises the first-user creation of auth.bootstrap.
   std::mutex& bootstrap_lock() { return bootstrap_; }
 
@@ -71,6 +87,7 @@ class Core {
   std::mutex bootstrap_;
   std::shared_ptr<LoginGuard> login_guard_;
   std::unique_ptr<BlockingPool> blocking_;
+  std::unique_ptr<StoreThread> store_thread_;
   mutable Parts parts_;
 };
 

@@ -59,23 +59,32 @@ asio::awaitable<Result<ssh::ClientHandle>> dial(Conn& conn, std::string host_id,
   auto scope = conn.scope();
   if (!scope) co_return fail(scope.error());
   store::Store& store = core.store();
-  auto host = store.get_host(*scope, host_id);
-  if (!host) co_return fail(host.error());
-  if (host->protocol == model::Protocol::Ftp)
-    co_return fail(fmt::format(
-        "«{}» — хост по FTP. Quorl его хранит и переносит, но подключаться умеет только по SSH", host->name));
-  auto secrets = store.host_secrets(*scope, host_id);
-  if (!secrets) co_return fail(secrets.error());
+  struct Target {
+    model::Host host;
+    model::HostSecrets secrets;
+  };
+  auto loading = core.on_store([&]() -> Result<Target> {
+    auto host = QTRY(store.get_host(*scope, host_id));
+    if (host.protocol == model::Protocol::Ftp)
+      return fail(fmt::format(
+          "«{}» — хост по FTP. Quorl его хранит и переносит, но подключаться умеет только по SSH", host.name));
+    auto secrets = QTRY(store.host_secrets(*scope, host_id));
+    return Target{std::move(host), std::move(secrets)};
+  });
+  auto target = co_await std::move(loading);
+  if (!target) co_return fail(target.error());
+  model::Host host = std::move(target->host);
+  model::HostSecrets secrets = std::move(target->secrets);
   if (login) {
     // For this attempt only: the stored host keeps its own login.
-    host->username = std::move(login->username);
-    host->authKind = model::AuthKind::Password;
-    secrets->password = std::move(login->password);
+    host.username = std::move(login->username);
+    host.authKind = model::AuthKind::Password;
+    secrets.password = std::move(login->password);
   }
-  QLOG_INFO(kTarget, "подключаюсь host={} addr={}@{}:{} auth={}", host->name, host->username, host->hostname,
-            host->port, auth_text(host->authKind));
+  QLOG_INFO(kTarget, "подключаюсь host={} addr={}@{}:{} auth={}", host.name, host.username, host.hostname,
+            host.port, auth_text(host.authKind));
 
-  auto routes = routes_of(core, *host);
+  auto routes = routes_of(core, host);
   if (!routes) co_return fail(routes.error());
 
   ssh::ConnectOptions options;
@@ -91,16 +100,17 @@ asio::awaitable<Result<ssh::ClientHandle>> dial(Conn& conn, std::string host_id,
   // Each failed route replaces the remembered failure; the last one is the answer.
   Result<ssh::ClientHandle> connected = fail("не удалось подключиться через прокси");
   for (Route& route : *routes) {
-    auto attempt = ssh::connect(*host, *secrets, std::move(route), options);
+    auto attempt = ssh::connect(host, secrets, std::move(route), options);
     connected = co_await std::move(attempt);
     if (connected) break;
   }
   if (!connected) co_return connected;
 
   // A failure here drops the new connection with `connected`.
-  auto touched = store.touch_host(*scope, host_id);
+  auto touching = core.on_store([&] { return store.touch_host(*scope, host_id); });
+  auto touched = co_await std::move(touching);
   if (!touched) co_return fail(touched.error());
-  QLOG_INFO(kTarget, "соединение установлено host={}", host->name);
+  QLOG_INFO(kTarget, "соединение установлено host={}", host.name);
   co_return connected;
 }
 

@@ -201,9 +201,10 @@ void add_methods(MethodTable& table) {
   table.add(row<&assistant_history>("assistant.history", {User}));
   table.add(row<AssistantRemember, &assistant_remember>("assistant.remember", {User, Params}));
 
-  table.add(row<&logs_read>("logs.read", {User}));
-  table.add(row<&logs_clear>("logs.clear", {User}));
-  table.add(row<&local_available>("local.available", {}));
+  // The log is a file: read and emptied off the loop.
+  table.add(blocking_row<&logs_read>("logs.read", {User}));
+  table.add(blocking_row<&logs_clear>("logs.clear", {User}));
+  table.add(inline_row<&local_available>("local.available", {}));
 }
 
 }  // namespace quorl::engine::settings

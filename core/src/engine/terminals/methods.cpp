@@ -140,9 +140,10 @@ void add_methods(MethodTable& table) {
   using enum Gate;
   // shell.open checks the machine and the user after its parameters, by the form it asks for.
   table.add(async_row<ShellOpen, &shell_open>("shell.open", {Params}));
-  table.add(row<ShellInput, &shell_input>("shell.input", {Params}));
-  table.add(row<ShellResize, &shell_resize>("shell.resize", {Params}));
-  table.add(row<SessionParam, &shell_close>("shell.close", {Params}));
+  // Inline: keystrokes and sizes take effect in the order they were sent (engine/channel.hpp).
+  table.add(inline_row<ShellInput, &shell_input>("shell.input", {Params}));
+  table.add(inline_row<ShellResize, &shell_resize>("shell.resize", {Params}));
+  table.add(inline_row<SessionParam, &shell_close>("shell.close", {Params}));
   table.add(async_row<HistoryRemote, &history_remote>("history.remote", {User, Params}));
 }
 
