@@ -143,8 +143,8 @@ TEST(SavedCreds, FirstVpnSettingOfThatNameWithTheSetupsUserName) {
   // Neither the config nor the secrets read: three empty texts.
   auto broken = vpn::saved_creds(*c.conn(), "Broken");
   ASSERT_TRUE(broken);
-  EXPECT_EQ(*broken, rpc::Creds{});
-  EXPECT_EQ(vpn::saved_creds(*c.conn(), "office").value(), rpc::Creds{});
+  EXPECT_EQ(*broken, quorl::vpn::Creds{});
+  EXPECT_EQ(vpn::saved_creds(*c.conn(), "office").value(), quorl::vpn::Creds{});
 
 
   Harness remote(testing::CoreOptions{.local = false, .ensure_user = false});

@@ -15,7 +15,7 @@
 
 #include "net/tcp.hpp"
 
-namespace quorl::relay {
+namespace quorl::net {
 namespace {
 
 namespace asio = boost::asio;
@@ -94,4 +94,4 @@ TEST(ConnectTcp, ALimitThatPassesCancelsTheAttempt) {
 }
 
 }  // namespace
-}  // namespace quorl::relay
+}  // namespace quorl::net

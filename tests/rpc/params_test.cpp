@@ -18,10 +18,15 @@
 #include "rpc/params_services.hpp"
 #include "rpc/params_terminal.hpp"
 #include "rpc/params_transfers.hpp"
-#include "rpc/params_vpn.hpp"
+#include "vpn/records.hpp"
 
 namespace quorl::rpc {
 namespace {
+
+using vpn::Creds;
+using vpn::FileParam;
+using vpn::VpnConnect;
+using vpn::VpnService;
 
 json::Value parse(std::string_view text) {
   auto v = json::parse(text);

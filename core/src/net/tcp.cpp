@@ -14,7 +14,7 @@
 #include "task/task.hpp"
 #include "util/log.hpp"
 
-namespace quorl::relay {
+namespace quorl::net {
 
 namespace asio = boost::asio;
 using asio::ip::tcp;
@@ -117,4 +117,4 @@ asio::awaitable<std::optional<Result<std::unique_ptr<TcpStream>>>> connect_tcp(s
   co_return co_await std::move(connecting);
 }
 
-}  // namespace quorl::relay
+}  // namespace quorl::net

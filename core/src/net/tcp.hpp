@@ -8,7 +8,7 @@
 
 #include "net/duplex.hpp"
 
-namespace quorl::relay {
+namespace quorl::net {
 
 class TcpStream final : public Duplex {
  public:
@@ -40,4 +40,4 @@ boost::asio::awaitable<std::optional<Result<std::unique_ptr<TcpStream>>>> connec
                                                                                      std::uint16_t port,
                                                                                      std::chrono::milliseconds limit);
 
-}  // namespace quorl::relay
+}  // namespace quorl::net

@@ -145,7 +145,7 @@ Status login(Actor& a, const model::Host& host, const model::HostSecrets& secret
   return refused();
 }
 
-asio::awaitable<Result<ClientHandle>> finish_connect(int fd, std::unique_ptr<relay::SocketBridge> bridge,
+asio::awaitable<Result<ClientHandle>> finish_connect(int fd, std::unique_ptr<net::SocketBridge> bridge,
                                                       const model::Host& host, const model::HostSecrets& secrets,
                                                       const ConnectOptions& options, std::chrono::milliseconds left,
                                                       std::string timeout_text, std::string failure_text) {
@@ -177,7 +177,7 @@ asio::awaitable<Result<ClientHandle>> finish_connect(int fd, std::unique_ptr<rel
 
 }  // namespace
 
-Client::Client(std::shared_ptr<Actor> actor, std::unique_ptr<relay::SocketBridge> bridge, std::string host_id)
+Client::Client(std::shared_ptr<Actor> actor, std::unique_ptr<net::SocketBridge> bridge, std::string host_id)
     : actor_(std::move(actor)), bridge_(std::move(bridge)), host_id_(std::move(host_id)) {}
 
 Client::~Client() {
@@ -224,20 +224,20 @@ asio::awaitable<Result<ClientHandle>> connect(model::Host host, model::HostSecre
   auto timeout_text = fmt::format("{} не ответил за {} секунд", addr, seconds_of(limit));
   auto failure_text = fmt::format("не удалось подключиться к {}", addr);
   int fd = -1;
-  std::unique_ptr<relay::SocketBridge> bridge;
+  std::unique_ptr<net::SocketBridge> bridge;
   if (via) {
     options.progress.say_string(fmt::format("через {} к {}", via->label, addr));
     auto opening = task::with_deadline(via->open(), left_of(limit, started));
     auto opened = co_await std::move(opening);
     if (!opened) co_return fail(timeout_text);
     if (!*opened) co_return fail(opened->error().wrap(failure_text));
-    auto bridged = relay::bridge_to_fd(ex, std::move(**opened));
+    auto bridged = net::bridge_to_fd(ex, std::move(**opened));
     if (!bridged) co_return fail(bridged.error().wrap(failure_text));
     fd = bridged->fd;
     bridge = std::move(bridged->bridge);
   } else {
     options.progress.say_string(fmt::format("соединяюсь с {}", addr));
-    auto connecting = relay::connect_tcp(host.hostname, host.port, left_of(limit, started));
+    auto connecting = net::connect_tcp(host.hostname, host.port, left_of(limit, started));
     auto tcp = co_await std::move(connecting);
     if (!tcp) co_return fail(timeout_text);
     if (!*tcp) co_return fail(tcp->error().wrap(failure_text));
@@ -248,13 +248,13 @@ asio::awaitable<Result<ClientHandle>> connect(model::Host host, model::HostSecre
                                     timeout_text, failure_text);
 }
 
-asio::awaitable<Result<ClientHandle>> connect_stream(relay::DuplexPtr stream, model::Host host,
+asio::awaitable<Result<ClientHandle>> connect_stream(net::DuplexPtr stream, model::Host host,
                                                      model::HostSecrets secrets, ConnectOptions options) {
   auto ex = co_await asio::this_coro::executor;
   const auto limit = options.limits.handshake;
   auto timeout_text = fmt::format("«{}» не ответил за {} секунд", host.name, seconds_of(limit));
   auto failure_text = fmt::format("не удалось подключиться к «{}»", host.name);
-  auto bridged = relay::bridge_to_fd(ex, std::move(stream));
+  auto bridged = net::bridge_to_fd(ex, std::move(stream));
   if (!bridged) co_return fail(bridged.error().wrap(failure_text));
   co_return co_await finish_connect(bridged->fd, std::move(bridged->bridge), host, secrets, options, limit,
                                     timeout_text, failure_text);

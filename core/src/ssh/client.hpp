@@ -12,12 +12,12 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "net/duplex.hpp"
-#include "records/model.hpp"
+#include "records/hosts.hpp"
 #include "ssh/progress.hpp"
 #include "task/limits.hpp"
 #include "util/error.hpp"
 
-namespace quorl::relay {
+namespace quorl::net {
 class SocketBridge;
 }
 
@@ -40,7 +40,7 @@ using HostKeyCheck = std::function<Result<bool>(const std::string& host_id, cons
 // stream to the host's hostname (as stored) and port.
 struct Via {
   std::string label;
-  std::function<boost::asio::awaitable<Result<relay::DuplexPtr>>()> open;
+  std::function<boost::asio::awaitable<Result<net::DuplexPtr>>()> open;
 };
 
 struct ConnectOptions {
@@ -51,7 +51,7 @@ struct ConnectOptions {
 
 class Client {
  public:
-  Client(std::shared_ptr<detail::Actor> actor, std::unique_ptr<relay::SocketBridge> bridge, std::string host_id);
+  Client(std::shared_ptr<detail::Actor> actor, std::unique_ptr<net::SocketBridge> bridge, std::string host_id);
   ~Client();
   Client(const Client&) = delete;
   Client& operator=(const Client&) = delete;
@@ -65,7 +65,7 @@ class Client {
 
  private:
   std::shared_ptr<detail::Actor> actor_;
-  std::unique_ptr<relay::SocketBridge> bridge_;
+  std::unique_ptr<net::SocketBridge> bridge_;
   std::string host_id_;
 };
 
@@ -83,7 +83,7 @@ boost::asio::awaitable<Result<ClientHandle>> connect(model::Host host, model::Ho
 
 // The same over a stream the caller opened (`limits.handshake` covers the handshake only).
 // Errors: "«{}» не ответил за {} секунд", "не удалось подключиться к «{}»" (display name).
-boost::asio::awaitable<Result<ClientHandle>> connect_stream(relay::DuplexPtr stream, model::Host host,
+boost::asio::awaitable<Result<ClientHandle>> connect_stream(net::DuplexPtr stream, model::Host host,
                                                             model::HostSecrets secrets, ConnectOptions options);
 
 // The login alone, on a handle whose handshake has finished (connect calls it).

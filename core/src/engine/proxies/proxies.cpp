@@ -7,7 +7,7 @@
 namespace quorl::engine::proxies {
 
 boost::asio::awaitable<model::ProxyStatus> probe(const model::Proxy& proxy, std::chrono::milliseconds limit) {
-  auto connecting = relay::connect_tcp(proxy.host, proxy.port, limit);
+  auto connecting = net::connect_tcp(proxy.host, proxy.port, limit);
   auto connected = co_await std::move(connecting);
   // A connection error and the time running out are both dead; the stream closes as it goes.
   const bool alive = connected && *connected;

@@ -4,7 +4,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include "records/model.hpp"
+#include "records/proxies.hpp"
 #include "task/limits.hpp"
 #include "util/error.hpp"
 #include "util/secret.hpp"

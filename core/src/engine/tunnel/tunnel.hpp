@@ -10,19 +10,19 @@
 #include "engine/core.hpp"
 #include "json/json.hpp"
 
-namespace quorl::relay {
+namespace quorl::net {
 class Upstream;
 class Tunnel;
-}  // namespace quorl::relay
+}  // namespace quorl::net
 
 namespace quorl::engine::tunnel {
 
 // The tunnel that runs.
 struct Running {
   std::string rule_id;                    // the saved network setting it serves
-  std::shared_ptr<relay::Tunnel> tunnel;  // its listeners; letting go stops them
+  std::shared_ptr<net::Tunnel> tunnel;  // its listeners; letting go stops them
   std::optional<std::string> system;      // network service whose system proxy points here
-  std::shared_ptr<relay::Upstream> upstream;
+  std::shared_ptr<net::Upstream> upstream;
   std::string server;                     // the upstream's label
   std::uint16_t port = 0;                 // SOCKS5 listener on 127.0.0.1
   std::uint16_t http_port = 0;            // HTTP listener on 127.0.0.1
@@ -35,7 +35,7 @@ class Slot {
   std::optional<Running> put(Running running);  // gives back the one it replaced
   std::optional<Running> take();
   // The upstream of the running tunnel, or nothing.
-  std::shared_ptr<relay::Upstream> route() const;
+  std::shared_ptr<net::Upstream> route() const;
 
  private:
   mutable std::mutex lock_;

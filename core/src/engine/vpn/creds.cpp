@@ -7,7 +7,7 @@
 
 namespace quorl::engine::vpn {
 
-Result<rpc::Creds> saved_creds(const Conn& conn, std::string_view service) {
+Result<quorl::vpn::Creds> saved_creds(const Conn& conn, std::string_view service) {
   const Scope scope = QTRY(conn.scope());
   store::Store& store = conn.core().store();
   const auto rules = QTRY(store.list_net_rules(scope));
@@ -21,7 +21,7 @@ Result<rpc::Creds> saved_creds(const Conn& conn, std::string_view service) {
     if (auto read = records::read<model::SavedVpnSecrets>(sealed)) secrets = std::move(*read);
     return rpc::saved_creds(setup, secrets);
   }
-  return rpc::Creds{};
+  return quorl::vpn::Creds{};
 }
 
 }  // namespace quorl::engine::vpn

@@ -1,6 +1,7 @@
 #pragma once
-// Parameters of the system VPN methods that take more than a name. vpn.create and
-// vpn.profile take the shared Setup record; vpn.disconnect and vpn.export a NameParam.
+// The system VPN's records: the credentials a service is started with, the parameters of
+// the VPN methods that take more than a name (vpn.create and vpn.profile take the shared
+// Setup record; vpn.disconnect and vpn.export a NameParam), and a service as listed.
 #include <optional>
 #include <string>
 #include <type_traits>
@@ -9,7 +10,7 @@
 #include "records/reader.hpp"
 #include "util/secret.hpp"
 
-namespace quorl::rpc {
+namespace quorl::vpn {
 
 // The credentials a VPN service is started with; every field defaults to the empty
 // text, so {} and [] are complete records.
@@ -49,4 +50,4 @@ const records::RecordSpec<Creds>& record_spec(std::type_identity<Creds>);
 const records::RecordSpec<VpnConnect>& record_spec(std::type_identity<VpnConnect>);
 const records::RecordSpec<FileParam>& record_spec(std::type_identity<FileParam>);
 
-}  // namespace quorl::rpc
+}  // namespace quorl::vpn

@@ -1,6 +1,6 @@
-#include "rpc/params_vpn.hpp"
+#include "vpn/records.hpp"
 
-namespace quorl::rpc {
+namespace quorl::vpn {
 
 using records::optional;
 using records::RecordSpec;
@@ -44,4 +44,4 @@ const RecordSpec<FileParam>& record_spec(std::type_identity<FileParam>) {
   return spec;
 }
 
-}  // namespace quorl::rpc
+}  // namespace quorl::vpn
