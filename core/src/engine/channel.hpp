@@ -27,10 +27,19 @@ using EventSink = std::function<void(json::Value event)>;
 // The reply to one request: the method's result, or its error. Called exactly once.
 using ReplyFn = std::function<void(Result<json::Value>)>;
 
+// The order of requests on one connection: the server calls dispatch once per readable
+// frame, in the order the frames arrive, and reads the next frame only after dispatch has
+// returned. dispatch starts the method on the calling thread (an io thread), so a method
+// that never suspends (shell.input, shell.resize) has done its work when dispatch returns:
+// such requests take effect in the order they were sent, and the keystrokes of one
+// terminal reach it in the order they were typed, even when the page sends many without
+// waiting for replies. A method that suspends may be overtaken by later requests, and
+// replies leave in the order methods finish. A synchronous method that must keep this
+// order may not become one that suspends.
 class Channel {
  public:
   virtual ~Channel() = default;
-  // Runs the method as a task of its own on the engine's executor.
+  // Runs the method as a task of its own on the engine's executor; see the order above.
   virtual void dispatch(std::string method, json::Value params, ReplyFn done) = 0;
 };
 
