@@ -21,8 +21,9 @@ namespace beast = boost::beast;
 namespace websocket = beast::websocket;
 using tcp = asio::ip::tcp;
 
+// Over the bare socket, as the core server's /rpc socket is.
 asio::awaitable<void> echo(tcp::socket socket) {
-  websocket::stream<beast::tcp_stream> ws(std::move(socket));
+  websocket::stream<tcp::socket> ws(std::move(socket));
   ws.read_message_max(std::size_t{64} << 20);
   co_await ws.async_accept(asio::use_awaitable);
   beast::flat_buffer buffer;
