@@ -15,122 +15,39 @@
 #include <string>
 #include <vector>
 
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/ip/tcp.hpp>
-#include <boost/beast/core.hpp>
-#include <boost/beast/websocket.hpp>
 #include <fmt/format.h>
 
 #include "engine/conn.hpp"
 #include "engine/core.hpp"
+#include "engine/files/files.hpp"
 #include "files/remote.hpp"
 #include "fixtures/ssh_peers.hpp"
 #include "json/json.hpp"
 #include "server.hpp"
 #include "ssh/sftp.hpp"
 #include "ssh/ssh_test_support.hpp"
+#include "support/rpc_client.hpp"
 
 namespace quorl {
 namespace {
 
-namespace asio = boost::asio;
-namespace beast = boost::beast;
-namespace websocket = beast::websocket;
 namespace fs = std::filesystem;
-using tcp = asio::ip::tcp;
 using namespace std::chrono_literals;
 
 constexpr const char* kToken = "files-test-token";
-constexpr auto kPatience = 60s;
 constexpr const char* kLocalGate = "Локальная файловая система доступна только когда ядро запущено на этой машине";
 
 std::string str(const json::Value& v) { return std::string(v.as_string()); }
 
-struct Answer {
-  bool ok = false;
-  json::Value result;
-  std::string code;
-  std::string message;
-};
-
-// One /rpc socket driven from the test thread; events are skipped.
-class RpcSocket {
+// The shared /rpc client with this suite's token, and the text of a call that must fail.
+class RpcSocket : public test::RpcSocket {
  public:
-  explicit RpcSocket(std::uint16_t port) {
-    ws_.next_layer().connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port));
-    ws_.read_message_max(std::size_t{64} << 20);
-    ws_.handshake("127.0.0.1", std::string("/rpc?token=") + kToken);
-  }
-
-  Answer call(std::string_view method, json::Value params = nullptr) {
-    const std::uint64_t id = ++last_id_;
-    json::Object frame;
-    frame["id"] = id;
-    frame["method"] = method;
-    frame["params"] = std::move(params);
-    ws_.text(true);
-    ws_.write(asio::buffer(json::write(frame)));
-    for (;;) {
-      auto text = read_frame();
-      if (!text) {
-        ADD_FAILURE() << "no reply to " << method;
-        return {};
-      }
-      auto value = json::parse(*text);
-      if (!value || !value->is_object()) {
-        ADD_FAILURE() << "unreadable frame " << *text;
-        return {};
-      }
-      const auto& obj = value->as_object();
-      if (obj.contains("event") || obj.at("id").to_number<std::uint64_t>() != id) continue;
-      Answer a;
-      a.ok = obj.at("ok").as_bool();
-      if (a.ok) {
-        a.result = obj.at("result");
-      } else {
-        a.code = str(obj.at("error").at("code"));
-        a.message = str(obj.at("error").at("message"));
-      }
-      return a;
-    }
-  }
-
-  json::Value ok(std::string_view method, json::Value params = nullptr) {
-    auto a = call(method, std::move(params));
-    EXPECT_TRUE(a.ok) << method << ": " << a.message;
-    return a.result;
-  }
-
+  explicit RpcSocket(std::uint16_t port) : test::RpcSocket(port, std::string(kToken)) {}
   std::string error(std::string_view method, json::Value params = nullptr) {
     auto a = call(method, std::move(params));
     EXPECT_FALSE(a.ok) << method << " answered " << json::write(a.result);
     return a.message;
   }
-
- private:
-  std::optional<std::string> read_frame() {
-    beast::flat_buffer buffer;
-    bool done = false;
-    beast::error_code error;
-    ws_.async_read(buffer, [&](beast::error_code ec, std::size_t) {
-      done = true;
-      error = ec;
-    });
-    io_.restart();
-    io_.run_for(kPatience);
-    if (!done) {
-      ws_.next_layer().cancel();
-      io_.restart();
-      io_.run();
-      return std::nullopt;
-    }
-    if (error) return std::nullopt;
-    return beast::buffers_to_string(buffer.data());
-  }
-
-  asio::io_context io_;
-  websocket::stream<tcp::socket> ws_{io_};
-  std::uint64_t last_id_ = 0;
 };
 
 uid_t test_uid() { return ::getpwnam(fixtures::kTestUser)->pw_uid; }
@@ -401,12 +318,13 @@ TEST(FilesSession, OutlivesItsEntryWhileHeldAndEndsWithTheLastHolder) {
   std::weak_ptr<ssh::Client> connection = *client;
   auto session = io.run(ssh::sftp::Session::open(std::move(*client)));
   ASSERT_TRUE(session) << session.error().text();
-  conn->add_endpoint("s1", std::make_shared<ssh::SftpEndpoint>(std::move(*session)));
+  auto& sessions = engine::files::part(*conn);
+  sessions.add_session("s1", std::make_shared<ssh::SftpEndpoint>(std::move(*session)));
 
-  auto held = conn->endpoint("s1");  // what a transfer takes when it starts
+  auto held = sessions.session("s1");  // what a transfer takes when it starts
   ASSERT_TRUE(held);
-  conn->remove_endpoint("s1");  // sftp.close
-  EXPECT_EQ(conn->endpoint("s1").error().text(), "sftp-сессия закрыта");
+  sessions.remove_session("s1");  // sftp.close
+  EXPECT_EQ(sessions.session("s1").error().text(), "sftp-сессия закрыта");
   auto listing = io.run(files::remote::list((*held)->shared_session(), "/"));
   ASSERT_TRUE(listing) << listing.error().text();
   EXPECT_FALSE(connection.expired());
