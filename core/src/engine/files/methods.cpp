@@ -3,7 +3,6 @@
 // methods run one operation on the session of their id, holding it for the operation (so
 // sftp.close in between takes it only from the part). local.* run the same operations on
 // this machine, on the pool kept for blocking work, and only when the core runs here.
-
 #include <algorithm>
 #include <memory>
 #include <optional>
