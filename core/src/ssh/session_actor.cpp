@@ -212,13 +212,17 @@ void Actor::run() {
     ssh_event_free(event_);
     event_ = nullptr;
   }
+  int fd;
   {
     std::lock_guard lock(mu_);
-    fd_ = -1;  // libssh closes it below; abort() must not touch a reused number
+    fd = fd_;
+    fd_ = -1;  // abort() must not touch a reused number
   }
   if (ssh_is_connected(session_)) ssh_disconnect(session_);
   ssh_free(session_);
   session_ = nullptr;
+  // libssh leaves a socket it was handed (SSH_OPTIONS_FD) open: it is ours to close.
+  if (fd >= 0) ::close(fd);
 }
 
 Status Actor::enter_loop() {

@@ -43,7 +43,7 @@ struct ShellState;  // defined in session_actor.cpp
 
 class Actor {
  public:
-  // Takes over `fd` (a connected socket); libssh closes it when the session is freed.
+  // Takes over `fd` (a connected socket), closed when the session is freed.
   static std::shared_ptr<Actor> start(int fd, Limits limits);
   ~Actor();
 
