@@ -1,0 +1,523 @@
+#include "ssh/direct_tcpip.hpp"
+
+#include <algorithm>
+#include <cstring>
+#include <deque>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <utility>
+
+#include <boost/asio/async_result.hpp>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "ssh/session_actor.hpp"
+
+namespace quorl::ssh {
+
+namespace asio = boost::asio;
+using detail::Actor;
+using detail::Deliver;
+
+namespace {
+
+// Bytes queued in one direction before its producer is held back, and the level at which
+// it goes on. The pump's chunks are 32 KiB, so several are in flight on each side.
+constexpr std::size_t kQueueHigh = 256 * 1024;
+constexpr std::size_t kQueueLow = 128 * 1024;
+// At most this much per channel write; libssh cuts it into packets of the server's size.
+constexpr std::size_t kWritePiece = 64 * 1024;
+constexpr const char* kClosed = "канал закрыт";
+
+// Suspends the awaiting coroutine and hands its completion to `start`. The completion may
+// be called from any thread, exactly once; the coroutine resumes on its own executor.
+template <class R>
+asio::awaitable<R> suspend(std::move_only_function<void(Deliver<R>)> start) {
+  return asio::async_initiate<decltype(asio::use_awaitable), void(R)>(
+      [](auto handler, std::move_only_function<void(Deliver<R>)> start) {
+        auto work = asio::make_work_guard(asio::get_associated_executor(handler));
+        start(Deliver<R>([handler = std::move(handler), work = std::move(work)](R r) mutable {
+          auto ex = work.get_executor();
+          asio::post(ex, [handler = std::move(handler), r = std::move(r)]() mutable { std::move(handler)(std::move(r)); });
+          work.reset();
+        }));
+      },
+      asio::use_awaitable, std::move(start));
+}
+
+}  // namespace
+
+struct DirectTcpip::Pipe {
+  std::mutex mu;
+  bool started = false;  // open() was called
+  bool closed = false;   // close() was called
+  // Set once the channel is gone (refused, closed by the server, connection lost): why.
+  // Writes fail with it; reads fail with it once `in` is empty, unless `in_eof` is set.
+  std::optional<std::string> broken;
+  Deliver<Status> opener;
+  // A wake-up of the connection's thread is on its way; no need for another.
+  bool wake_pending = false;
+
+  // Towards the server.
+  std::deque<std::string> out;
+  std::size_t out_bytes = 0;  // queued here and not yet taken by the channel
+  bool eof_asked = false;
+  Deliver<Status> writer;  // a write waiting for the queue to go down
+
+  // From the server.
+  std::deque<std::string> in;
+  std::size_t in_off = 0;  // read from in.front() already
+  std::size_t in_bytes = 0;
+  bool in_eof = false;
+  bool stalled = false;  // the channel holds data that did not fit into `in`
+  Deliver<Result<std::size_t>> reader;
+  std::span<char> reader_buf;
+
+  // Copies queued input into `dest`. Under the lock.
+  std::size_t take(std::span<char> dest) {
+    std::size_t n = 0;
+    while (n < dest.size() && !in.empty()) {
+      auto& front = in.front();
+      std::size_t k = std::min(dest.size() - n, front.size() - in_off);
+      std::memcpy(dest.data() + n, front.data() + in_off, k);
+      n += k;
+      in_off += k;
+      if (in_off == front.size()) {
+        in.pop_front();
+        in_off = 0;
+      }
+    }
+    in_bytes -= n;
+    return n;
+  }
+
+  // Hands bytes from the server on: straight into a waiting read, the rest into `in` as far
+  // as it has room. Returns how many were taken and, when a read was served, its
+  // completion, to be called after the lock is let go. Under the lock.
+  std::size_t give(const char* data, std::size_t len, Deliver<Result<std::size_t>>& served, std::size_t& served_n) {
+    std::size_t used = 0;
+    if (reader && in_bytes == 0) {
+      served_n = std::min(len, reader_buf.size());
+      std::memcpy(reader_buf.data(), data, served_n);
+      served = std::move(reader);
+      reader = nullptr;
+      used = served_n;
+    }
+    std::size_t room = in_bytes < kQueueHigh ? kQueueHigh - in_bytes : 0;
+    std::size_t k = std::min(len - used, room);
+    if (k > 0) {
+      in.emplace_back(data + used, k);
+      in_bytes += k;
+      used += k;
+    }
+    return used;
+  }
+};
+
+namespace {
+
+using Pipe = DirectTcpip::Pipe;
+
+// One channel on the connection's thread.
+struct Run {
+  std::shared_ptr<Pipe> pipe;
+  TcpTarget target;
+  ssh_channel ch = nullptr;
+  ssh_channel_callbacks_struct cb{};
+  bool open = false;
+  bool remote_eof = false;
+  bool remote_closed = false;
+  bool eof_sent = false;
+  std::deque<std::string> sending;  // taken from the pipe, not yet accepted by the channel
+  std::size_t sending_off = 0;
+
+  ~Run() { release(); }
+
+  void release() {
+    if (ch == nullptr) return;
+    ssh_remove_channel_callbacks(ch, &cb);
+    // Frees at once a channel the server never opened; closes an open one first.
+    ssh_channel_free(ch);
+    ch = nullptr;
+  }
+
+  // Ends the channel: the caller's side sees `why` (or end-of-file, when the server sent
+  // one) once it has read what is queued. Returns true (the step is over).
+  bool finish(std::string why) {
+    release();
+    Deliver<Status> opener, writer;
+    Deliver<Result<std::size_t>> reader;
+    bool eof;
+    {
+      std::lock_guard lock(pipe->mu);
+      if (!pipe->broken) pipe->broken = std::move(why);
+      if (remote_eof && !pipe->stalled) pipe->in_eof = true;
+      pipe->stalled = false;
+      eof = pipe->in_eof;
+      opener = std::move(pipe->opener);
+      writer = std::move(pipe->writer);
+      if (pipe->in_bytes == 0) reader = std::move(pipe->reader);
+      pipe->opener = nullptr;
+      pipe->writer = nullptr;
+      pipe->reader = nullptr;
+      why = *pipe->broken;
+    }
+    if (opener) opener(fail(why));
+    if (writer) writer(fail(why));
+    if (reader) {
+      if (eof)
+        reader(std::size_t{0});
+      else
+        reader(fail(why));
+    }
+    return true;
+  }
+
+  bool step(Actor& a, bool dead);
+  void send(Actor& a, bool& failed);
+  void resume_input();
+};
+
+int on_data(ssh_session, ssh_channel, void* data, uint32_t len, int is_stderr, void* user) {
+  auto* r = static_cast<Run*>(user);
+  if (is_stderr) return static_cast<int>(len);  // a TCP channel has none; drop it
+  auto& p = *r->pipe;
+  Deliver<Result<std::size_t>> served;
+  std::size_t served_n = 0;
+  std::size_t used;
+  {
+    std::lock_guard lock(p.mu);
+    if (p.closed) return static_cast<int>(len);  // nobody will read it
+    used = p.give(static_cast<const char*>(data), len, served, served_n);
+    // What is left stays in the channel: the server's window does not grow until it is
+    // taken, which holds the server back while the reader is slow.
+    if (used < len) p.stalled = true;
+  }
+  if (served) served(served_n);
+  return static_cast<int>(used);
+}
+
+void on_eof(ssh_session, ssh_channel, void* user) { static_cast<Run*>(user)->remote_eof = true; }
+void on_close(ssh_session, ssh_channel, void* user) {
+  auto* r = static_cast<Run*>(user);
+  r->remote_closed = true;
+  r->remote_eof = true;  // nothing more will come, polite or not
+}
+
+void Run::send(Actor&, bool& failed) {
+  bool eof;
+  {
+    std::lock_guard lock(pipe->mu);
+    pipe->wake_pending = false;
+    while (!pipe->out.empty()) {
+      sending.push_back(std::move(pipe->out.front()));
+      pipe->out.pop_front();
+    }
+    eof = pipe->eof_asked;
+  }
+  std::size_t written = 0;
+  while (!sending.empty()) {
+    auto& front = sending.front();
+    std::size_t piece = std::min(kWritePiece, front.size() - sending_off);
+    int w = ssh_channel_write(ch, front.data() + sending_off, static_cast<uint32_t>(piece));
+    if (w < 0) {
+      failed = true;
+      break;
+    }
+    sending_off += static_cast<std::size_t>(w);
+    written += static_cast<std::size_t>(w);
+    if (sending_off == front.size()) {
+      sending.pop_front();
+      sending_off = 0;
+    }
+    if (static_cast<std::size_t>(w) < piece) break;  // the server's window is full for now
+  }
+  Deliver<Status> writer;
+  if (written > 0) {
+    std::lock_guard lock(pipe->mu);
+    pipe->out_bytes -= written;
+    if (pipe->writer && pipe->out_bytes <= kQueueLow) {
+      writer = std::move(pipe->writer);
+      pipe->writer = nullptr;
+    }
+  }
+  if (writer) writer(Status{});
+  if (!failed && eof && sending.empty() && !eof_sent) {
+    eof_sent = true;
+    // A failure shows up as the channel's end.
+    (void)ssh_channel_send_eof(ch);
+  }
+}
+
+void Run::resume_input() {
+  std::size_t room;
+  {
+    std::lock_guard lock(pipe->mu);
+    if (!pipe->stalled || pipe->in_bytes > kQueueLow) return;
+    pipe->stalled = false;
+    room = kQueueHigh - pipe->in_bytes;
+  }
+  // Reading may take in new packets, whose data reaches on_data first; both append in
+  // the channel's order.
+  char buf[32 * 1024];
+  while (room > 0) {
+    int n = ssh_channel_read_nonblocking(ch, buf, static_cast<uint32_t>(std::min(room, sizeof buf)), 0);
+    if (n <= 0) return;  // nothing more held (or end-of-file, or an error the loop will see)
+    Deliver<Result<std::size_t>> served;
+    std::size_t served_n = 0;
+    {
+      std::lock_guard lock(pipe->mu);
+      pipe->give(buf, static_cast<std::size_t>(n), served, served_n);
+      room = pipe->in_bytes < kQueueHigh ? kQueueHigh - pipe->in_bytes : 0;
+      if (room == 0) pipe->stalled = true;  // maybe more is held; look again after the next read
+    }
+    if (served) served(served_n);
+  }
+}
+
+bool Run::step(Actor& a, bool dead) {
+  if (dead) return finish(a.last_error());
+  if (!open) {
+    int rc = ssh_channel_open_forward(ch, target.host.c_str(), target.port, target.origin_host.c_str(),
+                                      target.origin_port);
+    // A stream closed meanwhile still waits for the answer, so an opened channel can be
+    // closed on the server too.
+    if (rc == SSH_AGAIN) return false;
+    if (rc != SSH_OK) return finish(a.last_error());
+    open = true;
+    Deliver<Status> opener;
+    {
+      std::lock_guard lock(pipe->mu);
+      opener = std::move(pipe->opener);
+      pipe->opener = nullptr;
+    }
+    if (opener) opener(Status{});
+  }
+  bool closed;
+  {
+    std::lock_guard lock(pipe->mu);
+    closed = pipe->closed;
+  }
+  if (closed) {
+    // Never under the lock: libssh may take in packets here, and on_data locks.
+    release();
+    return true;
+  }
+  bool failed = false;
+  send(a, failed);
+  if (failed) return finish(a.last_error());
+  resume_input();
+  Deliver<Result<std::size_t>> reader;
+  bool done = false;
+  {
+    std::lock_guard lock(pipe->mu);
+    if (remote_eof && !pipe->stalled && !pipe->in_eof) {
+      pipe->in_eof = true;
+      if (pipe->reader && pipe->in_bytes == 0) {
+        reader = std::move(pipe->reader);
+        pipe->reader = nullptr;
+      }
+    }
+    // Once the server closed the channel and everything it sent has been taken, the
+    // channel is of no more use.
+    done = remote_closed && !pipe->stalled;
+  }
+  if (reader) reader(std::size_t{0});
+  if (done || ssh_channel_is_closed(ch)) return finish("канал закрыт сервером");
+  return false;
+}
+
+void fail_open(const std::shared_ptr<Pipe>& pipe, std::string why) {
+  Deliver<Status> opener;
+  {
+    std::lock_guard lock(pipe->mu);
+    if (!pipe->broken) pipe->broken = why;
+    opener = std::move(pipe->opener);
+    pipe->opener = nullptr;
+  }
+  if (opener) opener(fail(std::move(why)));
+}
+
+// On the connection's thread: makes the channel and keeps it running as a step of the loop.
+void start_channel(Actor& a, std::shared_ptr<Pipe> pipe, TcpTarget target) {
+  auto run = std::make_unique<Run>();
+  run->pipe = pipe;
+  run->target = std::move(target);
+  run->ch = ssh_channel_new(a.session());
+  if (run->ch == nullptr) return fail_open(pipe, a.last_error());
+  run->cb.userdata = run.get();
+  run->cb.channel_data_function = on_data;
+  run->cb.channel_eof_function = on_eof;
+  run->cb.channel_close_function = on_close;
+  ssh_callbacks_init(&run->cb);
+  ssh_set_channel_callbacks(run->ch, &run->cb);
+  // When the loop is not running the step is dropped unrun, which frees the channel.
+  auto added = a.add_step([run = std::move(run)](Actor& actor, bool dead) { return run->step(actor, dead); });
+  if (!added) fail_open(pipe, added.error().text());
+}
+
+void wake(const ClientHandle& client) {
+  client->actor()->post([](Actor*) {});
+}
+
+}  // namespace
+
+DirectTcpip::DirectTcpip(ClientHandle client) : client_(std::move(client)), pipe_(std::make_shared<Pipe>()) {}
+
+DirectTcpip::~DirectTcpip() { close(); }
+
+asio::awaitable<Status> DirectTcpip::open(TcpTarget target) {
+  std::move_only_function<void(Deliver<Status>)> start = [pipe = pipe_, actor = client_->actor(),
+                                                          target = std::move(target)](Deliver<Status> done) mutable {
+    {
+      std::lock_guard lock(pipe->mu);
+      if (pipe->closed || pipe->started) {
+        done(fail(kClosed));
+        return;
+      }
+      pipe->started = true;
+      pipe->opener = std::move(done);
+    }
+    actor->post([pipe, target = std::move(target)](Actor* a) mutable {
+      if (a == nullptr) return fail_open(pipe, "соединение закрыто");
+      start_channel(*a, std::move(pipe), std::move(target));
+    });
+  };
+  auto waiting = suspend<Status>(std::move(start));
+  co_return co_await std::move(waiting);
+}
+
+asio::awaitable<Result<std::size_t>> DirectTcpip::read_some(std::span<char> buffer) {
+  if (buffer.empty()) co_return std::size_t{0};
+  auto& p = *pipe_;
+  bool resume = false;
+  std::optional<Result<std::size_t>> now;
+  {
+    std::lock_guard lock(p.mu);
+    if (p.in_bytes > 0) {
+      now = p.take(buffer);
+      // The channel was held back for want of room: there is room again.
+      if (p.stalled && p.in_bytes <= kQueueLow && !p.wake_pending) resume = p.wake_pending = true;
+    } else if (p.in_eof) {
+      now = std::size_t{0};
+    } else if (p.closed) {
+      now = fail(kClosed);
+    } else if (p.broken) {
+      now = fail(*p.broken);
+    }
+  }
+  if (resume) wake(client_);
+  if (now) co_return std::move(*now);
+  std::move_only_function<void(Deliver<Result<std::size_t>>)> start = [pipe = pipe_,
+                                                                       buffer](Deliver<Result<std::size_t>> done) {
+    std::optional<Result<std::size_t>> ready;
+    {
+      std::lock_guard lock(pipe->mu);
+      if (pipe->in_bytes > 0)
+        ready = pipe->take(buffer);
+      else if (pipe->in_eof)
+        ready = std::size_t{0};
+      else if (pipe->closed)
+        ready = fail(kClosed);
+      else if (pipe->broken)
+        ready = fail(*pipe->broken);
+      else {
+        pipe->reader = std::move(done);
+        pipe->reader_buf = buffer;
+      }
+    }
+    // Only a read that took data can have made room; the next one will wake the channel.
+    if (ready) done(std::move(*ready));
+  };
+  auto waiting = suspend<Result<std::size_t>>(std::move(start));
+  co_return co_await std::move(waiting);
+}
+
+asio::awaitable<Status> DirectTcpip::write_all(std::string_view data) {
+  if (data.empty()) co_return Status{};
+  auto& p = *pipe_;
+  bool need_wake = false;
+  bool must_wait = false;
+  {
+    std::lock_guard lock(p.mu);
+    if (p.closed) co_return fail(kClosed);
+    if (p.broken) co_return fail(*p.broken);
+    if (p.eof_asked) co_return fail("запись после конца передачи");
+    p.out.emplace_back(data);
+    p.out_bytes += data.size();
+    if (!p.wake_pending) need_wake = p.wake_pending = true;
+    must_wait = p.out_bytes > kQueueHigh;
+  }
+  if (need_wake) wake(client_);
+  if (!must_wait) co_return Status{};
+  std::move_only_function<void(Deliver<Status>)> start = [pipe = pipe_](Deliver<Status> done) {
+    std::optional<Status> ready;
+    {
+      std::lock_guard lock(pipe->mu);
+      if (pipe->closed)
+        ready = fail(kClosed);
+      else if (pipe->broken)
+        ready = fail(*pipe->broken);
+      else if (pipe->out_bytes <= kQueueLow)
+        ready = Status{};
+      else
+        pipe->writer = std::move(done);
+    }
+    if (ready) done(std::move(*ready));
+  };
+  auto waiting = suspend<Status>(std::move(start));
+  co_return co_await std::move(waiting);
+}
+
+asio::awaitable<Status> DirectTcpip::shutdown_send() {
+  auto& p = *pipe_;
+  bool need_wake = false;
+  {
+    std::lock_guard lock(p.mu);
+    if (p.closed) co_return fail(kClosed);
+    if (p.broken) co_return fail(*p.broken);
+    if (p.eof_asked) co_return Status{};
+    p.eof_asked = true;
+    if (!p.wake_pending) need_wake = p.wake_pending = true;
+  }
+  if (need_wake) wake(client_);
+  co_return Status{};
+}
+
+void DirectTcpip::close() {
+  Deliver<Status> opener, writer;
+  Deliver<Result<std::size_t>> reader;
+  bool started;
+  {
+    std::lock_guard lock(pipe_->mu);
+    if (pipe_->closed) return;
+    pipe_->closed = true;
+    started = pipe_->started;
+    opener = std::move(pipe_->opener);
+    writer = std::move(pipe_->writer);
+    reader = std::move(pipe_->reader);
+    pipe_->opener = nullptr;
+    pipe_->writer = nullptr;
+    pipe_->reader = nullptr;
+    pipe_->in.clear();
+    pipe_->in_bytes = 0;
+    pipe_->in_off = 0;
+    pipe_->out.clear();
+  }
+  if (opener) opener(fail(kClosed));
+  if (writer) writer(fail(kClosed));
+  if (reader) reader(fail(kClosed));
+  if (started) wake(client_);
+}
+
+asio::awaitable<Result<relay::DuplexPtr>> open_direct_tcpip(ClientHandle client, TcpTarget target) {
+  auto stream = std::make_unique<DirectTcpip>(std::move(client));
+  auto opening = stream->open(std::move(target));
+  auto opened = co_await std::move(opening);
+  if (!opened) co_return fail(opened.error());
+  co_return relay::DuplexPtr(std::move(stream));
+}
+
+}  // namespace quorl::ssh
