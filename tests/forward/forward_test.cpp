@@ -2,7 +2,6 @@
 // both ways and the counters, bind failures, refused channels and the error slot, stops
 // that end every connection, half-closes, the originator the server sees, and what a
 // stopped forward leaves behind.
-#include <dirent.h>
 
 #include <gtest/gtest.h>
 
@@ -13,96 +12,10 @@
 
 #include <fmt/format.h>
 
-#include "fixtures/ssh_peers.hpp"
-#include "forward/loopback.hpp"
-#include "forward/tunnel.hpp"
-#include "ssh/ssh_test_support.hpp"
+#include "forward/forward_fixture.hpp"
 
 namespace quorl::forward {
 namespace {
-
-using namespace quorl::testing;
-
-std::string pattern(std::size_t size, unsigned seed) {
-  std::string s(size, '\0');
-  std::uint32_t x = seed * 2654435761u + 1;
-  for (auto& c : s) {
-    x = x * 1664525u + 1013904223u;
-    c = static_cast<char>(x >> 24);
-  }
-  return s;
-}
-
-// Sends `data` and the end of sending from a thread of its own while this one reads
-// everything that comes back until the end.
-std::string round_trip(int fd, const std::string& data) {
-  std::thread writer([&] {
-    send_all(fd, data);
-    ::shutdown(fd, SHUT_WR);
-  });
-  std::string back = read_to_end(fd);
-  writer.join();
-  return back;
-}
-
-std::size_t entries(const char* dir) {
-  std::size_t n = 0;
-  if (DIR* d = ::opendir(dir)) {
-    while (auto* e = ::readdir(d))
-      if (e->d_name[0] != '.') ++n;
-    ::closedir(d);
-  }
-  return n;
-}
-
-model::ForwardRule rule(std::string bind_addr, int bind_port, int dest_port, std::string dest_host = "127.0.0.1") {
-  model::ForwardRule r;
-  r.id = "rule-1";
-  r.hostId = "host-1";
-  r.label = "test";
-  r.bindAddr = std::move(bind_addr);
-  r.bindPort = static_cast<std::uint16_t>(bind_port);
-  r.destHost = std::move(dest_host);
-  r.destPort = static_cast<std::uint16_t>(dest_port);
-  return r;
-}
-
-class Forward : public ::testing::Test {
- protected:
-  static void SetUpTestSuite() {
-    if (!fixtures::test_user_exists()) return;
-    fixtures::SshdOptions options;
-    options.log_level = "DEBUG1";  // the server logs each channel's originator
-    auto sshd = fixtures::Sshd::start(options);
-    ASSERT_TRUE(sshd) << sshd.error().text();
-    sshd_ = sshd->release();
-  }
-  static void TearDownTestSuite() {
-    delete sshd_;
-    sshd_ = nullptr;
-  }
-  void SetUp() override { QUORL_REQUIRE_TEST_USER(); }
-
-  ssh::ClientHandle dial(int port = 0) {
-    ssh::ConnectOptions options;
-    options.check_host_key = trust.check();
-    auto client = io.run(ssh::connect(test_host(port ? port : sshd_->port()), password_secrets(), std::nullopt, options));
-    EXPECT_TRUE(client) << client.error().text();
-    return client ? *client : nullptr;
-  }
-
-  std::unique_ptr<Tunnel> start(ssh::ClientHandle client, model::ForwardRule r) {
-    auto tunnel = io.run(forward::start(std::move(client), std::move(r)));
-    EXPECT_TRUE(tunnel) << tunnel.error().text();
-    return tunnel ? std::move(*tunnel) : nullptr;
-  }
-
-  void stop(Tunnel& tunnel) { io.run(tunnel.stop()); }
-
-  static inline fixtures::Sshd* sshd_ = nullptr;
-  MemoryTrust trust;
-  IoThread io;
-};
 
 // Three clients at once on a port the system chose: each gets its bytes back in full, and
 // once they have gone the counters hold three served connections and every byte twice.
@@ -276,6 +189,35 @@ TEST_F(Forward, HalfClosingClientGetsTheWholeReply) {
   EXPECT_TRUE(ended);
   EXPECT_EQ(got.size(), reply.size());
   EXPECT_TRUE(got == reply);
+  stop(*tunnel);
+}
+
+// A service that sends far more than the queues hold to a client that does not read for a
+// while: the channel is held back, nothing is lost or reordered, and it all arrives.
+TEST_F(Forward, SlowReaderGetsEverythingInOrder) {
+  const std::string data = pattern(24 << 20, 3);
+  TcpService service([&](int fd) {
+    send_all(fd, data);
+    ::shutdown(fd, SHUT_WR);
+    (void)read_to_end(fd);
+  });
+  auto tunnel = start(dial(), rule("127.0.0.1", 0, service.port()));
+  ASSERT_TRUE(tunnel);
+  Fd fd(connect_to("127.0.0.1", tunnel->port()));
+  ASSERT_TRUE(fd);
+  // Long pauses fill every queue; short ones make the channel stop and go many times while
+  // the server keeps sending.
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  std::string got;
+  while (got.size() < data.size() / 2) {
+    std::string piece = read_exact(fd.get(), 64 * 1024);
+    if (piece.empty()) break;
+    got += piece;
+    std::this_thread::sleep_for(std::chrono::microseconds(500));
+  }
+  got += read_to_end(fd.get());
+  EXPECT_EQ(got.size(), data.size());
+  EXPECT_TRUE(got == data);
   stop(*tunnel);
 }
 

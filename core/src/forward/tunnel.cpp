@@ -6,13 +6,13 @@
 #include <utility>
 #include <vector>
 
-#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/redirect_error.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -32,7 +32,6 @@ using Strand = asio::strand<asio::any_io_executor>;
 namespace {
 
 constexpr const char* kLog = "quorl_core::forward";
-constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
 constexpr std::size_t kBuffer = 32 * 1024;
 constexpr int kBacklog = 128;
 // After an accept error that concerns only the connection being accepted (or a passing
@@ -219,20 +218,27 @@ asio::awaitable<void> serve_conn(std::shared_ptr<State> st, std::shared_ptr<Link
 }
 
 asio::awaitable<void> accept_loop(std::shared_ptr<State> st) {
+  // Awaitables are named before they are awaited and results are not unpacked by structured
+  // bindings: g++ 12 mishandles both inside coroutines.
   for (;;) {
     auto link = std::make_shared<Link>(st->pool);
     tcp::socket socket(link->strand);
-    auto [ec] = co_await st->acceptor.async_accept(socket, use_tuple);
+    boost::system::error_code ec;
+    auto accepting = st->acceptor.async_accept(socket, asio::redirect_error(asio::use_awaitable, ec));
+    co_await std::move(accepting);
     if (st->stopped || ec == asio::error::operation_aborted) co_return;
-    if (ec) {
-      if (passing(ec)) {
-        QLOG_WARN(kLog, "проброс порта {}: подключение не принято: {}", st->port, ec.message());
-        st->pause.expires_after(kAcceptPause);
-        auto [pec] = co_await st->pause.async_wait(use_tuple);
-        (void)pec;
-        if (st->stopped) co_return;
-        continue;
-      }
+    if (!ec) {
+      std::uint64_t id = 0;
+      if (!st->enlist(link, id)) co_return;  // stopping: the socket closes here
+      asio::co_spawn(link->strand, serve_conn(st, link, id, std::move(socket)), asio::detached);
+    } else if (passing(ec)) {
+      QLOG_WARN(kLog, "проброс порта {}: подключение не принято: {}", st->port, ec.message());
+      st->pause.expires_after(kAcceptPause);
+      boost::system::error_code pec;
+      auto pausing = st->pause.async_wait(asio::redirect_error(asio::use_awaitable, pec));
+      co_await std::move(pausing);
+      if (st->stopped) co_return;
+    } else {
       // A listener that no longer accepts must not look like a running forward.
       std::string why = fmt::format("порт {} больше не принимает подключения: {}", st->port, ec.message());
       QLOG_WARN(kLog, "{}", why);
@@ -245,9 +251,6 @@ asio::awaitable<void> accept_loop(std::shared_ptr<State> st) {
       st->acceptor.close(cec);
       co_return;
     }
-    std::uint64_t id = 0;
-    if (!st->enlist(link, id)) co_return;  // stopping: the socket closes here
-    asio::co_spawn(link->strand, serve_conn(st, link, id, std::move(socket)), asio::detached);
   }
 }
 
@@ -287,8 +290,10 @@ asio::awaitable<Result<std::unique_ptr<Tunnel>>> start(ssh::ClientHandle session
     return Error(std::move(cause)).wrap(fmt::format("не выходит занять {}:{}", rule.bindAddr, rule.bindPort));
   };
   tcp::resolver resolver(pool);
-  auto resolving = resolver.async_resolve(rule.bindAddr, std::to_string(rule.bindPort), use_tuple);
-  auto [rec, results] = co_await std::move(resolving);
+  boost::system::error_code rec;
+  auto resolving = resolver.async_resolve(rule.bindAddr, std::to_string(rule.bindPort),
+                                          asio::redirect_error(asio::use_awaitable, rec));
+  const tcp::resolver::results_type results = co_await std::move(resolving);
   if (rec) co_return fail(busy(rec.message()));
   if (results.empty()) co_return fail(busy("could not resolve to any address"));
 

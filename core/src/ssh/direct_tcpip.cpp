@@ -94,9 +94,11 @@ struct DirectTcpip::Pipe {
   }
 
   // Hands bytes from the server on: straight into a waiting read, the rest into `in` as far
-  // as it has room. Returns how many were taken and, when a read was served, its
-  // completion, to be called after the lock is let go. Under the lock.
-  std::size_t give(const char* data, std::size_t len, Deliver<Result<std::size_t>>& served, std::size_t& served_n) {
+  // as it has room (or all of it, with `all`: bytes already taken out of the channel).
+  // Returns how many were taken and, when a read was served, its completion, to be called
+  // after the lock is let go. Under the lock.
+  std::size_t give(const char* data, std::size_t len, Deliver<Result<std::size_t>>& served, std::size_t& served_n,
+                   bool all = false) {
     std::size_t used = 0;
     if (reader && in_bytes == 0) {
       served_n = std::min(len, reader_buf.size());
@@ -106,7 +108,7 @@ struct DirectTcpip::Pipe {
       used = served_n;
     }
     std::size_t room = in_bytes < kQueueHigh ? kQueueHigh - in_bytes : 0;
-    std::size_t k = std::min(len - used, room);
+    std::size_t k = all ? len - used : std::min(len - used, room);
     if (k > 0) {
       in.emplace_back(data + used, k);
       in_bytes += k;
@@ -259,8 +261,8 @@ void Run::resume_input() {
     pipe->stalled = false;
     room = kQueueHigh - pipe->in_bytes;
   }
-  // Reading may take in new packets, whose data reaches on_data first; both append in
-  // the channel's order.
+  // Reading may take in new packets, whose data reaches on_data first and may use up the
+  // room; both append in the channel's order, and what was read is kept whole.
   char buf[32 * 1024];
   while (room > 0) {
     int n = ssh_channel_read_nonblocking(ch, buf, static_cast<uint32_t>(std::min(room, sizeof buf)), 0);
@@ -269,7 +271,7 @@ void Run::resume_input() {
     std::size_t served_n = 0;
     {
       std::lock_guard lock(pipe->mu);
-      pipe->give(buf, static_cast<std::size_t>(n), served, served_n);
+      pipe->give(buf, static_cast<std::size_t>(n), served, served_n, true);
       room = pipe->in_bytes < kQueueHigh ? kQueueHigh - pipe->in_bytes : 0;
       if (room == 0) pipe->stalled = true;  // maybe more is held; look again after the next read
     }
@@ -366,7 +368,7 @@ void wake(const ClientHandle& client) {
 
 DirectTcpip::DirectTcpip(ClientHandle client) : client_(std::move(client)), pipe_(std::make_shared<Pipe>()) {}
 
-DirectTcpip::~DirectTcpip() { close(); }
+DirectTcpip::~DirectTcpip() { DirectTcpip::close(); }
 
 asio::awaitable<Status> DirectTcpip::open(TcpTarget target) {
   std::move_only_function<void(Deliver<Status>)> start = [pipe = pipe_, actor = client_->actor(),
