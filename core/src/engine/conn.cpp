@@ -179,7 +179,7 @@ json::Value Conn::forward_state(const ForwardRule& rule) const {
   ForwardState state;
   if (auto running = forward(rule.id)) {
     const ForwardStats stats = running->stats();
-    state.running = true;
+    state.running = running->running();
     state.served = stats.served;
     state.bytes = stats.bytes;
     state.live = stats.live;

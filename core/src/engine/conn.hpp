@@ -60,6 +60,8 @@ class RunningForward {
   virtual ~RunningForward() = default;
   virtual ForwardStats stats() const = 0;
   virtual std::optional<std::string> error() const = 0;
+  // False once its listener stopped accepting on its own (error() says why).
+  virtual bool running() const { return true; }
 };
 
 // One end of a transfer: a path on this machine (no session) or in an SFTP session.
