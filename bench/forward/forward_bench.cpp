@@ -3,6 +3,7 @@
 // connections at once. Each side runs the same loads, alternately, a few rounds; the best
 // round of each counts. Prints both rates and their ratio.
 //   bench_forward [MiB for one connection, each way = 1024] [connections = 100] [MiB each = 8] [rounds = 3]
+//                 [loads: any of sink, many, source = all]
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -154,6 +155,7 @@ int main(int argc, char** argv) {
   const int parallel = argc > 2 ? std::atoi(argv[2]) : 100;
   const std::uint64_t each = (argc > 3 ? std::atoll(argv[3]) : 8) * mib;
   const int rounds = argc > 4 ? std::atoi(argv[4]) : 3;
+  const std::string only = argc > 5 ? argv[5] : "sink,many,source";
   if (!fixtures::test_user_exists()) {
     std::puts("skipped: the local account qtest is missing (scripts/setup makes it when run as root)");
     return 0;
@@ -210,6 +212,7 @@ int main(int argc, char** argv) {
   const int our_source_port = (*from_source)->port();
 
   struct Load {
+    std::string key;
     std::string name;
     int connections;
     std::uint64_t each;      // sent by each client
@@ -217,11 +220,12 @@ int main(int argc, char** argv) {
     int ref_port, our_port;
   };
   const std::vector<Load> loads = {
-      {"one connection into a sink", 1, big, 0, ref_port, our_port},
-      {fmt::format("{} connections into a sink", parallel), parallel, each, 0, ref_port, our_port},
-      {"one connection from a source", 1, 0, big, ref_source_port, our_source_port}};
+      {"sink", "one connection into a sink", 1, big, 0, ref_port, our_port},
+      {"many", fmt::format("{} connections into a sink", parallel), parallel, each, 0, ref_port, our_port},
+      {"source", "one connection from a source", 1, 0, big, ref_source_port, our_source_port}};
   int status = 0;
   for (const auto& load : loads) {
+    if (only.find(load.key) == std::string::npos) continue;
     double best_ref = 1e18, best_ours = 1e18;
     for (int r = 0; r < rounds; ++r) {
       double a = push(load.ref_port, load.connections, load.each, load.expect);

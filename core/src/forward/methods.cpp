@@ -48,7 +48,7 @@ asio::awaitable<void> stop_running(Conn& conn, const std::string& rule_id) {
 }
 
 Result<model::ForwardRule> find_rule(Call& call, const std::string& id) {
-  for (auto& rule : QTRY(call.store().list_forwards(*call.scope)))
+  for (auto& rule : QTRY(call.store().forward_rules().list(*call.scope)))
     if (rule.id == id) return std::move(rule);
   return fail("Правило не найдено");
 }

@@ -30,6 +30,7 @@ constexpr std::size_t kQueueLow = 128 * 1024;
 // At most this much per channel write; libssh cuts it into packets of the server's size.
 constexpr std::size_t kWritePiece = 64 * 1024;
 constexpr const char* kClosed = "канал закрыт";
+constexpr const char* kClosedByServer = "канал закрыт сервером";
 
 // Suspends the awaiting coroutine and hands its completion to `start`. The completion may
 // be called from any thread, exactly once; the coroutine resumes on its own executor.
@@ -61,6 +62,7 @@ struct DirectTcpip::Pipe {
   bool wake_pending = false;
 
   // Towards the server.
+  std::optional<std::string> write_broken;  // the server closed the channel: writes fail with it
   std::deque<std::string> out;
   std::size_t out_bytes = 0;  // queued here and not yet taken by the channel
   bool eof_asked = false;
@@ -224,6 +226,22 @@ void Run::send(Actor&, bool& failed) {
     auto& front = sending.front();
     std::size_t piece = std::min(kWritePiece, front.size() - sending_off);
     int w = ssh_channel_write(ch, front.data() + sending_off, static_cast<uint32_t>(piece));
+    if (w < 0 && remote_closed) {
+      // Nothing more can go out, but what the server sent before its close is still to
+      // be read: the channel stays until it has been.
+      sending.clear();
+      sending_off = 0;
+      Deliver<Status> writer;
+      {
+        std::lock_guard lock(pipe->mu);
+        pipe->write_broken = kClosedByServer;
+        pipe->out_bytes = 0;
+        writer = std::move(pipe->writer);
+        pipe->writer = nullptr;
+      }
+      if (writer) writer(fail(kClosedByServer));
+      return;
+    }
     if (w < 0) {
       failed = true;
       break;
@@ -327,7 +345,7 @@ bool Run::step(Actor& a, bool dead) {
     done = remote_closed && !pipe->stalled;
   }
   if (reader) reader(std::size_t{0});
-  if (done || ssh_channel_is_closed(ch)) return finish("канал закрыт сервером");
+  if (done || ssh_channel_is_closed(ch)) return finish(kClosedByServer);
   return false;
 }
 
@@ -446,6 +464,7 @@ asio::awaitable<Status> DirectTcpip::write_all(std::string_view data) {
     std::lock_guard lock(p.mu);
     if (p.closed) co_return fail(kClosed);
     if (p.broken) co_return fail(*p.broken);
+    if (p.write_broken) co_return fail(*p.write_broken);
     if (p.eof_asked) co_return fail("запись после конца передачи");
     p.out.emplace_back(data);
     p.out_bytes += data.size();
@@ -462,6 +481,8 @@ asio::awaitable<Status> DirectTcpip::write_all(std::string_view data) {
         ready = fail(kClosed);
       else if (pipe->broken)
         ready = fail(*pipe->broken);
+      else if (pipe->write_broken)
+        ready = fail(*pipe->write_broken);
       else if (pipe->out_bytes <= kQueueLow)
         ready = Status{};
       else
@@ -480,6 +501,7 @@ asio::awaitable<Status> DirectTcpip::shutdown_send() {
     std::lock_guard lock(p.mu);
     if (p.closed) co_return fail(kClosed);
     if (p.broken) co_return fail(*p.broken);
+    if (p.write_broken) co_return fail(*p.write_broken);
     if (p.eof_asked) co_return Status{};
     p.eof_asked = true;
     if (!p.wake_pending) need_wake = p.wake_pending = true;
