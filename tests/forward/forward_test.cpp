@@ -12,7 +12,13 @@
 
 #include <fmt/format.h>
 
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_future.hpp>
+
 #include "forward/forward_fixture.hpp"
+#include "ssh/direct_tcpip.hpp"
 
 namespace quorl::forward {
 namespace {
@@ -219,6 +225,44 @@ TEST_F(Forward, SlowReaderGetsEverythingInOrder) {
   EXPECT_EQ(got.size(), data.size());
   EXPECT_TRUE(got == data);
   stop(*tunnel);
+}
+
+// A wait on a channel stream gives way to a time limit (Asio cancellation), and the stream
+// goes on carrying bytes afterwards.
+TEST_F(Forward, ChannelStreamWaitGivesWayToCancellation) {
+  namespace asio = boost::asio;
+  using namespace asio::experimental::awaitable_operators;
+  TcpService service(echo);
+  auto stream = io.run(ssh::open_direct_tcpip(dial(), {"127.0.0.1", static_cast<std::uint16_t>(service.port()),
+                                                       "127.0.0.1", 1}));
+  ASSERT_TRUE(stream) << stream.error().text();
+  relay::Duplex& s = **stream;
+  auto raced = asio::co_spawn(
+      io.io(),
+      [&s]() -> asio::awaitable<std::string> {
+        char buf[16];
+        asio::steady_timer limit(co_await asio::this_coro::executor, std::chrono::milliseconds(200));
+        auto first = co_await (s.read_some(buf) || limit.async_wait(asio::use_awaitable));
+        if (first.index() == 1) co_return "time limit";
+        auto& read = std::get<0>(first);
+        co_return read ? "read " + std::to_string(*read) : read.error().text();
+      },
+      asio::use_future);
+  ASSERT_EQ(raced.wait_for(std::chrono::seconds(10)), std::future_status::ready) << "the read ignored the cancellation";
+  EXPECT_EQ(raced.get(), "time limit");
+  auto echoed = io.run([&s]() -> asio::awaitable<std::string> {
+    auto written = co_await s.write_all("after");
+    if (!written) co_return written.error().text();
+    std::string got;
+    char buf[16];
+    while (got.size() < 5) {
+      auto n = co_await s.read_some(buf);
+      if (!n || *n == 0) break;
+      got.append(buf, *n);
+    }
+    co_return got;
+  }());
+  EXPECT_EQ(echoed, "after");
 }
 
 // The channel announces the local client's address and port; IPv6 without brackets.

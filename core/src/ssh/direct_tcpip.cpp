@@ -3,12 +3,15 @@
 #include <algorithm>
 #include <cstring>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <span>
 #include <utility>
 
+#include <boost/asio/associated_cancellation_slot.hpp>
 #include <boost/asio/async_result.hpp>
+#include <boost/asio/cancellation_type.hpp>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -32,20 +35,48 @@ constexpr std::size_t kWritePiece = 64 * 1024;
 constexpr const char* kClosed = "канал закрыт";
 constexpr const char* kClosedByServer = "канал закрыт сервером";
 
-// Suspends the awaiting coroutine and hands its completion to `start`. The completion may
-// be called from any thread, exactly once; the coroutine resumes on its own executor.
+constexpr const char* kCancelled = "операция отменена";
+
+// An operation waiting in the pipe: its completion, and the ticket its cancellation names.
 template <class R>
-asio::awaitable<R> suspend(std::move_only_function<void(Deliver<R>)> start) {
+struct Waiter {
+  Deliver<R> done;
+  std::uint64_t ticket = 0;
+  explicit operator bool() const { return static_cast<bool>(done); }
+  Deliver<R> take() {
+    Deliver<R> d = std::move(done);
+    done = nullptr;
+    return d;
+  }
+};
+
+template <class R>
+using Start = std::move_only_function<void(Deliver<R>, std::uint64_t ticket)>;
+using Cancel = std::function<void(std::uint64_t ticket)>;
+
+// Suspends the awaiting coroutine and hands its completion to `start`, which completes it
+// or leaves it waiting under `ticket`. The completion may be called from any thread, exactly
+// once; the coroutine resumes on its own executor. When the coroutine is cancelled (its
+// cancellation slot fires), `cancel` gets the ticket; it must do nothing when that wait is
+// over. The slot is set before the wait can end, so it is never touched from two threads.
+template <class R>
+asio::awaitable<R> suspend(Start<R> start, Cancel cancel, std::uint64_t ticket) {
   return asio::async_initiate<decltype(asio::use_awaitable), void(R)>(
-      [](auto handler, std::move_only_function<void(Deliver<R>)> start) {
+      [](auto handler, Start<R> start, Cancel cancel, std::uint64_t ticket) {
+        auto slot = asio::get_associated_cancellation_slot(handler);
+        if (slot.is_connected())
+          slot.assign([cancel = std::move(cancel), ticket](asio::cancellation_type) { cancel(ticket); });
         auto work = asio::make_work_guard(asio::get_associated_executor(handler));
         start(Deliver<R>([handler = std::move(handler), work = std::move(work)](R r) mutable {
-          auto ex = work.get_executor();
-          asio::post(ex, [handler = std::move(handler), r = std::move(r)]() mutable { std::move(handler)(std::move(r)); });
-          work.reset();
-        }));
+                auto ex = work.get_executor();
+                asio::post(ex, [handler = std::move(handler), r = std::move(r)]() mutable {
+                  std::move(handler)(std::move(r));
+                });
+                work.reset();
+              }),
+              ticket);
       },
-      asio::use_awaitable, std::move(start));
+      asio::use_awaitable, std::move(start), std::move(cancel), ticket);
 }
 
 }  // namespace
@@ -57,7 +88,8 @@ struct DirectTcpip::Pipe {
   // Set once the channel is gone (refused, closed by the server, connection lost): why.
   // Writes fail with it; reads fail with it once `in` is empty, unless `in_eof` is set.
   std::optional<std::string> broken;
-  Deliver<Status> opener;
+  Waiter<Status> opener;
+  std::uint64_t tickets = 0;
   // A wake-up of the connection's thread is on its way; no need for another.
   bool wake_pending = false;
 
@@ -66,7 +98,7 @@ struct DirectTcpip::Pipe {
   std::deque<std::string> out;
   std::size_t out_bytes = 0;  // queued here and not yet taken by the channel
   bool eof_asked = false;
-  Deliver<Status> writer;  // a write waiting for the queue to go down
+  Waiter<Status> writer;  // a write waiting for the queue to go down
 
   // From the server.
   std::deque<std::string> in;
@@ -74,7 +106,7 @@ struct DirectTcpip::Pipe {
   std::size_t in_bytes = 0;
   bool in_eof = false;
   bool stalled = false;  // the channel holds data that did not fit into `in`
-  Deliver<Result<std::size_t>> reader;
+  Waiter<Result<std::size_t>> reader;
   std::span<char> reader_buf;
 
   // Copies queued input into `dest`. Under the lock.
@@ -105,8 +137,7 @@ struct DirectTcpip::Pipe {
     if (reader && in_bytes == 0) {
       served_n = std::min(len, reader_buf.size());
       std::memcpy(reader_buf.data(), data, served_n);
-      served = std::move(reader);
-      reader = nullptr;
+      served = reader.take();
       used = served_n;
     }
     std::size_t room = in_bytes < kQueueHigh ? kQueueHigh - in_bytes : 0;
@@ -160,12 +191,9 @@ struct Run {
       if (remote_eof && !pipe->stalled) pipe->in_eof = true;
       pipe->stalled = false;
       eof = pipe->in_eof;
-      opener = std::move(pipe->opener);
-      writer = std::move(pipe->writer);
-      if (pipe->in_bytes == 0) reader = std::move(pipe->reader);
-      pipe->opener = nullptr;
-      pipe->writer = nullptr;
-      pipe->reader = nullptr;
+      opener = pipe->opener.take();
+      writer = pipe->writer.take();
+      reader = pipe->reader.take();  // waits only while `in` is empty
       why = *pipe->broken;
     }
     if (opener) opener(fail(why));
@@ -236,8 +264,7 @@ void Run::send(Actor&, bool& failed) {
         std::lock_guard lock(pipe->mu);
         pipe->write_broken = kClosedByServer;
         pipe->out_bytes = 0;
-        writer = std::move(pipe->writer);
-        pipe->writer = nullptr;
+        writer = pipe->writer.take();
       }
       if (writer) writer(fail(kClosedByServer));
       return;
@@ -258,10 +285,7 @@ void Run::send(Actor&, bool& failed) {
   if (written > 0) {
     std::lock_guard lock(pipe->mu);
     pipe->out_bytes -= written;
-    if (pipe->writer && pipe->out_bytes <= kQueueLow) {
-      writer = std::move(pipe->writer);
-      pipe->writer = nullptr;
-    }
+    if (pipe->writer && pipe->out_bytes <= kQueueLow) writer = pipe->writer.take();
   }
   if (writer) writer(Status{});
   if (!failed && eof && sending.empty() && !eof_sent) {
@@ -310,8 +334,7 @@ bool Run::step(Actor& a, bool dead) {
     Deliver<Status> opener;
     {
       std::lock_guard lock(pipe->mu);
-      opener = std::move(pipe->opener);
-      pipe->opener = nullptr;
+      opener = pipe->opener.take();
     }
     if (opener) opener(Status{});
   }
@@ -335,10 +358,7 @@ bool Run::step(Actor& a, bool dead) {
     std::lock_guard lock(pipe->mu);
     if (remote_eof && !pipe->stalled && !pipe->in_eof) {
       pipe->in_eof = true;
-      if (pipe->reader && pipe->in_bytes == 0) {
-        reader = std::move(pipe->reader);
-        pipe->reader = nullptr;
-      }
+      if (pipe->reader && pipe->in_bytes == 0) reader = pipe->reader.take();
     }
     // Once the server closed the channel and everything it sent has been taken, the
     // channel is of no more use.
@@ -354,8 +374,7 @@ void fail_open(const std::shared_ptr<Pipe>& pipe, std::string why) {
   {
     std::lock_guard lock(pipe->mu);
     if (!pipe->broken) pipe->broken = why;
-    opener = std::move(pipe->opener);
-    pipe->opener = nullptr;
+    opener = pipe->opener.take();
   }
   if (opener) opener(fail(std::move(why)));
 }
@@ -378,6 +397,23 @@ void start_channel(Actor& a, std::shared_ptr<Pipe> pipe, TcpTarget target) {
   if (!added) fail_open(pipe, added.error().text());
 }
 
+std::uint64_t next_ticket(Pipe& pipe) {
+  std::lock_guard lock(pipe.mu);
+  return ++pipe.tickets;
+}
+
+// Ends the wait of `ticket` in `slot` with kCancelled, if it is still on.
+template <class R>
+void cancel_wait(Pipe& pipe, Waiter<R> Pipe::*slot, std::uint64_t ticket) {
+  Deliver<R> done;
+  {
+    std::lock_guard lock(pipe.mu);
+    auto& waiter = pipe.*slot;
+    if (waiter && waiter.ticket == ticket) done = waiter.take();
+  }
+  if (done) done(fail(kCancelled));
+}
+
 void wake(const ClientHandle& client) {
   client->actor()->post([](Actor*) {});
 }
@@ -389,8 +425,8 @@ DirectTcpip::DirectTcpip(ClientHandle client) : client_(std::move(client)), pipe
 DirectTcpip::~DirectTcpip() { DirectTcpip::close(); }
 
 asio::awaitable<Status> DirectTcpip::open(TcpTarget target) {
-  std::move_only_function<void(Deliver<Status>)> start = [pipe = pipe_, actor = client_->actor(),
-                                                          target = std::move(target)](Deliver<Status> done) mutable {
+  Start<Status> start = [pipe = pipe_, actor = client_->actor(), target = std::move(target)](
+                            Deliver<Status> done, std::uint64_t ticket) mutable {
     {
       std::lock_guard lock(pipe->mu);
       if (pipe->closed || pipe->started) {
@@ -398,14 +434,16 @@ asio::awaitable<Status> DirectTcpip::open(TcpTarget target) {
         return;
       }
       pipe->started = true;
-      pipe->opener = std::move(done);
+      pipe->opener = {std::move(done), ticket};
     }
     actor->post([pipe, target = std::move(target)](Actor* a) mutable {
       if (a == nullptr) return fail_open(pipe, "соединение закрыто");
       start_channel(*a, std::move(pipe), std::move(target));
     });
   };
-  auto waiting = suspend<Status>(std::move(start));
+  // A cancelled opening goes on in the background; the stream's close ends the channel.
+  Cancel cancel = [pipe = pipe_](std::uint64_t ticket) { cancel_wait(*pipe, &Pipe::opener, ticket); };
+  auto waiting = suspend<Status>(std::move(start), std::move(cancel), next_ticket(*pipe_));
   co_return co_await std::move(waiting);
 }
 
@@ -430,8 +468,8 @@ asio::awaitable<Result<std::size_t>> DirectTcpip::read_some(std::span<char> buff
   }
   if (resume) wake(client_);
   if (now) co_return std::move(*now);
-  std::move_only_function<void(Deliver<Result<std::size_t>>)> start = [pipe = pipe_,
-                                                                       buffer](Deliver<Result<std::size_t>> done) {
+  Start<Result<std::size_t>> start = [pipe = pipe_, buffer](Deliver<Result<std::size_t>> done,
+                                                             std::uint64_t ticket) {
     std::optional<Result<std::size_t>> ready;
     {
       std::lock_guard lock(pipe->mu);
@@ -444,14 +482,15 @@ asio::awaitable<Result<std::size_t>> DirectTcpip::read_some(std::span<char> buff
       else if (pipe->broken)
         ready = fail(*pipe->broken);
       else {
-        pipe->reader = std::move(done);
+        pipe->reader = {std::move(done), ticket};
         pipe->reader_buf = buffer;
       }
     }
     // Only a read that took data can have made room; the next one will wake the channel.
     if (ready) done(std::move(*ready));
   };
-  auto waiting = suspend<Result<std::size_t>>(std::move(start));
+  Cancel cancel = [pipe = pipe_](std::uint64_t ticket) { cancel_wait(*pipe, &Pipe::reader, ticket); };
+  auto waiting = suspend<Result<std::size_t>>(std::move(start), std::move(cancel), next_ticket(*pipe_));
   co_return co_await std::move(waiting);
 }
 
@@ -473,7 +512,7 @@ asio::awaitable<Status> DirectTcpip::write_all(std::string_view data) {
   }
   if (need_wake) wake(client_);
   if (!must_wait) co_return Status{};
-  std::move_only_function<void(Deliver<Status>)> start = [pipe = pipe_](Deliver<Status> done) {
+  Start<Status> start = [pipe = pipe_](Deliver<Status> done, std::uint64_t ticket) {
     std::optional<Status> ready;
     {
       std::lock_guard lock(pipe->mu);
@@ -486,11 +525,13 @@ asio::awaitable<Status> DirectTcpip::write_all(std::string_view data) {
       else if (pipe->out_bytes <= kQueueLow)
         ready = Status{};
       else
-        pipe->writer = std::move(done);
+        pipe->writer = {std::move(done), ticket};
     }
     if (ready) done(std::move(*ready));
   };
-  auto waiting = suspend<Status>(std::move(start));
+  // A cancelled write has been queued all the same.
+  Cancel cancel = [pipe = pipe_](std::uint64_t ticket) { cancel_wait(*pipe, &Pipe::writer, ticket); };
+  auto waiting = suspend<Status>(std::move(start), std::move(cancel), next_ticket(*pipe_));
   co_return co_await std::move(waiting);
 }
 
@@ -519,12 +560,9 @@ void DirectTcpip::close() {
     if (pipe_->closed) return;
     pipe_->closed = true;
     started = pipe_->started;
-    opener = std::move(pipe_->opener);
-    writer = std::move(pipe_->writer);
-    reader = std::move(pipe_->reader);
-    pipe_->opener = nullptr;
-    pipe_->writer = nullptr;
-    pipe_->reader = nullptr;
+    opener = pipe_->opener.take();
+    writer = pipe_->writer.take();
+    reader = pipe_->reader.take();
     pipe_->in.clear();
     pipe_->in_bytes = 0;
     pipe_->in_off = 0;

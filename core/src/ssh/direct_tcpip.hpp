@@ -47,8 +47,9 @@ class DirectTcpip final : public relay::Duplex {
   // Duplex. read_some gives 0 once the server sent end-of-file and everything before it has
   // been read; write_all completes once the bytes are queued for the channel (at most
   // 256 KiB wait there); shutdown_send sends end-of-file after what was written. close()
-  // may be called from any thread. Outstanding operations do not take Asio cancellation:
-  // close() ends them.
+  // may be called from any thread. A cancelled wait (Asio cancellation of the awaiting
+  // coroutine, e.g. by a time limit) ends with "операция отменена"; a cancelled write has
+  // been queued all the same.
   boost::asio::awaitable<Result<std::size_t>> read_some(std::span<char> buffer) override;
   boost::asio::awaitable<Status> write_all(std::string_view data) override;
   boost::asio::awaitable<Status> shutdown_send() override;
