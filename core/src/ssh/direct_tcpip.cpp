@@ -31,7 +31,10 @@ namespace {
 constexpr std::size_t kQueueHigh = 256 * 1024;
 constexpr std::size_t kQueueLow = 128 * 1024;
 // At most this much per channel write; libssh cuts it into packets of the server's size.
-constexpr std::size_t kWritePiece = 64 * 1024;
+// Written from one contiguous buffer, so the pump's chunks do not each end in a short packet.
+constexpr std::size_t kWritePiece = 1024 * 1024;
+// A drained outgoing buffer keeps at most this much room.
+constexpr std::size_t kKeptBuffer = 64 * 1024;
 constexpr const char* kClosed = "канал закрыт";
 constexpr const char* kClosedByServer = "канал закрыт сервером";
 
@@ -95,7 +98,7 @@ struct DirectTcpip::Pipe {
 
   // Towards the server.
   std::optional<std::string> write_broken;  // the server closed the channel: writes fail with it
-  std::deque<std::string> out;
+  std::string out;  // in the order written, not yet taken by the connection's thread
   std::size_t out_bytes = 0;  // queued here and not yet taken by the channel
   bool eof_asked = false;
   Waiter<Status> writer;  // a write waiting for the queue to go down
@@ -165,7 +168,7 @@ struct Run {
   bool remote_eof = false;
   bool remote_closed = false;
   bool eof_sent = false;
-  std::deque<std::string> sending;  // taken from the pipe, not yet accepted by the channel
+  std::string sending;  // taken from the pipe, not yet accepted by the channel from sending_off on
   std::size_t sending_off = 0;
 
   ~Run() { release(); }
@@ -243,17 +246,21 @@ void Run::send(Actor&, bool& failed) {
   {
     std::lock_guard lock(pipe->mu);
     pipe->wake_pending = false;
-    while (!pipe->out.empty()) {
-      sending.push_back(std::move(pipe->out.front()));
-      pipe->out.pop_front();
+    if (sending_off == sending.size()) {
+      // The two buffers change places, so neither is allocated again.
+      sending.clear();
+      sending_off = 0;
+      sending.swap(pipe->out);
+    } else {
+      sending.append(pipe->out);
+      pipe->out.clear();
     }
     eof = pipe->eof_asked;
   }
   std::size_t written = 0;
-  while (!sending.empty()) {
-    auto& front = sending.front();
-    std::size_t piece = std::min(kWritePiece, front.size() - sending_off);
-    int w = ssh_channel_write(ch, front.data() + sending_off, static_cast<uint32_t>(piece));
+  while (sending_off < sending.size()) {
+    std::size_t piece = std::min(kWritePiece, sending.size() - sending_off);
+    int w = ssh_channel_write(ch, sending.data() + sending_off, static_cast<uint32_t>(piece));
     if (w < 0 && remote_closed) {
       // Nothing more can go out, but what the server sent before its close is still to
       // be read: the channel stays until it has been.
@@ -275,11 +282,12 @@ void Run::send(Actor&, bool& failed) {
     }
     sending_off += static_cast<std::size_t>(w);
     written += static_cast<std::size_t>(w);
-    if (sending_off == front.size()) {
-      sending.pop_front();
-      sending_off = 0;
-    }
     if (static_cast<std::size_t>(w) < piece) break;  // the server's window is full for now
+  }
+  if (sending_off == sending.size() && sending.capacity() > kKeptBuffer) {
+    // Many quiet connections must not each keep the room of their busiest moment.
+    std::string().swap(sending);
+    sending_off = 0;
   }
   Deliver<Status> writer;
   if (written > 0) {
@@ -288,7 +296,7 @@ void Run::send(Actor&, bool& failed) {
     if (pipe->writer && pipe->out_bytes <= kQueueLow) writer = pipe->writer.take();
   }
   if (writer) writer(Status{});
-  if (!failed && eof && sending.empty() && !eof_sent) {
+  if (!failed && eof && sending_off == sending.size() && !eof_sent) {
     eof_sent = true;
     // A failure shows up as the channel's end.
     (void)ssh_channel_send_eof(ch);
@@ -505,7 +513,7 @@ asio::awaitable<Status> DirectTcpip::write_all(std::string_view data) {
     if (p.broken) co_return fail(*p.broken);
     if (p.write_broken) co_return fail(*p.write_broken);
     if (p.eof_asked) co_return fail("запись после конца передачи");
-    p.out.emplace_back(data);
+    p.out.append(data);
     p.out_bytes += data.size();
     if (!p.wake_pending) need_wake = p.wake_pending = true;
     must_wait = p.out_bytes > kQueueHigh;
