@@ -236,7 +236,7 @@ TEST_F(Forward, ChannelStreamWaitGivesWayToCancellation) {
   auto stream = io.run(ssh::open_direct_tcpip(dial(), {"127.0.0.1", static_cast<std::uint16_t>(service.port()),
                                                        "127.0.0.1", 1}));
   ASSERT_TRUE(stream) << stream.error().text();
-  relay::Duplex& s = **stream;
+  net::Duplex& s = **stream;
   auto raced = asio::co_spawn(
       io.io(),
       [&s]() -> asio::awaitable<std::string> {

@@ -1,17 +1,13 @@
 #include "forward/tunnel.hpp"
 
 #include <chrono>
-#include <map>
 #include <mutex>
 #include <utility>
 #include <vector>
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/post.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
@@ -21,13 +17,13 @@
 
 #include "net/tcp_socket.hpp"
 #include "ssh/direct_tcpip.hpp"
+#include "task/task.hpp"
 #include "util/log.hpp"
 
 namespace quorl::forward {
 
 namespace asio = boost::asio;
 using tcp = asio::ip::tcp;
-using Strand = asio::strand<asio::any_io_executor>;
 
 namespace {
 
@@ -38,8 +34,8 @@ constexpr int kBacklog = 128;
 // shortage of descriptors or memory), the listener waits this long and goes on.
 constexpr auto kAcceptPause = std::chrono::milliseconds(100);
 
-// The executor below any strand the caller runs on: connections get strands of their own
-// over the whole pool, never strands of the caller's strand.
+// The executor below any strand the caller runs on: tasks get strands of their own over the
+// whole pool, never strands of the caller's strand.
 asio::any_io_executor pool_of(const asio::any_io_executor& ex) {
   if (auto* s = ex.target<asio::strand<asio::any_io_executor>>()) return s->get_inner_executor();
   if (auto* s = ex.target<asio::strand<asio::io_context::executor_type>>()) return s->get_inner_executor();
@@ -53,39 +49,22 @@ bool passing(const boost::system::error_code& ec) {
          ec == boost::system::errc::too_many_files_open_in_system || ec == boost::system::errc::protocol_error;
 }
 
-// One accepted connection. Everything in it is touched on its strand only.
-struct Link {
-  explicit Link(asio::any_io_executor pool) : strand(asio::make_strand(pool)) {}
-  Strand strand;
-  std::unique_ptr<relay::Duplex> local;
-  std::unique_ptr<ssh::DirectTcpip> remote;
-  bool stopped = false;
-
-  void stop() {
-    stopped = true;
-    if (local) local->close();
-    if (remote) remote->close();
-  }
-};
-
 }  // namespace
 
 struct Tunnel::State {
-  State(asio::any_io_executor pool_, Strand strand_, tcp::acceptor acceptor_, ssh::ClientHandle session_,
-        std::string dest_host_, std::uint16_t dest_port_)
+  State(asio::any_io_executor pool_, tcp::acceptor acceptor_, ssh::ClientHandle session_, std::string dest_host_,
+        std::uint16_t dest_port_)
       : pool(std::move(pool_)),
-        strand(std::move(strand_)),
         acceptor(std::move(acceptor_)),
-        pause(strand),
+        pause(pool),
         session(std::move(session_)),
         dest_host(std::move(dest_host_)),
         dest_port(dest_port_) {}
 
   asio::any_io_executor pool;
-  Strand strand;  // the listener's
+  // The listener and its pause are touched by the accept task only, once it runs.
   tcp::acceptor acceptor;
   asio::steady_timer pause;
-  bool stopped = false;  // on the listener's strand
   std::uint16_t port = 0;
   ssh::ClientHandle session;
   std::string dest_host;
@@ -97,44 +76,37 @@ struct Tunnel::State {
   std::optional<std::string> channel_error;
   std::optional<std::string> listener_error;
 
-  std::mutex links_mu;
+  // The connections' tasks: dropping one ends its connection. A task that has ended stays
+  // until the next connection is accepted.
+  std::mutex conns_mu;
   bool stopping = false;
-  std::uint64_t next_link = 0;
-  std::map<std::uint64_t, std::weak_ptr<Link>> links;
+  std::vector<task::Task> conns;
 
   void set_channel_error(std::optional<std::string> text) {
     std::lock_guard lock(error_mu);
     channel_error = std::move(text);
   }
 
-  // Registers a connection so a stop reaches it; false once the forward is stopping.
-  bool enlist(const std::shared_ptr<Link>& link, std::uint64_t& id) {
-    std::lock_guard lock(links_mu);
-    if (stopping) return false;
-    id = next_link++;
-    links.emplace(id, link);
-    return true;
+  // Keeps a new connection's task, and lets go of those that have ended. Once the forward
+  // is stopping, the new one is let go too, which ends it.
+  void keep(task::Task conn) {
+    std::vector<task::Task> ended;
+    std::lock_guard lock(conns_mu);
+    for (auto& t : conns)
+      if (!t.running()) ended.push_back(std::move(t));
+    std::erase_if(conns, [](const task::Task& t) { return !t; });
+    if (stopping)
+      ended.push_back(std::move(conn));
+    else
+      conns.push_back(std::move(conn));
+    // The lock goes first, then `ended` (declared before it).
   }
-  void delist(std::uint64_t id) {
-    std::lock_guard lock(links_mu);
-    links.erase(id);
-  }
-
-  // On the listener's strand: closes the listener, then tells every connection to end.
-  void shutdown() {
-    if (stopped) return;
-    stopped = true;
-    boost::system::error_code ec;
-    acceptor.close(ec);
-    pause.cancel();
-    std::vector<std::shared_ptr<Link>> live;
-    {
-      std::lock_guard lock(links_mu);
-      stopping = true;
-      for (auto& [id, weak] : links)
-        if (auto link = weak.lock()) live.push_back(std::move(link));
-    }
-    for (auto& link : live) asio::post(link->strand, [link] { link->stop(); });
+  // Ends every connection (also those still opening their channel), without waiting.
+  void stop_connections() {
+    std::vector<task::Task> ending;
+    std::lock_guard lock(conns_mu);
+    stopping = true;
+    ending.swap(conns);
   }
 };
 
@@ -145,8 +117,8 @@ using namespace asio::experimental::awaitable_operators;
 
 // The copying of one connection.
 struct Copy {
-  relay::Duplex& local;
-  relay::Duplex& remote;
+  net::Duplex& local;
+  net::Duplex& remote;
   Stats& stats;
   bool aborted = false;
 
@@ -159,8 +131,9 @@ struct Copy {
 };
 
 // One direction: copies until `from` ends, then passes the end on to `to`. A read or
-// write error ends both directions.
-asio::awaitable<void> one_way(Copy& c, relay::Duplex& from, relay::Duplex& to) {
+// write error ends both directions (a cancelled wait shows up as one).
+asio::awaitable<void> one_way(Copy& c, net::Duplex& from, net::Duplex& to) {
+  co_await asio::this_coro::throw_if_cancelled(false);
   std::vector<char> buffer(kBuffer);
   for (;;) {
     std::span<char> space(buffer);
@@ -185,59 +158,69 @@ asio::awaitable<void> one_way(Copy& c, relay::Duplex& from, relay::Duplex& to) {
   (void)co_await std::move(ending);
 }
 
-asio::awaitable<void> pump(relay::Duplex& local, relay::Duplex& remote, Stats& stats) {
+asio::awaitable<void> pump(net::Duplex& local, net::Duplex& remote, Stats& stats) {
   Copy c{local, remote, stats};
   co_await (one_way(c, local, remote) && one_way(c, remote, local));
 }
 
-asio::awaitable<void> serve_conn(std::shared_ptr<State> st, std::shared_ptr<Link> link, std::uint64_t id,
-                                 tcp::socket socket) {
+// Counts a connection as live for as long as it exists, however its task ends.
+struct Live {
+  explicit Live(Stats& s) : stats(s) { stats.live.fetch_add(1, std::memory_order_relaxed); }
+  ~Live() { stats.live.fetch_sub(1, std::memory_order_relaxed); }
+  Live(const Live&) = delete;
+  Live& operator=(const Live&) = delete;
+  Stats& stats;
+};
+
+asio::awaitable<void> serve_conn(std::shared_ptr<State> st, tcp::socket socket) {
+  co_await asio::this_coro::throw_if_cancelled(false);
   boost::system::error_code ec;
   const tcp::endpoint peer = socket.remote_endpoint(ec);
-  link->local = relay::make_tcp_stream(std::move(socket));
-  if (!link->stopped) {
-    link->remote = std::make_unique<ssh::DirectTcpip>(st->session);
-    ssh::TcpTarget target{st->dest_host, st->dest_port, ec ? std::string("0.0.0.0") : peer.address().to_string(),
-                          ec ? std::uint16_t{0} : peer.port()};
-    auto opening = link->remote->open(std::move(target));
-    auto opened = co_await std::move(opening);
-    if (!opened) {
-      // A stop during the opening is no failure of the server.
-      if (!link->stopped) st->set_channel_error(fmt::format("сервер не открыл канал: {}", opened.error().text()));
-    } else {
-      st->set_channel_error(std::nullopt);
-      st->stats.live.fetch_add(1, std::memory_order_relaxed);
-      st->stats.served.fetch_add(1, std::memory_order_relaxed);
-      co_await pump(*link->local, *link->remote, st->stats);
-      st->stats.live.fetch_sub(1, std::memory_order_relaxed);
-    }
+  auto local = net::make_tcp_stream(std::move(socket));
+  ssh::DirectTcpip remote(st->session);
+  ssh::TcpTarget target{st->dest_host, st->dest_port, ec ? std::string("0.0.0.0") : peer.address().to_string(),
+                        ec ? std::uint16_t{0} : peer.port()};
+  auto opening = remote.open(std::move(target));
+  auto opened = co_await std::move(opening);
+  if (!opened) {
+    // A stop during the opening is no failure of the server.
+    auto state = co_await asio::this_coro::cancellation_state;
+    if (state.cancelled() == asio::cancellation_type::none)
+      st->set_channel_error(fmt::format("сервер не открыл канал: {}", opened.error().text()));
+    co_return;
   }
-  st->delist(id);
-  link->remote.reset();
-  link->local.reset();
+  st->set_channel_error(std::nullopt);
+  Live live(st->stats);
+  st->stats.served.fetch_add(1, std::memory_order_relaxed);
+  auto copying = pump(*local, remote, st->stats);
+  co_await std::move(copying);
+}
+
+void accepted(const std::shared_ptr<State>& st, tcp::socket socket) {
+  st->keep(task::Task::spawn(st->pool, serve_conn(st, std::move(socket)), "проброс порта: подключение"));
 }
 
 asio::awaitable<void> accept_loop(std::shared_ptr<State> st) {
   // Awaitables are named before they are awaited and results are not unpacked by structured
   // bindings: g++ 12 mishandles both inside coroutines.
+  co_await asio::this_coro::throw_if_cancelled(false);
   for (;;) {
-    auto link = std::make_shared<Link>(st->pool);
-    tcp::socket socket(link->strand);
+    tcp::socket socket(st->pool);
     boost::system::error_code ec;
     auto accepting = st->acceptor.async_accept(socket, asio::redirect_error(asio::use_awaitable, ec));
     co_await std::move(accepting);
-    if (st->stopped || ec == asio::error::operation_aborted) co_return;
+    auto state = co_await asio::this_coro::cancellation_state;
+    if (state.cancelled() != asio::cancellation_type::none || ec == asio::error::operation_aborted) break;
     if (!ec) {
-      std::uint64_t id = 0;
-      if (!st->enlist(link, id)) co_return;  // stopping: the socket closes here
-      asio::co_spawn(link->strand, serve_conn(st, link, id, std::move(socket)), asio::detached);
+      accepted(st, std::move(socket));
     } else if (passing(ec)) {
       QLOG_WARN(kLog, "проброс порта {}: подключение не принято: {}", st->port, ec.message());
       st->pause.expires_after(kAcceptPause);
       boost::system::error_code pec;
       auto pausing = st->pause.async_wait(asio::redirect_error(asio::use_awaitable, pec));
       co_await std::move(pausing);
-      if (st->stopped) co_return;
+      state = co_await asio::this_coro::cancellation_state;
+      if (state.cancelled() != asio::cancellation_type::none) break;
     } else {
       // A listener that no longer accepts must not look like a running forward.
       std::string why = fmt::format("порт {} больше не принимает подключения: {}", st->port, ec.message());
@@ -247,30 +230,28 @@ asio::awaitable<void> accept_loop(std::shared_ptr<State> st) {
         st->listener_error = std::move(why);
       }
       st->accepting = false;
-      boost::system::error_code cec;
-      st->acceptor.close(cec);
-      co_return;
+      break;
     }
   }
-}
-
-asio::awaitable<void> shutdown_on_strand(std::shared_ptr<State> st) {
-  st->shutdown();
-  co_return;
+  // The port is free once the task has ended.
+  boost::system::error_code cec;
+  st->acceptor.close(cec);
 }
 
 }  // namespace
 
-Tunnel::Tunnel(std::shared_ptr<State> state) : state_(std::move(state)) {}
+Tunnel::Tunnel(std::shared_ptr<State> state, task::Task accept) : state_(std::move(state)), accept_(std::move(accept)) {}
 
 Tunnel::~Tunnel() {
-  if (!state_) return;
-  asio::post(state_->strand, [st = state_] { st->shutdown(); });
+  accept_.cancel();
+  if (state_) state_->stop_connections();
 }
 
 asio::awaitable<void> Tunnel::stop() {
-  auto stopping = asio::co_spawn(state_->strand, shutdown_on_strand(state_), asio::use_awaitable);
-  co_await std::move(stopping);
+  accept_.cancel();
+  auto ending = accept_.done();
+  co_await std::move(ending);
+  state_->stop_connections();
 }
 
 const Stats& Tunnel::stats() const { return state_->stats; }
@@ -297,11 +278,10 @@ asio::awaitable<Result<std::unique_ptr<Tunnel>>> start(ssh::ClientHandle session
   if (rec) co_return fail(busy(rec.message()));
   if (results.empty()) co_return fail(busy("could not resolve to any address"));
 
-  Strand strand = asio::make_strand(pool);
   std::optional<tcp::acceptor> bound;
   boost::system::error_code last;
   for (const auto& entry : results) {
-    tcp::acceptor acceptor(strand);
+    tcp::acceptor acceptor(pool);
     boost::system::error_code ec;
     acceptor.open(entry.endpoint().protocol(), ec);
     if (!ec) acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
@@ -318,11 +298,11 @@ asio::awaitable<Result<std::unique_ptr<Tunnel>>> start(ssh::ClientHandle session
 
   boost::system::error_code ec;
   const auto local = bound->local_endpoint(ec);
-  auto st = std::make_shared<State>(pool, strand, std::move(*bound), std::move(session), rule.destHost, rule.destPort);
+  auto st = std::make_shared<State>(pool, std::move(*bound), std::move(session), rule.destHost, rule.destPort);
   st->port = ec ? rule.bindPort : local.port();
   QLOG_INFO(kLog, "проброс порта запущен: {}:{} -> {}:{}", rule.bindAddr, st->port, rule.destHost, rule.destPort);
-  asio::co_spawn(strand, accept_loop(st), asio::detached);
-  co_return std::make_unique<Tunnel>(std::move(st));
+  auto accept = task::Task::spawn(pool, accept_loop(st), "проброс порта: приём");
+  co_return std::make_unique<Tunnel>(std::move(st), std::move(accept));
 }
 
 }  // namespace quorl::forward

@@ -17,6 +17,7 @@
 #include "forward/stats.hpp"
 #include "records/model.hpp"
 #include "ssh/client.hpp"
+#include "task/task.hpp"
 #include "util/error.hpp"
 
 namespace quorl::forward {
@@ -26,12 +27,12 @@ namespace quorl::forward {
 class Tunnel {
  public:
   struct State;
-  explicit Tunnel(std::shared_ptr<State> state);
+  Tunnel(std::shared_ptr<State> state, task::Task accept);
   ~Tunnel();
   Tunnel(const Tunnel&) = delete;
   Tunnel& operator=(const Tunnel&) = delete;
 
-  // Closes the listener and returns once it is closed (the port is free again); every
+  // Ends the accept task and returns once it has ended (the port is free again); every
   // connection of the forward has been told to end, but is not waited for.
   boost::asio::awaitable<void> stop();
 
@@ -46,6 +47,7 @@ class Tunnel {
 
  private:
   std::shared_ptr<State> state_;
+  task::Task accept_;
 };
 
 // Resolves the rule's bind address with the system resolver and binds the first address

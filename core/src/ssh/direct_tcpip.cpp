@@ -582,12 +582,12 @@ void DirectTcpip::close() {
   if (started) wake(client_);
 }
 
-asio::awaitable<Result<relay::DuplexPtr>> open_direct_tcpip(ClientHandle client, TcpTarget target) {
+asio::awaitable<Result<net::DuplexPtr>> open_direct_tcpip(ClientHandle client, TcpTarget target) {
   auto stream = std::make_unique<DirectTcpip>(std::move(client));
   auto opening = stream->open(std::move(target));
   auto opened = co_await std::move(opening);
   if (!opened) co_return fail(opened.error());
-  co_return relay::DuplexPtr(std::move(stream));
+  co_return net::DuplexPtr(std::move(stream));
 }
 
 }  // namespace quorl::ssh

@@ -29,7 +29,7 @@ struct TcpTarget {
   std::uint16_t origin_port = 0;
 };
 
-class DirectTcpip final : public relay::Duplex {
+class DirectTcpip final : public net::Duplex {
  public:
   struct Pipe;  // what the caller's side and the connection's thread share
 
@@ -61,6 +61,6 @@ class DirectTcpip final : public relay::Duplex {
 };
 
 // Opens a channel to `target` as a stream (DirectTcpip::open, then the stream).
-boost::asio::awaitable<Result<relay::DuplexPtr>> open_direct_tcpip(ClientHandle client, TcpTarget target);
+boost::asio::awaitable<Result<net::DuplexPtr>> open_direct_tcpip(ClientHandle client, TcpTarget target);
 
 }  // namespace quorl::ssh
