@@ -1,91 +1,28 @@
 // Port forwards over /rpc of a real core server: a saved rule starts, carries traffic to a
 // service behind the loopback sshd, shows its counters and stops; a second start replaces
 // the first; a profile switch stops what runs; and the methods' refusals.
-#include <netinet/in.h>
 #include <sys/socket.h>
-#include <sys/time.h>
 
 #include <gtest/gtest.h>
 
 #include <optional>
 #include <string>
+#include <vector>
 
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/ip/tcp.hpp>
-#include <boost/beast/core.hpp>
-#include <boost/beast/websocket.hpp>
 #include <fmt/format.h>
 
 #include "fixtures/ssh_peers.hpp"
 #include "forward/loopback.hpp"
 #include "json/json.hpp"
 #include "server.hpp"
+#include "support/rpc_client.hpp"
 
 namespace quorl {
 namespace {
 
-namespace asio = boost::asio;
-namespace beast = boost::beast;
-namespace websocket = beast::websocket;
-using tcp = asio::ip::tcp;
 using namespace quorl::testing;
 
 constexpr const char* kToken = "forward-test-token";
-
-struct Answer {
-  bool ok = false;
-  json::Value result;
-  std::string message;
-};
-
-// One /rpc socket; events are skipped, every read is bounded.
-class Rpc {
- public:
-  explicit Rpc(std::uint16_t port) {
-    ws_.next_layer().connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port));
-    timeval patience{30, 0};
-    ::setsockopt(ws_.next_layer().native_handle(), SOL_SOCKET, SO_RCVTIMEO, &patience, sizeof patience);
-    ws_.handshake("127.0.0.1", std::string("/rpc?token=") + kToken);
-  }
-
-  Answer call(std::string_view method, json::Value params = nullptr) {
-    const std::uint64_t id = ++last_id_;
-    json::Object frame{{"id", id}, {"method", method}, {"params", std::move(params)}};
-    ws_.text(true);
-    ws_.write(asio::buffer(json::write(frame)));
-    for (;;) {
-      beast::flat_buffer buffer;
-      beast::error_code ec;
-      ws_.read(buffer, ec);
-      if (ec) {
-        ADD_FAILURE() << "no reply to " << method << ": " << ec.message();
-        return {};
-      }
-      auto value = json::parse(beast::buffers_to_string(buffer.data()));
-      if (!value || !value->is_object()) continue;
-      const auto& obj = value->as_object();
-      if (obj.contains("event") || obj.at("id").to_number<std::uint64_t>() != id) continue;
-      Answer a;
-      a.ok = obj.at("ok").as_bool();
-      if (a.ok)
-        a.result = obj.at("result");
-      else
-        a.message = std::string(obj.at("error").at("message").as_string());
-      return a;
-    }
-  }
-
-  json::Value ok(std::string_view method, json::Value params = nullptr) {
-    auto a = call(method, std::move(params));
-    EXPECT_TRUE(a.ok) << method << ": " << a.message;
-    return a.result;
-  }
-
- private:
-  asio::io_context io_;
-  websocket::stream<tcp::socket> ws_{io_};
-  std::uint64_t last_id_ = 0;
-};
 
 std::string text(const json::Value& v, std::string_view key) { return std::string(v.at(key).as_string()); }
 std::uint64_t number(const json::Value& v, std::string_view key) { return v.at(key).to_number<std::uint64_t>(); }
@@ -128,7 +65,7 @@ class ForwardRpc : public ::testing::Test {
     if (!fixtures::test_user_exists())
       GTEST_SKIP() << "the local account qtest is missing (scripts/setup makes it when run as root)";
     ASSERT_NE(server_, nullptr);
-    rpc_.emplace(server_->port());
+    rpc_.emplace(server_->port(), std::string(kToken));
   }
 
   // A password host on the loopback sshd and a rule through it to `dest_port`.
@@ -168,7 +105,7 @@ class ForwardRpc : public ::testing::Test {
   static inline fixtures::Sshd* sshd_ = nullptr;
   static inline server::Server* server_ = nullptr;
   static inline int made_ = 0;
-  std::optional<Rpc> rpc_;
+  std::optional<test::RpcSocket> rpc_;
 };
 
 TEST_F(ForwardRpc, SavedRuleStartsCarriesTrafficShowsItsCountersAndStops) {
