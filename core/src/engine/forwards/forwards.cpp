@@ -6,6 +6,8 @@
 
 namespace quorl::engine::forwards {
 
+boost::asio::awaitable<void> Running::stop() { co_return; }
+
 void Part::start(std::string rule_id, std::shared_ptr<Running> forward) {
   // The forward it replaced stops here, outside the lock.
   auto replaced = running_.insert(std::move(rule_id), std::move(forward));
@@ -17,13 +19,20 @@ std::shared_ptr<Running> Part::find(const std::string& rule_id) const {
 
 void Part::stop(const std::string& rule_id) { auto stopped = running_.take(rule_id); }
 
+boost::asio::awaitable<void> Part::stop_waiting(const std::string& rule_id) {
+  auto stopped = running_.take(rule_id);
+  if (!stopped) co_return;
+  auto stopping = (*stopped)->stop();
+  co_await std::move(stopping);
+}
+
 void Part::stop_all() { auto stopped = running_.clear(); }
 
 json::Value Part::state(const model::ForwardRule& rule) const {
   model::ForwardState state;
   if (auto running = find(rule.id)) {
     const Stats stats = running->stats();
-    state.running = true;
+    state.running = running->running();
     state.served = stats.served;
     state.bytes = stats.bytes;
     state.live = stats.live;

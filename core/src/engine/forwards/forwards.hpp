@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include <boost/asio/awaitable.hpp>
+
 #include "engine/conn.hpp"
 #include "engine/registry.hpp"
 #include "json/json.hpp"
@@ -20,12 +22,17 @@ struct Stats {
   std::uint32_t live = 0;    // connections open now
 };
 
-// One running forward. Dropping the last reference stops it.
+// One running forward. Dropping the last reference stops it without waiting.
 class Running {
  public:
   virtual ~Running() = default;
   virtual Stats stats() const = 0;
   virtual std::optional<std::string> error() const = 0;
+  // False once its listener stopped accepting on its own (error() then says why): such a
+  // forward is not shown as running.
+  virtual bool running() const { return true; }
+  // Stops it and returns once its port is free; its connections have been told to end.
+  virtual boost::asio::awaitable<void> stop();
 };
 
 class Part {
@@ -35,6 +42,8 @@ class Part {
   std::shared_ptr<Running> find(const std::string& rule_id) const;
   // Stops the forward of that rule if one runs here (it ends when its last holder lets go).
   void stop(const std::string& rule_id);
+  // The same, returning once its port is free.
+  boost::asio::awaitable<void> stop_waiting(const std::string& rule_id);
   void stop_all();
   // The stored rule with its live state on this channel, as its reply form.
   json::Value state(const model::ForwardRule& rule) const;

@@ -1,19 +1,86 @@
 // Port-forward rules of the current profile, each with the live state of its forward on
-// this channel.
+// this channel; a rule runs as a local listener that forwards through an SSH connection to
+// its host, at most one per rule and channel.
+#include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 
+#include "engine/dial.hpp"
 #include "engine/forwards/forwards.hpp"
 #include "engine/methods.hpp"
+#include "forward/tunnel.hpp"
 #include "records/inputs.hpp"
 #include "rpc/params_hosts.hpp"
+#include "ssh/progress.hpp"
 #include "store/store.hpp"
 
 namespace quorl::engine::forwards {
 
 namespace {
 
+namespace asio = boost::asio;
 using rpc::IdParam;
+
+// A forward running through an SSH connection, as the channel keeps it.
+class Forward final : public Running {
+ public:
+  explicit Forward(std::unique_ptr<forward::Tunnel> tunnel) : tunnel_(std::move(tunnel)) {}
+  Stats stats() const override {
+    const forward::Stats& s = tunnel_->stats();
+    return {s.served.load(std::memory_order_relaxed), s.bytes.load(std::memory_order_relaxed),
+            s.live.load(std::memory_order_relaxed)};
+  }
+  std::optional<std::string> error() const override { return tunnel_->error(); }
+  bool running() const override { return tunnel_->accepting(); }
+  asio::awaitable<void> stop() override {
+    auto stopping = tunnel_->stop();
+    co_await std::move(stopping);
+  }
+
+ private:
+  std::unique_ptr<forward::Tunnel> tunnel_;
+};
+
+// The rule of the current profile with that id (on the store's thread).
+asio::awaitable<Result<model::ForwardRule>> find_rule(Call& call, const std::string& id) {
+  auto finding = call.core().on_store([&]() -> Result<model::ForwardRule> {
+    for (auto& rule : QTRY(call.store().forward_rules().list(*call.scope)))
+      if (rule.id == id) return std::move(rule);
+    return fail("Правило не найдено");
+  });
+  co_return co_await std::move(finding);
+}
+
+asio::awaitable<Reply> forwards_start(Call& call) {
+  const auto& param = call.rec<IdParam>();
+  auto finding = find_rule(call, param.id);
+  auto rule = co_await std::move(finding);
+  if (!rule) co_return fail(rule.error());
+  auto dialling = dial(*call.conn, rule->hostId, ssh::Progress{});
+  auto client = co_await std::move(dialling);
+  if (!client) co_return fail(client.error());
+  // A forward of the same rule holds the port: it goes first, or the new listener could not
+  // bind it.
+  auto stopping = part(*call.conn).stop_waiting(rule->id);
+  co_await std::move(stopping);
+  auto starting = forward::start(std::move(*client), *rule);
+  auto tunnel = co_await std::move(starting);
+  if (!tunnel) co_return fail(tunnel.error());
+  part(*call.conn).start(rule->id, std::make_shared<Forward>(std::move(*tunnel)));
+  co_return part(*call.conn).state(*rule);
+}
+
+asio::awaitable<Reply> forwards_stop(Call& call) {
+  const auto& param = call.rec<IdParam>();
+  // Stopped first: an id that is no rule here still stops what ran under it.
+  auto stopping = part(*call.conn).stop_waiting(param.id);
+  co_await std::move(stopping);
+  auto finding = find_rule(call, param.id);
+  auto rule = co_await std::move(finding);
+  if (!rule) co_return fail(rule.error());
+  co_return part(*call.conn).state(*rule);
+}
 
 Reply forwards_list(Call& call) { return part(*call.conn).states(QTRY(call.store().forward_rules().list(*call.scope))); }
 
@@ -41,6 +108,8 @@ void add_methods(MethodTable& table) {
   table.add(row<&forwards_list>("forwards.list", {Scope}));
   table.add(row<model::ForwardInput, &forwards_save>("forwards.save", {Scope, Params}));
   table.add(row<IdParam, &forwards_delete>("forwards.delete", {Scope, Params}));
+  table.add(async_row<IdParam, &forwards_start>("forwards.start", {Scope, Params}));
+  table.add(async_row<IdParam, &forwards_stop>("forwards.stop", {Scope, Params}));
 }
 
 }  // namespace quorl::engine::forwards
