@@ -146,9 +146,9 @@ Result<Link> parse(std::string_view text) {
   auto refuse = [](std::string_view key) {
     return fail(fmt::format("«{}» в ссылке содержит перевод строки или нулевой байт", key));
   };
-  if (breaks_line(link.sni)) return refuse("sni");
   if (link.ws && breaks_line(link.ws->path)) return refuse("path");
-  if (link.ws && breaks_line(link.ws->host)) return refuse("host");
+  if (host && breaks_line(*host)) return refuse("host");
+  if (breaks_line(link.sni)) return refuse("sni");
   return link;
 }
 
