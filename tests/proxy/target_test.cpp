@@ -75,6 +75,9 @@ TEST(Tls, BuiltInAnchorsAreTheBundleOfTheBuild) {
   ASSERT_GT(count, 100u);
   EXPECT_EQ(builtin_anchor_pems().size(), count);
   EXPECT_EQ(TrustAnchors::builtin().size(), count);
+  auto again = TrustAnchors::from_pem(builtin_anchor_bundle());
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->size(), count);
   EXPECT_EQ(&TrustAnchors::builtin(), &TrustAnchors::builtin());
   EXPECT_EQ(TrustAnchors::from_pem("no certificates here").error().text(),
             "В наборе корневых сертификатов нет ни одного сертификата");

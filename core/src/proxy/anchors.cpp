@@ -1,5 +1,7 @@
 #include "proxy/anchors.hpp"
 
+#include <string>
+
 #include <openssl/pem.h>
 #include <openssl/x509.h>
 
@@ -31,6 +33,15 @@ std::size_t add_pem(X509_STORE* store, std::string_view pem) {
 
 std::span<const std::string_view> builtin_anchor_pems() {
   return {detail::kBuiltinAnchors, detail::kBuiltinAnchorCount};
+}
+
+std::string_view builtin_anchor_bundle() {
+  static const std::string bundle = [] {
+    std::string all;
+    for (auto pem : builtin_anchor_pems()) all += pem;
+    return all;
+  }();
+  return bundle;
 }
 
 const TrustAnchors& TrustAnchors::builtin() {

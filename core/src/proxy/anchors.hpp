@@ -30,7 +30,9 @@ class TrustAnchors {
   std::size_t count_ = 0;
 };
 
-// The PEM text of each built-in anchor, for clients that take a bundle of their own.
+// The PEM text of each built-in anchor, and all of them as one bundle (for an HTTP client
+// that takes its roots as a PEM blob).
 std::span<const std::string_view> builtin_anchor_pems();
+std::string_view builtin_anchor_bundle();
 
 }  // namespace quorl::proxy
