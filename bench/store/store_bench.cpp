@@ -43,13 +43,13 @@ void ListHosts(benchmark::State& state) {
     h.tags = {"prod", "eu"};
     h.group = "group-" + std::to_string(i % 20);
     h.password = quorl::Secret(std::string_view("password-" + std::to_string(i)));
-    if (!t.store->create_host_from(scope, h, quorl::model::OriginKind::Manual, std::nullopt)) {
+    if (!t.store->hosts().create(scope, h, quorl::model::OriginKind::Manual, std::nullopt)) {
       state.SkipWithError("create failed");
       return;
     }
   }
   for (auto _ : state) {
-    auto hosts = t.store->list_hosts(scope);
+    auto hosts = t.store->hosts().list(scope);
     if (!hosts || static_cast<std::int64_t>(hosts->size()) != n) state.SkipWithError("list failed");
     benchmark::DoNotOptimize(hosts);
   }
@@ -62,7 +62,7 @@ void RecordHistory(benchmark::State& state) {
   const auto n = state.range(0);
   for (auto _ : state) {
     for (std::int64_t i = 0; i < n; ++i) {
-      if (!t.store->add_history("u1", "h" + std::to_string(i % 10), "command number " + std::to_string(i)))
+      if (!t.store->history().add("u1", "h" + std::to_string(i % 10), "command number " + std::to_string(i)))
         state.SkipWithError("record failed");
     }
   }

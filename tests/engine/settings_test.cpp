@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "engine/assistant/assistant.hpp"
 #include "harness.hpp"
 #include "store/store.hpp"
 
@@ -23,16 +24,16 @@ TEST(Sync, PassphraseAndAutoSync) {
   EXPECT_EQ(c.ok("sync.status"), J(R"({"hasPassphrase":false,"lastSyncedAt":null,"autoSync":false})"));
 
   EXPECT_EQ(c.ok("sync.setPassphrase", R"({"passphrase":"  horse battery  "})"), J(R"({"hasPassphrase":true})"));
-  EXPECT_EQ(h.core().store().sync_passphrase(user).value()->view(), "horse battery");
+  EXPECT_EQ(h.core().store().sync_settings().passphrase(user).value()->view(), "horse battery");
   EXPECT_EQ(c.ok("sync.setAuto", R"({"on":true})"), J(R"({"autoSync":true})"));
-  EXPECT_EQ(h.core().store().get_state(user, "sync_auto").value(), std::optional<std::string>("1"));
-  ASSERT_TRUE(h.core().store().set_state(user, "sync_last_at", "2026-01-02T03:04:05Z"));
+  EXPECT_EQ(h.core().store().state().get(user, "sync_auto").value(), std::optional<std::string>("1"));
+  ASSERT_TRUE(h.core().store().state().set(user, "sync_last_at", "2026-01-02T03:04:05Z"));
   EXPECT_EQ(c.ok("sync.status"),
             J(R"({"hasPassphrase":true,"lastSyncedAt":"2026-01-02T03:04:05Z","autoSync":true})"));
 
   EXPECT_EQ(c.ok("sync.setPassphrase", R"({"passphrase":" \t "})"), J(R"({"hasPassphrase":false})"));
   EXPECT_EQ(c.ok("sync.setAuto", R"({"on":false})"), J(R"({"autoSync":false})"));
-  EXPECT_EQ(h.core().store().get_state(user, "sync_auto").value(), std::optional<std::string>("0"));
+  EXPECT_EQ(h.core().store().state().get(user, "sync_auto").value(), std::optional<std::string>("0"));
   EXPECT_EQ(c.ok("sync.status").at("hasPassphrase"), json::Value(false));
   EXPECT_EQ(c.ok("sync.status").at("autoSync"), json::Value(false));
 }
@@ -57,11 +58,11 @@ TEST(Assistant, ConfigAndSave) {
   EXPECT_EQ(after.at("model"), json::Value(" m "));
   EXPECT_EQ(after.at("hasApiKey"), json::Value(true));
   EXPECT_FALSE(after.as_object().contains("apiKey"));
-  EXPECT_EQ(c.conn()->assistant_key().value().view(), "k1");
+  EXPECT_EQ(assistant::api_key(*c.conn()).value().view(), "k1");
 
   EXPECT_EQ(c.ok("assistant.save", R"({"apiKey":"   ","provider":"Claude-CLI"})").at("hasApiKey"), json::Value(false));
   EXPECT_EQ(c.ok("assistant.config").at("provider"), json::Value("open-router"));
-  auto missing = c.conn()->assistant_key();
+  auto missing = assistant::api_key(*c.conn());
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().text(), "Ключ OpenRouter не задан — добавьте его в настройках");
 }

@@ -63,14 +63,14 @@ TEST_F(HostsTest, SecretMergeOnUpdate) {
     auto first = host_input("h", c.before_auth);
     first.password = opt(c.before_password);
     first.passphrase = opt(c.before_passphrase);
-    auto host = store().create_host_from(scope, first, OriginKind::Manual, std::nullopt).value();
+    auto host = store().hosts().create(scope, first, OriginKind::Manual, std::nullopt).value();
     auto next = host_input("h2", c.auth);
     next.password = opt(c.password);
     next.passphrase = opt(c.passphrase);
     next.forgetSecret = c.forget;
-    auto updated = store().update_host(scope, host.id, next);
+    auto updated = store().hosts().update(scope, host.id, next);
     ASSERT_TRUE(updated) << c.what << ": " << error_text(updated);
-    auto secrets = store().host_secrets(scope, host.id).value();
+    auto secrets = store().hosts().secrets(scope, host.id).value();
     EXPECT_EQ(text_of(secrets.password), c.password_after) << c.what;
     EXPECT_EQ(text_of(secrets.passphrase), c.passphrase_after) << c.what;
     bool has_blob = raw().one("SELECT secret IS NOT NULL FROM hosts WHERE id = '" + host.id + "'") == "1";
@@ -85,8 +85,8 @@ TEST_F(HostsTest, CreateStoresOnlyTheSecretOfItsAuthKind) {
   input.forgetSecret = true;  // no effect on creation
   input.tags = {"a", "b"};
   input.keyPath = "~/.ssh/id";
-  auto host = store().create_host_from(scope, input, OriginKind::Manual, std::nullopt).value();
-  auto secrets = store().host_secrets(scope, host.id).value();
+  auto host = store().hosts().create(scope, input, OriginKind::Manual, std::nullopt).value();
+  auto secrets = store().hosts().secrets(scope, host.id).value();
   EXPECT_FALSE(secrets.password);
   EXPECT_EQ(text_of(secrets.passphrase), OptText("phrase"));
   EXPECT_EQ(raw().one("SELECT tags FROM hosts"), R"(["a","b"])");
@@ -94,13 +94,13 @@ TEST_F(HostsTest, CreateStoresOnlyTheSecretOfItsAuthKind) {
   EXPECT_EQ(host.keyPath, OptText("~/.ssh/id"));
   EXPECT_EQ(host.origin, OriginKind::Manual);
 
-  auto none = store().host_secrets(scope, "unknown").value();
+  auto none = store().hosts().secrets(scope, "unknown").value();
   EXPECT_FALSE(none.password);
   EXPECT_FALSE(none.passphrase);
-  EXPECT_EQ(error_text(store().get_host(scope, "unknown")), "Хост не найден");
-  EXPECT_EQ(error_text(store().update_host(scope, "unknown", input)), "Хост не найден");
-  EXPECT_EQ(error_text(store().get_host(Scope::make("u1", "other"), host.id)), "Хост не найден");
-  EXPECT_EQ(error_text(store().get_host(Scope::make("u2", "default"), host.id)), "Хост не найден");
+  EXPECT_EQ(error_text(store().hosts().get(scope, "unknown")), "Хост не найден");
+  EXPECT_EQ(error_text(store().hosts().update(scope, "unknown", input)), "Хост не найден");
+  EXPECT_EQ(error_text(store().hosts().get(Scope::make("u1", "other"), host.id)), "Хост не найден");
+  EXPECT_EQ(error_text(store().hosts().get(Scope::make("u2", "default"), host.id)), "Хост не найден");
 }
 
 TEST_F(HostsTest, TagListsRoundTrip) {
@@ -109,17 +109,17 @@ TEST_F(HostsTest, TagListsRoundTrip) {
   for (const auto& tags : cases) {
     auto input = host_input("t");
     input.tags = tags;
-    auto host = store().create_host_from(scope, input, OriginKind::Manual, std::nullopt).value();
-    EXPECT_EQ(store().get_host(scope, host.id).value().tags, tags);
+    auto host = store().hosts().create(scope, input, OriginKind::Manual, std::nullopt).value();
+    EXPECT_EQ(store().hosts().get(scope, host.id).value().tags, tags);
   }
 }
 
 TEST_F(HostsTest, RowsReadLenientlyAndListByNameWithoutCase) {
   for (auto name : {"gamma", "Beta", "alpha"})
-    ASSERT_TRUE(store().create_host_from(scope, host_input(name), OriginKind::Manual, std::nullopt));
+    ASSERT_TRUE(store().hosts().create(scope, host_input(name), OriginKind::Manual, std::nullopt));
   raw().exec("UPDATE hosts SET auth_kind = 'Agent', origin_kind = 'cloud', protocol = 'scp', proxy_mode = 'x', "
              "tags = 'oops' WHERE name = 'gamma'");
-  auto hosts = store().list_hosts(scope).value();
+  auto hosts = store().hosts().list(scope).value();
   ASSERT_EQ(hosts.size(), 3u);
   EXPECT_EQ(hosts[0].name, "alpha");
   EXPECT_EQ(hosts[1].name, "Beta");
@@ -132,22 +132,24 @@ TEST_F(HostsTest, RowsReadLenientlyAndListByNameWithoutCase) {
   EXPECT_EQ(raw().one("SELECT tags FROM hosts WHERE name = 'alpha'"), "[]");
 
   raw().exec("UPDATE hosts SET port = 70000 WHERE name = 'Beta'");
-  EXPECT_FALSE(store().list_hosts(scope));
+  EXPECT_FALSE(store().hosts().list(scope));
 }
 
 TEST_F(HostsTest, DeletingAHostTakesItsKeyPlacesAndTransfersButNotHistoryOrForwards) {
-  auto host = store().create_host_from(scope, host_input("h"), OriginKind::Manual, std::nullopt).value();
-  auto other = store().create_host_from(scope, host_input("o"), OriginKind::Manual, std::nullopt).value();
-  ASSERT_TRUE(store().check_host_key(host.id, "SHA256:x"));
-  ASSERT_TRUE(store().visit_place("u1", host.id, "/etc"));
-  ASSERT_TRUE(store().visit_place("u1", other.id, "/etc"));
-  ASSERT_TRUE(store().note_transfer(scope, model::TransferMove{host.id, "/a", std::nullopt, "/b", {"x"}}));
-  ASSERT_TRUE(store().note_transfer(Scope::make("u1", "p2"), model::TransferMove{std::nullopt, "/a", host.id, "/b", {"x"}}));
-  ASSERT_TRUE(store().add_history("u1", host.id, "ls"));
-  ASSERT_TRUE(store().save_forward(scope, std::nullopt, model::ForwardInput{host.id, "pg", "127.0.0.1", 5432, "db", 5432}));
+  auto host = store().hosts().create(scope, host_input("h"), OriginKind::Manual, std::nullopt).value();
+  auto other = store().hosts().create(scope, host_input("o"), OriginKind::Manual, std::nullopt).value();
+  ASSERT_TRUE(store().host_keys().check(host.id, "SHA256:x"));
+  ASSERT_TRUE(store().places().visit("u1", host.id, "/etc"));
+  ASSERT_TRUE(store().places().visit("u1", other.id, "/etc"));
+  ASSERT_TRUE(store().transfers().note(scope, model::TransferMove{host.id, "/a", std::nullopt, "/b", {"x"}}));
+  ASSERT_TRUE(
+      store().transfers().note(Scope::make("u1", "p2"), model::TransferMove{std::nullopt, "/a", host.id, "/b", {"x"}}));
+  ASSERT_TRUE(store().history().add("u1", host.id, "ls"));
+  ASSERT_TRUE(store().forward_rules().save(scope, std::nullopt,
+                                           model::ForwardInput{host.id, "pg", "127.0.0.1", 5432, "db", 5432}));
 
-  ASSERT_TRUE(store().delete_host(scope, host.id));
-  EXPECT_EQ(error_text(store().delete_host(scope, host.id)), "Хост не найден");
+  ASSERT_TRUE(store().hosts().remove(scope, host.id));
+  EXPECT_EQ(error_text(store().hosts().remove(scope, host.id)), "Хост не найден");
   EXPECT_EQ(raw().one("SELECT count(*) FROM host_keys"), "0");
   EXPECT_EQ(raw().one("SELECT group_concat(host_id) FROM places"), other.id);
   EXPECT_EQ(raw().one("SELECT count(*) FROM transfers"), "0");
@@ -157,48 +159,48 @@ TEST_F(HostsTest, DeletingAHostTakesItsKeyPlacesAndTransfersButNotHistoryOrForwa
 
 TEST_F(HostsTest, OriginBookkeeping) {
   auto imported = host_input("cloud-1", AuthKind::Agent);
-  auto a = store().create_host_from(scope, imported, OriginKind::Timeweb, "42").value();
-  ASSERT_TRUE(store().create_host_from(scope, host_input("hand-1"), OriginKind::Manual, std::nullopt));
-  ASSERT_TRUE(store().create_host_from(scope, host_input("hand-2"), OriginKind::Manual, std::nullopt));
-  auto twin = store().create_host_from(scope, imported, OriginKind::Timeweb, "42");
+  auto a = store().hosts().create(scope, imported, OriginKind::Timeweb, "42").value();
+  ASSERT_TRUE(store().hosts().create(scope, host_input("hand-1"), OriginKind::Manual, std::nullopt));
+  ASSERT_TRUE(store().hosts().create(scope, host_input("hand-2"), OriginKind::Manual, std::nullopt));
+  auto twin = store().hosts().create(scope, imported, OriginKind::Timeweb, "42");
   EXPECT_NE(error_text(twin).find("UNIQUE constraint failed"), std::string::npos) << error_text(twin);
-  ASSERT_TRUE(store().create_host_from(Scope::make("u1", "p2"), imported, OriginKind::Timeweb, "42"));
+  ASSERT_TRUE(store().hosts().create(Scope::make("u1", "p2"), imported, OriginKind::Timeweb, "42"));
 
-  auto index = store().origin_index(scope, OriginKind::Timeweb).value();
+  auto index = store().hosts().origin_index(scope, OriginKind::Timeweb).value();
   ASSERT_EQ(index.size(), 1u);
   EXPECT_EQ(index[0], std::make_pair(a.id, std::string("42")));
 
-  ASSERT_TRUE(store().mark_origin_gone(scope, a.id));
-  auto gone = store().get_host(scope, a.id).value().originGoneAt;
+  ASSERT_TRUE(store().hosts().mark_origin_gone(scope, a.id));
+  auto gone = store().hosts().get(scope, a.id).value().originGoneAt;
   ASSERT_TRUE(gone);
   raw().exec("UPDATE hosts SET origin_gone_at = '2000-01-01T00:00:00Z' WHERE id = '" + a.id + "'");
-  ASSERT_TRUE(store().mark_origin_gone(scope, a.id));
-  EXPECT_EQ(store().get_host(scope, a.id).value().originGoneAt, OptText("2000-01-01T00:00:00Z"));
-  ASSERT_TRUE(store().refresh_origin_host(scope, a.id, "renamed", "1.2.3.4", 2222, std::nullopt));
-  auto back = store().get_host(scope, a.id).value();
+  ASSERT_TRUE(store().hosts().mark_origin_gone(scope, a.id));
+  EXPECT_EQ(store().hosts().get(scope, a.id).value().originGoneAt, OptText("2000-01-01T00:00:00Z"));
+  ASSERT_TRUE(store().hosts().refresh_origin(scope, a.id, "renamed", "1.2.3.4", 2222, std::nullopt));
+  auto back = store().hosts().get(scope, a.id).value();
   EXPECT_FALSE(back.originGoneAt);
   EXPECT_EQ(back.name, "renamed");
   EXPECT_EQ(back.port, 2222);
   EXPECT_EQ(back.updatedAt, a.updatedAt);
 
-  EXPECT_TRUE(store().adopt_origin_password(scope, a.id, "pw").value());
-  EXPECT_FALSE(store().adopt_origin_password(scope, a.id, "other").value());
-  EXPECT_EQ(store().get_host(scope, a.id).value().authKind, AuthKind::Password);
-  EXPECT_EQ(text_of(store().host_secrets(scope, a.id).value().password), OptText("pw"));
-  EXPECT_EQ(error_text(store().adopt_origin_password(scope, "unknown", "pw")), "Хост не найден");
+  EXPECT_TRUE(store().hosts().adopt_origin_password(scope, a.id, "pw").value());
+  EXPECT_FALSE(store().hosts().adopt_origin_password(scope, a.id, "other").value());
+  EXPECT_EQ(store().hosts().get(scope, a.id).value().authKind, AuthKind::Password);
+  EXPECT_EQ(text_of(store().hosts().secrets(scope, a.id).value().password), OptText("pw"));
+  EXPECT_EQ(error_text(store().hosts().adopt_origin_password(scope, "unknown", "pw")), "Хост не найден");
 
   // A manual edit keeps the origin.
-  ASSERT_TRUE(store().update_host(scope, a.id, host_input("edited")));
-  EXPECT_EQ(store().get_host(scope, a.id).value().origin, OriginKind::Timeweb);
+  ASSERT_TRUE(store().hosts().update(scope, a.id, host_input("edited")));
+  EXPECT_EQ(store().hosts().get(scope, a.id).value().origin, OriginKind::Timeweb);
 }
 
 TEST_F(HostsTest, SyncedHostsApplyNewerWins) {
   auto local = host_input("mine");
   local.password = secret("local-pw");
-  auto existing = store().create_host_from(scope, local, OriginKind::Peer, "dev-1").value();
+  auto existing = store().hosts().create(scope, local, OriginKind::Peer, "dev-1").value();
   raw().exec("UPDATE hosts SET updated_at = '2025-03-14T09:05:07.25Z', created_at = '2025-01-01T00:00:00Z' WHERE id = '" +
              existing.id + "'");
-  auto foreign = store().create_host_from(Scope::make("u2", "default"), host_input("theirs"), OriginKind::Manual,
+  auto foreign = store().hosts().create(Scope::make("u2", "default"), host_input("theirs"), OriginKind::Manual,
                                           std::nullopt).value();
 
   struct Case {
@@ -220,21 +222,21 @@ TEST_F(HostsTest, SyncedHostsApplyNewerWins) {
   };
   for (const auto& c : cases) {
     auto incoming = host_input("incoming");
-    auto applied = store().apply_synced_host(c.scope, c.id, incoming, "2019-01-01T00:00:00Z", c.updated_at);
+    auto applied = store().hosts().apply_synced(c.scope, c.id, incoming, "2019-01-01T00:00:00Z", c.updated_at);
     ASSERT_TRUE(applied) << c.what << ": " << error_text(applied);
     EXPECT_EQ(*applied, c.applied) << c.what;
-    auto row = store().get_host(c.scope, c.id);
+    auto row = store().hosts().get(c.scope, c.id);
     EXPECT_EQ(row ? OptText(row->name) : std::nullopt, c.name_after) << c.what;
   }
 
-  auto updated = store().get_host(scope, existing.id).value();
+  auto updated = store().hosts().get(scope, existing.id).value();
   EXPECT_EQ(updated.origin, OriginKind::Peer);
   EXPECT_EQ(updated.createdAt, "2025-01-01T00:00:00Z");
   EXPECT_EQ(updated.updatedAt, "2025-03-14T09:05:07Z");
-  EXPECT_EQ(text_of(store().host_secrets(scope, existing.id).value().password), OptText("local-pw"));
-  EXPECT_EQ(store().get_host(Scope::make("u2", "default"), foreign.id).value().name, "theirs");
+  EXPECT_EQ(text_of(store().hosts().secrets(scope, existing.id).value().password), OptText("local-pw"));
+  EXPECT_EQ(store().hosts().get(Scope::make("u2", "default"), foreign.id).value().name, "theirs");
 
-  auto inserted = store().get_host(scope, "11111111-2222-4333-8444-555555555555").value();
+  auto inserted = store().hosts().get(scope, "11111111-2222-4333-8444-555555555555").value();
   EXPECT_EQ(inserted.origin, OriginKind::Synced);
   EXPECT_EQ(inserted.createdAt, "2019-01-01T00:00:00Z");
   EXPECT_EQ(inserted.updatedAt, "2020-01-01T00:00:00Z");
@@ -243,15 +245,15 @@ TEST_F(HostsTest, SyncedHostsApplyNewerWins) {
 TEST_F(HostsTest, ADamagedSecretFailsUnlessTheUpdateForgetsIt) {
   auto input = host_input("h");
   input.password = secret("pw");
-  auto host = store().create_host_from(scope, input, OriginKind::Manual, std::nullopt).value();
+  auto host = store().hosts().create(scope, input, OriginKind::Manual, std::nullopt).value();
   raw().exec("UPDATE hosts SET secret = x'00112233445566778899aabbccddeeff00112233445566778899aabbcc'");
-  EXPECT_EQ(error_text(store().host_secrets(scope, host.id)), "секрет не расшифровывается этим мастер-ключом");
+  EXPECT_EQ(error_text(store().hosts().secrets(scope, host.id)), "секрет не расшифровывается этим мастер-ключом");
   auto keep = host_input("h");
-  EXPECT_EQ(error_text(store().update_host(scope, host.id, keep)), "секрет не расшифровывается этим мастер-ключом");
+  EXPECT_EQ(error_text(store().hosts().update(scope, host.id, keep)), "секрет не расшифровывается этим мастер-ключом");
   keep.forgetSecret = true;
   keep.password = secret("fresh");
-  ASSERT_TRUE(store().update_host(scope, host.id, keep));
-  EXPECT_EQ(text_of(store().host_secrets(scope, host.id).value().password), OptText("fresh"));
+  ASSERT_TRUE(store().hosts().update(scope, host.id, keep));
+  EXPECT_EQ(text_of(store().hosts().secrets(scope, host.id).value().password), OptText("fresh"));
 }
 
 }  // namespace

@@ -1,4 +1,5 @@
 // Proxies and saved network settings: their secret rules and lenient rows.
+#include "json/json.hpp"
 #include "store_fixture.hpp"
 
 namespace quorl::store::testing {
@@ -40,23 +41,23 @@ TEST_F(ProxiesTest, PasswordMergeOnUpdate) {
     auto first = proxy_input("p");
     first.username = "login";
     first.password = secret("old");
-    auto proxy = store().create_proxy_from(scope, first, model::ProxySource::Manual, std::nullopt).value();
+    auto proxy = store().proxies().create(scope, first, model::ProxySource::Manual, std::nullopt).value();
     EXPECT_TRUE(proxy.hasSecret);
     auto next = proxy_input("p2");
     next.username = "login";
     if (c.password) next.password = secret(*c.password);
     next.forgetSecret = c.forget;
-    auto updated = store().update_proxy(scope, proxy.id, next);
+    auto updated = store().proxies().update(scope, proxy.id, next);
     ASSERT_TRUE(updated) << c.what << ": " << error_text(updated);
     EXPECT_EQ(updated->hasSecret, c.after.has_value()) << c.what;
-    auto creds = store().proxy_secrets(scope, proxy.id).value();
+    auto creds = store().proxies().secrets(scope, proxy.id).value();
     EXPECT_EQ(creds.username, OptText("login"));
     EXPECT_EQ(text_of(creds.password), c.after) << c.what;
   }
-  EXPECT_EQ(error_text(store().update_proxy(scope, "nope", proxy_input("x"))), "Прокси не найден");
-  EXPECT_EQ(error_text(store().delete_proxy(scope, "nope")), "Прокси не найден");
-  EXPECT_EQ(error_text(store().proxy_secrets(scope, "nope")), "Прокси не найден");
-  EXPECT_TRUE(store().set_proxy_status(scope, "nope", model::ProxyStatus::Alive));
+  EXPECT_EQ(error_text(store().proxies().update(scope, "nope", proxy_input("x"))), "Прокси не найден");
+  EXPECT_EQ(error_text(store().proxies().remove(scope, "nope")), "Прокси не найден");
+  EXPECT_EQ(error_text(store().proxies().secrets(scope, "nope")), "Прокси не найден");
+  EXPECT_TRUE(store().proxies().set_status(scope, "nope", model::ProxyStatus::Alive));
 }
 
 TEST_F(ProxiesTest, ShopImportUpdatesTheSameRowKeepingLabelAndTags) {
@@ -64,18 +65,18 @@ TEST_F(ProxiesTest, ShopImportUpdatesTheSameRowKeepingLabelAndTags) {
   first.username = "u";
   first.country = "NL";
   first.password = secret("p1");
-  auto created = store().upsert_proxyline_proxy(scope, "777", first).value();
+  auto created = store().proxies().upsert_from_shop(scope, "777", first).value();
   EXPECT_EQ(created.source, model::ProxySource::Proxyline);
   EXPECT_EQ(created.externalId, OptText("777"));
   auto edited = first;
   edited.label = "my label";
   edited.tags = {"eu"};
-  ASSERT_TRUE(store().update_proxy(scope, created.id, edited));
+  ASSERT_TRUE(store().proxies().update(scope, created.id, edited));
 
   auto again = proxy_input("shop again");
   again.protocol = model::ProxyProtocol::Http;
   again.host = "10.0.0.2";
-  auto updated = store().upsert_proxyline_proxy(scope, "777", again).value();
+  auto updated = store().proxies().upsert_from_shop(scope, "777", again).value();
   EXPECT_EQ(updated.id, created.id);
   EXPECT_EQ(updated.label, "my label");
   EXPECT_EQ(updated.tags, std::vector<std::string>{"eu"});
@@ -83,16 +84,16 @@ TEST_F(ProxiesTest, ShopImportUpdatesTheSameRowKeepingLabelAndTags) {
   EXPECT_EQ(updated.host, "10.0.0.2");
   EXPECT_FALSE(updated.username);
   EXPECT_FALSE(updated.country);
-  EXPECT_EQ(text_of(store().proxy_secrets(scope, created.id).value().password), OptText("p1"));
-  EXPECT_EQ(store().list_proxies(scope).value().size(), 1u);
+  EXPECT_EQ(text_of(store().proxies().secrets(scope, created.id).value().password), OptText("p1"));
+  EXPECT_EQ(store().proxies().list(scope).value().size(), 1u);
 }
 
 TEST_F(ProxiesTest, RowsReadLenientlyAndListByLabelWithoutCase) {
   for (auto label : {"gamma", "Beta", "alpha"})
-    ASSERT_TRUE(store().create_proxy_from(scope, proxy_input(label), model::ProxySource::Manual, std::nullopt));
+    ASSERT_TRUE(store().proxies().create(scope, proxy_input(label), model::ProxySource::Manual, std::nullopt));
   raw().exec("UPDATE proxies SET protocol = 'HTTP', status = 'Alive', source = 'shop', tags = '[1]' WHERE label = "
              "'gamma'");
-  auto list = store().list_proxies(scope).value();
+  auto list = store().proxies().list(scope).value();
   ASSERT_EQ(list.size(), 3u);
   EXPECT_EQ(list[0].label, "alpha");
   EXPECT_EQ(list[1].label, "Beta");
@@ -100,8 +101,8 @@ TEST_F(ProxiesTest, RowsReadLenientlyAndListByLabelWithoutCase) {
   EXPECT_EQ(list[2].status, model::ProxyStatus::Unknown);
   EXPECT_EQ(list[2].source, model::ProxySource::Manual);
   EXPECT_TRUE(list[2].tags.empty());
-  ASSERT_TRUE(store().set_proxy_status(scope, list[0].id, model::ProxyStatus::Dead));
-  auto checked = store().get_proxy(scope, list[0].id).value();
+  ASSERT_TRUE(store().proxies().set_status(scope, list[0].id, model::ProxyStatus::Dead));
+  auto checked = store().proxies().get(scope, list[0].id).value();
   EXPECT_EQ(checked.status, model::ProxyStatus::Dead);
   EXPECT_TRUE(checked.checkedAt);
 }
@@ -111,11 +112,11 @@ TEST_F(ProxiesTest, NetworkSettingSecretsAreKeptUnlessReplaced) {
   input.kind = model::NetKind::Vless;
   input.name = "  vless one ";
   input.config = json::parse(R"({"b":1,"a":{"d":2,"c":3}})").value();
-  auto created = store().save_net_rule(scope, std::nullopt, input).value();
+  auto created = store().net_rules().save(scope, std::nullopt, input).value();
   EXPECT_EQ(created.name, "vless one");
   EXPECT_FALSE(created.hasSecret);
   EXPECT_EQ(raw().one("SELECT config FROM net_rules"), R"({"a":{"c":3,"d":2},"b":1})");
-  EXPECT_EQ(json::write(store().net_rule_secrets(scope, created.id).value()), "{}");
+  EXPECT_EQ(json::write(store().net_rules().secrets(scope, created.id).value()), "{}");
 
   struct Case {
     const char* what;
@@ -132,23 +133,23 @@ TEST_F(ProxiesTest, NetworkSettingSecretsAreKeptUnlessReplaced) {
   };
   for (const auto& c : cases) {
     input.secrets = c.secrets ? std::optional(json::parse(*c.secrets).value()) : std::nullopt;
-    auto saved = store().save_net_rule(scope, created.id, input);
+    auto saved = store().net_rules().save(scope, created.id, input);
     ASSERT_TRUE(saved) << c.what << ": " << error_text(saved);
     EXPECT_TRUE(saved->hasSecret) << c.what;
-    EXPECT_EQ(json::write(store().net_rule_secrets(scope, created.id).value()), c.stored_after) << c.what;
+    EXPECT_EQ(json::write(store().net_rules().secrets(scope, created.id).value()), c.stored_after) << c.what;
   }
 
   input.name = "   ";
-  EXPECT_EQ(error_text(store().save_net_rule(scope, created.id, input)), "У настройки должно быть название");
+  EXPECT_EQ(error_text(store().net_rules().save(scope, created.id, input)), "У настройки должно быть название");
   input.name = "x";
-  EXPECT_EQ(error_text(store().save_net_rule(scope, std::string_view("nope"), input)), "Настройка не найдена");
-  EXPECT_EQ(error_text(store().delete_net_rule(scope, "nope")), "Настройка не найдена");
-  EXPECT_EQ(json::write(store().net_rule_secrets(scope, "nope").value()), "{}");
+  EXPECT_EQ(error_text(store().net_rules().save(scope, std::string_view("nope"), input)), "Настройка не найдена");
+  EXPECT_EQ(error_text(store().net_rules().remove(scope, "nope")), "Настройка не найдена");
+  EXPECT_EQ(json::write(store().net_rules().secrets(scope, "nope").value()), "{}");
 
   raw().exec("UPDATE net_rules SET config = 'not json'");
-  EXPECT_TRUE(store().get_net_rule(scope, created.id).value().config.is_null());
+  EXPECT_TRUE(store().net_rules().get(scope, created.id).value().config.is_null());
   raw().exec("UPDATE net_rules SET kind = 'VPN'");
-  EXPECT_EQ(error_text(store().list_net_rules(scope)), "неизвестный вид настройки");
+  EXPECT_EQ(error_text(store().net_rules().list(scope)), "неизвестный вид настройки");
 }
 
 }  // namespace

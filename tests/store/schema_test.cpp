@@ -130,12 +130,12 @@ TEST_F(OpenTest, LegacyLayoutIsBroughtUpToDateKeepingItsRows) {
             (Rows{{"default"}, {"default"}}));
 
   auto scope = Scope::make("u1", "default");
-  auto groups = (*store)->list_groups(scope);
+  auto groups = (*store)->groups().list(scope);
   ASSERT_TRUE(groups) << groups.error().text();
   ASSERT_EQ(groups->size(), 2u);
   EXPECT_EQ((*groups)[0].name, "Dev");
   EXPECT_EQ((*groups)[1].name, "Prod");
-  auto hosts = (*store)->list_hosts(scope);
+  auto hosts = (*store)->hosts().list(scope);
   ASSERT_TRUE(hosts) << hosts.error().text();
   ASSERT_EQ(hosts->size(), 2u);
   EXPECT_EQ((*hosts)[0].name, "db");

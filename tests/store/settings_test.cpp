@@ -11,58 +11,58 @@ using OptText = std::optional<std::string>;
 
 TEST_F(SettingsTest, StartFoldersFallBackFromOwnToLastVisitedToTheDefault) {
   const std::string u = "u1";
-  auto homes = store().default_homes(u).value();
+  auto homes = store().homes().defaults(u).value();
   EXPECT_EQ(homes.first, "/var");
   EXPECT_EQ(homes.second, std::nullopt);
-  EXPECT_EQ(store().start_path(u, "A").value(), OptText("/var"));
-  EXPECT_EQ(store().start_path(u, "local").value(), std::nullopt);
+  EXPECT_EQ(store().homes().start(u, "A").value(), OptText("/var"));
+  EXPECT_EQ(store().homes().start(u, "local").value(), std::nullopt);
 
-  ASSERT_TRUE(store().set_home(u, "*", " /srv "));
-  ASSERT_TRUE(store().set_home(u, "A", "/opt/app"));
-  ASSERT_TRUE(store().record_last_path(u, "B", "/tmp"));
-  ASSERT_TRUE(store().record_last_path(u, "A", "/ignored"));
-  ASSERT_TRUE(store().record_last_path(u, "C", ""));
-  ASSERT_TRUE(store().set_home(u, "local", "/Users/anna"));
-  EXPECT_EQ(store().get_state(u, "homes").value(), OptText(R"({"*":"/srv","A":"/opt/app","local":"/Users/anna"})"));
+  ASSERT_TRUE(store().homes().set(u, "*", " /srv "));
+  ASSERT_TRUE(store().homes().set(u, "A", "/opt/app"));
+  ASSERT_TRUE(store().homes().record_last(u, "B", "/tmp"));
+  ASSERT_TRUE(store().homes().record_last(u, "A", "/ignored"));
+  ASSERT_TRUE(store().homes().record_last(u, "C", ""));
+  ASSERT_TRUE(store().homes().set(u, "local", "/Users/anna"));
+  EXPECT_EQ(store().state().get(u, "homes").value(), OptText(R"({"*":"/srv","A":"/opt/app","local":"/Users/anna"})"));
 
   struct Case {
     const char* host;
     OptText start;
   } cases[] = {{"A", "/opt/app"}, {"B", "/tmp"}, {"C", ""}, {"D", "/srv"}, {"local", "/Users/anna"}};
-  for (const auto& c : cases) EXPECT_EQ(store().start_path(u, c.host).value(), c.start) << c.host;
+  for (const auto& c : cases) EXPECT_EQ(store().homes().start(u, c.host).value(), c.start) << c.host;
 
-  EXPECT_EQ(store().home(u, "A").value(), std::make_pair(OptText("/opt/app"), OptText("/srv")));
-  EXPECT_EQ(store().home(u, "local").value(), std::make_pair(OptText("/Users/anna"), OptText()));
-  EXPECT_EQ(store().default_homes(u).value(), std::make_pair(std::string("/srv"), OptText("/Users/anna")));
+  EXPECT_EQ(store().homes().get(u, "A").value(), std::make_pair(OptText("/opt/app"), OptText("/srv")));
+  EXPECT_EQ(store().homes().get(u, "local").value(), std::make_pair(OptText("/Users/anna"), OptText()));
+  EXPECT_EQ(store().homes().defaults(u).value(), std::make_pair(std::string("/srv"), OptText("/Users/anna")));
 
   // Blanks or nothing remove the entry; settings of another user are apart.
-  ASSERT_TRUE(store().set_home(u, "A", "   "));
-  ASSERT_TRUE(store().set_home(u, "*", std::nullopt));
-  EXPECT_EQ(store().start_path(u, "A").value(), OptText("/ignored"));
-  EXPECT_EQ(store().start_path(u, "D").value(), OptText("/var"));
-  EXPECT_EQ(store().start_path("u2", "B").value(), OptText("/var"));
+  ASSERT_TRUE(store().homes().set(u, "A", "   "));
+  ASSERT_TRUE(store().homes().set(u, "*", std::nullopt));
+  EXPECT_EQ(store().homes().start(u, "A").value(), OptText("/ignored"));
+  EXPECT_EQ(store().homes().start(u, "D").value(), OptText("/var"));
+  EXPECT_EQ(store().homes().start("u2", "B").value(), OptText("/var"));
 }
 
 TEST_F(SettingsTest, ABrokenFolderMapReadsEmptyAndIsReplacedByTheNextWrite) {
-  ASSERT_TRUE(store().set_state("u1", "homes", "not json"));
-  EXPECT_EQ(store().start_path("u1", "A").value(), OptText("/var"));
-  ASSERT_TRUE(store().set_home("u1", "A", "/x"));
-  EXPECT_EQ(store().get_state("u1", "homes").value(), OptText(R"({"A":"/x"})"));
-  ASSERT_TRUE(store().set_state("u1", "last_paths", R"({"A":1})"));
-  ASSERT_TRUE(store().record_last_path("u1", "B", "/y"));
-  EXPECT_EQ(store().get_state("u1", "last_paths").value(), OptText(R"({"B":"/y"})"));
+  ASSERT_TRUE(store().state().set("u1", "homes", "not json"));
+  EXPECT_EQ(store().homes().start("u1", "A").value(), OptText("/var"));
+  ASSERT_TRUE(store().homes().set("u1", "A", "/x"));
+  EXPECT_EQ(store().state().get("u1", "homes").value(), OptText(R"({"A":"/x"})"));
+  ASSERT_TRUE(store().state().set("u1", "last_paths", R"({"A":1})"));
+  ASSERT_TRUE(store().homes().record_last("u1", "B", "/y"));
+  EXPECT_EQ(store().state().get("u1", "last_paths").value(), OptText(R"({"B":"/y"})"));
 }
 
 TEST_F(SettingsTest, SealedSettingsRoundTripAndReportDamage) {
   model::ServerAccount account{"https://sync.example:8443", "anna", secret("tok")};
-  ASSERT_TRUE(store().save_server_account("u1", account));
-  auto stored = store().get_state("u1", "server").value().value();
+  ASSERT_TRUE(store().sync_settings().save_account("u1", account));
+  auto stored = store().state().get("u1", "server").value().value();
   EXPECT_EQ(stored.find("anna"), std::string::npos);  // sealed, not clear
-  EXPECT_EQ(store().server_account("u1").value(), std::optional(account));
+  EXPECT_EQ(store().sync_settings().account("u1").value(), std::optional(account));
 
-  ASSERT_TRUE(store().save_sync_passphrase("u1", " my phrase "));
-  EXPECT_EQ(store().sync_passphrase("u1").value()->view(), " my phrase ");
-  EXPECT_FALSE(store().sync_passphrase("u2").value());
+  ASSERT_TRUE(store().sync_settings().save_passphrase("u1", " my phrase "));
+  EXPECT_EQ(store().sync_settings().passphrase("u1").value()->view(), " my phrase ");
+  EXPECT_FALSE(store().sync_settings().passphrase("u2").value());
 
   auto flip = stored;
   flip[0] = flip[0] == 'A' ? 'B' : 'A';
@@ -74,32 +74,32 @@ TEST_F(SettingsTest, SealedSettingsRoundTripAndReportDamage) {
       {"!" + stored.substr(1), "данные не в base64"},
   };
   for (const auto& c : cases) {
-    ASSERT_TRUE(store().set_state("u1", "server", c.value));
-    auto read = store().server_account("u1");
+    ASSERT_TRUE(store().state().set("u1", "server", c.value));
+    auto read = store().sync_settings().account("u1");
     ASSERT_FALSE(read);
     EXPECT_EQ(read.error().message(), c.error);
   }
 
-  ASSERT_TRUE(store().set_state("u1", "publish", "{}"));
-  ASSERT_TRUE(store().forget_server_account("u1"));
-  EXPECT_FALSE(store().server_account("u1").value());
-  EXPECT_FALSE(store().get_state("u1", "publish").value());
+  ASSERT_TRUE(store().state().set("u1", "publish", "{}"));
+  ASSERT_TRUE(store().sync_settings().forget_account("u1"));
+  EXPECT_FALSE(store().sync_settings().account("u1").value());
+  EXPECT_FALSE(store().state().get("u1", "publish").value());
 }
 
 TEST_F(SettingsTest, AbsentSettingsGiveTheirDefaults) {
-  EXPECT_EQ(store().assistant_config("u1").value(), model::AssistantConfig{});
-  EXPECT_EQ(store().proxyline_config("u1").value(), model::ProxyLineConfig{});
-  EXPECT_TRUE(store().assistant_history("u1").value().empty());
-  EXPECT_FALSE(store().server_account("u1").value());
+  EXPECT_EQ(store().assistant_settings().config("u1").value(), model::AssistantConfig{});
+  EXPECT_EQ(store().proxy_shop().config("u1").value(), model::ProxyLineConfig{});
+  EXPECT_TRUE(store().assistant_settings().history("u1").value().empty());
+  EXPECT_FALSE(store().sync_settings().account("u1").value());
 
   model::AssistantConfig config;
   config.provider = model::AssistantProvider::CodexCli;
   config.apiKey = secret("k");
   config.historyLimit = 7;
-  ASSERT_TRUE(store().save_assistant_config("u1", config));
-  EXPECT_EQ(store().assistant_config("u1").value(), config);
-  ASSERT_TRUE(store().save_proxyline_config("u1", model::ProxyLineConfig{secret("pl")}));
-  EXPECT_EQ(store().proxyline_config("u1").value().apiKey.view(), "pl");
+  ASSERT_TRUE(store().assistant_settings().save_config("u1", config));
+  EXPECT_EQ(store().assistant_settings().config("u1").value(), config);
+  ASSERT_TRUE(store().proxy_shop().save_config("u1", model::ProxyLineConfig{secret("pl")}));
+  EXPECT_EQ(store().proxy_shop().config("u1").value().apiKey.view(), "pl");
 }
 
 TEST_F(SettingsTest, SyncAutoIsOnlyTheTextOne) {
@@ -108,17 +108,17 @@ TEST_F(SettingsTest, SyncAutoIsOnlyTheTextOne) {
     bool on;
   } cases[] = {{std::nullopt, false}, {"1", true}, {"0", false}, {" 1", false}, {"true", false}};
   for (const auto& c : cases) {
-    ASSERT_TRUE(c.value ? store().set_state("u1", "sync_auto", *c.value) : store().clear_state("u1", "sync_auto"));
-    EXPECT_EQ(store().sync_auto("u1").value(), c.on) << c.value.value_or("(none)");
+    ASSERT_TRUE(c.value ? store().state().set("u1", "sync_auto", *c.value) : store().state().clear("u1", "sync_auto"));
+    EXPECT_EQ(store().sync_settings().auto_sync("u1").value(), c.on) << c.value.value_or("(none)");
   }
-  ASSERT_TRUE(store().set_sync_last_at("u1"));
-  EXPECT_EQ(store().get_state("u1", "sync_last_at").value()->back(), 'Z');
+  ASSERT_TRUE(store().sync_settings().set_last_at("u1"));
+  EXPECT_EQ(store().state().get("u1", "sync_last_at").value()->back(), 'Z');
 }
 
 TEST_F(SettingsTest, PromptHistoryKeepsTheNewestTwoHundred) {
-  for (int i = 0; i < 201; ++i) ASSERT_TRUE(store().remember_assistant_prompt("u1", "p" + std::to_string(i)));
-  ASSERT_TRUE(store().remember_assistant_prompt("u1", "p200"));
-  auto prompts = store().assistant_history("u1").value();
+  for (int i = 0; i < 201; ++i) ASSERT_TRUE(store().assistant_settings().remember("u1", "p" + std::to_string(i)));
+  ASSERT_TRUE(store().assistant_settings().remember("u1", "p200"));
+  auto prompts = store().assistant_settings().history("u1").value();
   ASSERT_EQ(prompts.size(), 200u);
   EXPECT_EQ(prompts.front(), "p2");
   EXPECT_EQ(prompts[198], "p200");
@@ -126,19 +126,19 @@ TEST_F(SettingsTest, PromptHistoryKeepsTheNewestTwoHundred) {
 
   // A list that no longer parses reads as empty and is replaced by the next prompt.
   auto sealed = store().master_key().seal("[1,2").value();
-  ASSERT_TRUE(store().set_state("u1", "assistant_history", util::encode_base64(sealed)));
-  EXPECT_TRUE(store().assistant_history("u1").value().empty());
-  ASSERT_TRUE(store().remember_assistant_prompt("u1", "fresh"));
-  EXPECT_EQ(store().assistant_history("u1").value(), std::vector<std::string>{"fresh"});
+  ASSERT_TRUE(store().state().set("u1", "assistant_history", util::encode_base64(sealed)));
+  EXPECT_TRUE(store().assistant_settings().history("u1").value().empty());
+  ASSERT_TRUE(store().assistant_settings().remember("u1", "fresh"));
+  EXPECT_EQ(store().assistant_settings().history("u1").value(), std::vector<std::string>{"fresh"});
 }
 
 TEST_F(SettingsTest, HostKeyTrustOnFirstUse) {
-  EXPECT_TRUE(store().check_host_key("h1", "SHA256:aaa").value());
-  EXPECT_TRUE(store().check_host_key("h1", "SHA256:aaa").value());
-  EXPECT_FALSE(store().check_host_key("h1", "SHA256:bbb").value());
-  EXPECT_FALSE(store().check_host_key("h1", "sha256:aaa").value());
+  EXPECT_TRUE(store().host_keys().check("h1", "SHA256:aaa").value());
+  EXPECT_TRUE(store().host_keys().check("h1", "SHA256:aaa").value());
+  EXPECT_FALSE(store().host_keys().check("h1", "SHA256:bbb").value());
+  EXPECT_FALSE(store().host_keys().check("h1", "sha256:aaa").value());
   EXPECT_EQ(raw().one("SELECT fingerprint FROM host_keys WHERE host_id = 'h1'"), "SHA256:aaa");
-  EXPECT_TRUE(store().check_host_key("h2", "SHA256:bbb").value());
+  EXPECT_TRUE(store().host_keys().check("h2", "SHA256:bbb").value());
 }
 
 // Many threads meeting an unknown host (or a missing device id) at once agree on
@@ -151,8 +151,8 @@ TEST_F(SettingsTest, RacingFirstUsesEndWithOneStoredValue) {
     std::vector<std::jthread> threads;
     for (int i = 0; i < kThreads; ++i)
       threads.emplace_back([&, i] {
-        trusted[i] = store().check_host_key("h", "SHA256:" + std::to_string(i)).value() ? 1 : 0;
-        devices[i] = store().device_id("u1").value();
+        trusted[i] = store().host_keys().check("h", "SHA256:" + std::to_string(i)).value() ? 1 : 0;
+        devices[i] = store().sync_settings().device_id("u1").value();
       });
   }
   auto kept = raw().rows("SELECT fingerprint FROM host_keys WHERE host_id = 'h'");
@@ -161,9 +161,9 @@ TEST_F(SettingsTest, RacingFirstUsesEndWithOneStoredValue) {
     EXPECT_EQ(trusted[i] == 1, kept[0][0] == "SHA256:" + std::to_string(i));
     EXPECT_EQ(devices[i], devices[0]);
   }
-  EXPECT_EQ(store().device_id("u1").value(), devices[0]);
+  EXPECT_EQ(store().sync_settings().device_id("u1").value(), devices[0]);
   EXPECT_EQ(raw().one("SELECT value FROM app_state WHERE key = 'device'"), devices[0]);
-  EXPECT_NE(store().device_id("u2").value(), devices[0]);
+  EXPECT_NE(store().sync_settings().device_id("u2").value(), devices[0]);
 }
 
 }  // namespace

@@ -10,8 +10,8 @@ namespace {
 using UsersTest = StoreTest;
 
 TEST_F(UsersTest, NamesAreExactAndUniqueAndSignInChecksThePassword) {
-  for (auto name : {"anna", "Anna", " anna", ""}) ASSERT_TRUE(store().create_user(name, "pw-" + std::string(name)));
-  auto again = store().create_user("anna", "other");
+  for (auto name : {"anna", "Anna", " anna", ""}) ASSERT_TRUE(store().users().create(name, "pw-" + std::string(name)));
+  auto again = store().users().create("anna", "other");
   EXPECT_EQ(error_text(again), "Пользователь с таким именем уже есть");
 
   struct Case {
@@ -23,7 +23,7 @@ TEST_F(UsersTest, NamesAreExactAndUniqueAndSignInChecksThePassword) {
       {"anna", "", false},       {"nobody", "pw-anna", false}, {"anna ", "pw-anna", false},
   };
   for (const auto& c : cases) {
-    auto user = store().authenticate(c.name, c.password);
+    auto user = store().users().authenticate(c.name, c.password);
     if (c.ok) {
       ASSERT_TRUE(user) << c.name;
       EXPECT_EQ(user->username, c.name);
@@ -31,17 +31,17 @@ TEST_F(UsersTest, NamesAreExactAndUniqueAndSignInChecksThePassword) {
       EXPECT_EQ(error_text(user), "Неверное имя пользователя или пароль") << c.name << "/" << c.password;
     }
   }
-  EXPECT_EQ(store().user_count().value(), 4);
+  EXPECT_EQ(store().users().count().value(), 4);
 }
 
 TEST_F(UsersTest, TokensResolveButTheDatabaseKeepsOnlyTheirDigests) {
-  auto user = store().create_user("anna", "pw").value();
-  auto t1 = store().issue_token(user.id).value();
-  auto t2 = store().issue_token(user.id).value();
+  auto user = store().users().create("anna", "pw").value();
+  auto t1 = store().users().issue_token(user.id).value();
+  auto t2 = store().users().issue_token(user.id).value();
   EXPECT_NE(t1, t2);
   EXPECT_EQ(t1.size(), 64u);
   for (const auto& t : {t1, t2}) {
-    auto found = store().user_by_token(t);
+    auto found = store().users().by_token(t);
     ASSERT_TRUE(found) << error_text(found);
     EXPECT_EQ(found->id, user.id);
     EXPECT_EQ(found->createdAt, user.createdAt);
@@ -52,36 +52,36 @@ TEST_F(UsersTest, TokensResolveButTheDatabaseKeepsOnlyTheirDigests) {
   for (const auto& row : stored) {
     EXPECT_NE(row[0], t1);
     EXPECT_NE(row[0], t2);
-    EXPECT_EQ(error_text(store().user_by_token(row[0])), "Сессия истекла, войдите заново");
+    EXPECT_EQ(error_text(store().users().by_token(row[0])), "Сессия истекла, войдите заново");
   }
   for (const auto& bad : {std::string(), t1 + " ", std::string(64, 'a')})
-    EXPECT_EQ(error_text(store().user_by_token(bad)), "Сессия истекла, войдите заново");
+    EXPECT_EQ(error_text(store().users().by_token(bad)), "Сессия истекла, войдите заново");
 
-  EXPECT_NE(error_text(store().issue_token("no-such-user")).find("FOREIGN KEY"), std::string::npos);
+  EXPECT_NE(error_text(store().users().issue_token("no-such-user")).find("FOREIGN KEY"), std::string::npos);
 
   // Deleting the user row takes its tokens with it, and nothing else.
   raw().exec("PRAGMA foreign_keys = ON; DELETE FROM users WHERE id = '" + user.id + "'");
   EXPECT_EQ(raw().one("SELECT count(*) FROM tokens"), "0");
-  EXPECT_EQ(error_text(store().user_by_token(t1)), "Сессия истекла, войдите заново");
+  EXPECT_EQ(error_text(store().users().by_token(t1)), "Сессия истекла, войдите заново");
 }
 
 TEST_F(UsersTest, SecondFactorStartsUnconfirmedAndTheLocalUserHasNone) {
-  auto user = store().create_user("anna", "pw").value();
-  auto totp = store().totp(user.id).value();
+  auto user = store().users().create("anna", "pw").value();
+  auto totp = store().users().totp(user.id).value();
   ASSERT_TRUE(totp);
   EXPECT_EQ(totp->first.size(), 32u);
   EXPECT_FALSE(totp->second);
   EXPECT_EQ(raw().one("SELECT length(totp) FROM users WHERE id = '" + user.id + "'"), "60");  // sealed, not clear
-  ASSERT_TRUE(store().confirm_totp(user.id));
-  auto confirmed = store().totp(user.id).value();
+  ASSERT_TRUE(store().users().confirm_totp(user.id));
+  auto confirmed = store().users().totp(user.id).value();
   ASSERT_TRUE(confirmed);
   EXPECT_EQ(confirmed->first.view(), totp->first.view());
   EXPECT_TRUE(confirmed->second);
-  EXPECT_TRUE(store().confirm_totp("nobody"));
-  EXPECT_FALSE(store().totp("nobody").value());
+  EXPECT_TRUE(store().users().confirm_totp("nobody"));
+  EXPECT_FALSE(store().users().totp("nobody").value());
 
-  auto local = store().ensure_local_user().value();
-  EXPECT_FALSE(store().totp(local.id).value());
+  auto local = store().users().ensure_local().value();
+  EXPECT_FALSE(store().users().totp(local.id).value());
 }
 
 class LocalUserTest : public StoreTest {
@@ -118,17 +118,17 @@ TEST_F(LocalUserTest, NameComesFromTheEnvironmentOnce) {
     raw().exec("DELETE FROM users");
     set("USERNAME", c.username);
     set("USER", c.user);
-    auto local = store().ensure_local_user();
+    auto local = store().users().ensure_local();
     ASSERT_TRUE(local) << error_text(local);
     EXPECT_EQ(local->id, "local");
     EXPECT_EQ(local->username, c.expected);
   }
   set("USERNAME", "someone-else");
-  auto again = store().ensure_local_user().value();
+  auto again = store().users().ensure_local().value();
   EXPECT_EQ(again.username, "local");
-  EXPECT_EQ(store().user_count().value(), 0);
-  ASSERT_TRUE(store().create_user("anna", "pw"));
-  EXPECT_EQ(store().user_count().value(), 1);
+  EXPECT_EQ(store().users().count().value(), 0);
+  ASSERT_TRUE(store().users().create("anna", "pw"));
+  EXPECT_EQ(store().users().count().value(), 1);
 }
 
 }  // namespace

@@ -1,13 +1,22 @@
-// Hosts: rows, secret merge, origin bookkeeping and the newer-wins sync upsert.
+#include "store/hosts.hpp"
+
 #include <fmt/format.h>
 
+#include "store/clock.hpp"
+#include "store/database.hpp"
+#include "store/host_keys.hpp"
+#include "store/places.hpp"
 #include "store/record_text.hpp"
-#include "store/sqlite.hpp"
-#include "store/store.hpp"
+#include "store/transfers.hpp"
 #include "util/ids.hpp"
 
 namespace quorl::store {
 namespace {
+
+using model::Host;
+using model::HostInput;
+using model::HostSecrets;
+using model::OriginKind;
 
 constexpr std::string_view kHostNotFound = "Хост не найден";
 
@@ -44,34 +53,28 @@ Result<Host> host_from_row(const sql::Stmt& row) {
   return h;
 }
 
-}  // namespace
-
-// The cleanup of a deleted host: its key, places and remembered transfers, by host id
-// alone. History and forward rules stay.
-Status Store::delete_host_rows(sql::Db& db, std::string_view host_id) {
-  for (const char* text : {"DELETE FROM host_keys WHERE host_id = ?1", "DELETE FROM places WHERE host_id = ?1",
-                           "DELETE FROM transfers WHERE from_host_id = ?1 OR to_host_id = ?1"}) {
-    auto stmt = QTRY(db.prepare(text));
-    stmt.bind_all(host_id);
-    QTRY(stmt.run());
-  }
-  return {};
+// The rows of other families that go with a deleted host: its key, places and
+// remembered transfers, by host id alone. History and forward rules stay.
+Status remove_host_rows(sql::Db& db, std::string_view host_id) {
+  QTRY(HostKeys::remove_for_host(db, host_id));
+  QTRY(Places::remove_for_host(db, host_id));
+  return Transfers::remove_for_host(db, host_id);
 }
 
-Result<std::optional<Bytes>> Store::secret_blob(std::string_view table, const Scope& scope, std::string_view id) {
-  // The table name is one of three fixed texts chosen by the caller.
-  auto g = QTRY(lock());
-  auto stmt =
-      QTRY(g.db().prepare(fmt::format("SELECT secret FROM {} WHERE user_id = ?1 AND profile_id = ?2 AND id = ?3", table)));
-  stmt.bind_all(scope.user_id, scope.profile_id, id);
+}  // namespace
+
+Result<std::optional<Bytes>> Hosts::stored_secret(const Scope& scope, std::string_view host_id) {
+  auto g = QTRY(db_.lock());
+  auto stmt = QTRY(g.sql().prepare("SELECT secret FROM hosts WHERE user_id = ?1 AND profile_id = ?2 AND id = ?3"));
+  stmt.bind_all(scope.user_id, scope.profile_id, host_id);
   if (!QTRY(stmt.step())) return std::nullopt;
   return stmt.opt_blob(0);
 }
 
-Result<std::optional<Bytes>> Store::seal_host_secrets(const HostInput& input, const std::optional<Bytes>& stored) {
+Result<std::optional<Bytes>> Hosts::seal_secrets(const HostInput& input, const std::optional<Bytes>& stored) {
   model::StoredSecrets previous;
   if (stored && !input.forgetSecret) {
-    auto plain = QTRY(key_.open(*stored));
+    auto plain = QTRY(db_.key().open(*stored));
     previous = QTRY(record_text::read_stored_secrets(plain.view()));
   }
   model::StoredSecrets next;
@@ -87,43 +90,43 @@ Result<std::optional<Bytes>> Store::seal_host_secrets(const HostInput& input, co
   }
   if (!next.password && !next.passphrase) return std::nullopt;
   Secret text(record_text::write(next));
-  return QTRY(key_.seal(text.view()));
+  return QTRY(db_.key().seal(text.view()));
 }
 
-Result<std::vector<Host>> Store::list_hosts(const Scope& scope) {
-  auto g = QTRY(lock());
+Result<std::vector<Host>> Hosts::list(const Scope& scope) {
+  auto g = QTRY(db_.lock());
   std::vector<Host> hosts;
   {
     // Sized up front: growing a vector of large records row by row copies them all
     // several times over, which dominated listing a big catalogue.
-    auto count = QTRY(g.db().prepare("SELECT count(*) FROM hosts WHERE user_id = ?1 AND profile_id = ?2"));
+    auto count = QTRY(g.sql().prepare("SELECT count(*) FROM hosts WHERE user_id = ?1 AND profile_id = ?2"));
     count.bind_all(scope.user_id, scope.profile_id);
     if (QTRY(count.step())) hosts.reserve(static_cast<std::size_t>(count.int64(0)));
   }
-  auto stmt = QTRY(g.db().prepare("SELECT " HOST_COLUMNS
-                                  " FROM hosts WHERE user_id = ?1 AND profile_id = ?2 ORDER BY name COLLATE NOCASE"));
+  auto stmt = QTRY(g.sql().prepare(
+      "SELECT " HOST_COLUMNS " FROM hosts WHERE user_id = ?1 AND profile_id = ?2 ORDER BY name COLLATE NOCASE"));
   stmt.bind_all(scope.user_id, scope.profile_id);
   while (QTRY(stmt.step())) hosts.push_back(QTRY(host_from_row(stmt)));
   return hosts;
 }
 
-Result<Host> Store::get_host(const Scope& scope, std::string_view host_id) {
-  auto g = QTRY(lock());
+Result<Host> Hosts::get(const Scope& scope, std::string_view host_id) {
+  auto g = QTRY(db_.lock());
   auto stmt =
-      QTRY(g.db().prepare("SELECT " HOST_COLUMNS " FROM hosts WHERE user_id = ?1 AND profile_id = ?2 AND id = ?3"));
+      QTRY(g.sql().prepare("SELECT " HOST_COLUMNS " FROM hosts WHERE user_id = ?1 AND profile_id = ?2 AND id = ?3"));
   stmt.bind_all(scope.user_id, scope.profile_id, host_id);
   if (!QTRY(stmt.step())) return fail(std::string(kHostNotFound));
   return host_from_row(stmt);
 }
 
-Result<Host> Store::create_host_from(const Scope& scope, const HostInput& input, OriginKind origin,
-                                     std::optional<std::string_view> origin_id) {
+Result<Host> Hosts::create(const Scope& scope, const HostInput& input, OriginKind origin,
+                           std::optional<std::string_view> origin_id) {
   auto id = QTRY(util::new_id());
   auto time = now();
-  auto secret = QTRY(seal_host_secrets(input, std::nullopt));
+  auto secret = QTRY(seal_secrets(input, std::nullopt));
   {
-    auto g = QTRY(lock());
-    auto stmt = QTRY(g.db().prepare(
+    auto g = QTRY(db_.lock());
+    auto stmt = QTRY(g.sql().prepare(
         "INSERT INTO hosts (id, user_id, profile_id, name, hostname, port, username, auth_kind, key_path, group_name, "
         "tags, secret, created_at, updated_at, protocol, origin_kind, origin_id, proxy_mode, proxy_id, proxy_tag) "
         "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?13, ?14, ?15, ?16, ?17, ?18, ?19)"));
@@ -133,15 +136,15 @@ Result<Host> Store::create_host_from(const Scope& scope, const HostInput& input,
                   model::text(input.proxyMode), input.proxyId, input.proxyTag);
     QTRY(stmt.run());
   }
-  return get_host(scope, id);
+  return get(scope, id);
 }
 
-Result<Host> Store::update_host(const Scope& scope, std::string_view host_id, const HostInput& input) {
-  auto stored = QTRY(secret_blob("hosts", scope, host_id));
-  auto secret = QTRY(seal_host_secrets(input, stored));
+Result<Host> Hosts::update(const Scope& scope, std::string_view host_id, const HostInput& input) {
+  auto stored = QTRY(stored_secret(scope, host_id));
+  auto secret = QTRY(seal_secrets(input, stored));
   {
-    auto g = QTRY(lock());
-    auto stmt = QTRY(g.db().prepare(
+    auto g = QTRY(db_.lock());
+    auto stmt = QTRY(g.sql().prepare(
         "UPDATE hosts SET name = ?1, hostname = ?2, port = ?3, username = ?4, auth_kind = ?5, key_path = ?6, "
         "group_name = ?7, tags = ?8, secret = ?9, protocol = ?13, proxy_mode = ?14, proxy_id = ?15, proxy_tag = ?16, "
         "updated_at = ?17 WHERE user_id = ?10 AND profile_id = ?11 AND id = ?12"));
@@ -152,42 +155,54 @@ Result<Host> Store::update_host(const Scope& scope, std::string_view host_id, co
     QTRY(stmt.run());
     if (stmt.changes() == 0) return fail(std::string(kHostNotFound));
   }
-  return get_host(scope, host_id);
+  return get(scope, host_id);
 }
 
-Status Store::delete_host(const Scope& scope, std::string_view host_id) {
-  auto g = QTRY(lock());
+Status Hosts::remove(const Scope& scope, std::string_view host_id) {
   // One transaction: the host and its key, places and transfers go together or not at all.
-  auto tx = QTRY(sql::Transaction::begin(g.db()));
-  {
-    auto stmt = QTRY(g.db().prepare("DELETE FROM hosts WHERE user_id = ?1 AND profile_id = ?2 AND id = ?3"));
-    stmt.bind_all(scope.user_id, scope.profile_id, host_id);
-    QTRY(stmt.run());
-    if (stmt.changes() == 0) return fail(std::string(kHostNotFound));
-  }
-  QTRY(delete_host_rows(g.db(), host_id));
-  return tx.commit();
+  return db_.transaction([&](sql::Db& db) -> Status {
+    {
+      auto stmt = QTRY(db.prepare("DELETE FROM hosts WHERE user_id = ?1 AND profile_id = ?2 AND id = ?3"));
+      stmt.bind_all(scope.user_id, scope.profile_id, host_id);
+      QTRY(stmt.run());
+      if (stmt.changes() == 0) return fail(std::string(kHostNotFound));
+    }
+    return remove_host_rows(db, host_id);
+  });
 }
 
-Status Store::touch_host(const Scope& scope, std::string_view host_id) {
-  auto g = QTRY(lock());
+Status Hosts::remove_for_profile(sql::Db& db, const Scope& scope) {
+  std::vector<std::string> host_ids;
+  {
+    auto stmt = QTRY(db.prepare("SELECT id FROM hosts WHERE user_id = ?1 AND profile_id = ?2"));
+    stmt.bind_all(scope.user_id, scope.profile_id);
+    while (QTRY(stmt.step())) host_ids.push_back(stmt.text(0));
+  }
+  for (const auto& id : host_ids) QTRY(remove_host_rows(db, id));
+  auto stmt = QTRY(db.prepare("DELETE FROM hosts WHERE user_id = ?1 AND profile_id = ?2"));
+  stmt.bind_all(scope.user_id, scope.profile_id);
+  return stmt.run();
+}
+
+Status Hosts::touch(const Scope& scope, std::string_view host_id) {
+  auto g = QTRY(db_.lock());
   auto stmt =
-      QTRY(g.db().prepare("UPDATE hosts SET last_used_at = ?1 WHERE user_id = ?2 AND profile_id = ?3 AND id = ?4"));
+      QTRY(g.sql().prepare("UPDATE hosts SET last_used_at = ?1 WHERE user_id = ?2 AND profile_id = ?3 AND id = ?4"));
   stmt.bind_all(now(), scope.user_id, scope.profile_id, host_id);
   return stmt.run();
 }
 
-Result<HostSecrets> Store::host_secrets(const Scope& scope, std::string_view host_id) {
-  auto stored = QTRY(secret_blob("hosts", scope, host_id));
+Result<HostSecrets> Hosts::secrets(const Scope& scope, std::string_view host_id) {
+  auto stored = QTRY(stored_secret(scope, host_id));
   if (!stored) return HostSecrets{};
-  auto plain = QTRY(key_.open(*stored));
+  auto plain = QTRY(db_.key().open(*stored));
   auto record = QTRY(record_text::read_stored_secrets(plain.view()));
   return HostSecrets{std::move(record.password), std::move(record.passphrase)};
 }
 
-Result<std::vector<std::pair<std::string, std::string>>> Store::origin_index(const Scope& scope, OriginKind origin) {
-  auto g = QTRY(lock());
-  auto stmt = QTRY(g.db().prepare(
+Result<std::vector<std::pair<std::string, std::string>>> Hosts::origin_index(const Scope& scope, OriginKind origin) {
+  auto g = QTRY(db_.lock());
+  auto stmt = QTRY(g.sql().prepare(
       "SELECT id, origin_id FROM hosts WHERE user_id = ?1 AND profile_id = ?2 AND origin_kind = ?3 AND origin_id IS NOT "
       "NULL"));
   stmt.bind_all(scope.user_id, scope.profile_id, model::text(origin));
@@ -196,32 +211,32 @@ Result<std::vector<std::pair<std::string, std::string>>> Store::origin_index(con
   return pairs;
 }
 
-Status Store::mark_origin_gone(const Scope& scope, std::string_view host_id) {
-  auto g = QTRY(lock());
-  auto stmt = QTRY(g.db().prepare(
+Status Hosts::mark_origin_gone(const Scope& scope, std::string_view host_id) {
+  auto g = QTRY(db_.lock());
+  auto stmt = QTRY(g.sql().prepare(
       "UPDATE hosts SET origin_gone_at = ?1 WHERE user_id = ?2 AND profile_id = ?3 AND id = ?4 AND origin_gone_at IS "
       "NULL"));
   stmt.bind_all(now(), scope.user_id, scope.profile_id, host_id);
   return stmt.run();
 }
 
-Status Store::refresh_origin_host(const Scope& scope, std::string_view host_id, std::string_view name,
-                                  std::string_view hostname, std::uint16_t port,
-                                  std::optional<std::string_view> group) {
-  auto g = QTRY(lock());
-  auto stmt = QTRY(g.db().prepare(
+Status Hosts::refresh_origin(const Scope& scope, std::string_view host_id, std::string_view name,
+                             std::string_view hostname, std::uint16_t port,
+                             std::optional<std::string_view> group) {
+  auto g = QTRY(db_.lock());
+  auto stmt = QTRY(g.sql().prepare(
       "UPDATE hosts SET name = ?1, hostname = ?2, port = ?3, group_name = ?4, origin_gone_at = NULL WHERE user_id = ?5 "
       "AND profile_id = ?6 AND id = ?7"));
   stmt.bind_all(name, hostname, port, group, scope.user_id, scope.profile_id, host_id);
   return stmt.run();
 }
 
-Result<bool> Store::adopt_origin_password(const Scope& scope, std::string_view host_id, std::string_view password) {
+Result<bool> Hosts::adopt_origin_password(const Scope& scope, std::string_view host_id, std::string_view password) {
   bool adoptable = false;
   {
-    auto g = QTRY(lock());
+    auto g = QTRY(db_.lock());
     auto stmt = QTRY(
-        g.db().prepare("SELECT auth_kind, secret FROM hosts WHERE user_id = ?1 AND profile_id = ?2 AND id = ?3"));
+        g.sql().prepare("SELECT auth_kind, secret FROM hosts WHERE user_id = ?1 AND profile_id = ?2 AND id = ?3"));
     stmt.bind_all(scope.user_id, scope.profile_id, host_id);
     if (!QTRY(stmt.step())) return fail(std::string(kHostNotFound));
     adoptable = stmt.text(0) == "agent" && stmt.is_null(1);
@@ -230,23 +245,23 @@ Result<bool> Store::adopt_origin_password(const Scope& scope, std::string_view h
   model::StoredSecrets record;
   record.password = Secret(password);
   Secret text(record_text::write(record));
-  auto sealed = QTRY(key_.seal(text.view()));
-  auto g = QTRY(lock());
-  auto stmt = QTRY(g.db().prepare(
+  auto sealed = QTRY(db_.key().seal(text.view()));
+  auto g = QTRY(db_.lock());
+  auto stmt = QTRY(g.sql().prepare(
       "UPDATE hosts SET auth_kind = ?1, secret = ?2 WHERE user_id = ?3 AND profile_id = ?4 AND id = ?5"));
   stmt.bind_all("password", sealed, scope.user_id, scope.profile_id, host_id);
   QTRY(stmt.run());
   return true;
 }
 
-Result<bool> Store::apply_synced_host(const Scope& scope, std::string_view host_id, const HostInput& input,
-                                      std::string_view created_at, std::string_view updated_at) {
-  auto stored = QTRY(secret_blob("hosts", scope, host_id));
-  auto secret = QTRY(seal_host_secrets(input, stored));
-  auto g = QTRY(lock());
+Result<bool> Hosts::apply_synced(const Scope& scope, std::string_view host_id, const HostInput& input,
+                                 std::string_view created_at, std::string_view updated_at) {
+  auto stored = QTRY(stored_secret(scope, host_id));
+  auto secret = QTRY(seal_secrets(input, stored));
+  auto g = QTRY(db_.lock());
   // One statement: insert an unknown id; for a known one, overwrite only a row of this
   // user and profile whose stored update time sorts before the incoming one.
-  auto stmt = QTRY(g.db().prepare(
+  auto stmt = QTRY(g.sql().prepare(
       "INSERT INTO hosts (id, user_id, profile_id, name, hostname, port, username, auth_kind, key_path, group_name, "
       "tags, secret, created_at, updated_at, protocol, origin_kind, proxy_mode, proxy_id, proxy_tag) "
       "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, 'synced', ?16, ?17, ?18) "

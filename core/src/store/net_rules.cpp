@@ -1,12 +1,16 @@
-// Saved network settings of a profile.
+#include "store/net_rules.hpp"
+
 #include "json/json.hpp"
-#include "store/sqlite.hpp"
-#include "store/store.hpp"
+#include "store/clock.hpp"
+#include "store/database.hpp"
 #include "util/ids.hpp"
 #include "util/text.hpp"
 
 namespace quorl::store {
 namespace {
+
+using model::NetRule;
+using model::NetRuleInput;
 
 constexpr std::string_view kRuleNotFound = "Настройка не найдена";
 
@@ -27,42 +31,50 @@ bool carries_secrets(const std::optional<json::Value>& secrets) {
 
 std::string net_rule_config_json(const json::Value& value) { return json::write(value, json::Order::Sorted); }
 
-Result<NetRule> Store::save_net_rule(const Scope& scope, std::optional<std::string_view> rule_id,
-                                     const NetRuleInput& input) {
+Result<std::optional<Bytes>> NetRules::stored_secret(const Scope& scope, std::string_view rule_id) {
+  auto g = QTRY(db_.lock());
+  auto stmt = QTRY(g.sql().prepare("SELECT secret FROM net_rules WHERE user_id = ?1 AND profile_id = ?2 AND id = ?3"));
+  stmt.bind_all(scope.user_id, scope.profile_id, rule_id);
+  if (!QTRY(stmt.step())) return std::nullopt;
+  return stmt.opt_blob(0);
+}
+
+Result<NetRule> NetRules::save(const Scope& scope, std::optional<std::string_view> rule_id,
+                               const NetRuleInput& input) {
   auto name = util::trim(input.name);
   if (name.empty()) return fail("У настройки должно быть название");
   auto config = net_rule_config_json(input.config);
   std::optional<Bytes> secret;
-  if (rule_id) secret = QTRY(secret_blob("net_rules", scope, *rule_id));
+  if (rule_id) secret = QTRY(stored_secret(scope, *rule_id));
   if (carries_secrets(input.secrets)) {
     Secret text = json::write_secret(*input.secrets, json::Order::Sorted);
-    secret = QTRY(key_.seal(text.view()));
+    secret = QTRY(db_.key().seal(text.view()));
   }
   std::string id;
   if (!rule_id) {
     id = QTRY(util::new_id());
-    auto g = QTRY(lock());
-    auto stmt = QTRY(g.db().prepare(
+    auto g = QTRY(db_.lock());
+    auto stmt = QTRY(g.sql().prepare(
         "INSERT INTO net_rules (id, user_id, profile_id, kind, name, config, secret, created_at) VALUES (?1, ?2, ?3, "
         "?4, ?5, ?6, ?7, ?8)"));
     stmt.bind_all(id, scope.user_id, scope.profile_id, model::text(input.kind), name, config, secret, now());
     QTRY(stmt.run());
   } else {
     id = std::string(*rule_id);
-    auto g = QTRY(lock());
-    auto stmt = QTRY(g.db().prepare(
+    auto g = QTRY(db_.lock());
+    auto stmt = QTRY(g.sql().prepare(
         "UPDATE net_rules SET kind = ?1, name = ?2, config = ?3, secret = ?4 WHERE user_id = ?5 AND profile_id = ?6 "
         "AND id = ?7"));
     stmt.bind_all(model::text(input.kind), name, config, secret, scope.user_id, scope.profile_id, id);
     QTRY(stmt.run());
     if (stmt.changes() == 0) return fail(std::string(kRuleNotFound));
   }
-  return get_net_rule(scope, id);
+  return get(scope, id);
 }
 
-Result<std::vector<NetRule>> Store::list_net_rules(const Scope& scope) {
-  auto g = QTRY(lock());
-  auto stmt = QTRY(g.db().prepare(
+Result<std::vector<NetRule>> NetRules::list(const Scope& scope) {
+  auto g = QTRY(db_.lock());
+  auto stmt = QTRY(g.sql().prepare(
       "SELECT id, kind, name, config, secret IS NOT NULL, created_at FROM net_rules WHERE user_id = ?1 AND "
       "profile_id = ?2 ORDER BY name COLLATE NOCASE"));
   stmt.bind_all(scope.user_id, scope.profile_id);
@@ -83,26 +95,26 @@ Result<std::vector<NetRule>> Store::list_net_rules(const Scope& scope) {
   return rules;
 }
 
-Result<NetRule> Store::get_net_rule(const Scope& scope, std::string_view rule_id) {
-  auto rules = QTRY(list_net_rules(scope));
+Result<NetRule> NetRules::get(const Scope& scope, std::string_view rule_id) {
+  auto rules = QTRY(list(scope));
   for (auto& r : rules)
     if (r.id == rule_id) return std::move(r);
   return fail(std::string(kRuleNotFound));
 }
 
-Status Store::delete_net_rule(const Scope& scope, std::string_view rule_id) {
-  auto g = QTRY(lock());
-  auto stmt = QTRY(g.db().prepare("DELETE FROM net_rules WHERE user_id = ?1 AND profile_id = ?2 AND id = ?3"));
+Status NetRules::remove(const Scope& scope, std::string_view rule_id) {
+  auto g = QTRY(db_.lock());
+  auto stmt = QTRY(g.sql().prepare("DELETE FROM net_rules WHERE user_id = ?1 AND profile_id = ?2 AND id = ?3"));
   stmt.bind_all(scope.user_id, scope.profile_id, rule_id);
   QTRY(stmt.run());
   if (stmt.changes() == 0) return fail(std::string(kRuleNotFound));
   return {};
 }
 
-Result<json::Value> Store::net_rule_secrets(const Scope& scope, std::string_view rule_id) {
-  auto stored = QTRY(secret_blob("net_rules", scope, rule_id));
+Result<json::Value> NetRules::secrets(const Scope& scope, std::string_view rule_id) {
+  auto stored = QTRY(stored_secret(scope, rule_id));
   if (!stored) return json::Value(json::Object{});
-  auto plain = QTRY(key_.open(*stored));
+  auto plain = QTRY(db_.key().open(*stored));
   return json::parse(plain.view());
 }
 

@@ -1,13 +1,19 @@
-// Proxies of a profile.
+#include "store/proxies.hpp"
+
 #include <fmt/format.h>
 
+#include "store/clock.hpp"
+#include "store/database.hpp"
 #include "store/record_text.hpp"
-#include "store/sqlite.hpp"
-#include "store/store.hpp"
 #include "util/ids.hpp"
 
 namespace quorl::store {
 namespace {
+
+using model::Proxy;
+using model::ProxyInput;
+using model::ProxySource;
+using model::ProxyStatus;
 
 constexpr std::string_view kProxyNotFound = "Прокси не найден";
 
@@ -40,44 +46,52 @@ Result<Proxy> proxy_from_row(const sql::Stmt& row) {
 
 }  // namespace
 
-Result<std::optional<Bytes>> Store::seal_proxy_secret(const ProxyInput& input, const std::optional<Bytes>& stored) {
+Result<std::optional<Bytes>> Proxies::stored_secret(const Scope& scope, std::string_view proxy_id) {
+  auto g = QTRY(db_.lock());
+  auto stmt = QTRY(g.sql().prepare("SELECT secret FROM proxies WHERE user_id = ?1 AND profile_id = ?2 AND id = ?3"));
+  stmt.bind_all(scope.user_id, scope.profile_id, proxy_id);
+  if (!QTRY(stmt.step())) return std::nullopt;
+  return stmt.opt_blob(0);
+}
+
+Result<std::optional<Bytes>> Proxies::seal_secret(const ProxyInput& input, const std::optional<Bytes>& stored) {
   std::optional<Secret> password;
   if (stored && !input.forgetSecret) {
-    auto plain = QTRY(key_.open(*stored));
+    auto plain = QTRY(db_.key().open(*stored));
     password = QTRY(record_text::read_stored_proxy_secret(plain.view())).password;
   }
   if (input.password) password = input.password;
   if (!password) return std::nullopt;
   Secret text(record_text::write(model::StoredProxySecret{std::move(password)}));
-  return QTRY(key_.seal(text.view()));
+  return QTRY(db_.key().seal(text.view()));
 }
 
-Result<std::vector<Proxy>> Store::list_proxies(const Scope& scope) {
-  auto g = QTRY(lock());
-  auto stmt = QTRY(g.db().prepare("SELECT " PROXY_COLUMNS
-                                  " FROM proxies WHERE user_id = ?1 AND profile_id = ?2 ORDER BY label COLLATE NOCASE"));
+Result<std::vector<Proxy>> Proxies::list(const Scope& scope) {
+  auto g = QTRY(db_.lock());
+  auto stmt = QTRY(g.sql().prepare(
+      "SELECT " PROXY_COLUMNS " FROM proxies WHERE user_id = ?1 AND profile_id = ?2 ORDER BY label COLLATE NOCASE"));
   stmt.bind_all(scope.user_id, scope.profile_id);
   std::vector<Proxy> proxies;
   while (QTRY(stmt.step())) proxies.push_back(QTRY(proxy_from_row(stmt)));
   return proxies;
 }
 
-Result<Proxy> Store::get_proxy(const Scope& scope, std::string_view proxy_id) {
-  auto g = QTRY(lock());
+Result<Proxy> Proxies::get(const Scope& scope, std::string_view proxy_id) {
+  auto g = QTRY(db_.lock());
   auto stmt =
-      QTRY(g.db().prepare("SELECT " PROXY_COLUMNS " FROM proxies WHERE user_id = ?1 AND profile_id = ?2 AND id = ?3"));
+      QTRY(g.sql().prepare("SELECT " PROXY_COLUMNS " FROM proxies WHERE user_id = ?1 AND profile_id = ?2 AND id = ?3"));
   stmt.bind_all(scope.user_id, scope.profile_id, proxy_id);
   if (!QTRY(stmt.step())) return fail(std::string(kProxyNotFound));
   return proxy_from_row(stmt);
 }
 
-Result<Proxy> Store::create_proxy_from(const Scope& scope, const ProxyInput& input, ProxySource source,
-                                       std::optional<std::string_view> external_id) {
+Result<Proxy> Proxies::create(const Scope& scope, const ProxyInput& input, ProxySource source,
+                              std::optional<std::string_view> external_id) {
   auto id = QTRY(util::new_id());
-  auto secret = QTRY(seal_proxy_secret(input, std::nullopt));
+  auto secret = QTRY(seal_secret(input, std::nullopt));
   {
-    auto g = QTRY(lock());
-    auto stmt = QTRY(g.db().prepare(
+    auto g = QTRY(db_.lock());
+    auto stmt = QTRY(g.sql().prepare(
         "INSERT INTO proxies (id, user_id, profile_id, label, protocol, host, port, username, secret, country, source, "
         "external_id, tags, expires_at, created_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, "
         "?14, ?15)"));
@@ -86,15 +100,15 @@ Result<Proxy> Store::create_proxy_from(const Scope& scope, const ProxyInput& inp
                   record_text::write_text_list(input.tags), input.expiresAt, now());
     QTRY(stmt.run());
   }
-  return get_proxy(scope, id);
+  return get(scope, id);
 }
 
-Result<Proxy> Store::update_proxy(const Scope& scope, std::string_view proxy_id, const ProxyInput& input) {
-  auto stored = QTRY(secret_blob("proxies", scope, proxy_id));
-  auto secret = QTRY(seal_proxy_secret(input, stored));
+Result<Proxy> Proxies::update(const Scope& scope, std::string_view proxy_id, const ProxyInput& input) {
+  auto stored = QTRY(stored_secret(scope, proxy_id));
+  auto secret = QTRY(seal_secret(input, stored));
   {
-    auto g = QTRY(lock());
-    auto stmt = QTRY(g.db().prepare(
+    auto g = QTRY(db_.lock());
+    auto stmt = QTRY(g.sql().prepare(
         "UPDATE proxies SET label = ?1, protocol = ?2, host = ?3, port = ?4, username = ?5, secret = ?6, country = ?7, "
         "tags = ?8, expires_at = ?9 WHERE user_id = ?10 AND profile_id = ?11 AND id = ?12"));
     stmt.bind_all(input.label, model::text(input.protocol), input.host, input.port, input.username, secret,
@@ -103,56 +117,56 @@ Result<Proxy> Store::update_proxy(const Scope& scope, std::string_view proxy_id,
     QTRY(stmt.run());
     if (stmt.changes() == 0) return fail(std::string(kProxyNotFound));
   }
-  return get_proxy(scope, proxy_id);
+  return get(scope, proxy_id);
 }
 
-Status Store::delete_proxy(const Scope& scope, std::string_view proxy_id) {
-  auto g = QTRY(lock());
-  auto stmt = QTRY(g.db().prepare("DELETE FROM proxies WHERE user_id = ?1 AND profile_id = ?2 AND id = ?3"));
+Status Proxies::remove(const Scope& scope, std::string_view proxy_id) {
+  auto g = QTRY(db_.lock());
+  auto stmt = QTRY(g.sql().prepare("DELETE FROM proxies WHERE user_id = ?1 AND profile_id = ?2 AND id = ?3"));
   stmt.bind_all(scope.user_id, scope.profile_id, proxy_id);
   QTRY(stmt.run());
   if (stmt.changes() == 0) return fail(std::string(kProxyNotFound));
   return {};
 }
 
-Status Store::set_proxy_status(const Scope& scope, std::string_view proxy_id, ProxyStatus status) {
-  auto g = QTRY(lock());
-  auto stmt = QTRY(g.db().prepare(
+Status Proxies::set_status(const Scope& scope, std::string_view proxy_id, ProxyStatus status) {
+  auto g = QTRY(db_.lock());
+  auto stmt = QTRY(g.sql().prepare(
       "UPDATE proxies SET status = ?1, checked_at = ?2 WHERE user_id = ?3 AND profile_id = ?4 AND id = ?5"));
   stmt.bind_all(model::text(status), now(), scope.user_id, scope.profile_id, proxy_id);
   return stmt.run();
 }
 
-Result<Proxy> Store::upsert_proxyline_proxy(const Scope& scope, std::string_view external_id,
-                                            const ProxyInput& input) {
+Result<Proxy> Proxies::upsert_from_shop(const Scope& scope, std::string_view external_id,
+                                        const ProxyInput& input) {
   std::optional<std::string> id;
   {
-    auto g = QTRY(lock());
-    auto stmt = QTRY(g.db().prepare(
+    auto g = QTRY(db_.lock());
+    auto stmt = QTRY(g.sql().prepare(
         "SELECT id FROM proxies WHERE user_id = ?1 AND profile_id = ?2 AND source = 'proxyline' AND external_id = ?3"));
     stmt.bind_all(scope.user_id, scope.profile_id, external_id);
     if (QTRY(stmt.step())) id = stmt.text(0);
   }
-  if (!id) return create_proxy_from(scope, input, ProxySource::Proxyline, external_id);
-  auto stored = QTRY(secret_blob("proxies", scope, *id));
-  auto secret = QTRY(seal_proxy_secret(input, stored));
+  if (!id) return create(scope, input, ProxySource::Proxyline, external_id);
+  auto stored = QTRY(stored_secret(scope, *id));
+  auto secret = QTRY(seal_secret(input, stored));
   {
-    auto g = QTRY(lock());
-    auto stmt = QTRY(g.db().prepare(
+    auto g = QTRY(db_.lock());
+    auto stmt = QTRY(g.sql().prepare(
         "UPDATE proxies SET protocol = ?1, host = ?2, port = ?3, username = ?4, secret = ?5, country = ?6, "
         "expires_at = ?7 WHERE user_id = ?8 AND profile_id = ?9 AND id = ?10"));
     stmt.bind_all(model::text(input.protocol), input.host, input.port, input.username, secret, input.country,
                   input.expiresAt, scope.user_id, scope.profile_id, *id);
     QTRY(stmt.run());
   }
-  return get_proxy(scope, *id);
+  return get(scope, *id);
 }
 
-Result<ProxyCredentials> Store::proxy_secrets(const Scope& scope, std::string_view proxy_id) {
-  auto proxy = QTRY(get_proxy(scope, proxy_id));
-  auto stored = QTRY(secret_blob("proxies", scope, proxy_id));
+Result<ProxyCredentials> Proxies::secrets(const Scope& scope, std::string_view proxy_id) {
+  auto proxy = QTRY(get(scope, proxy_id));
+  auto stored = QTRY(stored_secret(scope, proxy_id));
   if (!stored) return ProxyCredentials{proxy.username, std::nullopt};
-  auto plain = QTRY(key_.open(*stored));
+  auto plain = QTRY(db_.key().open(*stored));
   auto record = QTRY(record_text::read_stored_proxy_secret(plain.view()));
   return ProxyCredentials{proxy.username, std::move(record.password)};
 }

@@ -6,8 +6,10 @@
 #include "crypto/password.hpp"
 #include "crypto/random.hpp"
 #include "crypto/totp.hpp"
-#include "store/sqlite.hpp"
-#include "store/store.hpp"
+#include "store/clock.hpp"
+#include "store/database.hpp"
+#include "store/scope.hpp"
+#include "store/users.hpp"
 #include "util/hex.hpp"
 #include "util/ids.hpp"
 #include "util/text.hpp"
@@ -15,6 +17,8 @@
 
 namespace quorl::store {
 namespace {
+
+using model::User;
 
 constexpr std::string_view kBadLogin = "Неверное имя пользователя или пароль";
 
@@ -44,15 +48,15 @@ std::string local_user_name() {
 
 }  // namespace
 
-Result<User> Store::create_user(std::string_view username, std::string_view password) {
+Result<User> Users::create(std::string_view username, std::string_view password) {
   auto record = QTRY(crypto::hash_password(password));
   Secret totp_secret(QTRY(totp::secret()));
-  auto sealed = QTRY(key_.seal(totp_secret.view()));
+  auto sealed = QTRY(db_.key().seal(totp_secret.view()));
   auto id = QTRY(util::new_id());
   auto created = now();
 
-  auto g = QTRY(lock());
-  auto stmt = QTRY(g.db().prepare(
+  auto g = QTRY(db_.lock());
+  auto stmt = QTRY(g.sql().prepare(
       "INSERT INTO users (id, username, salt, hash, created_at, totp)\n"
       "VALUES (?1, ?2, ?3, ?4, ?5, ?6)"));
   stmt.bind_all(id, username, record.salt, record.hash, created, sealed);
@@ -63,12 +67,12 @@ Result<User> Store::create_user(std::string_view username, std::string_view pass
   return User{id, std::string(username), created};
 }
 
-Result<User> Store::authenticate(std::string_view username, std::string_view password) {
+Result<User> Users::authenticate(std::string_view username, std::string_view password) {
   User user;
   Bytes salt, hash;
   {
-    auto g = QTRY(lock());
-    auto stmt = QTRY(g.db().prepare("SELECT id, username, salt, hash, created_at FROM users WHERE username = ?1"));
+    auto g = QTRY(db_.lock());
+    auto stmt = QTRY(g.sql().prepare("SELECT id, username, salt, hash, created_at FROM users WHERE username = ?1"));
     stmt.bind_all(username);
     if (!QTRY(stmt.step())) return fail(std::string(kBadLogin));
     user = User{stmt.text(0), stmt.text(1), stmt.text(4)};
@@ -81,71 +85,72 @@ Result<User> Store::authenticate(std::string_view username, std::string_view pas
   return user;
 }
 
-Result<std::string> Store::issue_token(std::string_view user_id) {
+Result<std::string> Users::issue_token(std::string_view user_id) {
   auto token = QTRY(crypto::random_token());
-  auto g = QTRY(lock());
-  auto stmt = QTRY(g.db().prepare("INSERT INTO tokens (token, user_id, created_at) VALUES (?1, ?2, ?3)"));
+  auto g = QTRY(db_.lock());
+  auto stmt = QTRY(g.sql().prepare("INSERT INTO tokens (token, user_id, created_at) VALUES (?1, ?2, ?3)"));
   stmt.bind_all(token_digest(token), user_id, now());
   QTRY(stmt.run());
   return token;
 }
 
-Result<User> Store::user_by_token(std::string_view token) {
+Result<User> Users::by_token(std::string_view token) {
   auto digest = token_digest(token);
-  auto g = QTRY(lock());
-  auto stmt = QTRY(g.db().prepare(
+  auto g = QTRY(db_.lock());
+  auto stmt = QTRY(g.sql().prepare(
       "SELECT u.id, u.username, u.created_at FROM tokens t JOIN users u ON u.id = t.user_id WHERE t.token = ?1"));
   stmt.bind_all(digest);
   if (!QTRY(stmt.step())) return fail("Сессия истекла, войдите заново");
   return user_from(stmt);
 }
 
-Result<User> Store::ensure_local_user() {
-  auto find = [this](sql::Db& db) -> Result<std::optional<User>> {
+Result<User> Users::ensure_local() {
+  auto find = [](sql::Db& db) -> Result<std::optional<User>> {
     auto stmt = QTRY(db.prepare("SELECT id, username, created_at FROM users WHERE id = ?1"));
     stmt.bind_all(kLocalUserId);
     if (!QTRY(stmt.step())) return std::nullopt;
     return user_from(stmt);
   };
   {
-    auto g = QTRY(lock());
-    if (auto found = QTRY(find(g.db()))) return *found;
+    auto g = QTRY(db_.lock());
+    if (auto found = QTRY(find(g.sql()))) return *found;
   }
   // A throw-away password nobody knows: the local user never signs in by password.
   // Hashed outside the mutex; whoever inserts first wins and the other reads that row.
   auto name = local_user_name();
   Secret throwaway(QTRY(crypto::random_token()));
   auto record = QTRY(crypto::hash_password(throwaway.view()));
-  auto g = QTRY(lock());
-  if (auto found = QTRY(find(g.db()))) return *found;
+  auto g = QTRY(db_.lock());
+  if (auto found = QTRY(find(g.sql()))) return *found;
   auto created = now();
-  auto stmt = QTRY(g.db().prepare("INSERT INTO users (id, username, salt, hash, created_at) VALUES (?1, ?2, ?3, ?4, ?5)"));
+  auto stmt =
+      QTRY(g.sql().prepare("INSERT INTO users (id, username, salt, hash, created_at) VALUES (?1, ?2, ?3, ?4, ?5)"));
   stmt.bind_all(kLocalUserId, name, record.salt, record.hash, created);
   QTRY(stmt.run());
   return User{std::string(kLocalUserId), name, created};
 }
 
-Result<std::int64_t> Store::user_count() {
-  auto g = QTRY(lock());
-  auto stmt = QTRY(g.db().prepare("SELECT count(*) FROM users WHERE id <> ?1"));
+Result<std::int64_t> Users::count() {
+  auto g = QTRY(db_.lock());
+  auto stmt = QTRY(g.sql().prepare("SELECT count(*) FROM users WHERE id <> ?1"));
   stmt.bind_all(kLocalUserId);
   QTRY(stmt.step());
   return stmt.int64(0);
 }
 
-Result<std::optional<std::pair<Secret, bool>>> Store::totp(std::string_view user_id) {
-  auto g = QTRY(lock());
-  auto stmt = QTRY(g.db().prepare("SELECT totp, totp_ready FROM users WHERE id = ?1"));
+Result<std::optional<std::pair<Secret, bool>>> Users::totp(std::string_view user_id) {
+  auto g = QTRY(db_.lock());
+  auto stmt = QTRY(g.sql().prepare("SELECT totp, totp_ready FROM users WHERE id = ?1"));
   stmt.bind_all(user_id);
   if (!QTRY(stmt.step())) return std::nullopt;
   if (stmt.is_null(0)) return std::nullopt;
-  auto secret = QTRY(key_.open(stmt.blob(0)));
+  auto secret = QTRY(db_.key().open(stmt.blob(0)));
   return std::make_optional(std::make_pair(std::move(secret), stmt.int64(1) != 0));
 }
 
-Status Store::confirm_totp(std::string_view user_id) {
-  auto g = QTRY(lock());
-  auto stmt = QTRY(g.db().prepare("UPDATE users SET totp_ready = 1 WHERE id = ?1"));
+Status Users::confirm_totp(std::string_view user_id) {
+  auto g = QTRY(db_.lock());
+  auto stmt = QTRY(g.sql().prepare("UPDATE users SET totp_ready = 1 WHERE id = ?1"));
   stmt.bind_all(user_id);
   return stmt.run();
 }

@@ -1,12 +1,8 @@
-import { useRef, useState } from 'react';
-import { Dropdown } from '../frame/ui/Menu';
-import { Dialog, PromptDialog } from '../frame/ui/Dialog';
-import { Icon } from '../frame/Icon';
-import { useApp, type Host } from '../store';
-import { errorText } from '../lib/errors';
-import { ConfirmDialog } from './controls';
-import { hostActions } from './hostActions';
-import { GROUP_COLORS, GROUP_ICONS, groupCounts, groupLook, groupRowNote, groupRowState, PRESET_GROUPS, type GroupLook } from './model';
+import { useState } from 'react';
+import { Dropdown, Dialog, PromptDialog, Icon, ConfirmDialog, radioTabIndex, useAction, usePicker, useRadioKeys } from '../base';
+import type { Host } from './types';
+import { hostsArea, useHosts } from './area';
+import { GROUP_COLOR_NAMES, GROUP_COLORS, GROUP_ICON_NAMES, GROUP_ICONS, groupCounts, groupLook, groupRowNote, groupRowState, PRESET_GROUPS, type GroupLook } from './model';
 
 /** A group's icon on its colour. */
 export function GroupBadge({ look, size = 28 }: { look: GroupLook; size?: number }) {
@@ -24,12 +20,11 @@ type Ask = null | 'new' | 'look' | 'rename' | 'delete';
 
 /** The group of the selected hosts, with its menu. */
 export function GroupRow({ selected }: { selected: readonly Host[] }) {
-  const hosts = useApp((s) => s.hosts);
-  const groups = useApp((s) => s.groups);
-  const anchor = useRef<HTMLButtonElement>(null);
-  const [open, setOpen] = useState(false);
-  const [saving, setSaving] = useState(false);
-  const [error, setError] = useState<string | null>(null);
+  const hosts = useHosts((s) => s.hosts);
+  const groups = useHosts((s) => s.groups);
+  const picker = usePicker();
+  const moving = useAction();
+  const saving = moving.busy;
   const [ask, setAsk] = useState<Ask>(null);
 
   const state = groupRowState(selected);
@@ -38,21 +33,11 @@ export function GroupRow({ selected }: { selected: readonly Host[] }) {
   const inUse = groupCounts(hosts).filter((g): g is { name: string; count: number } => g.name !== null);
   const presets = PRESET_GROUPS.filter((p) => !inUse.some((g) => g.name === p.name));
 
-  const run = async (job: () => Promise<void>) => {
-    setSaving(true);
-    setError(null);
-    try {
-      await job();
-    } catch (err) {
-      setError(errorText(err));
-    } finally {
-      setSaving(false);
-    }
-  };
+  const run = (job: () => Promise<void>) => moving.run(job);
   const moveTo = (group: string | null) => {
-    setOpen(false);
+    picker.close();
     if (state.common !== undefined && state.common === group) return;
-    void run(() => hostActions.setHostsGroup(ids, group));
+    void run(() => hostsArea.setHostsGroup(ids, group));
   };
   const item = (key: string, icon: GroupLook, label: string, onClick: () => void, extra?: string) => (
     <button key={key} type="button" role="menuitem" className="menu-item" onClick={onClick}>
@@ -69,7 +54,7 @@ export function GroupRow({ selected }: { selected: readonly Host[] }) {
       disabled={!!blocked}
       title={blocked ?? undefined}
       onClick={() => {
-        setOpen(false);
+        picker.close();
         onClick();
       }}
     >
@@ -83,7 +68,16 @@ export function GroupRow({ selected }: { selected: readonly Host[] }) {
 
   return (
     <div className="group-row">
-      <button ref={anchor} type="button" className="group-pick" aria-haspopup="menu" aria-expanded={open} disabled={saving} onClick={() => setOpen((o) => !o)}>
+      {/* Busy, the button stays focusable (a disabled one would drop the keyboard's place). */}
+      <button
+        type="button"
+        className="group-pick"
+        aria-label={`Группа: ${state.label}`}
+        aria-disabled={saving}
+        {...picker.button}
+        onClick={saving ? undefined : picker.button.onClick}
+        onKeyDown={saving ? undefined : picker.button.onKeyDown}
+      >
         <GroupBadge look={look} />
         <span className="grow">
           <span className="group-pick-name">{state.label}</span>
@@ -91,9 +85,9 @@ export function GroupRow({ selected }: { selected: readonly Host[] }) {
         </span>
         <Icon name="expand_more" />
       </button>
-      {error && <div className="alert">{error}</div>}
-      {open && (
-        <Dropdown anchor={anchor} onClose={() => setOpen(false)} className="group-menu">
+      {moving.error && <div className="alert">{moving.error}</div>}
+      {picker.open && (
+        <Dropdown anchor={picker.anchor} onClose={picker.close} from={picker.from} className="group-menu" label="Группа">
           {item('none', groupLook(null, groups), 'Без группы', () => moveTo(null))}
           {inUse.length > 0 && <div className="menu-head">Группы</div>}
           {inUse.map((g) => item(`g-${g.name}`, groupLook(g.name, groups), g.name, () => moveTo(g.name), String(g.count)))}
@@ -113,7 +107,7 @@ export function GroupRow({ selected }: { selected: readonly Host[] }) {
           confirm="Создать и перенести"
           onDone={(name) => {
             setAsk(null);
-            if (name) void run(() => hostActions.setHostsGroup(ids, name));
+            if (name) void run(() => hostsArea.setHostsGroup(ids, name));
           }}
         />
       )}
@@ -125,7 +119,7 @@ export function GroupRow({ selected }: { selected: readonly Host[] }) {
           confirm="Переименовать"
           onDone={(name) => {
             setAsk(null);
-            if (name && name !== common) void run(() => hostActions.renameGroup(common, name));
+            if (name && name !== common) void run(() => hostsArea.renameGroup(common, name));
           }}
         />
       )}
@@ -136,7 +130,7 @@ export function GroupRow({ selected }: { selected: readonly Host[] }) {
           text={`Хостов в ней: ${count}. Сами подключения останутся — они просто перестанут быть в группе.`}
           confirm="Удалить группу"
           onClose={() => setAsk(null)}
-          run={() => hostActions.removeGroup(common)}
+          run={() => hostsArea.removeGroup(common)}
         />
       )}
     </div>
@@ -147,29 +141,23 @@ export function GroupRow({ selected }: { selected: readonly Host[] }) {
 function LookDialog({ look, onClose }: { look: GroupLook; onClose: () => void }) {
   const [icon, setIcon] = useState(look.icon);
   const [color, setColor] = useState(look.color ?? GROUP_COLORS[0]);
-  const [busy, setBusy] = useState(false);
-  const [error, setError] = useState<string | null>(null);
-  const save = async () => {
-    setBusy(true);
-    setError(null);
-    try {
-      await hostActions.saveGroupLook({ name: look.name, icon, color });
-      onClose();
-    } catch (err) {
-      setError(errorText(err));
-      setBusy(false);
-    }
-  };
+  const action = useAction();
+  const iconKeys = useRadioKeys(8);
+  const colorKeys = useRadioKeys();
+  const save = () => action.run(() => hostsArea.saveGroupLook({ name: look.name, icon, color }), onClose);
+  const iconChosen = GROUP_ICONS.includes(icon);
+  const colorChosen = GROUP_COLORS.some((c) => c === color);
   return (
     <Dialog
       title="Значок и цвет"
       subtitle={look.name}
       onClose={onClose}
       width={440}
+      error={action.error}
       footer={
         <>
           <button type="button" className="btn" onClick={onClose}>Отмена</button>
-          <button type="button" className="btn primary" disabled={busy} onClick={() => void save()}>Сохранить</button>
+          <button type="button" className="btn primary" disabled={action.busy} onClick={() => void save()}>Сохранить</button>
         </>
       }
     >
@@ -177,14 +165,16 @@ function LookDialog({ look, onClose }: { look: GroupLook; onClose: () => void })
         <GroupBadge look={{ name: look.name, icon, color }} size={40} />
         <span className="row-title">{look.name}</span>
       </div>
-      <div className="icon-grid" role="radiogroup" aria-label="Значок">
-        {GROUP_ICONS.map((name) => (
+      <div className="icon-grid" role="radiogroup" aria-label="Значок" onKeyDown={iconKeys}>
+        {GROUP_ICONS.map((name, i) => (
           <button
             key={name}
             type="button"
             role="radio"
             aria-checked={name === icon}
-            aria-label={name}
+            aria-label={GROUP_ICON_NAMES[name] ?? 'Значок'}
+            title={GROUP_ICON_NAMES[name]}
+            tabIndex={radioTabIndex(name === icon, i === 0, iconChosen)}
             className={`icon-cell${name === icon ? ' on' : ''}`}
             onClick={() => setIcon(name)}
           >
@@ -192,21 +182,22 @@ function LookDialog({ look, onClose }: { look: GroupLook; onClose: () => void })
           </button>
         ))}
       </div>
-      <div className="color-dots" role="radiogroup" aria-label="Цвет">
-        {GROUP_COLORS.map((c) => (
+      <div className="color-dots" role="radiogroup" aria-label="Цвет" onKeyDown={colorKeys}>
+        {GROUP_COLORS.map((c, i) => (
           <button
             key={c}
             type="button"
             role="radio"
             aria-checked={c === color}
-            aria-label={c}
+            aria-label={GROUP_COLOR_NAMES[c] ?? 'Цвет'}
+            title={GROUP_COLOR_NAMES[c]}
+            tabIndex={radioTabIndex(c === color, i === 0, colorChosen)}
             className={`color-dot${c === color ? ' on' : ''}`}
             style={{ background: c }}
             onClick={() => setColor(c)}
           />
         ))}
       </div>
-      {error && <div className="alert">{error}</div>}
     </Dialog>
   );
 }

@@ -1,10 +1,12 @@
 import { describe, expect, it } from 'vitest';
 import { createStore } from '../store/store';
-import { initialState, type AppState, type Host, type TerminalTab } from '../store/types';
+import type { Tab, TerminalTab } from '../store/types';
+import { initialHosts, type HostsState } from './store';
+import type { Host } from './types';
 import { GROUP_COLORS } from '../lib/avatar';
 import { createHostActions } from './actions';
 import {
-  addressLine, canSubmit, groupCounts, clickSelect, deleteQuestion, emptyForm, filterHosts, formOf, formatWhen, groupLook,
+  addressLine, canSubmit, GROUP_COLOR_NAMES, GROUP_ICON_NAMES, GROUP_ICONS, groupCounts, clickSelect, deleteQuestion, emptyForm, filterHosts, formOf, formatWhen, groupLook,
   groupRowNote, groupRowState, inputFrom, inputOf, NO_SELECTION, parsePort, sectionsOf, switchProtocol, viewModeOf,
   type HostForm,
 } from './model';
@@ -107,6 +109,14 @@ describe('group look', () => {
     expect(groupLook('Клиент Альфа', [])).toEqual(a);
     const colours = new Set(['a', 'b', 'c', 'd', 'e', 'f', 'g'].map((n) => groupLook(n, []).color));
     expect(colours.size).toBeGreaterThan(1);
+  });
+
+  it('names every icon and colour of the icon-and-colour dialog in Russian, each differently', () => {
+    const icons = GROUP_ICONS.map((i) => GROUP_ICON_NAMES[i]);
+    const colours = GROUP_COLORS.map((c) => GROUP_COLOR_NAMES[c]);
+    for (const name of [...icons, ...colours]) expect(name).toMatch(/^[А-ЯЁ][а-яё ]+$/);
+    expect(new Set(icons).size).toBe(GROUP_ICONS.length);
+    expect(new Set(colours).size).toBe(GROUP_COLORS.length);
   });
 });
 
@@ -225,8 +235,9 @@ function recorder(answers: Record<string, (p: Record<string, unknown>) => unknow
   return { calls, call };
 }
 
-function setup(state: Partial<AppState>, answers?: Record<string, (p: Record<string, unknown>) => unknown>) {
-  const store = createStore<AppState>({ ...initialState(), ...state });
+function setup(state: Partial<HostsState> & { tabs?: Tab[] }, answers?: Record<string, (p: Record<string, unknown>) => unknown>) {
+  const { tabs = [], ...hosts } = state;
+  const store = createStore<HostsState>({ ...initialHosts(), ...hosts });
   const core = recorder({
     'hosts.update': (p) => {
       const { id, ...input } = p;
@@ -237,7 +248,7 @@ function setup(state: Partial<AppState>, answers?: Record<string, (p: Record<str
     ...answers,
   });
   const closed: string[] = [];
-  const actions = createHostActions({ store, call: core.call, closeTab: (id) => closed.push(id) });
+  const actions = createHostActions({ store, call: core.call, tabs: () => tabs, closeTab: (id) => closed.push(id) });
   return { store, core, actions, closed };
 }
 

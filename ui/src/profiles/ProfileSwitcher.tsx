@@ -1,12 +1,9 @@
-import { useEffect, useRef, useState } from 'react';
-import { app, useApp, type Profile } from '../store';
-import { Icon } from '../frame/Icon';
-import { Dropdown } from '../frame/ui/Menu';
-import { Dialog, PromptDialog } from '../frame/ui/Dialog';
-import { errorText } from '../lib/errors';
-import { ConfirmDialog, Field } from '../hosts/controls';
+import { useEffect, useState } from 'react';
+import { app, useApp } from '../store';
+import type { Profile } from './types';
+import { profilesArea, useProfiles } from './area';
+import { Icon, Dropdown, Dialog, PromptDialog, ConfirmDialog, Field, useAction, usePicker } from '../base';
 import { ProfileIcon } from './ProfileIcon';
-import { profileActions } from './profileActions';
 import { DEFAULT_PROFILE } from './actions';
 import { hostsText, profileLine } from './model';
 import './profiles.css';
@@ -15,54 +12,50 @@ type Ask = null | { kind: 'new' } | { kind: 'rename'; profile: Profile } | { kin
 
 /** The left end of the tabs bar: the current profile, and in the hosts section a menu of all. */
 export function ProfileSwitcher() {
-  const profiles = useApp((s) => s.profiles);
+  const profiles = useProfiles((s) => s.profiles);
   const profileId = useApp((s) => s.profileId);
   const inHosts = useApp((s) => s.view.kind === 'section' && s.view.section === 'hosts');
   const current = profiles.find((p) => p.id === profileId);
-  const anchor = useRef<HTMLButtonElement>(null);
-  const [open, setOpen] = useState(false);
+  // Host counts change with every host saved; the menu shows them fresh.
+  const picker = usePicker(() => void profilesArea.refresh());
+  const { open } = picker;
+  // One profile's step at a time; its row stays disabled while the step runs.
   const [busy, setBusy] = useState<string | null>(null);
-  const [error, setError] = useState<string | null>(null);
+  const action = useAction();
   const [ask, setAsk] = useState<Ask>(null);
 
   useEffect(() => {
-    if (!inHosts) setOpen(false);
-  }, [inHosts]);
+    if (!inHosts) picker.close();
+  }, [inHosts, picker.close]);
 
   const act = async (id: string, job: () => Promise<unknown>) => {
     setBusy(id);
-    setError(null);
-    try {
-      await job();
-    } catch (err) {
-      setError(errorText(err));
-    } finally {
-      setBusy(null);
-    }
+    await action.run(job);
+    setBusy(null);
   };
 
   const pickProfile = (p: Profile) => {
-    setOpen(false);
-    if (p.id !== profileId) void act(p.id, () => profileActions.useProfile(p.id));
+    picker.close();
+    if (p.id !== profileId) void act(p.id, () => profilesArea.useProfile(p.id));
   };
 
   return (
     <>
       <button
-        ref={anchor}
+        {...picker.button}
         type="button"
         className={`profile-switch${open ? ' open' : ''}`}
-        aria-haspopup="menu"
-        aria-expanded={open}
         title={current?.title ?? 'Локальный компьютер'}
+        aria-label={`Профиль: ${current?.title ?? 'Локальный компьютер'}`}
         onClick={() => {
-          if (!inHosts) {
-            app.show('hosts');
-            return;
-          }
-          // Host counts change with every host saved; the menu shows them fresh.
-          if (!open) void app.loadProfiles();
-          setOpen(!open);
+          // Outside the hosts section the switcher leads there; the menu of profiles opens in it.
+          if (!inHosts) app.show('hosts');
+          else picker.button.onClick();
+        }}
+        onKeyDown={(e) => {
+          // Down opens the menu from anywhere: the page goes to the hosts section first.
+          if (!inHosts && (e.key === 'ArrowDown' || e.key === 'ArrowUp')) app.show('hosts');
+          picker.button.onKeyDown(e);
         }}
       >
         <ProfileIcon profile={current} size={24} />
@@ -70,7 +63,7 @@ export function ProfileSwitcher() {
         {inHosts && <Icon name="unfold_more" className="profile-switch-more" />}
       </button>
       {open && (
-        <Dropdown anchor={anchor} onClose={() => setOpen(false)} className="profile-menu">
+        <Dropdown anchor={picker.anchor} onClose={picker.close} from={picker.from} className="profile-menu" label="Профили">
           {profiles.map((p) => {
             const fed = p.kind === 'timeweb' || p.kind === 'server';
             const rowBusy = busy === p.id;
@@ -92,7 +85,7 @@ export function ProfileSwitcher() {
                       disabled={rowBusy}
                       title={p.kind === 'timeweb' ? 'Обновить список из Timeweb' : 'Синхронизировать с полкой'}
                       aria-label={p.kind === 'timeweb' ? 'Обновить список из Timeweb' : 'Синхронизировать с полкой'}
-                      onClick={() => void act(p.id, () => profileActions.syncProfile(p.id))}
+                      onClick={() => void act(p.id, () => profilesArea.syncProfile(p.id))}
                     >
                       <Icon name={rowBusy ? 'hourglass_top' : 'sync'} />
                     </button>
@@ -105,7 +98,7 @@ export function ProfileSwitcher() {
                       title="Переименовать"
                       aria-label="Переименовать"
                       onClick={() => {
-                        setOpen(false);
+                        picker.close();
                         setAsk({ kind: 'rename', profile: p });
                       }}
                     >
@@ -121,10 +114,10 @@ export function ProfileSwitcher() {
                       aria-label="Убрать профиль вместе с его хостами"
                       onClick={() => {
                         if (fed) {
-                          void act(p.id, () => profileActions.deleteProfile(p.id));
+                          void act(p.id, () => profilesArea.deleteProfile(p.id));
                         } else {
                           // Hosts of a local profile live nowhere else: ask first.
-                          setOpen(false);
+                          picker.close();
                           setAsk({ kind: 'delete', profile: p });
                         }
                       }}
@@ -142,14 +135,14 @@ export function ProfileSwitcher() {
             role="menuitem"
             className="menu-item"
             onClick={() => {
-              setOpen(false);
+              picker.close();
               setAsk({ kind: 'new' });
             }}
           >
             <Icon name="add" />
             <span>Добавить профиль</span>
           </button>
-          {error && <div className="alert small profile-error">{error}</div>}
+          {action.error && <div className="alert small profile-error">{action.error}</div>}
         </Dropdown>
       )}
       {ask?.kind === 'new' && <NewProfileDialog onClose={() => setAsk(null)} />}
@@ -162,7 +155,7 @@ export function ProfileSwitcher() {
           onDone={(title) => {
             const p = ask.profile;
             setAsk(null);
-            if (title && title !== p.title) void act(p.id, () => profileActions.renameProfile(p.id, title));
+            if (title && title !== p.title) void act(p.id, () => profilesArea.renameProfile(p.id, title));
           }}
         />
       )}
@@ -172,7 +165,7 @@ export function ProfileSwitcher() {
           text={ask.profile.hosts === 0 ? 'Хостов в нём нет.' : `В нём ${hostsText(ask.profile.hosts)}: они будут стёрты из ядра вместе с профилем.`}
           confirm="Удалить профиль"
           onClose={() => setAsk(null)}
-          run={() => profileActions.deleteProfile(ask.profile.id)}
+          run={() => profilesArea.deleteProfile(ask.profile.id)}
         />
       )}
     </>
@@ -183,20 +176,10 @@ export function ProfileSwitcher() {
  *  sources add their choice to KINDS. */
 function NewProfileDialog({ onClose }: { onClose: () => void }) {
   const [title, setTitle] = useState('');
-  const [busy, setBusy] = useState(false);
-  const [error, setError] = useState<string | null>(null);
-  const ok = title.trim() !== '' && !busy;
+  const action = useAction();
+  const ok = title.trim() !== '' && !action.busy;
   const create = async () => {
-    if (!ok) return;
-    setBusy(true);
-    setError(null);
-    try {
-      await profileActions.createLocalProfile(title.trim());
-      onClose();
-    } catch (err) {
-      setError(errorText(err));
-      setBusy(false);
-    }
+    if (ok) await action.run(() => profilesArea.createLocalProfile(title.trim()), onClose);
   };
   return (
     <Dialog
@@ -204,6 +187,7 @@ function NewProfileDialog({ onClose }: { onClose: () => void }) {
       subtitle="Откуда берём хосты"
       onClose={onClose}
       width={480}
+      error={action.error}
       footer={
         <>
           <button type="button" className="btn" onClick={onClose}>Отмена</button>
@@ -212,7 +196,7 @@ function NewProfileDialog({ onClose }: { onClose: () => void }) {
       }
     >
       <div className="kind-cards" role="radiogroup" aria-label="Откуда берём хосты">
-        <button type="button" role="radio" aria-checked className="kind-card on">
+        <button type="button" role="radio" aria-checked tabIndex={0} className="kind-card on">
           <ProfileIcon profile={null} size={32} />
           <span className="grow">
             <span className="row-title">Этот компьютер</span>
@@ -233,7 +217,6 @@ function NewProfileDialog({ onClose }: { onClose: () => void }) {
           }}
         />
       </Field>
-      {error && <div className="alert">{error}</div>}
     </Dialog>
   );
 }

@@ -1,11 +1,11 @@
 import { useEffect, useMemo, useRef, useState } from 'react';
-import { app, useApp } from '../store';
 import { rpc } from '../rpc';
 import { errorText } from '../lib/errors';
 import { KEYS, readKey, writeKey } from '../lib/storage';
-import { Icon } from '../frame/Icon';
-import { Dialog } from '../frame/ui/Dialog';
-import type { Snippet } from '../store/types';
+import { Icon, Dialog, NotBuilt, useListKeys } from '../base';
+import type { Snippet } from '../snippets/types';
+import { snippetsArea, useSnippets } from '../snippets/area';
+import { useHosts } from '../hosts/area';
 import { commandParts, fillPlaceholders, placeholderNames } from '../snippets/placeholders';
 import { SnippetFormDialog } from '../snippets/SnippetForm';
 import { searchCatalog } from '../catalog/search';
@@ -37,7 +37,8 @@ export function SidePanel({ tabId, hostId, sessionId, ops, request, onRequestDon
   const [query, setQuery] = useState('');
   const [fill, setFill] = useState<Snippet | CatalogHit | null>(null);
   const [save, setSave] = useState<string | null>(null);
-  const snippets = useApp((s) => s.snippets);
+  const snippets = useSnippets((s) => s.snippets);
+  const tabKeys = useListKeys({ items: '[role="tab"]', orientation: 'horizontal', wrap: true, typeAhead: false });
 
   useEffect(() => {
     if (!request) return;
@@ -46,7 +47,7 @@ export function SidePanel({ tabId, hostId, sessionId, ops, request, onRequestDon
     if (request.kind === 'save') {
       setSave(request.command);
     } else {
-      const s = app.store.get().snippets.find((x) => x.id === request.snippetId);
+      const s = snippetsArea.store.get().snippets.find((x) => x.id === request.snippetId);
       if (s) setFill(s);
     }
     onRequestDone();
@@ -64,17 +65,17 @@ export function SidePanel({ tabId, hostId, sessionId, ops, request, onRequestDon
 
   const Assistant = TERMINAL_SLOTS.assistant;
   return (
-    <aside className="term-side" data-view={view}>
-      <div className="term-side-tabs" role="tablist">
+    <aside className="term-side" data-view={view} data-region="side" aria-label="Сниппеты и история">
+      <div className="term-side-tabs" role="tablist" onKeyDown={tabKeys}>
         {VIEWS.map((v) => (
-          <button key={v.id} type="button" role="tab" aria-selected={view === v.id} className={`term-side-tab${view === v.id ? ' shown' : ''}`} onClick={() => choose(v.id)}>
+          <button key={v.id} type="button" role="tab" aria-selected={view === v.id} tabIndex={view === v.id ? 0 : -1} className={`term-side-tab${view === v.id ? ' shown' : ''}`} onClick={() => choose(v.id)}>
             <Icon name={v.icon} fill={view === v.id} />
             <span>{v.title}</span>
           </button>
         ))}
       </div>
       {view === 'assistant' ? (
-        Assistant ? <Assistant tabId={tabId} hostId={hostId} ops={ops} /> : <div className="term-side-empty muted">Ассистент подключится здесь, когда будет настроен.</div>
+        Assistant ? <Assistant tabId={tabId} hostId={hostId} ops={ops} /> : <NotBuilt what="Ассистент" icon="smart_toy" />
       ) : (
         <>
           <div className="term-side-search">
@@ -121,8 +122,9 @@ function SnippetList({ snippets, query, onPick }: {
   const hits = useMemo(() => catalogMatches(catalogSearch, snippets, query), [snippets, query]);
   const q = query.trim();
   const nothing = own.length === 0 && hits.length === 0;
+  const keys = useListKeys({ items: '.term-side-item' });
   return (
-    <div className="term-side-list">
+    <div className="term-side-list" onKeyDown={keys}>
       {own.map((s) => (
         <button key={s.id} type="button" className="term-side-item" title={s.command} onClick={() => onPick(s)}>
           <span className="term-side-item-head">
@@ -163,7 +165,7 @@ function HistoryList({ hostId, sessionId, query, onPick }: {
   query: string;
   onPick: (command: string) => void;
 }) {
-  const hosts = useApp((s) => s.hosts);
+  const hosts = useHosts((s) => s.hosts);
   const [entries, setEntries] = useState<HistoryEntry[] | null>(null);
   const [remote, setRemote] = useState<RemoteHistoryEntry[]>([]);
   const [remoteError, setRemoteError] = useState<string | null>(null);
@@ -174,9 +176,7 @@ function HistoryList({ hostId, sessionId, query, onPick }: {
     const q = query.trim();
     const mine = ++loads.current;
     const timer = setTimeout(() => {
-      const params: Record<string, unknown> = { limit: 300 };
-      if (q) params.query = q;
-      rpc.call<HistoryEntry[]>('history.list', params).then(
+      rpc.call('history.list', q ? { limit: 300, query: q } : { limit: 300 }).then(
         (list) => mine === loads.current && setEntries(Array.isArray(list) ? list : []),
         () => mine === loads.current && setEntries([]),
       );
@@ -189,7 +189,7 @@ function HistoryList({ hostId, sessionId, query, onPick }: {
     setRemoteError(null);
     if (hostId === null || !sessionId) return;
     let live = true;
-    rpc.call<RemoteHistoryEntry[]>('history.remote', { sessionId, limit: 500 }).then(
+    rpc.call('history.remote', { sessionId, limit: 500 }).then(
       (list) => live && setRemote(Array.isArray(list) ? list : []),
       (err) => live && setRemoteError(errorText(err)),
     );
@@ -204,8 +204,9 @@ function HistoryList({ hostId, sessionId, query, onPick }: {
     return host ? [...own, host] : own;
   }, [entries, remote, hosts, query]);
   const q = query.trim();
+  const keys = useListKeys({ items: '.term-side-item' });
   return (
-    <div className="term-side-list">
+    <div className="term-side-list" onKeyDown={keys}>
       <div className="term-side-bar">
         <button type="button" className="btn ghost small" title="Обновить" onClick={() => setRefresh((n) => n + 1)}>
           <Icon name="refresh" />

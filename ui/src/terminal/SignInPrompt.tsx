@@ -1,7 +1,5 @@
-import { useEffect, useRef, useState } from 'react';
-import { Dialog } from '../frame/ui/Dialog';
-import { Icon } from '../frame/Icon';
-import { errorText } from '../lib/errors';
+import { useState } from 'react';
+import { Dialog, Field, SecretInput, useAction } from '../base';
 
 export interface SignInPair {
   username: string;
@@ -31,26 +29,15 @@ export function SignInPrompt({ hostName, hostUser, onCancel, onOnce, onSave }: {
 }) {
   const [username, setUsername] = useState(() => initialUser(hostUser));
   const [password, setPassword] = useState('');
-  const [shown, setShown] = useState(false);
-  const [busy, setBusy] = useState(false);
-  const [error, setError] = useState<string | null>(null);
-  const passwordRef = useRef<HTMLInputElement>(null);
-  useEffect(() => passwordRef.current?.focus(), []);
-  const ready = canSignIn(username, password) && !busy;
+  const action = useAction();
+  const ready = canSignIn(username, password) && !action.busy;
   const pair = () => ({ username: username.trim(), password });
   const once = () => {
     if (ready) onOnce(pair());
   };
+  // A saved password ends the prompt: the tab closes it, so it stays busy until then.
   const save = async () => {
-    if (!ready) return;
-    setBusy(true);
-    setError(null);
-    try {
-      await onSave(pair());
-    } catch (err) {
-      setError(errorText(err));
-      setBusy(false);
-    }
+    if (ready) await action.run(() => onSave(pair()), () => {});
   };
   return (
     <Dialog
@@ -58,6 +45,7 @@ export function SignInPrompt({ hostName, hostUser, onCancel, onOnce, onSave }: {
       subtitle="Не получилось войти сохранённым способом. Можно попробовать по логину и паролю."
       onClose={onCancel}
       width={440}
+      error={action.error}
       footer={
         <>
           <button type="button" className="btn" onClick={onCancel}>Отмена</button>
@@ -71,33 +59,10 @@ export function SignInPrompt({ hostName, hostUser, onCancel, onOnce, onSave }: {
           <span className="field-label">Пользователь</span>
           <input className="input mono" value={username} autoComplete="off" spellCheck={false} onChange={(e) => setUsername(e.target.value)} />
         </label>
-        <label className="field">
-          <span className="field-label">Пароль</span>
-          <span className="term-password">
-            <input
-              ref={passwordRef}
-              className="input"
-              type={shown ? 'text' : 'password'}
-              value={password}
-              autoComplete="off"
-              onChange={(e) => setPassword(e.target.value)}
-              onKeyDown={(e) => {
-                if (e.key === 'Enter') once();
-              }}
-            />
-            <button
-              type="button"
-              className="btn ghost"
-              title={shown ? 'Скрыть пароль' : 'Показать пароль'}
-              aria-label={shown ? 'Скрыть пароль' : 'Показать пароль'}
-              onClick={() => setShown((s) => !s)}
-            >
-              <Icon name={shown ? 'visibility_off' : 'visibility'} />
-            </button>
-          </span>
-        </label>
+        <Field label="Пароль">
+          <SecretInput label="Пароль" value={password} autoComplete="off" autoFocus onChange={setPassword} onEnter={once} />
+        </Field>
         <div className="muted small">Можно войти разово или сохранить пароль в хосте зашифрованным.</div>
-        {error && <div className="alert">{error}</div>}
       </div>
     </Dialog>
   );

@@ -1,4 +1,5 @@
 import type { EventRoute, ServerEvent } from '../rpc/client';
+import type { Call, ParamsOf } from '../rpc/methods';
 import { RpcError } from '../rpc/errors';
 import { base64ToBytes, bytesToBase64, textToBase64 } from '../lib/base64';
 import { errorText } from '../lib/errors';
@@ -13,7 +14,9 @@ import { OutputPump } from './output';
 export interface TermLike {
   readonly cols: number;
   readonly rows: number;
-  readonly buffer: { readonly active: BufferLike };
+  /** The screen shown now, and the two screens by name: the normal one with the shell's lines
+   *  and the alternate one of full-screen programs. */
+  readonly buffer: { readonly active: BufferLike; readonly normal: BufferLike; readonly alternate: BufferLike };
   readonly modes: { readonly bracketedPasteMode: boolean };
   write(data: string | Uint8Array, callback?: () => void): void;
   onWriteParsed(listener: () => void): { dispose(): void };
@@ -21,7 +24,7 @@ export interface TermLike {
 
 /** The channel to the core, as the session uses it. */
 export interface Channel {
-  call<T = unknown>(method: string, params?: unknown): Promise<T>;
+  call: Call;
   route(names: readonly string[], key: string, callback: (ev: ServerEvent) => void): EventRoute;
 }
 
@@ -139,17 +142,15 @@ export class ShellSession {
     });
     this.routes = [trace, shell];
 
-    const params: Record<string, unknown> = {};
-    if (this.owner.hostId !== null) params.hostId = this.owner.hostId;
-    params.cols = this.term.cols;
-    params.rows = this.term.rows;
-    params.traceId = traceId;
-    if (this.credentials) {
-      params.username = this.credentials.username;
-      params.password = this.credentials.password;
-    }
+    const params: ParamsOf<'shell.open'> = {
+      ...(this.owner.hostId !== null ? { hostId: this.owner.hostId } : {}),
+      cols: this.term.cols,
+      rows: this.term.rows,
+      traceId,
+      ...(this.credentials ? { username: this.credentials.username, password: this.credentials.password } : {}),
+    };
 
-    this.channel.call<{ sessionId: string }>('shell.open', params).then(
+    this.channel.call('shell.open', params).then(
       (reply) => {
         trace.close();
         const id = reply?.sessionId;
@@ -230,15 +231,18 @@ export class ShellSession {
   }
 
   /** Data the widget produced from typing. A line sent with Enter is read back a moment later
-   *  and, when it holds a prompt and a command, goes to the history. */
+   *  and, when it holds a prompt and a command, goes to the history. It is read from the screen
+   *  it was typed on: a full-screen program it started (vim, less, top) has switched to its own
+   *  screen by then, and the typed line stays on the shell's. */
   typed(data: string): void {
     const id = this.session;
     if (!id) return;
     if (data.includes('\r')) {
       const buf = this.term.buffer.active;
+      const screen = buf.type === 'alternate' ? 'alternate' : 'normal';
       const start = logicalLineStart(buf, cursorRow(buf));
       this.later(this.detectDelay, () => {
-        const command = commandFromLine(readLogicalLine(this.term.buffer.active, start));
+        const command = commandFromLine(readLogicalLine(this.term.buffer[screen], start));
         if (command !== null) this.channel.call('history.record', { sessionId: id, command }).catch(ignore);
       });
     }

@@ -1,0 +1,68 @@
+#pragma once
+// Hosts of a profile: rows, the secret merge, origin bookkeeping (hosts imported from a
+// provider or a peer) and the newer-wins sync upsert.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "records/model.hpp"
+#include "store/scope.hpp"
+#include "util/bytes.hpp"
+#include "util/error.hpp"
+
+namespace quorl::store {
+
+class Database;
+namespace sql {
+class Db;
+}
+
+class Hosts {
+ public:
+  explicit Hosts(Database& db) : db_(db) {}
+
+  // By name, without case.
+  Result<std::vector<model::Host>> list(const Scope& scope);
+  Result<model::Host> get(const Scope& scope, std::string_view host_id);
+  // Stores only the secret of the input's kind of sign-in.
+  Result<model::Host> create(const Scope& scope, const model::HostInput& input, model::OriginKind origin,
+                             std::optional<std::string_view> origin_id);
+  // A secret the input leaves out is kept unless the input forgets it; the origin stays.
+  Result<model::Host> update(const Scope& scope, std::string_view host_id, const model::HostInput& input);
+  // Takes the host's trusted key, places and remembered transfers with it, in one
+  // transaction; its history and forward rules stay.
+  Status remove(const Scope& scope, std::string_view host_id);
+  Status touch(const Scope& scope, std::string_view host_id);
+  // Empty when the host has no stored secret (or does not exist).
+  Result<model::HostSecrets> secrets(const Scope& scope, std::string_view host_id);
+
+  // (host id, origin id) of every host of the scope with that origin kind and an origin id.
+  Result<std::vector<std::pair<std::string, std::string>>> origin_index(const Scope& scope,
+                                                                        model::OriginKind origin);
+  // Keeps the first time the origin stopped listing the host.
+  Status mark_origin_gone(const Scope& scope, std::string_view host_id);
+  Status refresh_origin(const Scope& scope, std::string_view host_id, std::string_view name,
+                        std::string_view hostname, std::uint16_t port, std::optional<std::string_view> group);
+  // An imported host that signs in by agent and has no secret takes the password the
+  // origin gave; true when it did.
+  Result<bool> adopt_origin_password(const Scope& scope, std::string_view host_id, std::string_view password);
+  // Newer wins: inserts an unknown id with origin "synced", overwrites a row of this
+  // scope only when `updated_at` sorts after the stored one. True when a row was written.
+  Result<bool> apply_synced(const Scope& scope, std::string_view host_id, const model::HostInput& input,
+                            std::string_view created_at, std::string_view updated_at);
+
+  // With the database's mutex held, inside a profile's deletion: every host of the
+  // scope, with what `remove` takes along.
+  static Status remove_for_profile(sql::Db& db, const Scope& scope);
+
+ private:
+  Result<std::optional<Bytes>> stored_secret(const Scope& scope, std::string_view host_id);
+  Result<std::optional<Bytes>> seal_secrets(const model::HostInput& input, const std::optional<Bytes>& stored);
+
+  Database& db_;
+};
+
+}  // namespace quorl::store

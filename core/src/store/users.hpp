@@ -1,0 +1,40 @@
+#pragma once
+// Accounts (users) and their session tokens, with each account's second factor.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "records/model.hpp"
+#include "util/error.hpp"
+#include "util/secret.hpp"
+
+namespace quorl::store {
+
+class Database;
+
+class Users {
+ public:
+  explicit Users(Database& db) : db_(db) {}
+
+  // The password hash (Argon2id) is computed outside the database's mutex.
+  Result<model::User> create(std::string_view username, std::string_view password);
+  Result<model::User> authenticate(std::string_view username, std::string_view password);
+  // The client gets the token; the database keeps only its SHA-256.
+  Result<std::string> issue_token(std::string_view user_id);
+  Result<model::User> by_token(std::string_view token);
+  // The user "local" of the desktop app, made on first use and named after the
+  // environment's user.
+  Result<model::User> ensure_local();
+  // Accounts other than the local user.
+  Result<std::int64_t> count();
+  // (secret, confirmed), or none when the user has no second factor.
+  Result<std::optional<std::pair<Secret, bool>>> totp(std::string_view user_id);
+  Status confirm_totp(std::string_view user_id);
+
+ private:
+  Database& db_;
+};
+
+}  // namespace quorl::store

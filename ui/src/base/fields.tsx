@@ -1,0 +1,103 @@
+import { useState, type ReactNode } from 'react';
+import { Icon } from './Icon';
+import { radioTabIndex, useRadioKeys } from './focus';
+
+export interface SegOption<T extends string> {
+  value: T;
+  label: string;
+  icon?: string;
+  /** Why the option cannot be chosen now, shown as its tooltip. */
+  disabled?: string | null;
+}
+
+/** A row of mutually exclusive buttons: one Tab stop, the arrows choose. With `iconOnly` the
+ *  labels are the options' accessible names and tooltips, and only their icons show. */
+export function Segmented<T extends string>({ value, options, onChange, label, iconOnly = false }: {
+  value: T;
+  options: readonly SegOption<T>[];
+  onChange: (v: T) => void;
+  label?: string;
+  iconOnly?: boolean;
+}) {
+  const onKeyDown = useRadioKeys();
+  const anyChecked = options.some((o) => o.value === value);
+  return (
+    <div className="seg" role="radiogroup" aria-label={label} onKeyDown={onKeyDown}>
+      {options.map((o, i) => (
+        <button
+          key={o.value}
+          type="button"
+          role="radio"
+          aria-checked={o.value === value}
+          aria-label={iconOnly ? o.label : undefined}
+          tabIndex={radioTabIndex(o.value === value, i === 0, anyChecked)}
+          className={`seg-item${o.value === value ? ' on' : ''}`}
+          disabled={!!o.disabled}
+          title={o.disabled || (iconOnly ? o.label : undefined)}
+          onClick={() => onChange(o.value)}
+        >
+          {o.icon && <Icon name={o.icon} />}
+          {!iconOnly && o.label}
+        </button>
+      ))}
+    </div>
+  );
+}
+
+/** A labelled field with an optional hint or error under it. The hint stays outside the label,
+ *  so the field's accessible name is the label alone. */
+export function Field({ label, hint, error, children, className }: {
+  label: string;
+  hint?: ReactNode;
+  error?: string | null;
+  children: ReactNode;
+  className?: string;
+}) {
+  return (
+    <div className={`field${className ? ` ${className}` : ''}`}>
+      <label className="field">
+        <span className="field-label">{label}</span>
+        {children}
+      </label>
+      {error ? <span className="field-error">{error}</span> : hint ? <span className="field-hint">{hint}</span> : null}
+    </div>
+  );
+}
+
+/** A password input that can show what was typed; the button sits inside the field's right end. */
+export function SecretInput({ value, onChange, placeholder, label, autoComplete = 'new-password', autoFocus, onEnter }: {
+  value: string;
+  onChange: (v: string) => void;
+  placeholder?: string;
+  label: string;
+  autoComplete?: string;
+  autoFocus?: boolean;
+  /** Enter in the field (a dialog's main action). */
+  onEnter?: () => void;
+}) {
+  const [shown, setShown] = useState(false);
+  return (
+    <span className="secret-input">
+      <input
+        className="input"
+        type={shown ? 'text' : 'password'}
+        value={value}
+        placeholder={placeholder}
+        aria-label={label}
+        autoComplete={autoComplete}
+        spellCheck={false}
+        autoFocus={autoFocus}
+        onChange={(e) => onChange(e.target.value)}
+        onKeyDown={(e) => {
+          if (e.key === 'Enter' && onEnter) {
+            e.preventDefault();
+            onEnter();
+          }
+        }}
+      />
+      <button type="button" className="secret-eye" title={shown ? 'Скрыть пароль' : 'Показать пароль'} aria-label={shown ? 'Скрыть пароль' : 'Показать пароль'} onClick={() => setShown((s) => !s)}>
+        <Icon name={shown ? 'visibility_off' : 'visibility'} />
+      </button>
+    </span>
+  );
+}
