@@ -5,13 +5,13 @@
 
 #include <fmt/format.h>
 
-#include "proxy/deadline.hpp"
 #include "proxy/head.hpp"
 #include "proxy/http_connect.hpp"
 #include "proxy/prefixed.hpp"
 #include "proxy/socks5.hpp"
 #include "proxy/vless_stream.hpp"
 #include "proxy_test_support.hpp"
+#include "task/deadline.hpp"
 
 namespace quorl::proxy {
 namespace {
@@ -232,8 +232,8 @@ TEST(Deadline, AStalledHandshakeIsDroppedWhenTimeRunsOut) {
   auto [inner, st] = memory_stream({bytes("0500")});
   st->stall = true;  // the proxy never answers the CONNECT request
   auto started = std::chrono::steady_clock::now();
-  auto done = run(detail::within(std::chrono::milliseconds(200),
-                                 socks5_handshake(std::move(inner), "", Secret(), Target::name("h"), 22)),
+  auto done = run(task::with_deadline(socks5_handshake(std::move(inner), "", Secret(), Target::name("h"), 22),
+                                      std::chrono::milliseconds(200)),
                   2);
   EXPECT_FALSE(done.has_value());
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
@@ -242,8 +242,8 @@ TEST(Deadline, AStalledHandshakeIsDroppedWhenTimeRunsOut) {
   EXPECT_TRUE(st->dropped);
 
   auto [fast, st2] = memory_stream({bytes("0500"), bytes("050000017f0000010016")});
-  auto ok = run(detail::within(std::chrono::seconds(5), socks5_handshake(std::move(fast), "", Secret(),
-                                                                           Target::name("h"), 22)));
+  auto ok = run(task::with_deadline(socks5_handshake(std::move(fast), "", Secret(), Target::name("h"), 22),
+                                    std::chrono::seconds(5)));
   ASSERT_TRUE(ok.has_value());
   EXPECT_TRUE(*ok);
 }

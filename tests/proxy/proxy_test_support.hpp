@@ -23,13 +23,12 @@
 #include <boost/asio/use_future.hpp>
 #include <openssl/evp.h>
 
-#include "proxy/streams.hpp"
+#include "net/duplex.hpp"
 #include "util/hex.hpp"
 
 namespace quorl::testing {
 
 namespace asio = boost::asio;
-namespace net = proxy::net;
 
 // Runs `op` on an io_context served by `threads` threads until nothing is left to do.
 template <class T>

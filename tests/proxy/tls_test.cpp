@@ -9,9 +9,9 @@
 #include <openssl/ssl.h>
 
 #include "fixtures/proxy_peers.hpp"
-#include "proxy/deadline.hpp"
 #include "proxy/tls.hpp"
 #include "proxy_test_support.hpp"
+#include "task/deadline.hpp"
 
 namespace quorl::proxy {
 namespace {
@@ -106,9 +106,10 @@ class TlsServerTest : public ::testing::Test {
   }
 
   static asio::awaitable<Result<net::DuplexPtr>> tls_to(std::uint16_t port, std::string name, TrustAnchors anchors) {
-    auto tcp = co_await net::connect_tcp("127.0.0.1", port);
-    if (!tcp) co_return fail(tcp.error());
-    co_return co_await wrap_tls(std::move(*tcp), std::move(name), std::move(anchors));
+    auto tcp = co_await net::connect_tcp("127.0.0.1", port, std::chrono::seconds(5));
+    if (!tcp) co_return fail("no connection within 5 s");
+    if (!*tcp) co_return fail(tcp->error());
+    co_return co_await wrap_tls(std::move(**tcp), std::move(name), std::move(anchors));
   }
 
   static inline fixtures::TempDir* dir_ = nullptr;
@@ -190,9 +191,7 @@ TEST_F(TlsServerTest, CloseNotifyGoesOutWithoutWaitingAndReadingGoesOn) {
     auto s = co_await tls_to(port, "localhost", test_anchors());
     if (!s) co_return fail(s.error());
     std::shared_ptr<net::Duplex> stream(std::move(*s));
-    auto shut = co_await detail::within(std::chrono::seconds(5), [](std::shared_ptr<net::Duplex> d) -> asio::awaitable<Status> {
-      co_return co_await d->shutdown_send();
-    }(stream));
+    auto shut = co_await task::with_deadline(stream->shutdown_send(), std::chrono::seconds(5));
     if (!shut) co_return fail("shutdown waited for the server");
     if (!*shut) co_return fail(shut->error());
     auto after = co_await read_all(*stream, 5);

@@ -226,7 +226,7 @@ TEST_F(UpstreamTest, TheDialHasItsTimeLimit) {
   auto hole = fixtures::BlackHole::start();
   ASSERT_TRUE(hole) << hole.error().text();
   auto o = options();
-  o.limits.dial = 1s;
+  o.limits.connect = 1s;
   auto started = std::chrono::steady_clock::now();
   auto s = open(socks((*hole)->port()), o);
   ASSERT_FALSE(s);
@@ -261,7 +261,10 @@ TEST_F(UpstreamTest, EveryHandshakeHasItsTimeLimit) {
       closed = conn.hold_until_closed(5s);
     });
     ASSERT_TRUE(peer);
+    auto started = std::chrono::steady_clock::now();
     auto s = open(c.upstream((*peer)->port()), options(1s));
+    // The cancelled step ends at once: the dial does not wait for the peer to give up.
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 3s);
     ASSERT_FALSE(s);
     EXPECT_EQ(s.error().text(), fmt::format(fmt::runtime(c.error), (*peer)->port()));
     ASSERT_TRUE((*peer)->wait());

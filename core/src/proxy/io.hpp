@@ -4,7 +4,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include "proxy/streams.hpp"
+#include "net/duplex.hpp"
 #include "util/error.hpp"
 
 namespace quorl::proxy {

@@ -3,7 +3,7 @@
 // right behind its answer head): reads hand them out first, then go to the stream.
 #include <string>
 
-#include "proxy/streams.hpp"
+#include "net/duplex.hpp"
 
 namespace quorl::proxy {
 

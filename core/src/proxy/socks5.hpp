@@ -5,7 +5,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include "proxy/streams.hpp"
+#include "net/duplex.hpp"
 #include "proxy/target.hpp"
 #include "util/error.hpp"
 #include "util/secret.hpp"

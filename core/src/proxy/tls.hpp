@@ -11,8 +11,8 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include "net/tcp.hpp"
 #include "proxy/anchors.hpp"
-#include "proxy/streams.hpp"
 #include "util/error.hpp"
 
 namespace quorl::proxy {

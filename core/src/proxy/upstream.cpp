@@ -2,12 +2,12 @@
 
 #include <fmt/format.h>
 
-#include "proxy/deadline.hpp"
 #include "proxy/http_connect.hpp"
 #include "proxy/socks5.hpp"
 #include "proxy/tls.hpp"
 #include "proxy/vless_stream.hpp"
 #include "proxy/websocket.hpp"
+#include "task/deadline.hpp"
 
 namespace quorl::proxy {
 
@@ -31,16 +31,16 @@ asio::awaitable<std::optional<Result<TcpPtr>>> dial(std::string host, std::uint1
                                                     std::chrono::milliseconds limit) {
   // The resolver takes the name as a C string: a NUL would cut it short.
   if (host.find('\0') != host.npos) co_return Result<TcpPtr>(fail("в имени нулевой байт"));
-  co_return co_await detail::within(limit, net::connect_tcp(std::move(host), port));
+  co_return co_await net::connect_tcp(std::move(host), port, limit);
 }
 
 asio::awaitable<Result<net::DuplexPtr>> through_proxy(ProxyServer proxy, bool socks, Target target,
-                                                      std::uint16_t port, Limits limits) {
-  auto tcp = co_await dial_proxy(proxy.host, proxy.port, limits.dial);
+                                                      std::uint16_t port, task::Limits limits) {
+  auto tcp = co_await dial_proxy(proxy.host, proxy.port, limits.connect);
   if (!tcp) co_return fail(tcp.error());
   auto exchange = socks ? socks5_handshake(std::move(*tcp), proxy.username, proxy.password, std::move(target), port)
                         : http_connect(std::move(*tcp), proxy.username, proxy.password, std::move(target), port);
-  auto done = co_await detail::within(limits.handshake, std::move(exchange));
+  auto done = co_await task::with_deadline(std::move(exchange), limits.handshake);
   if (!done) co_return fail(fmt::format("Прокси {}:{} не ответил за {} с", proxy.host, proxy.port, seconds(limits.handshake)));
   co_return std::move(*done);
 }
@@ -73,12 +73,12 @@ asio::awaitable<Result<net::DuplexPtr>> through_vless(vless::Link link, Target t
   auto header = vless::request(*id, target, port);
   if (!header) co_return fail(header.error());
   auto server = fmt::format("{}:{}", link.server, link.port);
-  auto tcp = co_await dial(link.server, link.port, options.limits.dial);
-  if (!tcp) co_return fail(fmt::format("Сервер {} не ответил за {} с", server, seconds(options.limits.dial)));
+  auto tcp = co_await dial(link.server, link.port, options.limits.connect);
+  if (!tcp) co_return fail(fmt::format("Сервер {} не ответил за {} с", server, seconds(options.limits.connect)));
   if (!*tcp) co_return fail(tcp->error().wrap(fmt::format("Не удалось соединиться с {}", server)));
   auto anchors = options.anchors ? *options.anchors : TrustAnchors::builtin();
-  auto done = co_await detail::within(options.limits.handshake,
-                                      vless_handshake(std::move(**tcp), std::move(link), std::move(*header), anchors));
+  auto handshake = vless_handshake(std::move(**tcp), std::move(link), std::move(*header), anchors);
+  auto done = co_await task::with_deadline(std::move(handshake), options.limits.handshake);
   if (!done) co_return fail(fmt::format("Сервер {} не ответил за {} с", server, seconds(options.limits.handshake)));
   co_return std::move(*done);
 }

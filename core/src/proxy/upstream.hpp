@@ -10,11 +10,11 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include "net/tcp.hpp"
 #include "proxy/anchors.hpp"
-#include "proxy/limits.hpp"
-#include "proxy/streams.hpp"
 #include "proxy/target.hpp"
 #include "proxy/vless.hpp"
+#include "task/limits.hpp"
 #include "util/error.hpp"
 #include "util/secret.hpp"
 
@@ -40,13 +40,13 @@ struct Upstream {
 std::string label(const Upstream& upstream);
 
 struct ConnectOptions {
-  Limits limits;
+  task::Limits limits;  // `connect` and `handshake` apply
   // The roots TLS servers are checked against; the built-in set when absent.
   std::optional<TrustAnchors> anchors;
 };
 
 // Makes a connection of its own through `upstream` to `target`:`port`. Every step has a
-// time limit: resolving and connecting `limits.dial`, the handshakes after it
+// time limit: resolving and connecting `limits.connect`, the handshakes after it
 // `limits.handshake`. Dropping the operation closes whatever it opened; on failure nothing
 // stays open.
 //

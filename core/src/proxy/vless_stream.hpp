@@ -6,7 +6,7 @@
 // for the target to say something first. Reading the answer before handing the stream
 // over would therefore hang every protocol in which the client speaks first, so the answer
 // is read and dropped by the stream's first read instead.
-#include "proxy/streams.hpp"
+#include "net/duplex.hpp"
 
 namespace quorl::proxy::vless {
 
