@@ -266,6 +266,7 @@ TEST_F(TerminalRpc, RefusedLoginsAndOneOffLogins) {
 TEST_F(TerminalRpc, HostsRefusedBeforeDialling) {
   const std::string ftp = add_host("password", {{"protocol", "ftp"}, {"name", "old ftp"}});
   const std::string proxied = add_host("password", {{"proxyMode", "fixed"}});
+  const std::string tagged = add_host("password", {{"proxyMode", "auto"}, {"proxyTag", "work"}});
   struct Case {
     std::string host;
     std::string message;
@@ -274,6 +275,7 @@ TEST_F(TerminalRpc, HostsRefusedBeforeDialling) {
       {ftp, "«old ftp» — хост по FTP. Quorl его хранит и переносит, но подключаться умеет только по SSH"},
       {"no-such-host", "Хост не найден"},
       {proxied, "У хоста включён прокси, но конкретный не выбран"},
+      {tagged, "Нет ни одного прокси с тегом «work» для авто-выбора"},
   };
   for (const auto& c : cases) {
     auto a = rpc_->call("shell.open", json::Object{{"hostId", c.host}, {"cols", 80}, {"rows", 24}, {"traceId", "t"}});

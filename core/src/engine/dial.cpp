@@ -2,6 +2,7 @@
 // the stored one, and the attempt goes over each route of the host in turn until one logs in.
 #include "engine/dial.hpp"
 
+#include <algorithm>
 #include <utility>
 #include <vector>
 
@@ -37,21 +38,48 @@ std::string_view auth_text(model::AuthKind kind) {
 }
 
 // The routes of a host in the order they are tried; never empty. Only the direct route is
-// built so far: the host's own proxies, the process-wide tunnel and the sync server's
-// relay each need their subsystem, and until that exists such a host is refused plainly
-// rather than quietly connected straight past the proxy the user chose.
-Result<std::vector<Route>> routes_of(const Core& core, const model::Host& host) {
+// built so far: once the host's own proxies are chosen (a missing one or an empty choice
+// fails with its own text), connecting through them, through the process-wide tunnel and
+// through the sync server's relay each need their subsystem, and until that exists such a
+// host is refused plainly rather than quietly connected straight past the proxy the user
+// chose.
+Result<std::vector<Route>> routes_of(const Core& core, const model::Host& host,
+                                     const std::vector<model::Proxy>& proxies) {
   if (host.origin == model::OriginKind::Peer)
     return fail("подключение через сервер Orvanel в этой сборке ещё не поддерживается");
-  if (host.proxyMode == model::ProxyMode::Fixed && !host.proxyId)
-    return fail("У хоста включён прокси, но конкретный не выбран");
+  if (host.proxyMode == model::ProxyMode::Auto) {
+    auto chosen = auto_route(proxies, host.proxyTag.value_or(""));
+    if (!chosen) return fail(chosen.error());
+  }
   if (host.proxyMode != model::ProxyMode::Off)
     return fail("подключение через прокси в этой сборке ещё не поддерживается");
   if (tunnel::slot(core).route()) return fail("подключение через туннель в этой сборке ещё не поддерживается");
   return std::vector<Route>{std::nullopt};
 }
 
+int status_rank(model::ProxyStatus status) {
+  switch (status) {
+    case model::ProxyStatus::Alive:
+      return 0;
+    case model::ProxyStatus::Unknown:
+      return 1;
+    case model::ProxyStatus::Dead:
+      return 2;
+  }
+  return 1;
+}
+
 }  // namespace
+
+Result<std::vector<model::Proxy>> auto_route(std::vector<model::Proxy> proxies, std::string_view tag) {
+  if (!tag.empty())
+    std::erase_if(proxies, [&](const model::Proxy& p) { return std::ranges::find(p.tags, tag) == p.tags.end(); });
+  if (proxies.empty())
+    return fail(fmt::format("Нет ни одного прокси{} для авто-выбора",
+                            tag.empty() ? std::string() : fmt::format(" с тегом «{}»", tag)));
+  std::ranges::stable_sort(proxies, {}, [](const model::Proxy& p) { return status_rank(p.status); });
+  return proxies;
+}
 
 asio::awaitable<Result<ssh::ClientHandle>> dial(Conn& conn, std::string host_id, ssh::Progress progress,
                                                 std::optional<OneOffLogin> login) {
@@ -62,6 +90,7 @@ asio::awaitable<Result<ssh::ClientHandle>> dial(Conn& conn, std::string host_id,
   struct Target {
     model::Host host;
     model::HostSecrets secrets;
+    std::vector<model::Proxy> proxies;  // those the host's proxy mode may use
   };
   auto loading = core.on_store([&]() -> Result<Target> {
     auto host = QTRY(store.hosts().get(*scope, host_id));
@@ -69,7 +98,16 @@ asio::awaitable<Result<ssh::ClientHandle>> dial(Conn& conn, std::string host_id,
       return fail(fmt::format(
           "«{}» — хост по FTP. Quorl его хранит и переносит, но подключаться умеет только по SSH", host.name));
     auto secrets = QTRY(store.hosts().secrets(*scope, host_id));
-    return Target{std::move(host), std::move(secrets)};
+    std::vector<model::Proxy> proxies;
+    if (host.origin != model::OriginKind::Peer) {
+      if (host.proxyMode == model::ProxyMode::Fixed) {
+        if (!host.proxyId) return fail("У хоста включён прокси, но конкретный не выбран");
+        proxies.push_back(QTRY(store.proxies().get(*scope, *host.proxyId)));
+      } else if (host.proxyMode == model::ProxyMode::Auto) {
+        proxies = QTRY(store.proxies().list(*scope));
+      }
+    }
+    return Target{std::move(host), std::move(secrets), std::move(proxies)};
   });
   auto target = co_await std::move(loading);
   if (!target) co_return fail(target.error());
@@ -84,7 +122,7 @@ asio::awaitable<Result<ssh::ClientHandle>> dial(Conn& conn, std::string host_id,
   QLOG_INFO(kTarget, "подключаюсь host={} addr={}@{}:{} auth={}", host.name, host.username, host.hostname,
             host.port, auth_text(host.authKind));
 
-  auto routes = routes_of(core, host);
+  auto routes = routes_of(core, host, target->proxies);
   if (!routes) co_return fail(routes.error());
 
   ssh::ConnectOptions options;

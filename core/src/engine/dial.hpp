@@ -3,9 +3,12 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include <boost/asio/awaitable.hpp>
 
+#include "records/proxies.hpp"
 #include "util/error.hpp"
 #include "util/secret.hpp"
 
@@ -32,5 +35,11 @@ struct OneOffLogin {
 boost::asio::awaitable<Result<std::shared_ptr<ssh::Client>>> dial(Conn& conn, std::string host_id,
                                                                   ssh::Progress progress,
                                                                   std::optional<OneOffLogin> login = std::nullopt);
+
+// The proxies an automatic route tries, in order: with an empty tag every proxy, else those
+// carrying exactly `tag`; alive ones first, then never checked, then dead, each group in
+// the order given (the store's, by label). Error: "Нет ни одного прокси для авто-выбора",
+// or "Нет ни одного прокси с тегом «{tag}» для авто-выбора".
+Result<std::vector<model::Proxy>> auto_route(std::vector<model::Proxy> proxies, std::string_view tag);
 
 }  // namespace quorl::engine

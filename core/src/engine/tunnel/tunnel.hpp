@@ -11,9 +11,12 @@
 #include "json/json.hpp"
 
 namespace quorl::net {
-class Upstream;
 class Tunnel;
 }  // namespace quorl::net
+
+namespace quorl::proxy {
+struct Upstream;
+}  // namespace quorl::proxy
 
 namespace quorl::engine::tunnel {
 
@@ -22,7 +25,7 @@ struct Running {
   std::string rule_id;                    // the saved network setting it serves
   std::shared_ptr<net::Tunnel> tunnel;  // its listeners; letting go stops them
   std::optional<std::string> system;      // network service whose system proxy points here
-  std::shared_ptr<net::Upstream> upstream;
+  std::shared_ptr<const proxy::Upstream> upstream;
   std::string server;                     // the upstream's label
   std::uint16_t port = 0;                 // SOCKS5 listener on 127.0.0.1
   std::uint16_t http_port = 0;            // HTTP listener on 127.0.0.1
@@ -35,7 +38,7 @@ class Slot {
   std::optional<Running> put(Running running);  // gives back the one it replaced
   std::optional<Running> take();
   // The upstream of the running tunnel, or nothing.
-  std::shared_ptr<net::Upstream> route() const;
+  std::shared_ptr<const proxy::Upstream> route() const;
 
  private:
   mutable std::mutex lock_;

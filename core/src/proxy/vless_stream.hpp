@@ -1,0 +1,18 @@
+#pragma once
+// The stream of a VLESS connection after its request header went out.
+//
+// The server's answer (a version byte, an addons length and the addons) comes in front of
+// the target's first bytes, and servers send it only together with them: a server waits
+// for the target to say something first. Reading the answer before handing the stream
+// over would therefore hang every protocol in which the client speaks first, so the answer
+// is read and dropped by the stream's first read instead.
+#include "net/duplex.hpp"
+
+namespace quorl::proxy::vless {
+
+// A first read that finds no answer fails with "Сервер VLESS не ответил: {}" over the read
+// error ("early eof" when the stream ended); an error while skipping the addons is returned
+// as it is.
+net::DuplexPtr answered_stream(net::DuplexPtr inner);
+
+}  // namespace quorl::proxy::vless
