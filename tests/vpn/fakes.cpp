@@ -99,6 +99,7 @@ ToolPaths FakeTools::paths() const {
   p.plutil = dir_ / "plutil";
   p.open = dir_ / "open";
   p.preferences = dir_ / "preferences.plist";
+  p.usable = true;
   return p;
 }
 

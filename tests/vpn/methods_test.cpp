@@ -60,7 +60,8 @@ TEST(SystemMethods, RefusedOnACoreElsewhere) {
 
   const auto id = save_rule(h, c, model::NetKind::Vpn, "Office", R"({"name":"x","kind":"ikev2","server":"s"})");
   EXPECT_EQ(c.error_of("net.apply", R"({"id":")" + id + "\"}"), vpn);
-  EXPECT_EQ(h.client().error_of("vpn.profile", "{}"), "Нужно войти");
+  Harness nobody(CoreOptions{.local = false, .ensure_user = false});
+  EXPECT_EQ(nobody.client().error_of("vpn.profile", "{}"), "Нужно войти");
 }
 
 TEST(SystemMethods, ParametersAfterTheGates) {
@@ -77,13 +78,13 @@ TEST(SystemMethods, MissingToolsAreNamed) {
   Harness h;
   auto c = h.signed_in();
   EXPECT_EQ(c.error_of("proxy.services", "null"),
-            "Не удалось спросить систему о сети: /usr/sbin/networksetup: No such file or directory");
+            "Не удалось спросить систему о сети: /usr/sbin/networksetup: такой программы здесь нет, она есть только в macOS");
   EXPECT_EQ(c.error_of("vpn.list", "null"),
-            "Не удалось спросить систему о VPN: /usr/sbin/scutil: No such file or directory");
+            "Не удалось спросить систему о VPN: /usr/sbin/scutil: такой программы здесь нет, она есть только в macOS");
   EXPECT_EQ(c.error_of("vpn.export", R"({"name":"A"})"),
-            "Не удалось прочитать настройки сети: /usr/bin/plutil: No such file or directory");
+            "Не удалось прочитать настройки сети: /usr/bin/plutil: такой программы здесь нет, она есть только в macOS");
   EXPECT_EQ(c.error_of("vpn.create", R"({"name":"A","kind":"ikev2","server":"s"})"),
-            "Не удалось открыть профиль: /usr/bin/open: No such file or directory");
+            "Не удалось открыть профиль: /usr/bin/open: такой программы здесь нет, она есть только в macOS");
 }
 
 TEST(SystemMethods, ProxyOverFakes) {

@@ -120,7 +120,7 @@ std::vector<std::string> args(const Creds& creds) {
 Status scutil(const System& sys, std::string_view verb, std::string_view name, const std::vector<std::string>& extra) {
   std::vector<std::string> argv{"--nc", std::string(verb), std::string(name)};
   argv.insert(argv.end(), extra.begin(), extra.end());
-  auto ran = run_tool(sys.tools.scutil, argv, {}, sys.tool_limit);
+  auto ran = vpn::run(sys, sys.tools.scutil, argv);
   if (!ran) return std::unexpected(Error(fmt::format("Не удалось выполнить scutil: {}", ran.error().text())));
   if (ran->ok()) return {};
   std::string err(util::trim(util::decode_utf8_lossy(ran->err)));
@@ -181,7 +181,7 @@ Status install(const System& sys, const std::filesystem::path& data_dir, std::st
     ::unlink(path.c_str());
     return std::unexpected(system_error(path.string(), e));
   }
-  auto ran = run_tool(sys.tools.open, {path.string()}, {}, sys.tool_limit);
+  auto ran = vpn::run(sys, sys.tools.open, {path.string()});
   // Once the opener has had it, the file has no further use; it must not linger with the
   // passwords it may hold.
   ::unlink(path.c_str());
@@ -261,7 +261,7 @@ std::optional<Setup> find(const json::Value& preferences, std::string_view name)
 }  // namespace sys
 
 Result<std::vector<VpnService>> list(const System& sys, const std::filesystem::path& data_dir) {
-  auto ran = run_tool(sys.tools.scutil, {"--nc", "list"}, {}, sys.tool_limit);
+  auto ran = vpn::run(sys, sys.tools.scutil, {"--nc", "list"});
   if (!ran) return std::unexpected(Error(fmt::format("Не удалось спросить систему о VPN: {}", ran.error().text())));
   sys::sweep(data_dir);
   return sys::parse(util::decode_utf8_lossy(ran->out));
@@ -272,7 +272,7 @@ Status connect(const System& sys, std::string_view name, const Creds& creds) {
   const auto deadline = now_of(sys) + sys.connect_limit;
   std::string state;
   while (now_of(sys) < deadline) {
-    auto ran = run_tool(sys.tools.scutil, {"--nc", "status", std::string(name)}, {}, sys.tool_limit);
+    auto ran = vpn::run(sys, sys.tools.scutil, {"--nc", "status", std::string(name)});
     if (!ran) return std::unexpected(Error(fmt::format("Не удалось спросить состояние VPN: {}", ran.error().text())));
     const std::string out = util::decode_utf8_lossy(ran->out);
     state = std::string(util::trim(out.substr(0, out.find('\n'))));
@@ -311,8 +311,7 @@ Status import(const System& sys, const std::filesystem::path& data_dir, std::str
 }
 
 Result<Composed> export_service(const System& sys, std::string_view name) {
-  auto ran = run_tool(sys.tools.plutil, {"-convert", "json", "-o", "-", sys.tools.preferences.string()}, {},
-                      sys.tool_limit);
+  auto ran = vpn::run(sys, sys.tools.plutil, {"-convert", "json", "-o", "-", sys.tools.preferences.string()});
   if (!ran) return std::unexpected(Error(fmt::format("Не удалось прочитать настройки сети: {}", ran.error().text())));
   if (!ran->ok()) return std::unexpected(Error("Система не дала прочитать настройки сети"));
   auto prefs = json::parse(ran->out);

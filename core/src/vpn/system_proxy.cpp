@@ -181,7 +181,7 @@ std::string admin_source(std::string_view script) {
 }
 
 Result<std::string> networksetup(const System& sys, const std::vector<std::string>& args) {
-  auto ran = vpn::run_tool(sys.tools.networksetup, args, {}, sys.tool_limit);
+  auto ran = vpn::run(sys, sys.tools.networksetup, args);
   if (!ran) return std::unexpected(Error(fmt::format("Не удалось спросить систему о сети: {}", ran.error().text())));
   std::string out = util::decode_utf8_lossy(ran->out);
   if (!ran->ok()) {
@@ -205,7 +205,7 @@ Result<Config> fetch(const System& sys, std::string_view service) {
 
 Status run_admin(const System& sys, std::string_view script) {
   // The script (and any password in it) goes on standard input, never into an argument.
-  auto ran = vpn::run_tool(sys.tools.osascript, {"-"}, admin_source(script), sys.tool_limit);
+  auto ran = vpn::run(sys, sys.tools.osascript, {"-"}, admin_source(script));
   if (!ran) return std::unexpected(Error(fmt::format("Не удалось спросить права: {}", ran.error().text())));
   if (ran->ok()) return {};
   const std::string err(util::trim(util::decode_utf8_lossy(ran->err)));

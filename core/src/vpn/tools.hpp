@@ -5,6 +5,12 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "util/error.hpp"
+#include "vpn/run.hpp"
 
 namespace quorl::vpn {
 
@@ -16,6 +22,14 @@ struct ToolPaths {
   std::filesystem::path open = "/usr/bin/open";
   // The system's network preferences, read (never written) through plutil.
   std::filesystem::path preferences = "/Library/Preferences/SystemConfiguration/preferences.plist";
+  // Whether the paths are the tools this layer means. Elsewhere than macOS some of these
+  // paths hold other programs (/usr/bin/open on Debian opens files on the desktop), so
+  // they are never run there; tests pointing at stand-ins set it.
+#ifdef __APPLE__
+  bool usable = true;
+#else
+  bool usable = false;
+#endif
 };
 
 // The tools plus the waits of connecting a VPN, which tests shorten.
@@ -29,5 +43,10 @@ struct System {
   // The monotonic clock the connect deadline is read from; a test moves it with `sleep`.
   std::function<std::chrono::steady_clock::time_point()> now;
 };
+
+// Runs one of the tools of `sys` (their time limit). A tool that cannot be started is the
+// error, naming it; on a system without these tools that is every one of them.
+Result<Ran> run(const System& sys, const std::filesystem::path& tool, const std::vector<std::string>& args,
+                std::string_view input = {});
 
 }  // namespace quorl::vpn
