@@ -200,5 +200,24 @@ TEST(SystemMethods, TunnelPointsAndRestoresTheSystemProxy) {
             "Права администратора не даны — настройки сети не тронуты");
 }
 
+// A tunnel's system proxy left pointed when the core goes is turned off on the way out.
+TEST(SystemMethods, ShutdownRestoresWhatIsStillPointed) {
+  FakeTools fakes;
+  fakes.on("networksetup", networksetup_machine());
+  {
+    Harness h;
+    vpn::set_system(h.core(), fakes.system());
+    ASSERT_TRUE(vpn::point_system_proxy(h.core(), std::string("Ethernet"), 41000));
+    ASSERT_TRUE(vpn::point_system_proxy(h.core(), std::string("Wi-Fi"), 41000));
+    ASSERT_TRUE(vpn::restore_system_proxy(h.core(), "Wi-Fi"));
+    EXPECT_EQ(h.core().part<vpn::PointedServices>().list(), (std::vector<std::string>{"Ethernet"}));
+    EXPECT_EQ(fakes.calls_of("osascript").size(), 3u);
+  }
+  const auto osa = fakes.calls_of("osascript");
+  ASSERT_EQ(osa.size(), 4u);
+  EXPECT_NE(script_of(osa[3].input).find("-setsocksfirewallproxystate 'Ethernet' off\n"), std::string::npos)
+      << osa[3].input;
+}
+
 }  // namespace
 }  // namespace quorl::engine

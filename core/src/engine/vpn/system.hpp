@@ -6,6 +6,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "util/error.hpp"
 #include "vpn/tools.hpp"
@@ -33,6 +34,25 @@ class SystemPart {
   quorl::vpn::System system_;
 };
 
+// A part of the Core: the services whose system proxy a tunnel of this core points at
+// itself. Whatever is still here when the core goes is turned off then, so the system is
+// never left pointing at a port that nobody listens on.
+class PointedServices {
+ public:
+  PointedServices() = default;
+  PointedServices(const PointedServices&) = delete;
+  PointedServices& operator=(const PointedServices&) = delete;
+  ~PointedServices();
+  void add(const std::string& service, const quorl::vpn::System& system);
+  void remove(const std::string& service);
+  std::vector<std::string> list() const;
+
+ private:
+  mutable std::mutex lock_;
+  std::vector<std::string> services_;
+  quorl::vpn::System system_;
+};
+
 quorl::vpn::System system_of(const Core& core);
 void set_system(const Core& core, quorl::vpn::System system);
 
@@ -43,8 +63,9 @@ void set_system(const Core& core, quorl::vpn::System system);
 Result<std::string> point_system_proxy(const Core& core, const std::optional<std::string>& service,
                                        std::uint16_t socks_port);
 
-// The tunnel that set the service's system proxy is gone (stopped, replaced, or the core
-// shuts down): the SOCKS entry is turned off again, nothing else is written.
+// The tunnel that set the service's system proxy is gone (stopped or replaced): the SOCKS
+// entry is turned off again, nothing else is written. (When the core itself goes, its
+// PointedServices part does the same for what is left.)
 Status restore_system_proxy(const Core& core, const std::string& service);
 
 }  // namespace quorl::engine::vpn
