@@ -8,6 +8,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+
+extern char** environ;
 #include <cstring>
 
 #include <fmt/format.h>
@@ -61,9 +63,7 @@ Error start_error(const std::filesystem::path& tool, int code) {
   sigset_t none;
   sigemptyset(&none);
   ::sigprocmask(SIG_SETMASK, &none, nullptr);
-  char* const env[] = {const_cast<char*>("LC_ALL=C"), const_cast<char*>("PATH=/usr/bin:/bin:/usr/sbin:/sbin"),
-                       nullptr};
-  ::execve(path, argv, env);
+  ::execve(path, argv, environ);
   int e = errno;
   (void)!::write(report, &e, sizeof e);
   ::_exit(127);
