@@ -10,6 +10,7 @@ namespace forwards { void add_methods(MethodTable& table); }   // forwards.*
 namespace memory { void add_methods(MethodTable& table); }     // snippets.*, history.*, places.*, transfers.*, home.*
 namespace settings { void add_methods(MethodTable& table); }   // sync settings, assistant settings, logs.*, local.available
 namespace terminals { void add_methods(MethodTable& table); }  // shell.*, history.remote
+namespace vpn { void add_methods(MethodTable& table); }        // proxy.services/get/set, net.capture/apply, vpn.*
 
 void add_all_methods(MethodTable& table) {
   auth::add_methods(table);
@@ -19,6 +20,7 @@ void add_all_methods(MethodTable& table) {
   memory::add_methods(table);
   settings::add_methods(table);
   terminals::add_methods(table);
+  vpn::add_methods(table);
 }
 
 }  // namespace quorl::engine
