@@ -3,9 +3,14 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
-#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <fstream>
+#include <sstream>
 
 #include <atomic>
 #include <chrono>
@@ -383,6 +388,60 @@ TEST_F(SyncServer, SlowClientsAreDroppedAndLongHeadsServed) {
 
   auto r = request(port, "GET", "/health", {"X-Pad: " + std::string(20 * 1024, 'p')});
   EXPECT_EQ(r.status, 200);
+}
+
+// The program as someone running their own sync server starts it: a padded word still
+// lets people register, and the queries that carry tokens never reach the log.
+TEST(SyncServerProgram, TrimsThePaddedWordAndNeverLogsQueries) {
+  const char* bin = std::getenv("QUORL_BINARY_DIR");
+  ASSERT_NE(bin, nullptr);
+  const auto program = std::filesystem::path(bin) / "bin" / "quorl-server";
+  const auto data = std::filesystem::temp_directory_path() / ("quorl-sync-prog-" + std::to_string(::getpid()));
+  int out[2];
+  ASSERT_EQ(::pipe(out), 0);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+  posix_spawn_file_actions_addclose(&actions, out[0]);
+  std::vector<std::string> args{program.string(), "--no-token", "--register-word", "  W\t", "--data", data.string(),
+                                "--addr", "127.0.0.1:0"};
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  std::vector<std::string> env_text{"QUORL_LOG=trace", "NO_COLOR=1"};
+  for (char** e = environ; *e; ++e) {
+    if (!std::string_view(*e).starts_with("QUORL_LOG=")) env_text.emplace_back(*e);
+  }
+  std::vector<char*> envp;
+  for (auto& e : env_text) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  pid_t pid = 0;
+  ASSERT_EQ(posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data()), 0);
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(out[1]);
+  std::string line;
+  char c;
+  while (::read(out[0], &c, 1) == 1 && c != '\n') line += c;
+  ::close(out[0]);
+  ASSERT_TRUE(line.starts_with("listening on 127.0.0.1:")) << line;
+  const auto port = static_cast<std::uint16_t>(std::stoi(line.substr(line.rfind(':') + 1)));
+
+  auto reg = request(port, "POST", "/store/register?token=QUERY-SECRET-1", kJson,
+                     R"({"username":"anna","password":"password1","secret":"W"})");
+  EXPECT_EQ(reg.status, 200) << reg.body;
+  for (const char* target : {"/store/vault?token=QUERY-SECRET-2", "/nowhere?token=QUERY-SECRET-3",
+                             "/rpc?token=QUERY-SECRET-4", "/health?token=QUERY-SECRET-5"}) {
+    EXPECT_NE(request(port, "GET", target, {}).status, 0) << target;
+  }
+  ::kill(pid, SIGTERM);
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  std::ifstream log(data / "orvanel.log");
+  std::stringstream text;
+  text << log.rdbuf();
+  EXPECT_NE(text.str().find("завёлся anna"), std::string::npos) << text.str();
+  EXPECT_EQ(text.str().find("QUERY-SECRET"), std::string::npos) << text.str();
+  std::filesystem::remove_all(data);
 }
 
 TEST(SyncServerStart, APaddedWordIsRefused) {
