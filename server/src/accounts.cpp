@@ -2,6 +2,7 @@
 // and sign-in with a password and a one-time code, which enrols the second factor on the
 // first sign-ins. Password hashing and every store call run on the server's blocking
 // threads; a failed sign-in waits on a timer, never on a thread.
+#include <algorithm>
 #include <chrono>
 #include <exception>
 #include <optional>
@@ -33,6 +34,8 @@ constexpr auto kTarget = "quorl_server";
 constexpr std::size_t kJsonLimit = 2 * 1024 * 1024;
 constexpr std::size_t kMinPassword = 8;
 constexpr auto kMissPause = std::chrono::milliseconds(400);
+// A body's overall time limit, in multiples of the request time limit.
+constexpr int kBodyTimes = 10;
 constexpr std::string_view kServerName = "orvanel";
 constexpr std::string_view kVersion = "1.2.10";
 constexpr std::string_view kIssuer = "Orvanel";
@@ -196,9 +199,17 @@ asio::awaitable<Body> read_body(Exchange& ex, std::size_t limit) {
     auto writing = http::async_write(ex.stream, go_on, asio::redirect_error(asio::use_awaitable, ec));
     co_await std::move(writing);
   }
-  if (!ec) {
-    ex.stream.expires_after(ex.state->request_time);
-    auto reading = http::async_read(ex.stream, ex.buffer, parser, asio::redirect_error(asio::use_awaitable, ec));
+  // A body may take a while on a slow uplink (4 MiB of vault), so the time limit counts
+  // from the last bytes that came, within an overall bound; a client that stalls is dropped.
+  const auto give_up = std::chrono::steady_clock::now() + kBodyTimes * ex.state->request_time;
+  while (!ec && !parser.is_done()) {
+    const auto left = give_up - std::chrono::steady_clock::now();
+    if (left <= std::chrono::steady_clock::duration::zero()) {
+      ec = beast::error::timeout;
+      break;
+    }
+    ex.stream.expires_after(std::min<std::chrono::steady_clock::duration>(left, ex.state->request_time));
+    auto reading = http::async_read_some(ex.stream, ex.buffer, parser, asio::redirect_error(asio::use_awaitable, ec));
     co_await std::move(reading);
   }
   ex.stream.expires_never();

@@ -386,6 +386,20 @@ TEST_F(SyncServer, SlowClientsAreDroppedAndLongHeadsServed) {
   EXPECT_LT(Clock::now() - start, 5s);
   ::close(fd);
 
+  // A body that stops coming is dropped the same way.
+  fd = connect_to(port);
+  ASSERT_GE(fd, 0);
+  const std::string stalled =
+      "POST /store/login HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
+      "Content-Length: 100\r\n\r\n{\"username\":";
+  ASSERT_EQ(::send(fd, stalled.data(), stalled.size(), MSG_NOSIGNAL), static_cast<ssize_t>(stalled.size()));
+  const auto body_start = Clock::now();
+  char buf[256];
+  while (::recv(fd, buf, sizeof buf, 0) > 0) {
+  }
+  EXPECT_LT(Clock::now() - body_start, 5s);
+  ::close(fd);
+
   auto r = request(port, "GET", "/health", {"X-Pad: " + std::string(20 * 1024, 'p')});
   EXPECT_EQ(r.status, 200);
 }
