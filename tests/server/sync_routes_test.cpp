@@ -332,6 +332,7 @@ TEST_F(SyncServer, TheVaultKeepsBytesAndRefusesWhatItCannotKeep) {
   };
   for (const auto& c : cases) EXPECT_EQ(request(port, "GET", "/store/vault", {c.header}).status, c.status) << c.header;
   EXPECT_EQ(request(port, "GET", "/store/vault", {}).status, 401);
+  EXPECT_EQ(request(port, "DELETE", "/store/vault", {auth}).status, 405);
   EXPECT_EQ(request(port, "PUT", "/store/vault", {}, "x").status, 401);
 
   // A stored text that is not base64 is the server's fault, not the client's.
