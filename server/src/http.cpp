@@ -11,6 +11,7 @@
 #include <boost/beast/http/write.hpp>
 #include <boost/url/pct_string_view.hpp>
 
+#include "routes.hpp"
 #include "util/log.hpp"
 
 namespace quorl::server {
@@ -90,15 +91,44 @@ asio::awaitable<Reply> Router::handle(Exchange& ex) const {
 
 std::shared_ptr<const Router> make_router() {
   auto router = std::make_shared<Router>();
-  // Registered in this order; the account routes (/store/hello, /store/register,
-  // /store/login), the vault (/store/vault GET and PUT) and the device relay
-  // (/agent/serve, /agent/list, /agent/join, /agent/stream) join the table here.
+  // Registered in this order; the device relay (/agent/serve, /agent/list, /agent/join,
+  // /agent/stream) joins the table here.
   router->add("/rpc", http::verb::get, rpc, /*websocket=*/true);
   router->add("/health", http::verb::get, health);
+  router->add("/store/hello", http::verb::get, store_hello);
+  router->add("/store/register", http::verb::post, store_register);
+  router->add("/store/login", http::verb::post, store_login);
+  router->add("/store/vault", http::verb::get, store_vault_get);
+  router->add("/store/vault", http::verb::put, store_vault_put);
   return router;
 }
 
 asio::awaitable<Reply> health(Exchange& ex) { co_return text_reply(ex, http::status::ok, "ok"); }
+
+namespace {
+
+// Requests carry tokens in headers and queries and browsers send long cookies: the head
+// may be longer than Beast's 8 KiB default, but stays bounded.
+constexpr std::uint32_t kHeaderLimit = 32 * 1024;
+// How long a response may take to leave, and how long a refused body is drained.
+constexpr auto kWriteTime = std::chrono::seconds(60);
+constexpr auto kDrainTime = std::chrono::seconds(2);
+
+// A response written while the client still sends a body it was refused: closing at once
+// would reset the connection and could destroy the response before the client read it.
+// So the sending side is shut and the rest is read and dropped, for a short while only.
+asio::awaitable<void> drain(beast::tcp_stream& stream) {
+  beast::error_code ec;
+  stream.socket().shutdown(tcp::socket::shutdown_send, ec);
+  stream.expires_after(kDrainTime);
+  std::array<char, 16 * 1024> sink;
+  for (;;) {
+    co_await stream.async_read_some(asio::buffer(sink), asio::redirect_error(asio::use_awaitable, ec));
+    if (ec) break;
+  }
+}
+
+}  // namespace
 
 asio::awaitable<void> serve_connection(tcp::socket socket, std::shared_ptr<const AppState> state,
                                        std::shared_ptr<const Router> router) {
@@ -106,9 +136,16 @@ asio::awaitable<void> serve_connection(tcp::socket socket, std::shared_ptr<const
   beast::flat_buffer buffer;
   beast::error_code ec;
   for (;;) {
-    http::request_parser<http::empty_body> parser;
+    http::request_parser<http::string_body> parser;
+    parser.header_limit(kHeaderLimit);
+    // No limit while the head is read: each route that reads a body sets its own, and a
+    // route that reads none leaves the body unread and the connection closed.
+    parser.body_limit(boost::none);
+    // A client that is too slow with its head (or idles between requests) is dropped.
+    stream.expires_after(state->request_time);
     co_await http::async_read_header(stream, buffer, parser, asio::redirect_error(asio::use_awaitable, ec));
     if (ec) break;
+    stream.expires_never();
     const std::string_view target = parser.get().target();
     const auto q = target.find('?');
     Exchange ex{stream, buffer, parser, state, target.substr(0, q),
@@ -116,8 +153,14 @@ asio::awaitable<void> serve_connection(tcp::socket socket, std::shared_ptr<const
     auto reply = co_await router->handle(ex);
     if (!reply) co_return;  // the connection was taken over
     const bool keep = reply->keep_alive();
+    stream.expires_after(kWriteTime);
     co_await beast::async_write(stream, std::move(*reply), asio::redirect_error(asio::use_awaitable, ec));
-    if (ec || !keep) break;
+    if (ec) break;
+    if (!parser.is_done()) {
+      co_await drain(stream);
+      co_return;
+    }
+    if (!keep) break;
   }
   stream.socket().shutdown(tcp::socket::shutdown_send, ec);
 }

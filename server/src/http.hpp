@@ -1,6 +1,7 @@
 #pragma once
 // Inside the server library only: the HTTP side as the route handlers see it. Beast and
 // Asio appear here, so no public header includes this one.
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -16,6 +17,7 @@
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/http/empty_body.hpp>
+#include <boost/beast/http/string_body.hpp>
 #include <boost/beast/http/message_generator.hpp>
 #include <boost/beast/http/parser.hpp>
 #include <boost/beast/http/verb.hpp>
@@ -23,6 +25,10 @@
 #include "engine/channel.hpp"
 #include "guard.hpp"
 #include "util/secret.hpp"
+
+namespace quorl::store {
+class Store;
+}
 
 namespace quorl::server {
 
@@ -39,20 +45,28 @@ struct AppState {
   std::shared_ptr<Guard> guard;
   std::optional<std::filesystem::path> static_dir;
   asio::any_io_executor pool;  // the thread pool's executor, for request tasks
+  // The accounts and vaults of the sync server; null serves those routes with 500.
+  std::shared_ptr<store::Store> store;
+  // A few threads of the server's own for the account routes' password hashing and store
+  // calls, so a flood of sign-ins waits there and never on the loop or the engine's pools.
+  asio::any_io_executor blocking;
+  // How long a client may take to send a request's head, and then its body.
+  std::chrono::milliseconds request_time{15'000};
 };
 
 // One request as a handler gets it: the header is read, the body is not. A handler that
-// needs the body reads it itself through the parser, with its own limit.
+// needs the body reads it with read_body, with its own limit; a body left unread closes
+// the connection after the response.
 struct Exchange {
   beast::tcp_stream& stream;
   beast::flat_buffer& buffer;
-  http::request_parser<http::empty_body>& parser;
+  http::request_parser<http::string_body>& parser;
   std::shared_ptr<const AppState> state;
   std::string_view path;
   std::string_view query;
   bool head = false;  // a HEAD served by a GET route: the same status and headers, no body
 
-  const http::request<http::empty_body>& request() const { return parser.get(); }
+  const http::request<http::string_body>& request() const { return parser.get(); }
   // Whether the connection may carry another request after this one's response.
   bool keep_alive() const { return parser.get().keep_alive() && parser.is_done(); }
 };

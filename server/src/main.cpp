@@ -123,6 +123,17 @@ int main(int argc, char** argv) {
   if (config.token && token_file) return usage_error("--token and --token-file exclude each other");
   if (no_token && (config.token || token_file)) return usage_error("--no-token excludes --token and --token-file");
 
+  // Registration trims the word a client sends, so blanks around the configured one would
+  // make it match nothing: they are dropped here, and a word of blanks alone is refused.
+  if (config.register_word && !config.register_word->empty()) {
+    const auto trimmed = quorl::util::trim(config.register_word->view());
+    if (trimmed.empty()) return usage_error("--register-word is blank");
+    if (trimmed.size() != config.register_word->size()) {
+      std::cerr << "quorl-server: the blanks around the registration word were dropped\n";
+      config.register_word = Secret(std::string(trimmed));
+    }
+  }
+
   config.data_dir = data ? *data : default_data_dir();
   std::error_code ec;
   std::filesystem::create_directories(config.data_dir, ec);

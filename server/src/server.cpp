@@ -10,10 +10,12 @@
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
+#include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
 #include "http.hpp"
 #include "util/log.hpp"
+#include "util/text.hpp"
 
 namespace quorl::server {
 namespace {
@@ -88,6 +90,9 @@ asio::awaitable<void> accept_loop(std::shared_ptr<tcp::acceptor> acceptor, std::
 struct Server::Impl {
   asio::io_context io;
   asio::executor_work_guard<asio::io_context::executor_type> work{io.get_executor()};
+  // The account routes' password hashing and store calls: few threads, so a flood of
+  // sign-ins queues here and the loop, /rpc and the engine's pools never wait for it.
+  asio::thread_pool accounts{2};
   std::vector<std::thread> threads;
   std::shared_ptr<tcp::acceptor> acceptor;
   std::shared_ptr<engine::Engine> engine;
@@ -113,6 +118,8 @@ struct Server::Impl {
     for (auto& t : threads) {
       if (t.joinable()) t.join();
     }
+    accounts.stop();
+    accounts.join();
     // Pending handlers and coroutine frames go with the io_context; the engine is let go
     // first so that nothing of ours keeps it past its executor.
     acceptor.reset();
@@ -131,7 +138,11 @@ void Server::stop() {
   if (impl_) impl_->stop();
 }
 
-Result<Server> serve(ServerConfig config, EngineFactory open) {
+Result<Server> serve(ServerConfig config, EngineFactory open, StoreFactory store) {
+  // A client's word is trimmed before it is compared: a padded word could never match.
+  if (config.register_word && util::trim(config.register_word->view()).size() != config.register_word->size()) {
+    return fail("слово регистрации с пробелами по краям не совпадёт ни с одним словом");
+  }
   unsigned n = config.threads ? config.threads : std::max(2u, std::thread::hardware_concurrency());
   auto impl = std::make_unique<Server::Impl>(n);
 
@@ -152,6 +163,9 @@ Result<Server> serve(ServerConfig config, EngineFactory open) {
   state->guard = guard;
   state->static_dir = config.static_dir;
   state->pool = impl->io.get_executor();
+  if (store) state->store = store();
+  state->blocking = impl->accounts.get_executor();
+  state->request_time = config.request_time;
   auto router = make_router();
 
   const auto bind_error = [&](std::string cause) {

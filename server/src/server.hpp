@@ -2,6 +2,7 @@
 // The core server: HTTP routes and the /rpc WebSocket in front of the engine.
 // This header stays free of Asio and Beast so the desktop program and the tests can
 // include it cheaply; everything heavy lives in the library's own sources.
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -12,6 +13,10 @@
 #include "engine/channel.hpp"
 #include "util/error.hpp"
 #include "util/secret.hpp"
+
+namespace quorl::store {
+class Store;
+}
 
 namespace quorl::server {
 
@@ -35,6 +40,9 @@ struct ServerConfig {
   bool ensure_user = false;
   // Threads running the server and the engine; 0 means one per hardware thread.
   unsigned threads = 0;
+  // How long a client may take to send a request's head, and then its body; a slower one
+  // is dropped.
+  std::chrono::milliseconds request_time{15'000};
 };
 
 // A running server. It serves until stop() or until the handle is destroyed, so keep the
@@ -71,6 +79,9 @@ Result<Server> start(ServerConfig config);
 // its thread pool) and the server's login guard, the one the engine's auth.login must use.
 using EngineFactory = std::function<Result<std::shared_ptr<engine::Engine>>(
     boost::asio::io_context& io, std::shared_ptr<Guard> guard)>;
-Result<Server> serve(ServerConfig config, EngineFactory open);
+// The store of the account and vault routes, asked for once after `open` has run; without
+// one those routes answer 500.
+using StoreFactory = std::function<std::shared_ptr<store::Store>()>;
+Result<Server> serve(ServerConfig config, EngineFactory open, StoreFactory store = {});
 
 }  // namespace quorl::server

@@ -1,19 +1,26 @@
 // start() opens the real engine; kept apart so the server library itself links no engine.
+#include "engine/engine.hpp"
 #include "guard.hpp"
 #include "server.hpp"
+#include "util/log.hpp"
 
 namespace quorl::server {
 
 Result<Server> start(ServerConfig config) {
-  engine::EngineConfig engine_config;
-  engine_config.data_dir = config.data_dir;
-  engine_config.local = config.local;
-  engine_config.ensure_user = config.ensure_user;
-  return serve(std::move(config), [engine_config](boost::asio::io_context& io,
-                                                  std::shared_ptr<Guard> guard) mutable {
-    engine_config.login_guard = std::move(guard);
-    return engine::open_engine(engine_config, io);
-  });
+  const auto data_dir = config.data_dir;
+  const bool local = config.local;
+  const bool ensure_user = config.ensure_user;
+  // The account and vault routes use the engine's own store: one database, one mutex.
+  std::shared_ptr<store::Store> store;
+  return serve(
+      std::move(config),
+      [&](boost::asio::io_context& io, std::shared_ptr<Guard> guard) -> Result<std::shared_ptr<engine::Engine>> {
+        auto core = QTRY(engine::Core::open(data_dir, local, ensure_user));
+        core->set_login_guard(std::move(guard));
+        store = core->shared_store();
+        return engine::make_engine(std::move(core), io);
+      },
+      [&] { return store; });
 }
 
 }  // namespace quorl::server

@@ -70,14 +70,25 @@ Result<User> Users::create(std::string_view username, std::string_view password)
 Result<User> Users::authenticate(std::string_view username, std::string_view password) {
   User user;
   Bytes salt, hash;
+  bool found = true;
   {
     auto g = QTRY(db_.lock());
     auto stmt = QTRY(g.sql().prepare("SELECT id, username, salt, hash, created_at FROM users WHERE username = ?1"));
     stmt.bind_all(username);
-    if (!QTRY(stmt.step())) return fail(std::string(kBadLogin));
-    user = User{stmt.text(0), stmt.text(1), stmt.text(4)};
-    salt = stmt.blob(2);
-    hash = stmt.blob(3);
+    if (!QTRY(stmt.step())) {
+      found = false;
+    } else {
+      user = User{stmt.text(0), stmt.text(1), stmt.text(4)};
+      salt = stmt.blob(2);
+      hash = stmt.blob(3);
+    }
+  }
+  if (!found) {
+    // An unknown name costs the same hash as a known one, so the time of the answer does
+    // not tell which names exist.
+    static const auto decoy = crypto::hash_password("decoy");
+    if (decoy) (void)crypto::verify_password(password, decoy->salt, decoy->hash);
+    return fail(std::string(kBadLogin));
   }
   // The slow hash runs without the mutex so other store users do not wait for it.
   auto ok = crypto::verify_password(password, salt, hash);

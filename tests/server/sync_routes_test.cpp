@@ -1,0 +1,473 @@
+// The sync server's account and vault routes over the real engine and store, spoken to
+// over plain sockets so that bodies, lengths, chunking and slow clients are the test's own.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "crypto/totp.hpp"
+#include "json/json.hpp"
+#include "server.hpp"
+#include "store/store.hpp"
+
+namespace quorl::server {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+struct Reply {
+  int status = 0;
+  std::string head;
+  std::string body;
+  std::chrono::milliseconds took{};
+};
+
+int connect_to(std::uint16_t port) {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(port);
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  timeval tv{30, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  return fd;
+}
+
+// Everything the server sends until it closes or a whole response (by its length) came.
+std::string read_response(int fd) {
+  std::string in;
+  char buf[65536];
+  for (;;) {
+    const auto end = in.find("\r\n\r\n");
+    if (end != std::string::npos) {
+      const auto at = in.find("Content-Length: ");
+      if (at != std::string::npos && at < end) {
+        const auto length = std::stoul(in.substr(at + 16));
+        if (in.size() >= end + 4 + length) return in;
+      } else if (in.starts_with("HTTP/1.1 204") || in.starts_with("HTTP/1.1 100")) {
+        return in;
+      }
+    }
+    const auto n = ::recv(fd, buf, sizeof buf, 0);
+    if (n <= 0) return in;
+    in.append(buf, static_cast<std::size_t>(n));
+  }
+}
+
+// One request on a connection of its own. The body is sent beside the reading, as a real
+// client does, so a refusal that comes before the body is read is seen.
+Reply request(std::uint16_t port, std::string_view method, std::string_view target,
+              std::vector<std::string> headers, std::string body = {}, bool chunked = false) {
+  const auto start = Clock::now();
+  int fd = connect_to(port);
+  if (fd < 0) throw std::runtime_error("nothing listens");
+  std::string wire = std::string(method) + " " + std::string(target) + " HTTP/1.1\r\nHost: 127.0.0.1\r\n";
+  for (auto& h : headers) wire += h + "\r\n";
+  if (chunked) {
+    wire += "Transfer-Encoding: chunked\r\n\r\n";
+    for (std::size_t at = 0; at < body.size(); at += 65536) {
+      const auto piece = body.substr(at, 65536);
+      char size[32];
+      std::snprintf(size, sizeof size, "%zx\r\n", piece.size());
+      wire += size + piece + "\r\n";
+    }
+    wire += "0\r\n\r\n";
+  } else {
+    if (!body.empty() || method == "POST" || method == "PUT") wire += "Content-Length: " + std::to_string(body.size()) + "\r\n";
+    wire += "\r\n" + body;
+  }
+  std::thread sender([fd, wire] {
+    std::size_t sent = 0;
+    while (sent < wire.size()) {
+      const auto n = ::send(fd, wire.data() + sent, wire.size() - sent, MSG_NOSIGNAL);
+      if (n <= 0) return;
+      sent += static_cast<std::size_t>(n);
+    }
+  });
+  auto raw = read_response(fd);
+  ::shutdown(fd, SHUT_RDWR);
+  sender.join();
+  ::close(fd);
+  Reply r;
+  r.took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
+  if (raw.size() < 12) return r;
+  r.status = std::stoi(raw.substr(9, 3));
+  const auto end = raw.find("\r\n\r\n");
+  r.head = raw.substr(0, end);
+  r.body = end == std::string::npos ? "" : raw.substr(end + 4);
+  return r;
+}
+
+const std::vector<std::string> kJson{"Content-Type: application/json"};
+
+std::string login_body(std::string_view name, std::string_view password, std::optional<std::string> code = {}) {
+  json::Object o;
+  o["username"] = name;
+  o["password"] = password;
+  if (code) o["code"] = *code;
+  return json::write(o, json::Order::Declared);
+}
+
+std::string now_code(const std::string& key) {
+  auto code = totp::code_at(key, std::chrono::duration_cast<std::chrono::seconds>(
+                                     std::chrono::system_clock::now().time_since_epoch())
+                                     .count());
+  return code.value_or("");
+}
+
+struct SyncServer : ::testing::Test {
+  std::filesystem::path data = std::filesystem::temp_directory_path() /
+                               ("quorl-sync-" + std::to_string(::getpid()) + "-" +
+                                ::testing::UnitTest::GetInstance()->current_test_info()->name());
+  std::optional<Server> server;
+  std::uint16_t port = 0;
+
+  void run(std::optional<std::string> word = std::string("W"), std::chrono::milliseconds request_time = 15s) {
+    ServerConfig config;
+    config.data_dir = data;
+    if (word) config.register_word = Secret(*word);
+    config.request_time = request_time;
+    auto s = start(std::move(config));
+    ASSERT_TRUE(s.has_value()) << s.error().text();
+    server.emplace(std::move(*s));
+    port = server->port();
+  }
+  void TearDown() override {
+    if (server) server->stop();
+    std::filesystem::remove_all(data);
+  }
+
+  // Registers and enrols `name`; its token.
+  std::string account(const std::string& name, const std::string& password = "password1") {
+    auto reg = request(port, "POST", "/store/register", kJson,
+                       R"({"username":")" + name + R"(","password":")" + password + R"(","secret":"W"})");
+    EXPECT_EQ(reg.status, 200) << reg.body;
+    auto key = json::parse(reg.body).value().as_object().at("key").as_string();
+    auto in = request(port, "POST", "/store/login", kJson, login_body(name, password, now_code(std::string(key))));
+    EXPECT_EQ(in.status, 200) << in.body;
+    return std::string(json::parse(in.body).value().as_object().at("token").as_string());
+  }
+};
+
+TEST_F(SyncServer, JsonBodiesPassTheGateOrGetTheirExactRefusal) {
+  run();
+  const std::string parse = "Failed to parse the request body as JSON: ";
+  const std::string shape = "Failed to deserialize the JSON body into the target type: ";
+  const std::string valid = R"({"username":"x","password":"y"})";
+  std::string big(2 * 1024 * 1024, ' ');
+  big.replace(0, 14, R"({"username":1})");
+  struct Case {
+    const char* what;
+    std::vector<std::string> headers;
+    std::string body;
+    int status;
+    std::string text;  // the whole body, or its start when it ends in ": "
+    bool chunked = false;
+  };
+  const std::vector<Case> cases{
+      {"plain text", {"Content-Type: text/plain"}, valid, 415, "Expected request with `Content-Type: application/json`"},
+      {"no type", {}, valid, 415, "Expected request with `Content-Type: application/json`"},
+      {"json with a parameter, missing key", {"Content-Type: application/json; charset=utf-8"}, R"({"username":"x"})", 422,
+       shape + "missing field `password`"},
+      {"+json suffix, key of wrong type", {"Content-Type: application/vnd.q+json"}, R"({"username":1,"password":"y"})", 422, shape},
+      {"null code", kJson, R"({"username":"x","password":"y","code":null})", 422, shape},
+      {"key twice", kJson, R"({"username":"x","password":"y","password":"z"})", 422, shape + "duplicate field `password`"},
+      {"cut off", kJson, R"({"username":"x","pass)", 400, parse},
+      {"trailing text", kJson, valid + " x", 400, parse},
+      {"2 MiB read whole", kJson, big, 422, shape},
+      {"one byte over", kJson, big + " ", 413, "Failed to buffer the request body: length limit exceeded"},
+      {"chunked, one byte over", kJson, big + " ", 413, "Failed to buffer the request body: length limit exceeded", true},
+  };
+  for (const auto& c : cases) {
+    auto r = request(port, "POST", "/store/login", c.headers, c.body, c.chunked);
+    EXPECT_EQ(r.status, c.status) << c.what << ": " << r.body;
+    if (c.text.ends_with(": ") || c.text.ends_with("`password`")) {
+      EXPECT_TRUE(r.body.starts_with(c.text)) << c.what << ": " << r.body;
+    } else {
+      EXPECT_EQ(r.body, c.text) << c.what;
+    }
+  }
+}
+
+TEST_F(SyncServer, RegistrationIsClosedWithoutAWord) {
+  run(std::nullopt);
+  auto hello = request(port, "GET", "/store/hello", {});
+  EXPECT_EQ(hello.body, R"({"server":"orvanel","version":"1.2.10","canRegister":false})");
+  auto r = request(port, "POST", "/store/register", kJson, R"({"username":"a","password":"password1","secret":""})");
+  EXPECT_EQ(r.status, 403);
+  EXPECT_EQ(r.body, "Регистрация закрыта");
+}
+
+TEST_F(SyncServer, RegistrationChecksTheWordTheNameAndThePassword) {
+  run("Слово");
+  EXPECT_EQ(request(port, "GET", "/store/hello", {}).body, R"({"server":"orvanel","version":"1.2.10","canRegister":true})");
+  struct Case {
+    std::string body;
+    int status;
+    std::string text;
+  };
+  const std::vector<Case> cases{
+      {R"({"username":"a","password":"password1","secret":"Слов0"})", 401, "Неверное слово"},
+      {R"({"username":"a","password":"password1","secret":"Словоо"})", 401, "Неверное слово"},
+      {R"({"username":"  ","password":"password1","secret":"Слово"})", 400, "Пустое имя"},
+      {R"({"username":"a","password":"пароль7","secret":"Слово"})", 400, "Пароль короче 8 знаков"},
+  };
+  for (const auto& c : cases) {
+    auto r = request(port, "POST", "/store/register", kJson, c.body);
+    EXPECT_EQ(r.status, c.status) << c.body;
+    EXPECT_EQ(r.body, c.text) << c.body;
+  }
+  auto ok = request(port, "POST", "/store/register", kJson,
+                    R"({"username":" anna ","password":"парольпп","secret":"Слово \n"})");
+  ASSERT_EQ(ok.status, 200) << ok.body;
+  auto setup = json::parse(ok.body).value().as_object();
+  EXPECT_TRUE(std::string(setup.at("otpauth").as_string()).starts_with("otpauth://totp/Orvanel%3Aanna?secret="));
+  EXPECT_EQ(setup.at("key").as_string().size(), 32u);
+  auto again = request(port, "POST", "/store/register", kJson, R"({"username":"anna","password":"password1","secret":"Слово"})");
+  EXPECT_EQ(again.status, 409);
+}
+
+TEST_F(SyncServer, TheSecondFactorIsEnrolledByTheFirstGoodCode) {
+  run();
+  auto reg = request(port, "POST", "/store/register", kJson, R"({"username":"anna","password":"password1","secret":"W"})");
+  ASSERT_EQ(reg.status, 200);
+  const std::string key(json::parse(reg.body).value().as_object().at("key").as_string());
+
+  // Until a good code comes, the right password alone gets the same key again.
+  auto no_code = request(port, "POST", "/store/login", kJson, login_body("anna", "password1", "  "));
+  ASSERT_EQ(no_code.status, 200);
+  EXPECT_EQ(no_code.body, reg.body);
+
+  const auto good = now_code(key);
+  const std::string wrong = good == "000000" ? "111111" : "000000";
+  auto bad = request(port, "POST", "/store/login", kJson, login_body("anna", "password1", wrong));
+  EXPECT_EQ(bad.status, 401);
+  EXPECT_EQ(bad.body, "Код не подходит");
+  EXPECT_GE(bad.took, 400ms);
+
+  auto in = request(port, "POST", "/store/login", kJson, login_body("anna", "password1", good));
+  ASSERT_EQ(in.status, 200) << in.body;
+  EXPECT_EQ(json::parse(in.body).value().as_object().at("token").as_string().size(), 64u);
+
+  auto needs = request(port, "POST", "/store/login", kJson, login_body("anna", "password1"));
+  EXPECT_EQ(needs.status, 401);
+  EXPECT_EQ(needs.body, "Нужен код из приложения");
+  // A name with blanks around it is not the stored name.
+  auto padded = request(port, "POST", "/store/login", kJson, login_body(" anna", "password1", now_code(key)));
+  EXPECT_EQ(padded.body, "Имя или пароль не те");
+}
+
+TEST_F(SyncServer, FiveMissesLockTheNameWhateverItsSpelling) {
+  run();
+  account("anna");
+  for (const char* name : {"anna", "  ANNA ", "Anna", "anna", "aNNa"}) {
+    auto r = request(port, "POST", "/store/login", kJson, login_body(name, "wrong-password"));
+    EXPECT_EQ(r.status, 401) << name;
+    EXPECT_EQ(r.body, "Имя или пароль не те");
+    EXPECT_GE(r.took, 400ms);
+  }
+  auto locked = request(port, "POST", "/store/login", kJson, login_body("anna", "password1"));
+  EXPECT_EQ(locked.status, 429);
+  EXPECT_EQ(locked.body, "Слишком много попыток, ещё 30 с");
+  EXPECT_LT(locked.took, 400ms);
+}
+
+TEST_F(SyncServer, TheVaultKeepsBytesAndRefusesWhatItCannotKeep) {
+  run();
+  const auto token = account("anna");
+  const std::string auth = "Authorization: Bearer " + token;
+  EXPECT_EQ(request(port, "GET", "/store/vault", {auth}).status, 404);
+
+  std::string bytes;
+  for (int i = 0; i < 256 * 3; ++i) bytes += static_cast<char>(i);
+  EXPECT_EQ(request(port, "PUT", "/store/vault", {auth}, bytes).status, 204);
+  auto back = request(port, "GET", "/store/vault", {auth});
+  EXPECT_EQ(back.status, 200);
+  EXPECT_NE(back.head.find("Content-Type: application/octet-stream"), std::string::npos);
+  EXPECT_EQ(back.body, bytes);
+
+  std::string full(4 * 1024 * 1024, 'v');
+  EXPECT_EQ(request(port, "PUT", "/store/vault", {auth}, full).status, 204);
+  EXPECT_EQ(request(port, "PUT", "/store/vault", {auth}, full + "!").status, 413);
+  EXPECT_EQ(request(port, "PUT", "/store/vault", {auth}, full + "!", /*chunked=*/true).status, 413);
+  EXPECT_EQ(request(port, "GET", "/store/vault", {auth}).body, full);
+
+  EXPECT_EQ(request(port, "PUT", "/store/vault", {auth}, "").status, 204);
+  auto empty = request(port, "GET", "/store/vault", {auth});
+  EXPECT_EQ(empty.status, 200);
+  EXPECT_EQ(empty.body, "");
+
+  struct Case {
+    std::string header;
+    int status;
+  };
+  const std::vector<Case> cases{
+      {"Authorization: bearer " + token, 401},
+      {"Authorization: Bearer" + token, 401},
+      {"Authorization: Basic " + token, 401},
+      {"Authorization: Bearer " + token + "x", 401},
+      {"Authorization: Bearer " + token + "\xC3\xA9", 401},
+      {"Authorization: Bearer " + token + "   ", 200},
+      {"Authorization: Bearer \t" + token, 200},
+  };
+  for (const auto& c : cases) EXPECT_EQ(request(port, "GET", "/store/vault", {c.header}).status, c.status) << c.header;
+  EXPECT_EQ(request(port, "GET", "/store/vault", {}).status, 401);
+  EXPECT_EQ(request(port, "DELETE", "/store/vault", {auth}).status, 405);
+  EXPECT_EQ(request(port, "PUT", "/store/vault", {}, "x").status, 401);
+
+  // A stored text that is not base64 is the server's fault, not the client's.
+  {
+    auto store = store::Store::open(data);
+    ASSERT_TRUE(store.has_value()) << store.error().text();
+    auto user = (*store)->users().by_token(token);
+    ASSERT_TRUE(user.has_value());
+    ASSERT_TRUE((*store)->state().set(user->id, "vault", "not base64!").has_value());
+  }
+  auto corrupt = request(port, "GET", "/store/vault", {auth});
+  EXPECT_EQ(corrupt.status, 500);
+  EXPECT_EQ(corrupt.body, "");
+}
+
+TEST_F(SyncServer, HealthAnswersQuicklyDuringALoginFlood) {
+  run();
+  std::atomic<int> left{200};
+  std::vector<std::thread> flood;
+  for (int t = 0; t < 8; ++t) {
+    flood.emplace_back([&, t] {
+      while (left.fetch_sub(1) > 0) {
+        // Distinct names: none gets locked, so every attempt costs a password hash.
+        request(port, "POST", "/store/login", kJson, login_body("u" + std::to_string(t) + "-" + std::to_string(left.load()), "wrong-password"));
+      }
+    });
+  }
+  std::this_thread::sleep_for(300ms);
+  std::chrono::milliseconds slowest{};
+  int probes = 0;
+  while (left.load() > 0 && probes < 50) {
+    auto r = request(port, "GET", "/health", {});
+    EXPECT_EQ(r.body, "ok");
+    slowest = std::max(slowest, r.took);
+    ++probes;
+    std::this_thread::sleep_for(20ms);
+  }
+  for (auto& t : flood) t.join();
+  EXPECT_GT(probes, 0);
+  EXPECT_LT(slowest, 250ms);
+}
+
+TEST_F(SyncServer, SlowClientsAreDroppedAndLongHeadsServed) {
+  run("W", 1000ms);
+  int fd = connect_to(port);
+  ASSERT_GE(fd, 0);
+  const std::string part = "GET /health HTTP/1.1\r\nHost: 127.0.0.1\r\n";
+  ASSERT_EQ(::send(fd, part.data(), part.size(), MSG_NOSIGNAL), static_cast<ssize_t>(part.size()));
+  const auto start = Clock::now();
+  char c;
+  EXPECT_EQ(::recv(fd, &c, 1, 0), 0);  // closed without an answer
+  EXPECT_LT(Clock::now() - start, 5s);
+  ::close(fd);
+
+  // A body that stops coming is dropped the same way.
+  fd = connect_to(port);
+  ASSERT_GE(fd, 0);
+  const std::string stalled =
+      "POST /store/login HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
+      "Content-Length: 100\r\n\r\n{\"username\":";
+  ASSERT_EQ(::send(fd, stalled.data(), stalled.size(), MSG_NOSIGNAL), static_cast<ssize_t>(stalled.size()));
+  const auto body_start = Clock::now();
+  char buf[256];
+  while (::recv(fd, buf, sizeof buf, 0) > 0) {
+  }
+  EXPECT_LT(Clock::now() - body_start, 5s);
+  ::close(fd);
+
+  auto r = request(port, "GET", "/health", {"X-Pad: " + std::string(20 * 1024, 'p')});
+  EXPECT_EQ(r.status, 200);
+}
+
+// The program as someone running their own sync server starts it: a padded word still
+// lets people register, and the queries that carry tokens never reach the log.
+TEST(SyncServerProgram, TrimsThePaddedWordAndNeverLogsQueries) {
+  const char* bin = std::getenv("QUORL_BINARY_DIR");
+  ASSERT_NE(bin, nullptr);
+  const auto program = std::filesystem::path(bin) / "bin" / "quorl-server";
+  const auto data = std::filesystem::temp_directory_path() / ("quorl-sync-prog-" + std::to_string(::getpid()));
+  int out[2];
+  ASSERT_EQ(::pipe(out), 0);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+  posix_spawn_file_actions_addclose(&actions, out[0]);
+  std::vector<std::string> args{program.string(), "--no-token", "--register-word", "  W\t", "--data", data.string(),
+                                "--addr", "127.0.0.1:0"};
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  std::vector<std::string> env_text{"QUORL_LOG=trace", "NO_COLOR=1"};
+  for (char** e = environ; *e; ++e) {
+    if (!std::string_view(*e).starts_with("QUORL_LOG=")) env_text.emplace_back(*e);
+  }
+  std::vector<char*> envp;
+  for (auto& e : env_text) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  pid_t pid = 0;
+  ASSERT_EQ(posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data()), 0);
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(out[1]);
+  std::string line;
+  char c;
+  while (::read(out[0], &c, 1) == 1 && c != '\n') line += c;
+  ::close(out[0]);
+  ASSERT_TRUE(line.starts_with("listening on 127.0.0.1:")) << line;
+  const auto port = static_cast<std::uint16_t>(std::stoi(line.substr(line.rfind(':') + 1)));
+
+  auto reg = request(port, "POST", "/store/register?token=QUERY-SECRET-1", kJson,
+                     R"({"username":"anna","password":"password1","secret":"W"})");
+  EXPECT_EQ(reg.status, 200) << reg.body;
+  for (const char* target : {"/store/vault?token=QUERY-SECRET-2", "/nowhere?token=QUERY-SECRET-3",
+                             "/rpc?token=QUERY-SECRET-4", "/health?token=QUERY-SECRET-5"}) {
+    EXPECT_NE(request(port, "GET", target, {}).status, 0) << target;
+  }
+  ::kill(pid, SIGTERM);
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  std::ifstream log(data / "orvanel.log");
+  std::stringstream text;
+  text << log.rdbuf();
+  EXPECT_NE(text.str().find("завёлся anna"), std::string::npos) << text.str();
+  EXPECT_EQ(text.str().find("QUERY-SECRET"), std::string::npos) << text.str();
+  std::filesystem::remove_all(data);
+}
+
+TEST(SyncServerStart, APaddedWordIsRefused) {
+  const auto data = std::filesystem::temp_directory_path() / ("quorl-sync-pad-" + std::to_string(::getpid()));
+  ServerConfig config;
+  config.data_dir = data;
+  config.register_word = Secret(std::string(" W "));
+  auto s = start(std::move(config));
+  EXPECT_FALSE(s.has_value());
+  std::filesystem::remove_all(data);
+}
+
+}  // namespace
+}  // namespace quorl::server
