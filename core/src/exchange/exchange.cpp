@@ -33,25 +33,18 @@ Exported export_hosts(Format format, const std::vector<Export>& entries) {
     case Format::Sshconfig:
     case Format::Putty: break;
   }
+  // Both write one host at a time, so the two reasons for leaving a host out keep the
+  // input order in one list.
   const bool ssh = format == Format::Sshconfig;
   const std::string_view ftp_reason =
       ssh ? "FTP — конфиг OpenSSH такие хосты не описывает" : "FTP — PuTTY по нему не ходит";
-  std::vector<Export> kept;
-  if (ssh) result.content = sshconfig::header();
+  result.content = ssh ? sshconfig::header() : putty::header();
   for (const auto& e : entries) {
-    if (e.host.protocol == model::Protocol::Ftp) {
-      result.skipped.push_back({e.host.name, std::string(ftp_reason)});
-    } else if (!ssh) {
-      kept.push_back(e);
-    } else if (auto why = sshconfig::write_host(result.content, e.host)) {
-      result.skipped.push_back({e.host.name, std::move(*why)});
-    } else {
-      ++result.count;
-    }
-  }
-  if (!ssh) {
-    result.content = putty::write(kept);
-    result.count = kept.size();
+    std::optional<std::string> why;
+    if (e.host.protocol == model::Protocol::Ftp) why = std::string(ftp_reason);
+    else why = ssh ? sshconfig::write_host(result.content, e.host) : putty::write_host(result.content, e.host);
+    if (why) result.skipped.push_back({e.host.name, std::move(*why)});
+    else ++result.count;
   }
   return result;
 }

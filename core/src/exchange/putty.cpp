@@ -12,8 +12,9 @@
 namespace quorl::exchange::putty {
 namespace {
 
-constexpr std::string_view kHeader = "Windows Registry Editor Version 5.00";
+constexpr std::string_view kHeaderLine = "Windows Registry Editor Version 5.00\r\n";
 constexpr std::string_view kBom = "\xEF\xBB\xBF";
+constexpr std::string_view kDefaultSettings = "Default Settings";
 constexpr char kHexUpper[] = "0123456789ABCDEF";
 constexpr char kHexLower[] = "0123456789abcdef";
 
@@ -187,20 +188,29 @@ std::string reg_string(std::string_view text) {
   return out;
 }
 
-std::string write(const std::vector<Export>& entries) {
-  std::string out(kHeader);
+std::string_view header() { return kHeaderLine; }
+
+std::optional<std::string> write_host(std::string& out, const Host& h) {
+  if (ascii_iequal(h.name, kDefaultSettings))
+    return "так PuTTY называет свои настройки по умолчанию — сессия с этим именем заменила бы их";
   out += "\r\n";
+  out += fmt::format("[{}\\{}]\r\n", kSessionsKey, session_name(h.name));
+  out += fmt::format("\"HostName\"={}\r\n", reg_string(h.hostname));
+  out += fmt::format("\"PortNumber\"=dword:{:08x}\r\n", h.port);
+  out += "\"Protocol\"=\"ssh\"\r\n";
+  out += fmt::format("\"UserName\"={}\r\n", reg_string(h.username));
+  if (h.keyPath) out += fmt::format("\"PublicKeyFile\"={}\r\n", reg_string(*h.keyPath));
+  return std::nullopt;
+}
+
+Exported write(const std::vector<Export>& entries) {
+  Exported result;
+  result.content = kHeaderLine;
   for (const auto& e : entries) {
-    const Host& h = e.host;
-    out += "\r\n";
-    out += fmt::format("[{}\\{}]\r\n", kSessionsKey, session_name(h.name));
-    out += fmt::format("\"HostName\"={}\r\n", reg_string(h.hostname));
-    out += fmt::format("\"PortNumber\"=dword:{:08x}\r\n", h.port);
-    out += "\"Protocol\"=\"ssh\"\r\n";
-    out += fmt::format("\"UserName\"={}\r\n", reg_string(h.username));
-    if (h.keyPath) out += fmt::format("\"PublicKeyFile\"={}\r\n", reg_string(*h.keyPath));
+    if (auto why = write_host(result.content, e.host)) result.skipped.push_back({e.host.name, std::move(*why)});
+    else ++result.count;
   }
-  return out;
+  return result;
 }
 
 // ---- reading -------------------------------------------------------------------------
@@ -287,7 +297,7 @@ Result<ParseResult> parse(std::string_view text) {
       if (session) finish_session(std::move(*session), out);
       session.reset();
       auto name = session_of_key(line.substr(1, line.size() - 2));
-      if (name && *name != "Default Settings") session = Session{.name = std::move(*name)};
+      if (name && *name != kDefaultSettings) session = Session{.name = std::move(*name)};
       continue;
     }
     if (!session || line.front() != '"') continue;

@@ -15,9 +15,15 @@ namespace quorl::exchange::putty {
 
 inline constexpr std::string_view kSessionsKey = "HKEY_CURRENT_USER\\Software\\SimonTatham\\PuTTY\\Sessions";
 
-// The file, every line ending in CR LF. Writing does not skip anything: every value is
-// one registry string (see reg_string), so no value can add a line of its own.
-std::string write(const std::vector<Export>& entries);
+// The file, every line ending in CR LF. Every value is one registry string (see
+// reg_string), so no value can add a line of its own. A host named "Default Settings"
+// (in any case: registry keys ignore it) is skipped: importing the file would overwrite
+// the client's defaults for every session.
+Exported write(const std::vector<Export>& entries);
+// The header line the file starts with, with its line end.
+std::string_view header();
+// Appends one host's session, or gives the reason it is left out (and appends nothing).
+std::optional<std::string> write_host(std::string& out, const Host& host);
 
 // The session name: the UTF-8 bytes blank, %, *, ?, backslash, those below 0x20 or above
 // 0x7E, and a leading ".", as "%" and two upper-case hexadecimal digits.

@@ -148,6 +148,12 @@ std::optional<std::string> refusal(const Host& h, const std::optional<std::strin
 }  // namespace
 
 std::optional<std::string> alias(std::string_view name) {
+  // Tabs become "-" like blanks; any other control character refuses the name whole.
+  for (std::size_t i = 0; i < name.size();) {
+    const auto step = util::next_code_point(name, i);
+    if (step.valid && control(step.code_point) && step.code_point != '\t') return std::nullopt;
+    i += step.length;
+  }
   const std::string_view trimmed = util::trim(name);
   std::string out;
   out.reserve(trimmed.size());
@@ -155,7 +161,6 @@ std::optional<std::string> alias(std::string_view name) {
     const auto step = util::next_code_point(trimmed, i);
     const char32_t c = step.valid ? step.code_point : 0xFFFD;
     if (util::is_white_space(c) || alias_breaker(c)) out.push_back('-');
-    else if (control(c)) return std::nullopt;
     else out.append(trimmed.substr(i, step.length));
     i += step.length;
   }

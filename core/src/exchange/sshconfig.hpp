@@ -26,7 +26,7 @@ std::optional<std::string> write_host(std::string& out, const Host& host);
 // The alias a host's name gives: trimmed; white space and every character that OpenSSH
 // reads as a pattern, a quotation or a comment, or refuses in a destination given on its
 // command line, becomes "-"; leading "-" and "=" are dropped; "host" when nothing is left.
-// None when the name holds another control character.
+// None when the name holds a control character other than tab.
 std::optional<std::string> alias(std::string_view name);
 
 // Never fails: lines it does not understand are passed over.
