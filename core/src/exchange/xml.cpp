@@ -99,10 +99,6 @@ Status read(std::string_view document, Handler& handler) {
   XML_SetEntityDeclHandler(s.parser, &on_entity_decl);
   XML_SetExternalEntityRefHandler(s.parser, &no_external_entity);
   XML_SetParamEntityParsing(s.parser, XML_PARAM_ENTITY_PARSING_NEVER);
-#if defined(XML_DTD) && XML_MAJOR_VERSION >= 2 && (XML_MINOR_VERSION > 4 || (XML_MINOR_VERSION == 4 && XML_MICRO_VERSION >= 0))
-  XML_SetBillionLaughsAttackProtectionMaximumAmplification(s.parser, 10.0f);
-  XML_SetBillionLaughsAttackProtectionActivationThreshold(s.parser, 1u << 20);
-#endif
 
   std::size_t at = 0;
   do {
