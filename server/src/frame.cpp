@@ -1,77 +1,7 @@
 #include "frame.hpp"
 
-#include <vector>
-
-#include <boost/json/basic_parser_impl.hpp>
-
 namespace quorl::server::ws {
 namespace {
-
-using boost::system::error_code;
-
-// A first pass over the text that builds nothing: it bounds the depth and finds a key
-// given twice in the outermost object. The value itself comes from the project's reader,
-// which keeps the last of two equal keys as nested parameters require.
-struct Shape {
-  constexpr static std::size_t max_object_size = std::size_t(-1);
-  constexpr static std::size_t max_array_size = std::size_t(-1);
-  constexpr static std::size_t max_key_size = std::size_t(-1);
-  constexpr static std::size_t max_string_size = std::size_t(-1);
-
-  std::size_t depth = 0;
-  bool outer_object = false;
-  std::string key;
-  std::vector<std::string> keys;
-  bool twice = false;
-
-  bool on_document_begin(error_code&) { return true; }
-  bool on_document_end(error_code&) { return true; }
-  bool on_array_begin(error_code&) { ++depth; return true; }
-  bool on_array_end(std::size_t, error_code&) { --depth; return true; }
-  bool on_object_begin(error_code&) {
-    if (depth == 0) outer_object = true;
-    ++depth;
-    return true;
-  }
-  bool on_object_end(std::size_t, error_code&) { --depth; return true; }
-  bool on_string_part(std::string_view, std::size_t, error_code&) { return true; }
-  bool on_string(std::string_view, std::size_t, error_code&) { return true; }
-  bool on_key_part(std::string_view s, std::size_t, error_code&) {
-    if (depth == 1) key.append(s);
-    return true;
-  }
-  bool on_key(std::string_view s, std::size_t, error_code& ec) {
-    if (depth != 1) return true;
-    key.append(s);
-    for (const auto& k : keys) {
-      if (k == key) {
-        twice = true;
-        ec = boost::json::error::syntax;
-        return false;
-      }
-    }
-    keys.push_back(std::move(key));
-    key.clear();
-    return true;
-  }
-  bool on_number_part(std::string_view, error_code&) { return true; }
-  bool on_int64(std::int64_t, std::string_view, error_code&) { return true; }
-  bool on_uint64(std::uint64_t, std::string_view, error_code&) { return true; }
-  bool on_double(double, std::string_view, error_code&) { return true; }
-  bool on_bool(bool, error_code&) { return true; }
-  bool on_null(error_code&) { return true; }
-  bool on_comment_part(std::string_view, error_code&) { return true; }
-  bool on_comment(std::string_view, error_code&) { return true; }
-};
-
-bool well_shaped(std::string_view text) {
-  boost::json::parse_options options;
-  options.max_depth = kMaxDepth;
-  boost::json::basic_parser<Shape> parser(options);
-  error_code ec;
-  const auto used = parser.write_some(false, text.data(), text.size(), ec);
-  return !ec && used == text.size();
-}
 
 std::optional<std::uint64_t> read_id(const json::Value& v) {
   if (v.is_uint64()) return v.get_uint64();
@@ -91,8 +21,9 @@ std::optional<Request> fields(const json::Value* id, const json::Value* method, 
 }  // namespace
 
 std::optional<Request> read_request(std::string_view text) {
-  if (!well_shaped(text)) return std::nullopt;
-  auto parsed = json::parse(text, json::ReadOptions{.max_depth = kMaxDepth, .allow_duplicate_keys = true});
+  // The frame's own keys are unique; inside the parameters the last of two equal keys wins.
+  auto parsed = json::parse(
+      text, json::ReadOptions{.max_depth = kMaxDepth, .allow_duplicate_keys = true, .unique_outer_keys = true});
   if (!parsed) return std::nullopt;
   auto& v = *parsed;
   if (auto* o = v.if_object()) {

@@ -5,9 +5,15 @@
 #include <signal.h>
 #include <stdlib.h>
 
+#include <unistd.h>
+
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <deque>
+#include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -571,6 +577,257 @@ TEST_F(TerminalRpc, CoreElsewhereAndNoUser) {
     EXPECT_EQ(a.message, c.message) << c.method;
   }
   rpc.close();
+}
+
+// ---- What a terminal leaves behind ------------------------------------------------------
+// The server runs inside this test process: its descriptors and threads are this process's.
+
+struct Held {
+  std::size_t descriptors = 0;
+  std::size_t threads = 0;
+  bool operator==(const Held&) const = default;
+};
+
+std::size_t entries(const std::filesystem::path& dir) {
+  std::error_code ec;
+  std::size_t n = 0;
+  for (std::filesystem::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) ++n;
+  return n;
+}
+
+Held held_now() { return {entries("/proc/self/fd"), entries("/proc/self/task")}; }
+
+std::string describe(const Held& h) { return fmt::format("{} descriptors, {} threads", h.descriptors, h.threads); }
+
+// Waits (up to the test's patience) until `done` holds; whether it did.
+bool eventually(const std::function<bool()>& done) {
+  const auto deadline = std::chrono::steady_clock::now() + kPatience;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(50ms);
+  }
+  return true;
+}
+
+// What the core holds once it has stopped changing: the same figures twice, a pause apart.
+std::optional<Held> settled() {
+  Held now, last = held_now();
+  if (!eventually([&] {
+        std::this_thread::sleep_for(200ms);
+        now = held_now();
+        return std::exchange(last, now) == now;
+      }))
+    return std::nullopt;
+  return now;
+}
+
+std::string read_small_file(const std::string& path) {
+  std::string out;
+  if (std::FILE* f = std::fopen(path.c_str(), "rb")) {
+    char buf[4096];
+    std::size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
+    std::fclose(f);
+  }
+  return out;
+}
+
+// The lines a command prints.
+std::vector<std::string> lines_of(const std::string& command) {
+  std::vector<std::string> out;
+  std::FILE* p = ::popen(command.c_str(), "r");
+  if (p == nullptr) return out;
+  char buf[512];
+  while (std::fgets(buf, sizeof buf, p) != nullptr) {
+    std::string line(buf);
+    while (!line.empty() && line.back() == '\n') line.pop_back();
+    out.push_back(line);
+  }
+  ::pclose(p);
+  return out;
+}
+
+// Processes running now (zombies have no command line) whose command line holds `marker`.
+std::vector<pid_t> running_with(const std::string& marker) {
+  std::vector<pid_t> out;
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it("/proc", ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::string cmdline = read_small_file(it->path() / "cmdline");
+    std::replace(cmdline.begin(), cmdline.end(), '\0', ' ');
+    if (cmdline.find(marker) != std::string::npos) out.push_back(static_cast<pid_t>(std::stol(name)));
+  }
+  return out;
+}
+
+// Whether `pid` is a child of this process that has not been reaped: still running, or a
+// zombie nobody waited for.
+bool unreaped_child(pid_t pid) {
+  const std::string stat = read_small_file(fmt::format("/proc/{}/stat", pid));
+  const auto close = stat.rfind(')');
+  if (close == std::string::npos) return false;
+  int ppid = 0;
+  if (std::sscanf(stat.c_str() + close + 1, " %*c %d", &ppid) != 1) return false;
+  return ppid == ::getpid();
+}
+
+// The process id the shell of `session` prints.
+pid_t shell_pid(RpcSocket& rpc, const std::string& session) {
+  if (!rpc.wait_output(session, "-end")) return -1;
+  const std::string& out = rpc.output(session);
+  const auto at = out.rfind("pid-");
+  return at == std::string::npos ? -1 : static_cast<pid_t>(std::stol(out.substr(at + 4)));
+}
+
+// The test user's logged-in sessions that the sshd `sshd` still keeps.
+std::vector<std::string> sshd_sessions(pid_t sshd) {
+  return lines_of(fmt::format("pgrep -a -P {} -f 'sshd: {}'", sshd, fixtures::kTestUser));
+}
+
+std::string open_on(RpcSocket& rpc, std::optional<std::string> host) {
+  json::Object params{{"cols", 80}, {"rows", 24}};
+  if (host) params["hostId"] = *host;
+  auto a = rpc.call("shell.open", params);
+  EXPECT_TRUE(a.ok) << a.message;
+  return a.ok ? str(a.result.at("sessionId")) : std::string();
+}
+
+void type_on(RpcSocket& rpc, const std::string& session, std::string_view text) {
+  rpc.ok("shell.input", json::Object{{"sessionId", session}, {"data", b64(text)}});
+}
+
+// A terminal that has shown it runs what is typed.
+std::string open_running(RpcSocket& rpc, std::optional<std::string> host) {
+  const std::string session = open_on(rpc, std::move(host));
+  if (session.empty()) return session;
+  type_on(rpc, session, "echo up-$((20+22))\n");
+  EXPECT_TRUE(rpc.wait_output(session, "up-42")) << rpc.output(session);
+  return session;
+}
+
+// Every way an SSH terminal (and the local one) can end leaves the core holding exactly
+// what it held before: no descriptor, no thread, and no session left on the server.
+TEST_F(TerminalRpc, EveryWayATerminalEndsLeavesNothingBehind) {
+  constexpr int kCycles = 20;
+  const std::string host = add_host("password", password_host());
+  const std::string refused = add_host("password", {{"password", "not-the-password"}});
+  struct Case {
+    std::string name;
+    std::function<void()> cycle;
+  };
+  const std::vector<Case> cases = {
+      {"open, then shell.close",
+       [&] {
+         const std::string s = open_running(*rpc_, host);
+         rpc_->ok("shell.close", json::Object{{"sessionId", s}});
+         EXPECT_TRUE(rpc_->wait_closed(s));
+       }},
+      {"open, then exit on the server",
+       [&] {
+         const std::string s = open_running(*rpc_, host);
+         type_on(*rpc_, s, "exit\n");
+         EXPECT_TRUE(rpc_->wait_closed(s));
+       }},
+      {"wrong password",
+       [&] {
+         auto a = rpc_->call("shell.open", json::Object{{"hostId", refused}, {"cols", 80}, {"rows", 24}});
+         EXPECT_EQ(a.code, "auth_failed") << a.message;
+       }},
+      {"open, then the socket closes",
+       [&] {
+         RpcSocket rpc(server_->port());
+         open_running(rpc, host);
+         rpc.close();
+       }},
+      // Closed at once: a login shell takes seconds to start here, and its hang-up is the same.
+      {"local terminal, then shell.close",
+       [&] {
+         const std::string s = open_on(*rpc_, std::nullopt);
+         rpc_->ok("shell.close", json::Object{{"sessionId", s}});
+         EXPECT_TRUE(rpc_->wait_closed(s));
+       }},
+  };
+  // What a first use sets up for good (the resolver's thread, for one) is not a leak.
+  for (const auto& c : cases) c.cycle();
+  ASSERT_TRUE(eventually([] { return sshd_sessions(sshd_->pid()).empty(); }))
+      << ::testing::PrintToString(sshd_sessions(sshd_->pid()));
+  const auto settled_before = settled();
+  ASSERT_TRUE(settled_before);
+  const Held before = *settled_before;
+  std::printf("[ held     ] before: %s\n", describe(before).c_str());
+
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    // A cycle that fails ends the case: its next ones would only repeat the failure.
+    const auto* result = ::testing::UnitTest::GetInstance()->current_test_info()->result();
+    const int failures = result->total_part_count();
+    for (int i = 0; i < kCycles && result->total_part_count() == failures; ++i) c.cycle();
+    Held after;
+    const bool back = eventually([&] { return (after = held_now()) == before; });
+    std::printf("[ held     ] after %d x %s: %s\n", kCycles, c.name.c_str(), describe(after).c_str());
+    EXPECT_TRUE(back) << "before: " << describe(before) << "; after: " << describe(after);
+    std::vector<std::string> left;
+    EXPECT_TRUE(eventually([&] { return (left = sshd_sessions(sshd_->pid())).empty(); }))
+        << ::testing::PrintToString(left);
+  }
+}
+
+// A local terminal ends for sure when it is closed or its socket goes, even when the shell
+// or the program in its foreground ignores the hang-up: nothing of it keeps running and
+// the shell is reaped.
+TEST_F(TerminalRpc, LocalTerminalsThatIgnoreTheHangUpEndAllTheSame) {
+  struct Case {
+    std::string name;
+    std::string command;  // what is typed; {0} is the argument of its sleep
+    // The sleep's argument around a number unique to the case, so its processes can be
+    // found by their command line; empty when nothing runs but the shell.
+    std::string sleep;
+    bool close_socket;
+  };
+  const std::vector<Case> cases = {
+      {"idle shell ignores the hang-up, shell.close", "trap '' HUP; echo pid-$$-e''nd\n", "", false},
+      {"busy shell ignores the hang-up, socket closes",
+       "trap '' HUP; echo pid-$$-e''nd; while :; do sleep {0}; done\n", "0.{}", true},
+      {"foreground program ignores the hang-up, shell.close",
+       "echo pid-$$-e''nd; sh -c 'trap \"\" HUP; sleep {0}'\n", "6{}", false},
+      {"foreground program ignores the hang-up, socket closes",
+       "echo pid-$$-e''nd; sh -c 'trap \"\" HUP; sleep {0}'\n", "6{}", true},
+  };
+  const auto before = settled();
+  ASSERT_TRUE(before);
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string arg = fmt::format(fmt::runtime(c.sleep), fmt::format("{}{}", ::getpid(), ++n));
+    const std::string marker = "sleep " + arg;
+    std::optional<RpcSocket> own;
+    RpcSocket& rpc = c.close_socket ? own.emplace(server_->port()) : *rpc_;
+    const std::string session = open_on(rpc, std::nullopt);
+    ASSERT_FALSE(session.empty());
+    type_on(rpc, session, fmt::format(fmt::runtime(c.command), arg));
+    const pid_t shell = shell_pid(rpc, session);
+    ASSERT_GT(shell, 0) << rpc.output(session);
+    if (!c.sleep.empty()) {
+      ASSERT_TRUE(eventually([&] { return !running_with(marker).empty(); }));
+    }
+    if (c.close_socket) {
+      rpc.close();
+      own.reset();
+    } else {
+      rpc.ok("shell.close", json::Object{{"sessionId", session}});
+    }
+    EXPECT_TRUE(eventually([&] { return !unreaped_child(shell); })) << "shell " << shell;
+    if (!c.sleep.empty()) {
+      std::vector<pid_t> left;
+      EXPECT_TRUE(eventually([&] { return (left = running_with(marker)).empty(); }))
+          << ::testing::PrintToString(left);
+    }
+    // Both of the terminal's threads have ended and its descriptors are closed.
+    Held after;
+    EXPECT_TRUE(eventually([&] { return (after = held_now()) == *before; }))
+        << "before: " << describe(*before) << "; after: " << describe(after);
+  }
 }
 
 }  // namespace

@@ -1,3 +1,6 @@
+#include <time.h>
+
+#include <chrono>
 #include <string>
 #include <string_view>
 
@@ -144,6 +147,70 @@ TEST(JsonReader, RepeatedKeys) {
   ASSERT_TRUE(tree);
   ASSERT_EQ(tree->members.size(), 2u);
   EXPECT_EQ(write(to_value(*tree)), R"({"a":2})");
+}
+
+// Keys unique in the outermost object only: a request frame's own keys, while its
+// parameters keep the last of two equal keys.
+TEST(JsonReader, UniqueOuterKeys) {
+  const ReadOptions outer{.unique_outer_keys = true};
+  struct Case {
+    std::string_view text;
+    std::string_view result;  // as compact JSON in declared order, or the refusal
+  };
+  const Case cases[] = {
+      {R"({"id":1,"params":{"a":1,"a":2}})", R"({"id":1,"params":{"a":2}})"},
+      {R"([{"a":1,"a":2},{"b":[{"c":1,"c":3}]}])", R"([{"a":2},{"b":[{"c":3}]}])"},
+      {"{\"id\":1,\n\"params\":{\"id\":2},\"id\":3}", "duplicate field `id` at line 2 column 22"},
+      {R"({"k":{},"k\u0031":1,"k1":2})", "duplicate field `k1` at line 1 column 24"},
+  };
+  for (const auto& c : cases) {
+    auto v = parse(c.text, outer);
+    EXPECT_EQ(v ? write(*v, Order::Declared) : v.error().text(), c.result) << c.text;
+  }
+}
+
+// The frame text of {"k0":0,"k1":1,...} with `n` keys.
+std::string many_keys(int n) {
+  std::string text = "{";
+  for (int i = 0; i < n; ++i) text += (i ? ",\"k" : "\"k") + std::to_string(i) + "\":" + std::to_string(i);
+  return text + "}";
+}
+
+double thread_seconds() {
+  timespec t{};
+  ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
+// A key costs the same whether its object holds a hundred keys or 200,000, with repeated
+// keys refused in the outermost object or in every one: checking each key against every
+// earlier one made 200,000 keys take minutes. The same number of keys is read both ways,
+// on this thread's clock, so a busy machine moves both sides alike; the bound leaves room
+// for the larger object's cache misses, not for a cost that grows with the object.
+TEST(JsonReader, ManyKeysCostTheSamePerKey) {
+  constexpr int kMany = 200'000;
+  constexpr int kFew = 100;
+  const std::string many = many_keys(kMany);
+  const std::string few = many_keys(kFew);
+  const ReadOptions checks[] = {{.unique_outer_keys = true}, {.allow_duplicate_keys = false}};
+  for (const ReadOptions& options : checks) {
+    SCOPED_TRACE(options.unique_outer_keys ? "outer keys" : "every object");
+    double start = thread_seconds();
+    auto big = parse(many, options);
+    const double big_seconds = thread_seconds() - start;
+    ASSERT_TRUE(big) << big.error().text();
+    EXPECT_EQ(big->as_object().size(), std::size_t{kMany});
+
+    start = thread_seconds();
+    for (int i = 0; i < kMany / kFew; ++i) ASSERT_TRUE(parse(few, options));
+    const double small_seconds = thread_seconds() - start;
+    EXPECT_LT(big_seconds, 8 * small_seconds + 0.05) << big_seconds << " s for one object of " << kMany << " keys, "
+                                                     << small_seconds << " s for " << kMany / kFew << " of " << kFew;
+  }
+  // The last key repeating the first is still found.
+  auto repeated = parse(many.substr(0, many.size() - 1) + R"(,"k0":1})", {.unique_outer_keys = true});
+  ASSERT_FALSE(repeated);
+  EXPECT_EQ(repeated.error().text().substr(0, 22), "duplicate field `k0` a");
 }
 
 TEST(JsonTree, LocatesEventsAtTheirLastByte) {

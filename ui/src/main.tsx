@@ -15,6 +15,7 @@ import './styles/base.css';
 import './styles/frame.css';
 import { applyPrefs, prefs } from './prefs/prefs';
 import { app } from './store';
+import './areas';
 import { App } from './App';
 
 // Theme and font size go on the root before anything is drawn, so the page never flashes the

@@ -100,7 +100,8 @@ class Conn : public std::enable_shared_from_this<Conn> {
   Status shell_resize(const std::string& session_id, std::uint16_t cols, std::uint16_t rows);
   Result<std::string> shell_host(const std::string& session_id) const;  // "local" for the local one
   // The SSH connection behind a terminal (terminals.cpp): "сессия закрыта" for an unknown
-  // id, "это оболочка своей машины, сервера за ней нет" for the local terminal.
+  // id, "это оболочка своей машины, сервера за ней нет" for the local terminal, "сессия уже
+  // закрыта" once the shell has ended (its connection is gone with it).
   Result<std::shared_ptr<ssh::Client>> remote_shell(const std::string& session_id) const;
 
   // An authenticated SSH connection to a stored host of the current profile (dial.cpp):

@@ -33,7 +33,9 @@ Result<std::shared_ptr<ssh::Client>> Conn::remote_shell(const std::string& sessi
   if (it == shells_.end()) return fail("сессия закрыта");
   auto* remote = dynamic_cast<const SshTerminal*>(it->second.get());
   if (remote == nullptr) return fail("это оболочка своей машины, сервера за ней нет");
-  return remote->client();
+  auto client = remote->client();
+  if (!client) return fail("сессия уже закрыта");
+  return client;
 }
 
 }  // namespace quorl::engine

@@ -25,7 +25,8 @@ class SshTerminal final : public Shell {
   Status input(std::string bytes) override { return shell_->input(std::move(bytes)); }
   Status resize(std::uint16_t cols, std::uint16_t rows) override { return shell_->resize(cols, rows); }
   std::optional<std::string> host_id() const override { return shell_->host_id(); }
-  const ssh::ClientHandle& client() const { return shell_->client(); }
+  // None once the shell has ended: the terminal no longer holds its connection then.
+  ssh::ClientHandle client() const { return shell_->client(); }
 
  private:
   std::unique_ptr<ssh::Shell> shell_;

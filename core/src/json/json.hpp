@@ -22,6 +22,9 @@ struct ReadOptions {
   // false: a key given twice in one object is an error ("duplicate field `k`" style texts
   // come from the record readers); true: the last occurrence wins.
   bool allow_duplicate_keys = true;
+  // A key given twice in the outermost object is an error even where repeated keys are
+  // allowed deeper down (the keys of a request frame; its parameters keep the last).
+  bool unique_outer_keys = false;
 };
 
 // Strict reading of untrusted text: one JSON value, nothing but white space after it.

@@ -1,9 +1,13 @@
 // The strict JSON reader: boost::json::basic_parser with handlers of our own, one
 // building a boost::json value, one building the position-aware tree of tree.hpp, and
 // one that only counts events to find where an event happened in the text.
+#include <algorithm>
+#include <array>
 #include <charconv>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <unordered_set>
@@ -13,10 +17,12 @@
 #include <boost/json/basic_parser_impl.hpp>
 #include <boost/json/value_stack.hpp>
 #include <fmt/format.h>
+#include <sodium.h>
 
 #include "json/json.hpp"
 #include "json/tree.hpp"
 #include "json/wiping.hpp"
+#include "util/system_random.hpp"
 
 namespace quorl::json {
 namespace {
@@ -93,6 +99,31 @@ double exact_double(std::string_view literal, double fallback) {
   return d;
 }
 
+// The keys of one object whose repetition is checked. The hash is keyed with a secret of
+// the process (SipHash): keys chosen to collide under a public hash would make every
+// insertion walk the same bucket, and a frame of many keys hold its thread for seconds.
+struct KeyHash {
+  std::size_t operator()(const std::string& key) const noexcept {
+    static const auto secret = [] {
+      std::array<std::uint8_t, crypto_shorthash_KEYBYTES> k{};
+      if (!util::system_random(k)) {
+        // Without the system's entropy the secret is at least not a constant.
+        const auto now = static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
+        const auto where = reinterpret_cast<std::uintptr_t>(&k);
+        std::memcpy(k.data(), &now, sizeof now);
+        std::memcpy(k.data() + sizeof now, &where, std::min(sizeof where, k.size() - sizeof now));
+      }
+      return k;
+    }();
+    std::array<unsigned char, crypto_shorthash_BYTES> out{};
+    crypto_shorthash(out.data(), reinterpret_cast<const unsigned char*>(key.data()), key.size(), secret.data());
+    std::size_t h;
+    std::memcpy(&h, out.data(), sizeof h);
+    return h;
+  }
+};
+using KeySet = std::unordered_set<std::string, KeyHash>;
+
 // ---------------------------------------------------------------------------------------
 // Handler building a boost::json value (last duplicate wins unless refused).
 
@@ -104,40 +135,55 @@ struct ValueHandler {
 
   // The stack's scratch space holds string values while they are read.
   bj::value_stack st{wiping_storage()};
-  bool refuse_duplicates = false;
-  std::vector<std::unordered_set<std::string>> keys;
+  bool refuse_duplicates = false;  // in every object
+  bool unique_outer_keys = false;  // in the outermost one
+  std::size_t depth = 0;           // containers open
+  // Per open object, whether its keys are checked; the key sets of the checked ones.
+  std::vector<bool> checked;
+  std::vector<KeySet> keys;
   std::string duplicate;  // the repeated key when refused
   std::string number;
 
   bool on_document_begin(error_code&) { return true; }
   bool on_document_end(error_code&) { return true; }
   bool on_object_begin(error_code&) {
-    if (refuse_duplicates) keys.emplace_back();
+    const bool check = refuse_duplicates || (unique_outer_keys && depth == 0);
+    checked.push_back(check);
+    if (check) keys.emplace_back();
+    ++depth;
     return true;
   }
   bool on_object_end(std::size_t n, error_code&) {
-    if (refuse_duplicates) keys.pop_back();
+    if (checked.back()) keys.pop_back();
+    checked.pop_back();
+    --depth;
     st.push_object(n);
     return true;
   }
-  bool on_array_begin(error_code&) { return true; }
+  bool on_array_begin(error_code&) {
+    ++depth;
+    return true;
+  }
   bool on_array_end(std::size_t n, error_code&) {
+    --depth;
     st.push_array(n);
     return true;
   }
   bool on_key_part(std::string_view s, std::size_t, error_code&) {
     // The value stack takes key parts as chars; the repeated-key check needs the
     // whole key, so the parts are gathered too.
-    if (refuse_duplicates) pending_key_.append(s);
+    if (checked.back()) pending_key_.append(s);
     st.push_chars(s);
     return true;
   }
   bool on_key(std::string_view s, std::size_t, error_code& ec) {
-    if (refuse_duplicates) {
-      std::string whole = pending_key_ + std::string(s);
+    if (checked.back()) {
+      std::string whole = std::move(pending_key_);
       pending_key_.clear();
-      if (!keys.back().insert(whole).second) {
-        duplicate = std::move(whole);
+      whole.append(s);
+      auto [at, fresh] = keys.back().insert(std::move(whole));
+      if (!fresh) {
+        duplicate = *at;
         ec = bj::error::syntax;
         return false;
       }
@@ -370,6 +416,7 @@ Status run(bj::basic_parser<Handler>& p, std::string_view text) {
 Result<Value> parse(std::string_view text, const ReadOptions& options) {
   bj::basic_parser<ValueHandler> p(strict_options(options.max_depth));
   p.handler().refuse_duplicates = !options.allow_duplicate_keys;
+  p.handler().unique_outer_keys = options.unique_outer_keys;
   p.handler().st.reset(wiping_storage());  // the value stack must be reset before its first use
   error_code ec;
   std::size_t used = p.write_some(false, text.data(), text.size(), ec);

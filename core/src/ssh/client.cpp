@@ -169,7 +169,9 @@ asio::awaitable<Result<ClientHandle>> finish_connect(int fd, std::unique_ptr<rel
                                                       const ConnectOptions& options, Clock::time_point deadline,
                                                       std::string timeout_text, std::string failure_text) {
   auto ex = co_await asio::this_coro::executor;
-  auto actor = Actor::start(fd, options.limits);
+  auto started = Actor::start(fd, options.limits);
+  if (!started) co_return fail(started.error().wrap(failure_text));
+  auto actor = std::move(*started);
   auto client = std::make_shared<Client>(actor, std::move(bridge), host.id);
 
   auto guard = std::make_shared<AbortGuard>();

@@ -1,6 +1,7 @@
 #pragma once
 // The local terminal: the user's shell as a login shell in a pseudo-terminal, with one
-// thread reading its output and one writing input and applying window sizes.
+// thread reading its output (and ending the shell) and one writing input and applying
+// window sizes.
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -15,8 +16,11 @@ struct Shared;  // what the two threads and the session share
 class PtySession {
  public:
   explicit PtySession(std::shared_ptr<Shared> shared);
-  // Sends the hang-up signal to the shell (never to a process id that has already been
-  // reaped) and closes the command queue. The threads end by themselves.
+  // Ends the terminal for sure, without waiting for it: its thread closes the master side
+  // (hanging the terminal up) and sends SIGHUP to the shell's process group; whatever still
+  // runs in the shell's session after a short grace is killed, then the shell is reaped and
+  // the end reported. No process id is signalled once the shell has been reaped. Both
+  // threads end.
   ~PtySession();
   PtySession(const PtySession&) = delete;
   PtySession& operator=(const PtySession&) = delete;

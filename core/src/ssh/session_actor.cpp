@@ -1,13 +1,19 @@
 #include "ssh/session_actor.hpp"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <system_error>
 #include <vector>
 
+#include <boost/asio/post.hpp>
 #include <fmt/format.h>
 
 #include "util/log.hpp"
@@ -42,12 +48,12 @@ struct ShellState {
   term::EventSink sink;
   std::vector<std::string> early;  // output that came before the sink was attached
   std::optional<std::uint32_t> exit_status;
+  std::weak_ptr<ShellLink> link;  // the terminal, once it has started
   bool opened = false;
   bool remote_closed = false;
   bool close_requested = false;
   bool write_failed = false;
   bool finished = false;
-  std::shared_ptr<std::atomic<bool>> ended;
   std::deque<std::string> input;
   std::size_t input_off = 0;
 };
@@ -110,18 +116,59 @@ void exec_close(ssh_session, ssh_channel, void* user) { static_cast<ExecState*>(
 
 }  // namespace
 
-std::shared_ptr<Actor> Actor::start(int fd, Limits limits) {
+void ShellLink::end() {
+  ended.store(true);
+  if (!executor) return;  // nowhere to let go of it: the terminal keeps it until it is dropped
+  std::shared_ptr<Client> held;
+  {
+    std::lock_guard lock(mu);
+    held = std::move(client);
+  }
+  // Let go of on the terminal owner's executor: the last reference may be this one, and
+  // the connection's end waits for this very thread.
+  if (held) boost::asio::post(executor, [held = std::move(held)]() mutable { held.reset(); });
+}
+
+Result<std::shared_ptr<Actor>> Actor::start(int fd, Limits limits) {
+  struct stat st{};
+  if (::fstat(fd, &st) != 0) {
+    int e = errno;
+    ::close(fd);
+    return fail(std::strerror(e));
+  }
   ssh_session session = ssh_new();
+  int own = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+  int wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  auto undo = [&](std::string why) {
+    if (wake >= 0) ::close(wake);
+    if (own >= 0) ::close(own);
+    if (session != nullptr) ssh_free(session);  // never connected: it leaves the socket alone
+    ::close(fd);
+    return fail(std::move(why));
+  };
+  if (session == nullptr) return undo("не удалось создать сессию ssh");
+  if (own < 0 || wake < 0) return undo(std::strerror(errno));
   socket_t sock = fd;
   ssh_options_set(session, SSH_OPTIONS_FD, &sock);
-  int wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-  std::shared_ptr<Actor> actor(new Actor(session, fd, limits, wake));
-  actor->thread_ = std::thread([self = actor] { self->run(); });
+  std::shared_ptr<Actor> actor(new Actor(session, fd, own, limits, wake));
+  actor->fd_dev_ = st.st_dev;
+  actor->fd_ino_ = st.st_ino;
+  try {
+    // The thread keeps the actor alive until its loop has ended, so an actor let go of on
+    // its own thread still finishes its work; every other holder joins it (stop()).
+    actor->thread_ = std::thread([self = actor] { self->run(); });
+  } catch (const std::system_error& e) {
+    // Nothing ran on the session: the actor is let go of with every resource it took.
+    actor->session_ = nullptr;
+    actor->wake_fd_ = -1;
+    actor->own_fd_ = -1;
+    return undo(e.what());
+  }
   return actor;
 }
 
-Actor::Actor(ssh_session session, int fd, Limits limits, int wake_fd)
-    : session_(session), fd_(fd), limits_(limits), wake_fd_(wake_fd) {}
+Actor::Actor(ssh_session session, int fd, int own_fd, Limits limits, int wake_fd)
+    : session_(session), fd_(fd), limits_(limits), wake_fd_(wake_fd), own_fd_(own_fd) {}
 
 Actor::~Actor() {
   if (wake_fd_ >= 0) ::close(wake_fd_);
@@ -143,7 +190,7 @@ void Actor::post(Job job) {
 void Actor::abort() {
   std::lock_guard lock(mu_);
   aborted_ = true;
-  if (fd_ >= 0) ::shutdown(fd_, SHUT_RDWR);
+  if (own_fd_ >= 0) ::shutdown(own_fd_, SHUT_RDWR);
 }
 
 void Actor::stop() {
@@ -212,17 +259,28 @@ void Actor::run() {
     ssh_event_free(event_);
     event_ = nullptr;
   }
-  {
-    std::lock_guard lock(mu_);
-    fd_ = -1;  // libssh closes it below; abort() must not touch a reused number
-  }
-  if (ssh_is_connected(session_)) ssh_disconnect(session_);
+  release_socket();
   ssh_free(session_);
   session_ = nullptr;
 }
 
+void Actor::release_socket() {
+  if (socket_released_) return;
+  socket_released_ = true;
+  // After ssh_disconnect libssh holds no socket and never closes the one it was given;
+  // before it, it may have closed it already (when the peer went away mid-handshake). So
+  // the number is closed here only while it still names this socket.
+  ssh_disconnect(session_);
+  struct stat st{};
+  if (fd_ >= 0 && ::fstat(fd_, &st) == 0 && st.st_dev == fd_dev_ && st.st_ino == fd_ino_) ::close(fd_);
+  fd_ = -1;
+  std::lock_guard lock(mu_);
+  if (own_fd_ >= 0) ::close(own_fd_);
+  own_fd_ = -1;
+}
+
 Status Actor::enter_loop() {
-  if (!ssh_is_connected(session_)) return fail(last_error());
+  if (socket_released_ || !ssh_is_connected(session_)) return fail(last_error());
   ssh_set_blocking(session_, 0);
   event_ = ssh_event_new();
   if (event_ == nullptr || ssh_event_add_session(event_, session_) != SSH_OK ||
@@ -246,6 +304,7 @@ int Actor::poll_timeout_ms() {
 }
 
 void Actor::keepalive_tick() {
+  if (dead_) return;
   auto now = Clock::now();
   if (counter_.in_bytes != last_in_bytes_) {
     last_in_bytes_ = counter_.in_bytes;
@@ -258,7 +317,7 @@ void Actor::keepalive_tick() {
     // ssh_disconnect frees every channel of the session, so the terminals and commands
     // holding them are finished first, while their channels still exist.
     drop_everything("сервер не отвечает на keepalive");
-    ssh_disconnect(session_);
+    release_socket();
     return;
   }
   // A reply to the previous keepalive that libssh already took leaves its request state
@@ -303,6 +362,8 @@ void Actor::after_poll() {
   if (!dead_ && (!ssh_is_connected(session_) || (ssh_get_status(session_) & (SSH_CLOSED | SSH_CLOSED_ERROR)))) {
     QLOG_INFO(kLog, "соединение ssh закончилось: {}", last_error());
     drop_everything(last_error());
+    // Nothing can travel on it any more: the socket goes now, not when the last holder does.
+    release_socket();
   }
 }
 
@@ -339,7 +400,7 @@ void Actor::finish_shell(ShellState& s) {
     ssh_channel_free(s.ch);
     s.ch = nullptr;
   }
-  if (s.ended) s.ended->store(true);
+  if (auto link = s.link.lock()) link->end();
   if (!s.sink) return;  // never handed to a terminal: nobody to tell
   QLOG_INFO(kLog, "оболочка ssh закрыта session={} code={}", s.session_id,
             s.exit_status ? std::to_string(*s.exit_status) : std::string("нет"));
@@ -404,11 +465,11 @@ void Actor::open_shell(std::uint16_t cols, std::uint16_t rows, Deliver<Result<st
 }
 
 void Actor::attach_shell(std::uint64_t id, std::string session_id, term::EventSink sink,
-                         std::shared_ptr<std::atomic<bool>> ended) {
+                         std::weak_ptr<ShellLink> link) {
   auto it = shells_.find(id);
   if (it == shells_.end()) {
     // The connection ended before the terminal started: report the end all the same.
-    ended->store(true);
+    if (auto l = link.lock()) l->end();
     if (sink) {
       sink(term::Exit{});
       sink(term::Closed{});
@@ -418,7 +479,7 @@ void Actor::attach_shell(std::uint64_t id, std::string session_id, term::EventSi
   auto& s = *it->second;
   if (s.finished) {
     // The channel closed before the terminal started: what it said still goes out.
-    ended->store(true);
+    if (auto l = link.lock()) l->end();
     for (auto& piece : s.early) sink(term::Output{std::move(piece)});
     sink(term::Exit{s.exit_status});
     sink(term::Closed{});
@@ -426,7 +487,7 @@ void Actor::attach_shell(std::uint64_t id, std::string session_id, term::EventSi
     return;
   }
   s.session_id = std::move(session_id);
-  s.ended = std::move(ended);
+  s.link = std::move(link);
   QLOG_INFO(kLog, "оболочка ssh открыта session={}", s.session_id);
   for (auto& piece : s.early) sink(term::Output{std::move(piece)});
   s.early.clear();

@@ -6,6 +6,8 @@
 // eventfd for new jobs, services the channels and sends keepalives.
 //
 // Internal to the ssh area; callers use ssh/client.hpp.
+#include <sys/types.h>
+
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -18,6 +20,7 @@
 #include <string>
 #include <thread>
 
+#include <boost/asio/any_io_executor.hpp>
 #include <libssh/callbacks.h>
 #include <libssh/libssh.h>
 #include <libssh/server.h>  // ssh_send_keepalive
@@ -25,6 +28,10 @@
 #include "ssh/limits.hpp"
 #include "ssh/terminal_events.hpp"
 #include "util/error.hpp"
+
+namespace quorl::ssh {
+class Client;
+}
 
 namespace quorl::ssh::detail {
 
@@ -41,10 +48,33 @@ using Clock = std::chrono::steady_clock;
 
 struct ShellState;  // defined in session_actor.cpp
 
+// What a running SSH terminal shares with its channel on the connection's thread. The
+// terminal holds it; the thread reaches it only weakly. The terminal's hold on its
+// connection lives here, so that when the channel ends the terminal lets go of the
+// connection without waiting to be dropped itself.
+struct ShellLink {
+  std::atomic<bool> ended{false};
+  std::mutex mu;
+  std::shared_ptr<Client> client;  // none once the terminal has ended
+  // Where the connection is let go: never on the connection's own thread, which cannot
+  // wait for itself to end.
+  boost::asio::any_io_executor executor;
+
+  // The connection's thread: the terminal has ended.
+  void end();
+  std::shared_ptr<Client> get() {
+    std::lock_guard lock(mu);
+    return client;
+  }
+};
+
 class Actor {
  public:
-  // Takes over `fd` (a connected socket); libssh closes it when the session is freed.
-  static std::shared_ptr<Actor> start(int fd, Limits limits);
+  // Takes over `fd` (a connected socket): it is closed exactly once, when the connection
+  // ends, whatever state the session reached (libssh closes a socket handed to it in some
+  // of its paths and not in others). Fails only when the system refuses a resource; `fd`
+  // is closed then too.
+  static Result<std::shared_ptr<Actor>> start(int fd, Limits limits);
   ~Actor();
 
   // Any thread.
@@ -65,8 +95,7 @@ class Actor {
 
   // Shell channels: opened with a pty and a shell; output is held until a sink is attached.
   void open_shell(std::uint16_t cols, std::uint16_t rows, Deliver<Result<std::uint64_t>> done);
-  void attach_shell(std::uint64_t id, std::string session_id, term::EventSink sink,
-                    std::shared_ptr<std::atomic<bool>> ended);
+  void attach_shell(std::uint64_t id, std::string session_id, term::EventSink sink, std::weak_ptr<ShellLink> link);
   void shell_input(std::uint64_t id, std::string bytes);
   void shell_resize(std::uint64_t id, std::uint16_t cols, std::uint16_t rows);
   void shell_close(std::uint64_t id);
@@ -76,8 +105,11 @@ class Actor {
   void exec(std::string command, std::size_t cap, Deliver<Result<std::string>> done);
 
  private:
-  Actor(ssh_session session, int fd, Limits limits, int wake_fd);
+  Actor(ssh_session session, int fd, int own_fd, Limits limits, int wake_fd);
   void run();
+  // Says goodbye to the server if it still can and closes the socket; the session stays
+  // (freed at the end) but is dead. Idempotent.
+  void release_socket();
   void run_jobs();
   int poll_timeout_ms();
   void after_poll();
@@ -89,15 +121,23 @@ class Actor {
   struct Pending;  // an operation that must be retried until libssh stops saying "again"
 
   ssh_session session_ = nullptr;
+  // The socket as libssh has it, and what it is, so that it is closed only while that
+  // number is still this socket.
   int fd_ = -1;
+  dev_t fd_dev_ = 0;
+  ino_t fd_ino_ = 0;
+  bool socket_released_ = false;
   Limits limits_;
   int wake_fd_ = -1;
   std::thread thread_;
   std::thread::id thread_id_;
 
-  std::mutex mu_;  // guards jobs_ and stopping_
+  std::mutex mu_;  // guards jobs_, stopping_ and own_fd_
   std::deque<Job> jobs_;
   bool stopping_ = false;
+  // A descriptor of the same socket that only this object closes: abort() shuts the
+  // socket down through it, never through a number libssh may already have closed.
+  int own_fd_ = -1;
   std::atomic<bool> aborted_{false};
 
   // Thread-owned state.

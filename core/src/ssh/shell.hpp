@@ -5,7 +5,9 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 
+#include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 
 #include "ssh/client.hpp"
@@ -13,33 +15,42 @@
 
 namespace quorl::ssh {
 
+namespace detail {
+struct ShellLink;
+}
+
 // An open shell channel not yet handed to a terminal. Dropping it closes the channel.
 class ShellChannel {
  public:
   ShellChannel() = default;
-  ShellChannel(ClientHandle client, std::uint64_t id) : client_(std::move(client)), id_(id) {}
-  ShellChannel(ShellChannel&& other) noexcept : client_(std::move(other.client_)), id_(other.id_) {}
+  ShellChannel(ClientHandle client, std::uint64_t id, boost::asio::any_io_executor executor)
+      : client_(std::move(client)), id_(id), executor_(std::move(executor)) {}
+  ShellChannel(ShellChannel&& other) noexcept
+      : client_(std::move(other.client_)), id_(std::exchange(other.id_, 0)), executor_(std::move(other.executor_)) {}
   ShellChannel& operator=(ShellChannel&&) = delete;
   ~ShellChannel();
 
  private:
-  friend class Shell;
   friend std::unique_ptr<class Shell> spawn(std::string, std::string, ClientHandle, ShellChannel, term::EventSink);
   ClientHandle client_;
   std::uint64_t id_ = 0;
+  boost::asio::any_io_executor executor_;  // the opener's, where the terminal lets go of its connection
 };
 
 // Opens the channel and sends the pty and shell requests (their answers are not examined).
-// The error is the SSH library's text.
+// The error is the SSH library's text. The terminal started on the channel lets go of its
+// connection on the executor this runs on.
 boost::asio::awaitable<Result<ShellChannel>> open_shell(ClientHandle client, std::uint16_t cols, std::uint16_t rows);
 
 // A running SSH terminal. Output, the exit status and the end reach the sink given to
 // `spawn`; the terminal ends when the server closes the channel, when the connection dies,
 // when an input write fails, or when this object is dropped (the channel is then closed
 // and the terminal reports an Exit, with a code only if one had arrived, and Closed).
+// Once ended it no longer holds its connection, so a connection held by nothing else
+// closes with its terminal's end even while this object stays.
 class Shell {
  public:
-  Shell(std::string host_id, ClientHandle client, std::uint64_t id, std::shared_ptr<std::atomic<bool>> ended);
+  Shell(std::string host_id, std::shared_ptr<detail::ShellLink> link, std::uint64_t id);
   ~Shell();
   Shell(const Shell&) = delete;
   Shell& operator=(const Shell&) = delete;
@@ -50,15 +61,15 @@ class Shell {
   Status resize(std::uint16_t cols, std::uint16_t rows);
 
   const std::string& host_id() const { return host_id_; }
-  // The connection the terminal runs on (remote history runs its command on it).
-  const ClientHandle& client() const { return client_; }
-  bool ended() const { return ended_->load(); }
+  // The connection the terminal runs on (remote history runs its command on it); none
+  // once the terminal has ended.
+  ClientHandle client() const;
+  bool ended() const;
 
  private:
   std::string host_id_;
-  ClientHandle client_;
+  std::shared_ptr<detail::ShellLink> link_;
   std::uint64_t id_;
-  std::shared_ptr<std::atomic<bool>> ended_;
 };
 
 // Starts the terminal: logs "оболочка ssh открыта", forwards output as it arrives. Never

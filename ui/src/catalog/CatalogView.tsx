@@ -1,11 +1,9 @@
 import { useMemo, useState } from 'react';
-import { useApp } from '../store';
-import { Icon } from '../frame/Icon';
+import { Icon, Segmented } from '../base';
 import { errorText } from '../lib/errors';
 import { plural } from '../lib/format';
-import { Segmented } from '../hosts/controls';
 import { CommandText } from '../snippets/CommandText';
-import { snippetActions } from '../snippets/snippetActions';
+import { snippetsArea, useSnippets } from '../snippets/area';
 import { PACKS } from './packs';
 import { filterCommands, filterPacks, isOwned, missingOf, ownedSet, type PackFilter } from './search';
 import { RISK_LABELS, type CatalogCommand, type CatalogPack } from './types';
@@ -26,7 +24,7 @@ function PackIcon({ pack, size = 40 }: { pack: CatalogPack; size?: number }) {
 
 /** The built-in command catalogue. Adding only puts commands into the user's snippets. */
 export function CatalogView({ onBack }: { onBack: () => void }) {
-  const snippets = useApp((s) => s.snippets);
+  const snippets = useSnippets((s) => s.snippets);
   const owned = useMemo(() => ownedSet(snippets.map((s) => s.command)), [snippets]);
   const [filter, setFilter] = useState<PackFilter>('all');
   const [view, setView] = useState<'packs' | 'commands'>('packs');
@@ -45,7 +43,7 @@ export function CatalogView({ onBack }: { onBack: () => void }) {
     setBusy(true);
     setError(null);
     try {
-      await snippetActions.addFromCatalog(p, items);
+      await snippetsArea.addFromCatalog(p, items);
     } catch (err) {
       setError(errorText(err));
     } finally {

@@ -2,11 +2,11 @@ import { useEffect } from 'react';
 import { app, useApp, shallowEqual } from '../store';
 import type { Tab } from '../store';
 import { isDesktop, isMac } from '../rpc/bridge';
-import { Icon } from './Icon';
-import { MenuButton, type MenuEntry } from './ui/Menu';
+import { Icon, MenuButton, type MenuEntry } from '../base';
 import { WindowButtons, useWindowDrag } from './windowChrome';
 import { installHotkeys } from './hotkeyListener';
 import { SECTIONS, TAB_VIEWS, TABS_BAR_START } from './views';
+import { useHosts } from '../hosts/area';
 
 const NOT_HERE = 'Ядро работает не на этой машине, а открывать оболочку и файлы оно умеет только на своей';
 
@@ -181,7 +181,7 @@ function Stage() {
 
 function StatusBar() {
   const provider = useApp((s) => s.provider);
-  const hosts = useApp((s) => s.hosts.length);
+  const hosts = useHosts((s) => s.hosts.length);
   const live = useApp((s) => s.tabs.filter((t) => t.kind === 'terminal' && t.state === 'ready').length);
   const localFs = useApp((s) => s.localFsAvailable);
   const user = useApp((s) => s.user);

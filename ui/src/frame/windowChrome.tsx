@@ -1,6 +1,6 @@
 import { useEffect, useRef, useState } from 'react';
 import { desktopBridge, isMac } from '../rpc/bridge';
-import { Icon } from './Icon';
+import { Icon } from '../base';
 
 const INTERACTIVE = 'button, a, input, textarea, select, [role="tab"], [role="menu"], [role="menuitem"], [data-no-drag]';
 

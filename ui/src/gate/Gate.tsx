@@ -1,7 +1,7 @@
 import { useState, type FormEvent } from 'react';
 import { app, useApp } from '../store';
 import { isDesktop } from '../rpc/bridge';
-import { Icon } from '../frame/Icon';
+import { Icon } from '../base';
 import { WindowButtons, useWindowDrag } from '../frame/windowChrome';
 
 /** What the page shows until someone is signed in: start-up, connection trouble, first account

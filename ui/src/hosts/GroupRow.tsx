@@ -1,11 +1,7 @@
 import { useRef, useState } from 'react';
-import { Dropdown } from '../frame/ui/Menu';
-import { Dialog, PromptDialog } from '../frame/ui/Dialog';
-import { Icon } from '../frame/Icon';
-import { useApp, type Host } from '../store';
-import { errorText } from '../lib/errors';
-import { ConfirmDialog } from './controls';
-import { hostActions } from './hostActions';
+import { Dropdown, Dialog, PromptDialog, Icon, ConfirmDialog, useAction } from '../base';
+import type { Host } from './types';
+import { hostsArea, useHosts } from './area';
 import { GROUP_COLORS, GROUP_ICONS, groupCounts, groupLook, groupRowNote, groupRowState, PRESET_GROUPS, type GroupLook } from './model';
 
 /** A group's icon on its colour. */
@@ -24,12 +20,12 @@ type Ask = null | 'new' | 'look' | 'rename' | 'delete';
 
 /** The group of the selected hosts, with its menu. */
 export function GroupRow({ selected }: { selected: readonly Host[] }) {
-  const hosts = useApp((s) => s.hosts);
-  const groups = useApp((s) => s.groups);
+  const hosts = useHosts((s) => s.hosts);
+  const groups = useHosts((s) => s.groups);
   const anchor = useRef<HTMLButtonElement>(null);
   const [open, setOpen] = useState(false);
-  const [saving, setSaving] = useState(false);
-  const [error, setError] = useState<string | null>(null);
+  const moving = useAction();
+  const saving = moving.busy;
   const [ask, setAsk] = useState<Ask>(null);
 
   const state = groupRowState(selected);
@@ -38,21 +34,11 @@ export function GroupRow({ selected }: { selected: readonly Host[] }) {
   const inUse = groupCounts(hosts).filter((g): g is { name: string; count: number } => g.name !== null);
   const presets = PRESET_GROUPS.filter((p) => !inUse.some((g) => g.name === p.name));
 
-  const run = async (job: () => Promise<void>) => {
-    setSaving(true);
-    setError(null);
-    try {
-      await job();
-    } catch (err) {
-      setError(errorText(err));
-    } finally {
-      setSaving(false);
-    }
-  };
+  const run = (job: () => Promise<void>) => moving.run(job);
   const moveTo = (group: string | null) => {
     setOpen(false);
     if (state.common !== undefined && state.common === group) return;
-    void run(() => hostActions.setHostsGroup(ids, group));
+    void run(() => hostsArea.setHostsGroup(ids, group));
   };
   const item = (key: string, icon: GroupLook, label: string, onClick: () => void, extra?: string) => (
     <button key={key} type="button" role="menuitem" className="menu-item" onClick={onClick}>
@@ -91,7 +77,7 @@ export function GroupRow({ selected }: { selected: readonly Host[] }) {
         </span>
         <Icon name="expand_more" />
       </button>
-      {error && <div className="alert">{error}</div>}
+      {moving.error && <div className="alert">{moving.error}</div>}
       {open && (
         <Dropdown anchor={anchor} onClose={() => setOpen(false)} className="group-menu">
           {item('none', groupLook(null, groups), 'Без группы', () => moveTo(null))}
@@ -113,7 +99,7 @@ export function GroupRow({ selected }: { selected: readonly Host[] }) {
           confirm="Создать и перенести"
           onDone={(name) => {
             setAsk(null);
-            if (name) void run(() => hostActions.setHostsGroup(ids, name));
+            if (name) void run(() => hostsArea.setHostsGroup(ids, name));
           }}
         />
       )}
@@ -125,7 +111,7 @@ export function GroupRow({ selected }: { selected: readonly Host[] }) {
           confirm="Переименовать"
           onDone={(name) => {
             setAsk(null);
-            if (name && name !== common) void run(() => hostActions.renameGroup(common, name));
+            if (name && name !== common) void run(() => hostsArea.renameGroup(common, name));
           }}
         />
       )}
@@ -136,7 +122,7 @@ export function GroupRow({ selected }: { selected: readonly Host[] }) {
           text={`Хостов в ней: ${count}. Сами подключения останутся — они просто перестанут быть в группе.`}
           confirm="Удалить группу"
           onClose={() => setAsk(null)}
-          run={() => hostActions.removeGroup(common)}
+          run={() => hostsArea.removeGroup(common)}
         />
       )}
     </div>
@@ -147,19 +133,8 @@ export function GroupRow({ selected }: { selected: readonly Host[] }) {
 function LookDialog({ look, onClose }: { look: GroupLook; onClose: () => void }) {
   const [icon, setIcon] = useState(look.icon);
   const [color, setColor] = useState(look.color ?? GROUP_COLORS[0]);
-  const [busy, setBusy] = useState(false);
-  const [error, setError] = useState<string | null>(null);
-  const save = async () => {
-    setBusy(true);
-    setError(null);
-    try {
-      await hostActions.saveGroupLook({ name: look.name, icon, color });
-      onClose();
-    } catch (err) {
-      setError(errorText(err));
-      setBusy(false);
-    }
-  };
+  const action = useAction();
+  const save = () => action.run(() => hostsArea.saveGroupLook({ name: look.name, icon, color }), onClose);
   return (
     <Dialog
       title="Значок и цвет"
@@ -169,7 +144,7 @@ function LookDialog({ look, onClose }: { look: GroupLook; onClose: () => void })
       footer={
         <>
           <button type="button" className="btn" onClick={onClose}>Отмена</button>
-          <button type="button" className="btn primary" disabled={busy} onClick={() => void save()}>Сохранить</button>
+          <button type="button" className="btn primary" disabled={action.busy} onClick={() => void save()}>Сохранить</button>
         </>
       }
     >
@@ -206,7 +181,7 @@ function LookDialog({ look, onClose }: { look: GroupLook; onClose: () => void })
           />
         ))}
       </div>
-      {error && <div className="alert">{error}</div>}
+      {action.error && <div className="alert">{action.error}</div>}
     </Dialog>
   );
 }

@@ -1,21 +1,11 @@
 import { useEffect, useState } from 'react';
-import { Dialog } from '../frame/ui/Dialog';
-import { Icon } from '../frame/Icon';
+import { Dialog, Icon, Field, SecretInput, Segmented, useAction } from '../base';
 import { rpc } from '../rpc';
-import { errorText } from '../lib/errors';
-import type { Host } from '../store';
-import { Field, SecretInput, Segmented } from './controls';
+import type { Host, ProxyEntry } from './types';
 import {
   canSubmit, emptyForm, formOf, FTP_ONLY_STORED, inputOf, parsePort, switchProtocol,
   type HostForm as Form, type HostInput,
 } from './model';
-
-interface ProxyEntry {
-  id: string;
-  label: string;
-  host: string;
-  port: number;
-}
 
 const KEEP = 'Оставьте пустым, чтобы не менять';
 const CLOUD_FIELD = 'Меняется в панели Timeweb — здесь эту правку затрёт ближайшая сверка';
@@ -30,19 +20,18 @@ export function HostFormDialog({ host, group, onClose, save }: {
   save: (input: HostInput) => Promise<Host>;
 }) {
   const [form, setForm] = useState<Form>(() => (host ? formOf(host) : emptyForm(group ?? '')));
-  const [saving, setSaving] = useState(false);
-  const [error, setError] = useState<string | null>(null);
+  const action = useAction();
   const [proxies, setProxies] = useState<ProxyEntry[]>([]);
   const set = (patch: Partial<Form>) => setForm((f) => ({ ...f, ...patch }));
 
   useEffect(() => {
     let live = true;
-    rpc.call<ProxyEntry[]>('proxy.list').then(
+    rpc.call('proxy.list').then(
       (list) => live && setProxies(Array.isArray(list) ? list : []),
       () => live && setProxies([]),
     );
     if (host) {
-      rpc.call<{ password?: string | null; passphrase?: string | null }>('hosts.reveal', { id: host.id }).then(
+      rpc.call('hosts.reveal', { id: host.id }).then(
         (r) => live && setForm((f) => ({ ...f, password: f.password || (r?.password ?? ''), passphrase: f.passphrase || (r?.passphrase ?? '') })),
         () => {},
       );
@@ -58,19 +47,10 @@ export function HostFormDialog({ host, group, onClose, save }: {
   const gone = !!host?.originGoneAt;
   const ftp = form.protocol === 'ftp';
   const portBad = parsePort(form.port) === null;
-  const ok = canSubmit(form, saving);
+  const ok = canSubmit(form, action.busy);
 
   const submit = async () => {
-    if (!ok) return;
-    setSaving(true);
-    setError(null);
-    try {
-      await save(inputOf(form));
-      onClose();
-    } catch (err) {
-      setError(errorText(err));
-      setSaving(false);
-    }
+    if (ok) await action.run(() => save(inputOf(form)), onClose);
   };
 
   return (
@@ -227,9 +207,9 @@ export function HostFormDialog({ host, group, onClose, save }: {
           </Field>
         )}
 
-        {error && (
+        {action.error && (
           <div className="alert" role="alert">
-            <Icon name="error" /> {error}
+            <Icon name="error" /> {action.error}
           </div>
         )}
         <button type="submit" hidden />

@@ -1,23 +1,18 @@
 import { useEffect, useMemo, useState, type MouseEvent } from 'react';
-import { app, useApp, type Host } from '../store';
-import { rpc } from '../rpc';
-import { Icon } from '../frame/Icon';
-import { ContextMenu, type MenuEntry } from '../frame/ui/Menu';
-import { letterAvatar } from '../lib/avatar';
-import { errorText } from '../lib/errors';
+import { useApp } from '../store';
+import type { Host } from './types';
+import { hostsArea, useHosts } from './area';
+import { Icon, ContextMenu, ConfirmDialog, type MenuEntry } from '../base';
 import { KEYS, readKey, writeKey } from '../lib/storage';
-import { ProfileIcon } from '../profiles/ProfileIcon';
-import { profileActions } from '../profiles/profileActions';
-import { syncedText } from '../profiles/model';
-import { ConfirmDialog } from './controls';
-import { GroupBadge, GroupRow } from './GroupRow';
+import { GroupBadge } from './GroupRow';
+import { HostCard, openFiles, openTerminal } from './HostCard';
+import { ManyHosts, OneHost } from './HostDetail';
 import { HostFormDialog } from './HostForm';
-import { hostActions } from './hostActions';
+import { HostsSide } from './HostsSide';
 import { HOSTS_SLOTS } from './slots';
 import {
-  addressLine, AUTH_ICONS, AUTH_LABELS, byRussian, clickSelect, deleteQuestion, filterHosts, formatWhen, FTP_ONLY_STORED,
-  goneTag, groupCounts, groupLook, hostCount, NO_GROUP, NO_SELECTION, sectionsOf, viewModeOf,
-  type GroupFilter, type Selection,
+  clickSelect, deleteQuestion, filterHosts, FTP_ONLY_STORED, groupCounts, groupLook, hostCount, NO_GROUP, NO_SELECTION,
+  sectionsOf, viewModeOf, type GroupFilter, type Selection,
 } from './model';
 import './hosts.css';
 
@@ -25,109 +20,13 @@ type FormState = null | { host: Host | null; group?: string };
 
 const isMac = () => /mac/i.test(navigator.platform);
 
-function HostAvatar({ name, size = 36 }: { name: string; size?: number }) {
-  const a = letterAvatar(name);
-  return (
-    <span className="avatar" style={{ background: a.color, width: size, height: size, fontSize: Math.round(size * 0.42) }}>
-      {a.letter}
-    </span>
-  );
-}
-
-function HostTags({ host }: { host: Host }) {
-  const gone = goneTag(host);
-  return (
-    <span className="host-tags">
-      {host.protocol === 'ftp' && <span className="tag warn" title={FTP_ONLY_STORED}>FTP</span>}
-      {gone && <span className="tag bad" title={gone.title}>{gone.label}</span>}
-      {host.tags.map((t) => (
-        <span key={t} className="tag">{t}</span>
-      ))}
-    </span>
-  );
-}
-
-function openTerminal(h: Host) {
-  if (h.protocol !== 'ftp') app.openTerminal(h);
-}
-function openFiles(h: Host) {
-  if (h.protocol !== 'ftp') app.openFiles(h);
-}
-
-function HostCard({ host, selected, tiles, onPick, onMenu }: {
-  host: Host;
-  selected: boolean;
-  tiles: boolean;
-  onPick: (e: MouseEvent, h: Host) => void;
-  onMenu: (e: MouseEvent, h: Host) => void;
-}) {
-  const ftp = host.protocol === 'ftp';
-  return (
-    <div
-      className={`host-card${selected ? ' selected' : ''}${tiles ? ' tile' : ''}`}
-      data-host={host.name}
-      role="option"
-      aria-selected={selected}
-      tabIndex={-1}
-      onMouseDown={(e) => {
-        // Shift-clicks pick ranges, not text.
-        if (e.shiftKey) e.preventDefault();
-      }}
-      onClick={(e) => onPick(e, host)}
-      onDoubleClick={() => openTerminal(host)}
-      onContextMenu={(e) => onMenu(e, host)}
-    >
-      <HostAvatar name={host.name} size={tiles ? 40 : 36} />
-      <div className="host-main">
-        <div className="host-name">{host.name}</div>
-        <div className="host-addr mono">{addressLine(host)}</div>
-        <div className="host-meta">
-          <span className="auth-label">
-            <Icon name={AUTH_ICONS[host.authKind]} />
-            {AUTH_LABELS[host.authKind]}
-          </span>
-          <HostTags host={host} />
-        </div>
-      </div>
-      <div className="host-actions">
-        <button
-          type="button"
-          className="icon-btn"
-          title={ftp ? FTP_ONLY_STORED : 'Терминал'}
-          aria-label="Терминал"
-          disabled={ftp}
-          onClick={(e) => {
-            e.stopPropagation();
-            openTerminal(host);
-          }}
-        >
-          <Icon name="terminal" />
-        </button>
-        <button
-          type="button"
-          className="icon-btn"
-          title={ftp ? FTP_ONLY_STORED : 'Файлы'}
-          aria-label="Файлы"
-          disabled={ftp}
-          onClick={(e) => {
-            e.stopPropagation();
-            openFiles(host);
-          }}
-        >
-          <Icon name="folder_open" />
-        </button>
-      </div>
-    </div>
-  );
-}
-
 /** The hosts section: storage and groups at the side, the list in the centre, the selected hosts
  *  at the right. */
 export function HostsView() {
-  const hosts = useApp((s) => s.hosts);
-  const groups = useApp((s) => s.groups);
-  const loaded = useApp((s) => s.hostsLoaded);
-  const loadError = useApp((s) => s.hostsError);
+  const hosts = useHosts((s) => s.hosts);
+  const groups = useHosts((s) => s.groups);
+  const loaded = useHosts((s) => s.hostsLoaded);
+  const loadError = useHosts((s) => s.hostsError);
   const provider = useApp((s) => s.provider);
 
   const [mode, setMode] = useState(() => viewModeOf(readKey(KEYS.hostsView)));
@@ -204,7 +103,7 @@ export function HostsView() {
   const deleteHosts = async (list: readonly Host[]) => {
     for (const h of list) {
       try {
-        await hostActions.deleteHost(h.id);
+        await hostsArea.deleteHost(h.id);
       } catch {
         /* one failure does not keep the others */
       }
@@ -327,7 +226,7 @@ export function HostsView() {
           group={form.group}
           onClose={() => setForm(null)}
           save={async (input) => {
-            const h = form.host ? await hostActions.updateHost(form.host.id, input) : await hostActions.createHost(input);
+            const h = form.host ? await hostsArea.updateHost(form.host.id, input) : await hostsArea.createHost(input);
             setSel({ ids: [h.id], anchor: h.id });
             return h;
           }}
@@ -338,185 +237,6 @@ export function HostsView() {
         return <ConfirmDialog title={q.title} text={q.text} confirm={q.button} onClose={() => setToDelete(null)} run={() => deleteHosts(toDelete)} />;
       })()}
       {porting && ImportExport && <ImportExport onClose={() => setPorting(false)} />}
-    </div>
-  );
-}
-
-function HostsSide({ hosts, filter, setFilter }: { hosts: readonly Host[]; filter: GroupFilter; setFilter: (f: GroupFilter) => void }) {
-  const groups = useApp((s) => s.groups);
-  const profiles = useApp((s) => s.profiles);
-  const profileId = useApp((s) => s.profileId);
-  const provider = useApp((s) => s.provider);
-  const profile = profiles.find((p) => p.id === profileId);
-  const counts = useMemo(() => groupCounts(hosts), [hosts]);
-  const [peers, setPeers] = useState<{ busy: boolean; error: string | null }>({ busy: false, error: null });
-  const [cloud, setCloud] = useState<{ busy: boolean; error: string | null }>({ busy: false, error: null });
-
-  const askPeers = async () => {
-    setPeers({ busy: true, error: null });
-    try {
-      await rpc.call('server.peers');
-      await app.loadHosts();
-      setPeers({ busy: false, error: null });
-    } catch (err) {
-      setPeers({ busy: false, error: errorText(err) });
-    }
-  };
-  const refreshCloud = async () => {
-    if (!profile) return;
-    setCloud({ busy: true, error: null });
-    try {
-      await profileActions.syncProfile(profile.id);
-      setCloud({ busy: false, error: null });
-    } catch (err) {
-      setCloud({ busy: false, error: errorText(err) });
-    }
-  };
-  const chosen = (name: string | null) => filter.kind === 'group' && filter.name === name;
-
-  return (
-    <aside className="hosts-side">
-      <div className="side-title">Хранилище</div>
-      <div className="store-card">
-        <ProfileIcon profile={profile} size={32} />
-        <div className="grow">
-          <div className="row-title ellipsis">{profile?.title || provider?.label || 'Локальный компьютер'}</div>
-          <div className="muted small">{hostCount(hosts.length)}</div>
-        </div>
-      </div>
-      <button type="button" className="side-action" disabled={peers.busy} onClick={() => void askPeers()} title="Спросить сервер Orvanel, какие ваши устройства сейчас в сети">
-        <Icon name="devices" />
-        <span className="grow">
-          <span>Свои устройства</span>
-          <span className="muted small line-block">{peers.busy ? 'Ищем…' : 'Спросить сервер Orvanel, какие ваши устройства сейчас в сети'}</span>
-        </span>
-      </button>
-      {peers.error && <div className="alert small">{peers.error}</div>}
-      {profile?.kind === 'timeweb' && (
-        <>
-          <button type="button" className="side-action" disabled={cloud.busy} onClick={() => void refreshCloud()}>
-            <Icon name="sync" />
-            <span className="grow">
-              <span>Обновить из Timeweb</span>
-              <span className="muted small line-block">{cloud.busy ? 'Обновляем…' : profile.syncedAt ? `Обновлено ${syncedText(profile.syncedAt)}` : ''}</span>
-            </span>
-          </button>
-          {cloud.error && <div className="alert small">{cloud.error}</div>}
-        </>
-      )}
-
-      <div className="side-title">Группы</div>
-      <nav className="side-nav">
-        <button type="button" className={`side-item${filter.kind === 'all' ? ' on' : ''}`} onClick={() => setFilter({ kind: 'all' })}>
-          <Icon name="apps" />
-          <span className="grow">Все</span>
-          <span className="count">{hosts.length}</span>
-        </button>
-        {counts.map((c) => (
-          <button
-            key={c.name ?? ''}
-            type="button"
-            className={`side-item${chosen(c.name) ? ' on' : ''}`}
-            onClick={() => setFilter(chosen(c.name) ? { kind: 'all' } : { kind: 'group', name: c.name })}
-          >
-            <GroupBadge look={groupLook(c.name, groups)} size={20} />
-            <span className="grow ellipsis">{c.name ?? NO_GROUP}</span>
-            <span className="count">{c.count}</span>
-          </button>
-        ))}
-      </nav>
-    </aside>
-  );
-}
-
-function OneHost({ host, onEdit, onDelete }: { host: Host; onEdit: (h: Host) => void; onDelete: (h: Host) => void }) {
-  const ftp = host.protocol === 'ftp';
-  const Forwards = HOSTS_SLOTS.forwards;
-  return (
-    <div className="detail">
-      <div className="detail-head">
-        <HostAvatar name={host.name} size={48} />
-        <div className="grow">
-          <div className="detail-name">{host.name}</div>
-          <div className="host-addr mono">{addressLine(host)}</div>
-        </div>
-      </div>
-      <div className="detail-actions">
-        <button type="button" className="btn primary" disabled={ftp} title={ftp ? FTP_ONLY_STORED : undefined} onClick={() => openTerminal(host)}>
-          <Icon name="terminal" />
-          Терминал
-        </button>
-        <button type="button" className="btn" disabled={ftp} title={ftp ? FTP_ONLY_STORED : undefined} onClick={() => openFiles(host)}>
-          <Icon name="folder_open" />
-          Файлы
-        </button>
-        <button type="button" className="btn" onClick={() => onEdit(host)}>
-          <Icon name="edit" />
-          Изменить
-        </button>
-        <button type="button" className="btn danger" onClick={() => onDelete(host)}>
-          <Icon name="delete" />
-          Удалить
-        </button>
-      </div>
-      {!ftp && Forwards && <Forwards host={host} />}
-      <GroupRow selected={[host]} />
-      <dl className="facts">
-        <dt>Вход</dt>
-        <dd>
-          <Icon name={AUTH_ICONS[host.authKind]} /> {AUTH_LABELS[host.authKind]}
-        </dd>
-        {host.keyPath && (
-          <>
-            <dt>Ключ</dt>
-            <dd className="mono">{host.keyPath}</dd>
-          </>
-        )}
-        <dt>Метки</dt>
-        <dd>{host.tags.length ? <HostTags host={{ ...host, protocol: 'sftp', originGoneAt: null }} /> : '—'}</dd>
-        <dt>Добавлен</dt>
-        <dd>{formatWhen(host.createdAt)}</dd>
-        <dt>Последний вход</dt>
-        <dd>{host.lastUsedAt ? formatWhen(host.lastUsedAt) : 'ещё не было'}</dd>
-      </dl>
-    </div>
-  );
-}
-
-function ManyHosts({ hosts, onClear, onDelete }: { hosts: readonly Host[]; onClear: () => void; onDelete: () => void }) {
-  const distinct = (list: string[]) => [...new Set(list)].sort(byRussian);
-  const groups = distinct(hosts.flatMap((h) => (h.group ? [h.group] : [])));
-  const auth = distinct(hosts.map((h) => AUTH_LABELS[h.authKind]));
-  const tags = distinct(hosts.flatMap((h) => h.tags));
-  const line = (list: string[]) => (list.length ? list.join(', ') : '—');
-  return (
-    <div className="detail">
-      <div className="detail-head">
-        <span className="many-badge">{hosts.length}</span>
-        <div className="grow">
-          <div className="detail-name">{`Выделено ${hosts.length}`}</div>
-          <div className="muted small many-names">{hosts.map((h) => h.name).join(', ')}</div>
-        </div>
-      </div>
-      <div className="detail-actions">
-        <button type="button" className="btn" onClick={onClear}>
-          <Icon name="deselect" />
-          Снять выделение
-        </button>
-        <button type="button" className="btn danger" onClick={onDelete}>
-          <Icon name="delete" />
-          {`Удалить (${hosts.length})`}
-        </button>
-      </div>
-      <GroupRow selected={hosts} />
-      <dl className="facts">
-        <dt>Группы</dt>
-        <dd>{line(groups)}</dd>
-        <dt>Вход</dt>
-        <dd>{line(auth)}</dd>
-        <dt>Метки</dt>
-        <dd>{line(tags)}</dd>
-      </dl>
     </div>
   );
 }

@@ -1,34 +1,36 @@
+import type { Call } from '../rpc/methods';
 import type { Store } from '../store/store';
-import type { AppState, Host, HostGroup } from '../store/types';
+import type { Tab } from '../store/types';
 import { groupLook, inputFrom, type HostInput } from './model';
-
-export type Call = <T = unknown>(method: string, params?: unknown) => Promise<T>;
+import type { HostsState } from './store';
+import type { Host, HostGroup } from './types';
 
 export interface HostActionDeps {
-  store: Store<AppState>;
+  store: Store<HostsState>;
   call: Call;
+  /** The open tabs. */
+  tabs: () => readonly Tab[];
   /** Closes a tab and the shell behind it. */
   closeTab: (id: string) => void;
 }
 
-/** The store's host and group actions. */
-export function createHostActions({ store, call, closeTab }: HostActionDeps) {
+/** The host and group actions. */
+export function createHostActions({ store, call, tabs, closeTab }: HostActionDeps) {
   async function createHost(input: HostInput): Promise<Host> {
-    const host = await call<Host>('hosts.create', input);
+    const host = await call('hosts.create', input);
     store.set((s) => ({ hosts: [...s.hosts, host] }));
     return host;
   }
 
   async function updateHost(id: string, input: HostInput): Promise<Host> {
-    const host = await call<Host>('hosts.update', { id, ...input });
+    const host = await call('hosts.update', { id, ...input });
     store.set((s) => ({ hosts: s.hosts.map((h) => (h.id === id ? host : h)) }));
     return host;
   }
 
   async function deleteHost(id: string): Promise<void> {
     await call('hosts.delete', { id });
-    const s = store.get();
-    for (const t of s.tabs) {
+    for (const t of tabs()) {
       if (t.kind === 'terminal' && t.hostId === id) closeTab(t.id);
     }
     store.set((st) => ({ hosts: st.hosts.filter((h) => h.id !== id) }));
@@ -53,7 +55,7 @@ export function createHostActions({ store, call, closeTab }: HostActionDeps) {
   /** The look moves first, so the hosts arrive in a group that already looks like the old one. */
   async function renameGroup(from: string, to: string): Promise<void> {
     const look = groupLook(from, store.get().groups);
-    const saved = await call<HostGroup>('groups.save', { name: to, icon: look.icon, color: look.color });
+    const saved = await call('groups.save', { name: to, icon: look.icon, color: look.color });
     await call('groups.delete', { name: from });
     store.set((s) => ({ groups: [...s.groups.filter((g) => g.name !== from && g.name !== saved.name), saved] }));
     await setHostsGroup(hostsOf(from), to);
@@ -66,7 +68,7 @@ export function createHostActions({ store, call, closeTab }: HostActionDeps) {
   }
 
   async function saveGroupLook(look: HostGroup): Promise<HostGroup> {
-    const saved = await call<HostGroup>('groups.save', { name: look.name, icon: look.icon, color: look.color });
+    const saved = await call('groups.save', { name: look.name, icon: look.icon, color: look.color });
     store.set((s) => {
       const at = s.groups.findIndex((g) => g.name === saved.name);
       return { groups: at >= 0 ? s.groups.map((g, i) => (i === at ? saved : g)) : [...s.groups, saved] };

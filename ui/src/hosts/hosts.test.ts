@@ -1,6 +1,8 @@
 import { describe, expect, it } from 'vitest';
 import { createStore } from '../store/store';
-import { initialState, type AppState, type Host, type TerminalTab } from '../store/types';
+import type { Tab, TerminalTab } from '../store/types';
+import { initialHosts, type HostsState } from './store';
+import type { Host } from './types';
 import { GROUP_COLORS } from '../lib/avatar';
 import { createHostActions } from './actions';
 import {
@@ -225,8 +227,9 @@ function recorder(answers: Record<string, (p: Record<string, unknown>) => unknow
   return { calls, call };
 }
 
-function setup(state: Partial<AppState>, answers?: Record<string, (p: Record<string, unknown>) => unknown>) {
-  const store = createStore<AppState>({ ...initialState(), ...state });
+function setup(state: Partial<HostsState> & { tabs?: Tab[] }, answers?: Record<string, (p: Record<string, unknown>) => unknown>) {
+  const { tabs = [], ...hosts } = state;
+  const store = createStore<HostsState>({ ...initialHosts(), ...hosts });
   const core = recorder({
     'hosts.update': (p) => {
       const { id, ...input } = p;
@@ -237,7 +240,7 @@ function setup(state: Partial<AppState>, answers?: Record<string, (p: Record<str
     ...answers,
   });
   const closed: string[] = [];
-  const actions = createHostActions({ store, call: core.call, closeTab: (id) => closed.push(id) });
+  const actions = createHostActions({ store, call: core.call, tabs: () => tabs, closeTab: (id) => closed.push(id) });
   return { store, core, actions, closed };
 }
 

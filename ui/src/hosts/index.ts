@@ -1,5 +1,7 @@
-export { hostActions } from './hostActions';
+export { hostsArea, useHosts } from './area';
 export { HostsView } from './HostsView';
 export { HostFormDialog } from './HostForm';
 export { HOSTS_SLOTS } from './slots';
+export type { Host, HostGroup, ProxyEntry } from './types';
+export type { HostsState } from './store';
 export * from './model';

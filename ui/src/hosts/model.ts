@@ -1,4 +1,4 @@
-import type { Host, HostGroup } from '../store';
+import type { Host, HostGroup } from './types';
 import { GROUP_COLORS, pickByHash } from '../lib/avatar';
 import { plural } from '../lib/format';
 

@@ -1,4 +1,4 @@
-import type { Profile } from '../store';
+import type { Profile } from './types';
 import { iconMetrics, profileLook } from './model';
 
 /** The four-pointed sparkle with a small dot of cloud-provider profiles. */

@@ -1,12 +1,9 @@
 import { useEffect, useRef, useState } from 'react';
-import { app, useApp, type Profile } from '../store';
-import { Icon } from '../frame/Icon';
-import { Dropdown } from '../frame/ui/Menu';
-import { Dialog, PromptDialog } from '../frame/ui/Dialog';
-import { errorText } from '../lib/errors';
-import { ConfirmDialog, Field } from '../hosts/controls';
+import { app, useApp } from '../store';
+import type { Profile } from './types';
+import { profilesArea, useProfiles } from './area';
+import { Icon, Dropdown, Dialog, PromptDialog, ConfirmDialog, Field, useAction } from '../base';
 import { ProfileIcon } from './ProfileIcon';
-import { profileActions } from './profileActions';
 import { DEFAULT_PROFILE } from './actions';
 import { hostsText, profileLine } from './model';
 import './profiles.css';
@@ -15,14 +12,15 @@ type Ask = null | { kind: 'new' } | { kind: 'rename'; profile: Profile } | { kin
 
 /** The left end of the tabs bar: the current profile, and in the hosts section a menu of all. */
 export function ProfileSwitcher() {
-  const profiles = useApp((s) => s.profiles);
+  const profiles = useProfiles((s) => s.profiles);
   const profileId = useApp((s) => s.profileId);
   const inHosts = useApp((s) => s.view.kind === 'section' && s.view.section === 'hosts');
   const current = profiles.find((p) => p.id === profileId);
   const anchor = useRef<HTMLButtonElement>(null);
   const [open, setOpen] = useState(false);
+  // One profile's step at a time; its row stays disabled while the step runs.
   const [busy, setBusy] = useState<string | null>(null);
-  const [error, setError] = useState<string | null>(null);
+  const action = useAction();
   const [ask, setAsk] = useState<Ask>(null);
 
   useEffect(() => {
@@ -31,19 +29,13 @@ export function ProfileSwitcher() {
 
   const act = async (id: string, job: () => Promise<unknown>) => {
     setBusy(id);
-    setError(null);
-    try {
-      await job();
-    } catch (err) {
-      setError(errorText(err));
-    } finally {
-      setBusy(null);
-    }
+    await action.run(job);
+    setBusy(null);
   };
 
   const pickProfile = (p: Profile) => {
     setOpen(false);
-    if (p.id !== profileId) void act(p.id, () => profileActions.useProfile(p.id));
+    if (p.id !== profileId) void act(p.id, () => profilesArea.useProfile(p.id));
   };
 
   return (
@@ -61,7 +53,7 @@ export function ProfileSwitcher() {
             return;
           }
           // Host counts change with every host saved; the menu shows them fresh.
-          if (!open) void app.loadProfiles();
+          if (!open) void profilesArea.refresh();
           setOpen(!open);
         }}
       >
@@ -92,7 +84,7 @@ export function ProfileSwitcher() {
                       disabled={rowBusy}
                       title={p.kind === 'timeweb' ? 'Обновить список из Timeweb' : 'Синхронизировать с полкой'}
                       aria-label={p.kind === 'timeweb' ? 'Обновить список из Timeweb' : 'Синхронизировать с полкой'}
-                      onClick={() => void act(p.id, () => profileActions.syncProfile(p.id))}
+                      onClick={() => void act(p.id, () => profilesArea.syncProfile(p.id))}
                     >
                       <Icon name={rowBusy ? 'hourglass_top' : 'sync'} />
                     </button>
@@ -121,7 +113,7 @@ export function ProfileSwitcher() {
                       aria-label="Убрать профиль вместе с его хостами"
                       onClick={() => {
                         if (fed) {
-                          void act(p.id, () => profileActions.deleteProfile(p.id));
+                          void act(p.id, () => profilesArea.deleteProfile(p.id));
                         } else {
                           // Hosts of a local profile live nowhere else: ask first.
                           setOpen(false);
@@ -149,7 +141,7 @@ export function ProfileSwitcher() {
             <Icon name="add" />
             <span>Добавить профиль</span>
           </button>
-          {error && <div className="alert small profile-error">{error}</div>}
+          {action.error && <div className="alert small profile-error">{action.error}</div>}
         </Dropdown>
       )}
       {ask?.kind === 'new' && <NewProfileDialog onClose={() => setAsk(null)} />}
@@ -162,7 +154,7 @@ export function ProfileSwitcher() {
           onDone={(title) => {
             const p = ask.profile;
             setAsk(null);
-            if (title && title !== p.title) void act(p.id, () => profileActions.renameProfile(p.id, title));
+            if (title && title !== p.title) void act(p.id, () => profilesArea.renameProfile(p.id, title));
           }}
         />
       )}
@@ -172,7 +164,7 @@ export function ProfileSwitcher() {
           text={ask.profile.hosts === 0 ? 'Хостов в нём нет.' : `В нём ${hostsText(ask.profile.hosts)}: они будут стёрты из ядра вместе с профилем.`}
           confirm="Удалить профиль"
           onClose={() => setAsk(null)}
-          run={() => profileActions.deleteProfile(ask.profile.id)}
+          run={() => profilesArea.deleteProfile(ask.profile.id)}
         />
       )}
     </>
@@ -183,20 +175,10 @@ export function ProfileSwitcher() {
  *  sources add their choice to KINDS. */
 function NewProfileDialog({ onClose }: { onClose: () => void }) {
   const [title, setTitle] = useState('');
-  const [busy, setBusy] = useState(false);
-  const [error, setError] = useState<string | null>(null);
-  const ok = title.trim() !== '' && !busy;
+  const action = useAction();
+  const ok = title.trim() !== '' && !action.busy;
   const create = async () => {
-    if (!ok) return;
-    setBusy(true);
-    setError(null);
-    try {
-      await profileActions.createLocalProfile(title.trim());
-      onClose();
-    } catch (err) {
-      setError(errorText(err));
-      setBusy(false);
-    }
+    if (ok) await action.run(() => profilesArea.createLocalProfile(title.trim()), onClose);
   };
   return (
     <Dialog
@@ -233,7 +215,7 @@ function NewProfileDialog({ onClose }: { onClose: () => void }) {
           }}
         />
       </Field>
-      {error && <div className="alert">{error}</div>}
+      {action.error && <div className="alert">{action.error}</div>}
     </Dialog>
   );
 }

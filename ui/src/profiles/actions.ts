@@ -1,55 +1,64 @@
+import type { Call } from '../rpc/methods';
 import type { Store } from '../store/store';
-import type { AppState, Profile } from '../store/types';
-import type { Call } from '../hosts/actions';
+import type { AppState } from '../store/types';
+import type { ProfilesState } from './store';
+import type { Profile } from './types';
 
 export interface ProfileActionDeps {
-  store: Store<AppState>;
+  /** The list of profiles. */
+  store: Store<ProfilesState>;
+  /** The app's: the current profile and the tabs. */
+  session: Store<AppState>;
   call: Call;
   closeTab: (id: string) => void;
   showHosts: () => void;
-  loadHosts: () => Promise<void>;
+  /** Forgets the lists of the current profile (hosts, groups…). */
+  dropProfileData: () => void;
+  /** Loads the lists of the current profile. */
+  loadProfileData: () => Promise<void>;
   loadProfiles: () => Promise<void>;
 }
 
 export const DEFAULT_PROFILE = 'default';
 
-/** The store's profile actions. */
+/** The profile actions. */
 export function createProfileActions(d: ProfileActionDeps) {
-  const { store, call } = d;
+  const { store, session, call } = d;
 
   /** The sessions of every tab belong to the old profile's hosts, so all tabs close. */
   async function useProfile(id: string): Promise<void> {
-    if (store.get().profileId === id) return;
+    if (session.get().profileId === id) return;
     await call('profiles.use', { id });
-    for (const t of store.get().tabs) d.closeTab(t.id);
-    store.set({ profileId: id, hosts: [], groups: [], hostsLoaded: false, hostsError: null, tabs: [] });
+    for (const t of session.get().tabs) d.closeTab(t.id);
+    session.set({ profileId: id, tabs: [] });
+    d.dropProfileData();
     d.showHosts();
-    await d.loadHosts();
+    await d.loadProfileData();
     await d.loadProfiles();
   }
 
   async function syncProfile(id: string): Promise<void> {
     await call('profiles.sync', { id });
     await d.loadProfiles();
-    if (store.get().profileId === id) await d.loadHosts();
+    if (session.get().profileId === id) await d.loadProfileData();
   }
 
   async function deleteProfile(id: string): Promise<void> {
-    if (store.get().profileId === id) await useProfile(DEFAULT_PROFILE);
+    if (session.get().profileId === id) await useProfile(DEFAULT_PROFILE);
     await call('profiles.delete', { id });
     await d.loadProfiles();
   }
 
   /** A new local profile, which then becomes the current one. */
   async function createLocalProfile(title: string): Promise<Profile> {
-    const profile = await call<Profile>('profiles.create', { kind: 'local', title });
+    const profile = await call('profiles.create', { kind: 'local', title });
     await d.loadProfiles();
     await useProfile(profile.id);
     return profile;
   }
 
   async function renameProfile(id: string, title: string): Promise<Profile> {
-    const profile = await call<Profile>('profiles.rename', { id, title });
+    const profile = await call('profiles.rename', { id, title });
     store.set((s) => ({ profiles: s.profiles.map((p) => (p.id === id ? profile : p)) }));
     return profile;
   }

@@ -1,4 +1,4 @@
-import type { Profile } from '../store';
+import type { Profile } from './types';
 import { pickByHash } from '../lib/avatar';
 import { plural } from '../lib/format';
 

@@ -1,7 +1,13 @@
 import { describe, expect, it } from 'vitest';
+import { RpcClient } from '../rpc/client';
+import { createApp } from '../store/app';
 import { createStore } from '../store/store';
-import { initialState, type AppState, type Profile, type Tab } from '../store/types';
+import type { AppState, Tab } from '../store/types';
+import { createHostsArea, type HostsState } from '../hosts/store';
+import { FakeCore, memoryKeys } from '../testing/fakeCore';
 import { createProfileActions } from './actions';
+import type { ProfilesState } from './store';
+import type { Profile } from './types';
 import { hostsText, iconMetrics, LOCAL_LOOK, profileLine, profileLook, syncedText } from './model';
 
 describe('profile icons', () => {
@@ -42,8 +48,15 @@ describe('profile lines', () => {
   });
 });
 
-function setup(state: Partial<AppState>, fail: Record<string, string> = {}) {
-  const store = createStore<AppState>({ ...initialState(), ...state });
+/** The profile actions over a real app and hosts area, whose calls go to a recording core. */
+function setup(state: Partial<AppState & HostsState & ProfilesState>, fail: Record<string, string> = {}) {
+  const { hosts = [], groups = [], hostsLoaded = false, hostsError = null, profiles: list = [], ...session } = state;
+  const app = createApp({
+    rpc: new RpcClient(new FakeCore().factory),
+    site: () => ({ desktop: false, local: undefined, protocol: 'http:', host: 'h' }),
+    keys: memoryKeys(),
+  });
+  app.store.set(session);
   const log: string[] = [];
   const call = async <T,>(method: string, params?: unknown): Promise<T> => {
     log.push(`${method} ${JSON.stringify(params ?? null)}`);
@@ -52,17 +65,24 @@ function setup(state: Partial<AppState>, fail: Record<string, string> = {}) {
     if (method === 'profiles.rename') return { id: 'p2', kind: 'local', title: (params as { title: string }).title, hosts: 4 } as T;
     return null as T;
   };
+  const hostsArea = createHostsArea(app, call);
+  hostsArea.store.set({ hosts, groups, hostsLoaded, hostsError });
+  const profiles = createStore<ProfilesState>({ profiles: list });
   const actions = createProfileActions({
-    store,
+    store: profiles,
+    session: app.store,
     call,
     closeTab: (id) => {
       log.push(`close ${id}`);
-      store.set((s) => ({ tabs: s.tabs.filter((t) => t.id !== id) }));
+      app.store.set((s) => ({ tabs: s.tabs.filter((t) => t.id !== id) }));
     },
     showHosts: () => log.push('show hosts'),
-    loadHosts: async () => void log.push('load hosts'),
+    dropProfileData: () => app.dropProfileData(),
+    loadProfileData: async () => void log.push('load hosts'),
     loadProfiles: async () => void log.push('load profiles'),
   });
+  // What the views see: the app's state, the hosts' and the profiles'.
+  const store = { get: () => ({ ...app.store.get(), ...hostsArea.store.get(), ...profiles.get() }) };
   return { store, actions, log };
 }
 

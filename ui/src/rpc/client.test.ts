@@ -35,9 +35,15 @@ class FakeSocket implements SocketLike {
   }
 }
 
+/** The channel's tests call names of their own, with any parameters. */
+interface TestMethods {
+  [name: string]: { params: unknown; result: unknown };
+  'shell.open': { params: unknown; result: { sessionId: string } };
+}
+
 function setup() {
   const sockets: FakeSocket[] = [];
-  const client = new RpcClient((address) => {
+  const client = new RpcClient<TestMethods>((address) => {
     const s = new FakeSocket(address);
     sockets.push(s);
     return s;
@@ -118,9 +124,9 @@ describe('disconnected calls', () => {
   });
 
   it.each([
-    ['the socket closes', (c: RpcClient, s: FakeSocket) => { void c; s.fail(); }],
-    ['the page reconnects', (c: RpcClient) => c.connect('ws://h/rpc', null)],
-    ['the page disconnects', (c: RpcClient) => c.disconnect()],
+    ['the socket closes', (c: RpcClient<TestMethods>, s: FakeSocket) => { void c; s.fail(); }],
+    ['the page reconnects', (c: RpcClient<TestMethods>) => c.connect('ws://h/rpc', null)],
+    ['the page disconnects', (c: RpcClient<TestMethods>) => c.disconnect()],
   ])('fails pending calls when %s and never delivers their late reply', async (_l, end) => {
     const { client, last } = setup();
     client.connect('ws://h/rpc', null);
@@ -193,7 +199,7 @@ describe('keyed events', () => {
     last().accept();
     const got: unknown[] = [];
     const route = client.route(names, 'sessionId', (ev) => got.push(ev.data ?? ev.event));
-    const opened = client.call<{ sessionId: string }>('shell.open', { cols: 80, rows: 24 });
+    const opened = client.call('shell.open', { cols: 80, rows: 24 });
     last().push({ event: 'shell.data', sessionId: 'S1', data: 'one' });
     last().push({ event: 'shell.data', sessionId: 'OTHER', data: 'not mine' });
     last().push({ event: 'shell.data', sessionId: 'S1', data: 'two' });

@@ -1,4 +1,5 @@
 import { CONNECTION_LOST, NOT_CONNECTED, RpcError } from './errors';
+import type { AllMethods, CallOf, MethodMap, ParamsArgs } from './methods';
 import { socketAddress } from './provider';
 
 export type ChannelStatus = 'idle' | 'connecting' | 'open' | 'closed';
@@ -23,11 +24,11 @@ export type EventCallback = (ev: ServerEvent) => void;
 
 /** Sends calls straight onto the socket, bypassing the hold that keeps callers out while the
  *  connection is being restored. Only the restorer gets it. */
-export type RawCall = <T = unknown>(method: string, params?: unknown) => Promise<T>;
+export type RawCall<M = AllMethods> = CallOf<M>;
 
 /** Runs after every socket open, before the channel reports "open" and before any held call
  *  goes out: it gives the new connection on the core what the old one had (sign-in, profile). */
-export type Restorer = (call: RawCall) => Promise<void>;
+export type Restorer<M = AllMethods> = (call: RawCall<M>) => Promise<void>;
 
 /** Routes keyed events (a terminal's output, a transfer's progress) to one owner by an id that
  *  the owner learns only from the reply of the call that started the work. */
@@ -70,7 +71,9 @@ function report(err: unknown): void {
   console.error(err);
 }
 
-export class RpcClient {
+/** The page's channel to the core. `call` is typed by the method table M (rpc/methods.ts for
+ *  the page); the channel's own tests give a table of their own. */
+export class RpcClient<M extends MethodMap<M> = AllMethods> {
   private socket: SocketLike | null = null;
   private nextId = 1;
   private readonly pending = new Map<number, Pending>();
@@ -82,7 +85,7 @@ export class RpcClient {
   private reconnectDelay = FIRST_DELAY;
   private closedByUs = false;
   private statusValue: ChannelStatus = 'idle';
-  private restorer: Restorer | null = null;
+  private restorer: Restorer<M> | null = null;
   private restoring = false;
   private held: Held[] = [];
   private readonly routes = new Set<RouteState>();
@@ -106,7 +109,7 @@ export class RpcClient {
     return this.reconnectDelay;
   }
 
-  setRestorer(restorer: Restorer | null): void {
+  setRestorer(restorer: Restorer<M> | null): void {
     this.restorer = restorer;
   }
 
@@ -124,18 +127,21 @@ export class RpcClient {
     this.setStatus('idle');
   }
 
-  call<T = unknown>(method: string, params?: unknown): Promise<T> {
+  /** Calls a method; the reply's result, or an RpcError. Calls made while the connection is
+   *  being restored wait for it and then go out in the order they were made. */
+  call<K extends keyof M & string>(method: K, ...args: ParamsArgs<M[K]['params']>): Promise<M[K]['result']> {
+    const params: unknown = args[0];
     const hasParams = params !== undefined;
     const socket = this.socket;
     if (!socket || socket.readyState !== OPEN) {
       return Promise.reject(new RpcError('disconnected', NOT_CONNECTED));
     }
     if (this.restoring) {
-      return new Promise<T>((resolve, reject) => {
+      return new Promise<M[K]['result']>((resolve, reject) => {
         this.held.push({ method, params, hasParams, resolve: resolve as (v: unknown) => void, reject });
       });
     }
-    return this.send<T>(socket, method, params, hasParams);
+    return this.send(socket, method, params, hasParams);
   }
 
   on(name: string, callback: EventCallback): () => void {
@@ -195,11 +201,11 @@ export class RpcClient {
     };
   }
 
-  private send<T>(socket: SocketLike, method: string, params: unknown, hasParams: boolean): Promise<T> {
+  private send(socket: SocketLike, method: string, params: unknown, hasParams: boolean): Promise<unknown> {
     const id = this.nextId++;
     const frame = hasParams ? JSON.stringify({ id, method, params }) : JSON.stringify({ id, method });
-    return new Promise<T>((resolve, reject) => {
-      this.pending.set(id, { resolve: resolve as (v: unknown) => void, reject });
+    return new Promise((resolve, reject) => {
+      this.pending.set(id, { resolve, reject });
       try {
         socket.send(frame);
       } catch {
@@ -267,12 +273,12 @@ export class RpcClient {
     const restorer = this.restorer;
     if (restorer) {
       this.restoring = true;
-      const raw: RawCall = <T,>(method: string, params?: unknown) => {
+      const raw = ((method: string, params?: unknown) => {
         if (this.socket !== socket || socket.readyState !== OPEN) {
           return Promise.reject(new RpcError('disconnected', CONNECTION_LOST));
         }
-        return this.send<T>(socket, method, params, params !== undefined);
-      };
+        return this.send(socket, method, params, params !== undefined);
+      }) as RawCall<M>;
       try {
         await restorer(raw);
       } catch (err) {

@@ -1,4 +1,4 @@
-import { Icon } from '../frame/Icon';
+import { Icon } from '../base';
 
 export const VERSION = '1.2.10';
 

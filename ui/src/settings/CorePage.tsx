@@ -1,5 +1,5 @@
 import { app, useApp } from '../store';
-import { Icon } from '../frame/Icon';
+import { Icon } from '../base';
 
 export function CorePage() {
   const provider = useApp((s) => s.provider);

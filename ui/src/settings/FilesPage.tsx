@@ -2,8 +2,6 @@ import { useCallback, useEffect, useState } from 'react';
 import { rpc } from '../rpc';
 import { errorText } from '../lib/errors';
 
-type Defaults = { servers?: string | null; local?: string | null };
-
 export function FilesPage() {
   const [servers, setServers] = useState('');
   const [local, setLocal] = useState('');
@@ -14,8 +12,8 @@ export function FilesPage() {
 
   const read = useCallback(async () => {
     const [d, l] = await Promise.all([
-      rpc.call<Defaults>('home.defaults'),
-      rpc.call<{ available?: boolean }>('local.available'),
+      rpc.call('home.defaults'),
+      rpc.call('local.available'),
     ]);
     setServers(d?.servers ?? '');
     setLocal(d?.local ?? '');

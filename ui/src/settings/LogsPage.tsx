@@ -2,7 +2,7 @@ import { useCallback, useEffect, useState } from 'react';
 import { rpc } from '../rpc';
 import { errorText } from '../lib/errors';
 import { saveTextFile } from '../lib/files';
-import { Icon } from '../frame/Icon';
+import { Icon } from '../base';
 
 export function LogsPage() {
   const [text, setText] = useState<string | null>(null);
@@ -14,7 +14,7 @@ export function LogsPage() {
     setReading(true);
     setError(null);
     try {
-      const r = await rpc.call<{ text: string; path: string }>('logs.read');
+      const r = await rpc.call('logs.read');
       setText(r?.text ?? '');
       setPath(r?.path ?? '');
     } catch (e) {

@@ -1,7 +1,7 @@
 import { useSelector } from '../store/store';
 import { prefs, setTermSize, setTheme, TERM_SIZE_MAX, TERM_SIZE_MIN } from '../prefs/prefs';
 import { FAMILIES, THEMES } from '../prefs/themes';
-import { Icon } from '../frame/Icon';
+import { Icon } from '../base';
 
 export function LookPage() {
   const theme = useSelector(prefs, (p) => p.theme);

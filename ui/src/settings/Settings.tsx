@@ -1,6 +1,6 @@
 import { useState } from 'react';
 import { app } from '../store';
-import { Icon } from '../frame/Icon';
+import { Icon } from '../base';
 import { SETTINGS_PAGES, takeSettingsPreset } from './pages';
 
 export function Settings() {

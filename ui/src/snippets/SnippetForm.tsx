@@ -1,9 +1,7 @@
 import { useState } from 'react';
-import { Dialog } from '../frame/ui/Dialog';
-import { useApp, type Snippet } from '../store';
-import { errorText } from '../lib/errors';
-import { Field } from '../hosts/controls';
-import { snippetActions } from './snippetActions';
+import { Dialog, Field, useAction } from '../base';
+import type { Snippet } from './types';
+import { snippetsArea, useSnippets } from './area';
 import { canSaveSnippet, formOfSnippet, hotkeyHolder, snippetInput, type SnippetForm } from './model';
 import { placeholderNames } from './placeholders';
 import '../hosts/hosts.css';
@@ -19,28 +17,21 @@ export function SnippetFormDialog({ snippet, seed, onClose, onSaved }: {
   onClose: () => void;
   onSaved?: (s: Snippet) => void;
 }) {
-  const snippets = useApp((s) => s.snippets);
+  const snippets = useSnippets((s) => s.snippets);
   const [form, setForm] = useState<SnippetForm>(() => formOfSnippet(snippet, snippet ? {} : seed));
-  const [saving, setSaving] = useState(false);
-  const [error, setError] = useState<string | null>(null);
+  const action = useAction();
   const set = (patch: Partial<SnippetForm>) => setForm((f) => ({ ...f, ...patch }));
   const names = placeholderNames(form.command);
   const taken = hotkeyHolder(snippets, form.hotkey, snippet?.id ?? null);
-  const ok = canSaveSnippet(form, saving);
+  const ok = canSaveSnippet(form, action.busy);
 
   const save = async () => {
     if (!ok) return;
-    setSaving(true);
-    setError(null);
-    try {
-      const input = snippetInput(form);
-      const saved = snippet ? await snippetActions.updateSnippet(snippet.id, input) : await snippetActions.createSnippet(input);
+    const input = snippetInput(form);
+    await action.run(async () => {
+      const saved = snippet ? await snippetsArea.updateSnippet(snippet.id, input) : await snippetsArea.createSnippet(input);
       onSaved?.(saved);
-      onClose();
-    } catch (err) {
-      setError(errorText(err));
-      setSaving(false);
-    }
+    }, onClose);
   };
 
   return (
@@ -97,7 +88,7 @@ export function SnippetFormDialog({ snippet, seed, onClose, onSaved }: {
           </select>
         </Field>
       </div>
-      {error && <div className="alert" role="alert">{error}</div>}
+      {action.error && <div className="alert" role="alert">{action.error}</div>}
     </Dialog>
   );
 }

@@ -1,14 +1,12 @@
 import { useMemo, useState } from 'react';
-import { useApp, type Snippet } from '../store';
-import { Icon } from '../frame/Icon';
-import { errorText } from '../lib/errors';
-import { ConfirmDialog } from '../hosts/controls';
+import type { Snippet } from './types';
+import { snippetsArea, useSnippets } from './area';
+import { Icon, ConfirmDialog, useAction } from '../base';
 import { CatalogView } from '../catalog/CatalogView';
 import { catalogForSnippetSearch, ownedSet, type PackCommand } from '../catalog/search';
 import { RISK_LABELS } from '../catalog/types';
 import { CommandText } from './CommandText';
 import { SnippetFormDialog } from './SnippetForm';
-import { snippetActions } from './snippetActions';
 import { groupSnippets, NO_SNIPPET_GROUP, searchSnippets, snippetGroups } from './model';
 import { placeholderNames } from './placeholders';
 import { plural } from '../lib/format';
@@ -24,14 +22,15 @@ export function SnippetsView() {
 }
 
 function OwnSnippets({ openCatalog }: { openCatalog: () => void }) {
-  const snippets = useApp((s) => s.snippets);
-  const loaded = useApp((s) => s.snippetsLoaded);
+  const snippets = useSnippets((s) => s.snippets);
+  const loaded = useSnippets((s) => s.snippetsLoaded);
   const [pick, setPick] = useState<GroupPick>({ kind: 'all' });
   const [search, setSearch] = useState('');
   const [form, setForm] = useState<null | { snippet: Snippet | null }>(null);
   const [toDelete, setToDelete] = useState<Snippet | null>(null);
+  // The catalogue command being added; one at a time.
   const [adding, setAdding] = useState<string | null>(null);
-  const [error, setError] = useState<string | null>(null);
+  const add = useAction();
 
   const groups = useMemo(() => snippetGroups(snippets), [snippets]);
   const owned = useMemo(() => ownedSet(snippets.map((s) => s.command)), [snippets]);
@@ -45,14 +44,8 @@ function OwnSnippets({ openCatalog }: { openCatalog: () => void }) {
   const addOne = async (c: PackCommand) => {
     const key = `${c.pack.id}:${c.item.title}`;
     setAdding(key);
-    setError(null);
-    try {
-      await snippetActions.addFromCatalog(c.pack, [c.item]);
-    } catch (err) {
-      setError(errorText(err));
-    } finally {
-      setAdding(null);
-    }
+    await add.run(() => snippetsArea.addFromCatalog(c.pack, [c.item]));
+    setAdding(null);
   };
 
   const buttons = (
@@ -117,7 +110,7 @@ function OwnSnippets({ openCatalog }: { openCatalog: () => void }) {
             )}
           </label>
         )}
-        {error && <div className="alert">{error}</div>}
+        {add.error && <div className="alert">{add.error}</div>}
 
         {!loaded && snippets.length === 0 ? (
           <div className="empty">
@@ -198,7 +191,7 @@ function OwnSnippets({ openCatalog }: { openCatalog: () => void }) {
           text={`«${toDelete.title}» исчезнет вместе с текстом команды. Отменить это будет нечем.`}
           confirm="Удалить"
           onClose={() => setToDelete(null)}
-          run={() => snippetActions.deleteSnippet(toDelete.id).catch(() => {})}
+          run={() => snippetsArea.deleteSnippet(toDelete.id).catch(() => {})}
         />
       )}
     </div>

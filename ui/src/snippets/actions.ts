@@ -1,26 +1,27 @@
+import type { Call } from '../rpc/methods';
 import type { Store } from '../store/store';
-import type { AppState, Snippet } from '../store/types';
-import type { Call } from '../hosts/actions';
 import type { SnippetInput } from './model';
+import type { SnippetsState } from './store';
+import type { Snippet } from './types';
 import type { CatalogCommand, CatalogPack } from '../catalog/types';
 
 export interface SnippetActionDeps {
-  store: Store<AppState>;
+  store: Store<SnippetsState>;
   call: Call;
   loadSnippets: () => Promise<void>;
 }
 
-/** The store's snippet actions. A hotkey given to one snippet is taken from another by the core,
+/** The snippet actions. A hotkey given to one snippet is taken from another by the core,
  *  so a change reads the whole list again. */
 export function createSnippetActions({ store, call, loadSnippets }: SnippetActionDeps) {
   async function createSnippet(input: SnippetInput): Promise<Snippet> {
-    const s = await call<Snippet>('snippets.create', input);
+    const s = await call('snippets.create', input);
     await loadSnippets();
     return s;
   }
 
   async function updateSnippet(id: string, input: SnippetInput): Promise<Snippet> {
-    const s = await call<Snippet>('snippets.update', { id, ...input });
+    const s = await call('snippets.update', { id, ...input });
     await loadSnippets();
     return s;
   }

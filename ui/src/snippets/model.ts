@@ -1,4 +1,4 @@
-import type { Snippet } from '../store';
+import type { Snippet } from './types';
 import { byRussian } from '../hosts/model';
 
 export const NO_SNIPPET_GROUP = 'Без группы';

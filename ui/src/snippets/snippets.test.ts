@@ -1,6 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import { createStore } from '../store/store';
-import { initialState, type AppState, type Snippet } from '../store/types';
+import { initialSnippets, type SnippetsState } from './store';
+import type { Snippet } from './types';
 import { createSnippetActions } from './actions';
 import { canSaveSnippet, formOfSnippet, groupSnippets, hotkeyHolder, searchSnippets, snippetInput, type SnippetForm } from './model';
 
@@ -52,7 +53,7 @@ describe('snippet list', () => {
 
 describe('snippet actions', () => {
   function setup(failOn?: string) {
-    const store = createStore<AppState>({ ...initialState(), snippets: [sn('a'), sn('b')] });
+    const store = createStore<SnippetsState>({ ...initialSnippets(), snippets: [sn('a'), sn('b')] });
     const log: string[] = [];
     let n = 0;
     const call = async <T,>(method: string, params?: unknown): Promise<T> => {

@@ -2,6 +2,9 @@ import { describe, expect, it, vi } from 'vitest';
 import { RpcClient } from '../rpc/client';
 import { FakeCore, memoryKeys, settle } from '../testing/fakeCore';
 import { createApp } from './app';
+import { createHostsArea } from '../hosts/store';
+import { createProfilesArea } from '../profiles/store';
+import { createSnippetsArea } from '../snippets/store';
 import type { PageSite } from '../rpc/provider';
 import type { SectionId, View } from './types';
 
@@ -29,12 +32,17 @@ function makeApp(site: PageSite, keys = memoryKeys()) {
   const core = makeCore();
   const rpc = new RpcClient(core.factory);
   const app = createApp({ rpc, site: () => site, keys, openTimeoutMs: 1000 });
-  return { core, rpc, app, keys };
+  // The areas join the way the page's do (profiles, hosts, snippets).
+  const call = rpc.call.bind(rpc);
+  createProfilesArea(app, call);
+  const hosts = createHostsArea(app, call);
+  createSnippetsArea(app, call);
+  return { core, rpc, app, keys, hosts };
 }
 
 describe('start-up', () => {
   it('local mode connects with the core token and loads the profile before the lists', async () => {
-    const { core, app } = makeApp(localSite);
+    const { core, app, hosts } = makeApp(localSite);
     core.handlers['auth.status'] = () => ({ initialized: false, user: { id: 'local', username: 'me' } });
     await app.boot();
     await settle();
@@ -44,7 +52,7 @@ describe('start-up', () => {
     expect(s.user).toEqual({ id: 'local', username: 'me' });
     expect(s.needsBootstrap).toBe(false);
     expect(s.profileId).toBe('p2');
-    expect(s.hostsLoaded && s.hosts.length).toBe(1);
+    expect(hosts.store.get().hostsLoaded && hosts.store.get().hosts.length).toBe(1);
     expect(s.localFsAvailable).toBe(true);
     expect(s.coreOs).toBe('linux');
     expect(core.methods().slice(0, 2)).toEqual(['auth.status', 'profiles.list']);
@@ -59,7 +67,7 @@ describe('start-up', () => {
 
   it('remote mode on a core without users asks for the first account, then keeps its token', async () => {
     const keys = memoryKeys();
-    const { core, app } = makeApp(remoteSite, keys);
+    const { core, app, hosts } = makeApp(remoteSite, keys);
     core.handlers['auth.status'] = () => ({ initialized: false, user: null });
     core.handlers['auth.bootstrap'] = (p) => ({ token: 'T1', user: { id: 'u1', username: (p as { username: string }).username } });
     await app.boot();
@@ -71,7 +79,7 @@ describe('start-up', () => {
     await settle();
     expect(keys.map.get(REMOTE_KEY)).toBe('T1');
     expect(app.store.get()).toMatchObject({ user: { username: 'admin' }, needsBootstrap: false, authBusy: false });
-    expect(app.store.get().hostsLoaded).toBe(true);
+    expect(hosts.store.get().hostsLoaded).toBe(true);
   });
 
   it('resumes a stored session and sends it as the query token', async () => {
@@ -159,7 +167,7 @@ describe('after the channel comes back', () => {
 describe('logout', () => {
   it('forgets the token, clears the session and returns to the sign-in form', async () => {
     const keys = memoryKeys({ [REMOTE_KEY]: 'T9' });
-    const { core, app } = makeApp(remoteSite, keys);
+    const { core, app, hosts } = makeApp(remoteSite, keys);
     core.handlers['auth.resume'] = () => ({ user });
     await app.boot();
     await settle();
@@ -167,7 +175,7 @@ describe('logout', () => {
     await app.logout();
     await settle();
     expect(keys.map.has(REMOTE_KEY)).toBe(false);
-    expect(app.store.get()).toMatchObject({ user: null, tabs: [], hosts: [], profileId: 'default', status: 'open' });
+    expect({ ...app.store.get(), ...hosts.store.get() }).toMatchObject({ user: null, tabs: [], hosts: [], profileId: 'default', status: 'open' });
   });
 });
 
@@ -176,9 +184,9 @@ describe('navigation', () => {
   const tab = (n: number): View => ({ kind: 'tab', tabId: `tab-${n}` });
 
   function withTabs(n: number) {
-    const { app, core } = makeApp(localSite);
+    const { app, core, hosts } = makeApp(localSite);
     for (let i = 0; i < n; i++) app.openLocalTerminal();
-    return { app, core };
+    return { app, core, hosts };
   }
 
   it.each([
@@ -226,8 +234,8 @@ describe('navigation', () => {
   });
 
   it('numbers tabs across the page and titles files tabs by their sides', () => {
-    const { app } = withTabs(0);
-    app.store.set({ hosts: [{ id: 'h1', name: 'web', hostname: 'w', port: 22, username: 'u', protocol: 'sftp', authKind: 'key', tags: [] }] });
+    const { app, hosts } = withTabs(0);
+    hosts.store.set({ hosts: [{ id: 'h1', name: 'web', hostname: 'w', port: 22, username: 'u', protocol: 'sftp', authKind: 'key', tags: [] }] });
     app.openTerminal({ id: 'h1', name: 'web' }, '/srv');
     app.openFiles({ id: 'h1' });
     app.openLocalFiles();

@@ -1,4 +1,5 @@
 import type { RawCall, RpcClient } from '../rpc/client';
+import type { ResultOf } from '../rpc/methods';
 import { RpcError } from '../rpc/errors';
 import { chooseProvider, type CoreProvider, type PageSite } from '../rpc/provider';
 import { errorText } from '../lib/errors';
@@ -9,14 +10,9 @@ import {
   initialState,
   type AppState,
   type FilesTab,
-  type Host,
-  type HostGroup,
-  type Profile,
   type SectionId,
-  type Snippet,
   type Tab,
   type TerminalTab,
-  type User,
   type View,
 } from './types';
 
@@ -37,9 +33,23 @@ export interface AppDeps {
 export const CORE_SILENT = 'Ядро не отвечает';
 const LOCAL_TITLE = 'Этот компьютер';
 
-type StatusAnswer = { initialized?: boolean; user?: User | null };
-type SignInAnswer = { token: string; user: User };
-type ProfilesAnswer = { current?: string; profiles?: Profile[] };
+/** What an area (hosts, snippets, profiles…) gives the session. The app calls these at the
+ *  session's turns, so an area joins with one `app.addArea(...)` and no other file changes. */
+export interface Area {
+  /** Gives a new connection what the area set on the old one (the current profile). Runs on
+   *  every (re)connection after the sign-in, in the order the areas were added, with the
+   *  restore's own call: the views' calls wait until it is done. */
+  restore?(call: RawCall): Promise<void>;
+  /** Loads the area's lists after a sign-in; a failure stays in the area. */
+  load?(): Promise<void>;
+  /** Forgets the area's data: the session ended (sign-out, another core). */
+  reset?(): void;
+  /** The data belongs to the current profile: a switch of profile forgets it and loads it
+   *  again. */
+  perProfile?: boolean;
+  /** The name of a host, for the titles of tabs; only the area that holds hosts answers. */
+  hostName?(id: string): string | undefined;
+}
 
 function sameView(a: View, b: View): boolean {
   if (a.kind === 'section' && b.kind === 'section') return a.section === b.section;
@@ -48,9 +58,9 @@ function sameView(a: View, b: View): boolean {
 }
 
 /** Title of a files tab: both sides local → "Этот компьютер", else "{left} ↔ {right}". */
-export function filesTitle(left: string | null, right: string | null, hosts: readonly Host[]): string {
+export function filesTitle(left: string | null, right: string | null, hostName: (id: string) => string | undefined): string {
   if (left === null && right === null) return LOCAL_TITLE;
-  const side = (id: string | null) => (id === null ? 'Локальный' : (hosts.find((h) => h.id === id)?.name ?? 'хост удалён'));
+  const side = (id: string | null) => (id === null ? 'Локальный' : (hostName(id) ?? 'хост удалён'));
   return `${side(left)} ↔ ${side(right)}`;
 }
 
@@ -62,44 +72,27 @@ export function createApp(deps: AppDeps) {
   const openTimeout = deps.openTimeoutMs ?? 10_000;
   let tabCounter = 0;
   let booted = false;
+  const areas: Area[] = [];
+
+  function addArea(area: Area): void {
+    areas.push(area);
+  }
+
+  const hostName = (id: string) => {
+    for (const a of areas) {
+      const name = a.hostName?.(id);
+      if (name !== undefined) return name;
+    }
+    return undefined;
+  };
 
   const tokenKey = (p: CoreProvider) => KEYS.token(p.url);
 
   // ---- loading -------------------------------------------------------------------------------
 
-  async function loadProfiles(call: RawCall = rpc.call.bind(rpc)): Promise<void> {
-    try {
-      const r = await call<ProfilesAnswer>('profiles.list');
-      store.set((s) => ({ profiles: r?.profiles ?? [], profileId: r?.current ?? s.profileId }));
-    } catch {
-      /* a background load; the switcher keeps what it had */
-    }
-  }
-
-  async function loadHosts(): Promise<void> {
-    try {
-      const [hosts, groups] = await Promise.all([
-        rpc.call<Host[]>('hosts.list'),
-        rpc.call<HostGroup[]>('groups.list'),
-      ]);
-      store.set({ hosts: hosts ?? [], groups: groups ?? [], hostsLoaded: true, hostsError: null });
-    } catch (err) {
-      store.set({ hostsError: errorText(err), hostsLoaded: true });
-    }
-  }
-
-  async function loadSnippets(): Promise<void> {
-    try {
-      const list = await rpc.call<Snippet[]>('snippets.list');
-      store.set({ snippets: list ?? [], snippetsLoaded: true });
-    } catch {
-      /* ignored: the snippets view offers its own reload */
-    }
-  }
-
   async function loadLocal(): Promise<void> {
     try {
-      const r = await rpc.call<{ available?: boolean; os?: string }>('local.available');
+      const r = await rpc.call('local.available');
       store.set({ localFsAvailable: r?.available === true, coreOs: typeof r?.os === 'string' ? r.os : '' });
     } catch {
       store.set({ localFsAvailable: false, coreOs: '' });
@@ -107,16 +100,25 @@ export function createApp(deps: AppDeps) {
   }
 
   async function loadLists(): Promise<void> {
-    await loadHosts();
-    await loadSnippets();
+    for (const a of areas) await a.load?.();
     await loadLocal();
   }
 
-  /** What follows a sign-in: the profile first (it also sets the connection's profile on the
-   *  core), then the lists. */
+  /** What follows a sign-in: what the connection must be given back first (the profile, which
+   *  the lists depend on), then the lists. */
   async function afterSignIn(call: RawCall = rpc.call.bind(rpc)): Promise<void> {
-    await loadProfiles(call);
+    for (const a of areas) await a.restore?.(call);
     void loadLists();
+  }
+
+  /** The areas whose data belong to the current profile forget it (a switch of profile). */
+  function dropProfileData(): void {
+    for (const a of areas) if (a.perProfile) a.reset?.();
+  }
+
+  /** ... and load it again for the new one. */
+  async function loadProfileData(): Promise<void> {
+    for (const a of areas) if (a.perProfile) await a.load?.();
   }
 
   // ---- connection restore ---------------------------------------------------------------------
@@ -127,9 +129,9 @@ export function createApp(deps: AppDeps) {
   async function restore(call: RawCall): Promise<void> {
     const provider = store.get().provider;
     if (!provider) return;
-    let status: StatusAnswer;
+    let status: ResultOf<'auth.status'>;
     try {
-      status = (await call<StatusAnswer>('auth.status')) ?? {};
+      status = (await call('auth.status')) ?? {};
     } catch {
       return;
     }
@@ -153,7 +155,7 @@ export function createApp(deps: AppDeps) {
       return;
     }
     try {
-      const r = await call<{ user: User }>('auth.resume', { token });
+      const r = await call('auth.resume', { token });
       store.set({ user: r.user });
     } catch (err) {
       if (err instanceof RpcError && err.code === 'disconnected') return;
@@ -185,19 +187,14 @@ export function createApp(deps: AppDeps) {
 
   // ---- sign-in actions ------------------------------------------------------------------------
 
+  /** Forgets the session: the app's part is given back to be set with the rest. */
   function resetSession(): Partial<AppState> {
+    for (const a of areas) a.reset?.();
     return {
       user: null,
       authError: null,
-      profiles: [],
       profileId: 'default',
-      hosts: [],
-      groups: [],
-      snippets: [],
       tabs: [],
-      hostsLoaded: false,
-      hostsError: null,
-      snippetsLoaded: false,
       view: HOSTS_VIEW,
       prev: HOSTS_VIEW,
     };
@@ -239,7 +236,7 @@ export function createApp(deps: AppDeps) {
     if (!provider) return;
     store.set({ authBusy: true, authError: null });
     try {
-      const r = await rpc.call<SignInAnswer>(method, { username, password });
+      const r = await rpc.call(method, { username, password });
       keys.write(tokenKey(provider), r.token);
       store.set({ user: r.user, needsBootstrap: false });
       void afterSignIn();
@@ -291,7 +288,7 @@ export function createApp(deps: AppDeps) {
 
   const nextTabId = () => `tab-${++tabCounter}`;
 
-  function openTerminal(host: Pick<Host, 'id' | 'name'>, folder?: string | null): string {
+  function openTerminal(host: { id: string; name: string }, folder?: string | null): string {
     const tab: TerminalTab = {
       id: nextTabId(), kind: 'terminal', hostId: host.id, title: host.name,
       sessionId: null, state: 'connecting', error: null, cwd: folder ?? null,
@@ -307,10 +304,10 @@ export function createApp(deps: AppDeps) {
     return addTab(tab);
   }
 
-  function openFiles(host: Pick<Host, 'id'>, folder?: string | null): string {
+  function openFiles(host: { id: string }, folder?: string | null): string {
     const tab: FilesTab = {
       id: nextTabId(), kind: 'files', leftHostId: null, rightHostId: host.id, rightPath: folder ?? null,
-      title: filesTitle(null, host.id, store.get().hosts),
+      title: filesTitle(null, host.id, hostName),
     };
     return addTab(tab);
   }
@@ -327,7 +324,7 @@ export function createApp(deps: AppDeps) {
       tabs: s.tabs.map((t) => {
         if (t.id !== tabId || t.kind !== 'files') return t;
         const next = side === 'left' ? { ...t, leftHostId: hostId } : { ...t, rightHostId: hostId };
-        return { ...next, title: filesTitle(next.leftHostId, next.rightHostId, s.hosts) };
+        return { ...next, title: filesTitle(next.leftHostId, next.rightHostId, hostName) };
       }),
     }));
   }
@@ -358,15 +355,15 @@ export function createApp(deps: AppDeps) {
 
   return {
     store,
+    addArea,
     boot,
     useProvider,
     login,
     bootstrap,
     logout,
-    loadProfiles: () => loadProfiles(),
-    loadHosts,
-    loadSnippets,
     loadLocal,
+    dropProfileData,
+    loadProfileData,
     show,
     back,
     focusTab,

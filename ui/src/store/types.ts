@@ -10,50 +10,6 @@ export interface User {
   username: string;
 }
 
-/** A host as `hosts.list` gives it (the fields the page uses). */
-export interface Host {
-  id: string;
-  name: string;
-  hostname: string;
-  port: number;
-  username: string;
-  protocol: 'sftp' | 'ftp';
-  authKind: 'password' | 'key' | 'agent';
-  keyPath?: string | null;
-  group?: string | null;
-  tags: string[];
-  lastUsedAt?: string | null;
-  createdAt?: string | null;
-  origin?: string | null;
-  originGoneAt?: string | null;
-  proxyMode?: 'off' | 'fixed' | 'auto';
-  proxyId?: string | null;
-  proxyTag?: string | null;
-}
-
-export interface HostGroup {
-  name: string;
-  icon?: string | null;
-  color?: string | null;
-}
-
-export interface Snippet {
-  id: string;
-  title: string;
-  command: string;
-  group?: string | null;
-  hotkey?: number | null;
-  [key: string]: unknown;
-}
-
-export interface Profile {
-  id: string;
-  title: string;
-  kind: 'local' | 'timeweb' | 'server';
-  hosts: number;
-  syncedAt?: string | null;
-}
-
 export type TerminalState = 'connecting' | 'ready' | 'closed' | 'error';
 
 export interface TerminalTab {
@@ -81,6 +37,8 @@ export interface FilesTab {
 
 export type Tab = TerminalTab | FilesTab;
 
+/** What the whole page shares: the channel, who is signed in, the current profile and the
+ *  view with its tabs. Each area keeps its own data in a store of its folder. */
 export interface AppState {
   status: ChannelStatus;
   provider: CoreProvider | null;
@@ -90,14 +48,7 @@ export interface AppState {
   authBusy: boolean;
   localFsAvailable: boolean;
   coreOs: string;
-  profiles: Profile[];
   profileId: string;
-  hosts: Host[];
-  hostsLoaded: boolean;
-  hostsError: string | null;
-  groups: HostGroup[];
-  snippets: Snippet[];
-  snippetsLoaded: boolean;
   view: View;
   prev: View;
   tabs: Tab[];
@@ -115,14 +66,7 @@ export function initialState(): AppState {
     authBusy: false,
     localFsAvailable: false,
     coreOs: '',
-    profiles: [],
     profileId: 'default',
-    hosts: [],
-    hostsLoaded: false,
-    hostsError: null,
-    groups: [],
-    snippets: [],
-    snippetsLoaded: false,
     view: HOSTS_VIEW,
     prev: HOSTS_VIEW,
     tabs: [],

@@ -1,11 +1,11 @@
 import { useEffect, useMemo, useRef, useState } from 'react';
-import { app, useApp } from '../store';
 import { rpc } from '../rpc';
 import { errorText } from '../lib/errors';
 import { KEYS, readKey, writeKey } from '../lib/storage';
-import { Icon } from '../frame/Icon';
-import { Dialog } from '../frame/ui/Dialog';
-import type { Snippet } from '../store/types';
+import { Icon, Dialog } from '../base';
+import type { Snippet } from '../snippets/types';
+import { snippetsArea, useSnippets } from '../snippets/area';
+import { useHosts } from '../hosts/area';
 import { commandParts, fillPlaceholders, placeholderNames } from '../snippets/placeholders';
 import { SnippetFormDialog } from '../snippets/SnippetForm';
 import { searchCatalog } from '../catalog/search';
@@ -37,7 +37,7 @@ export function SidePanel({ tabId, hostId, sessionId, ops, request, onRequestDon
   const [query, setQuery] = useState('');
   const [fill, setFill] = useState<Snippet | CatalogHit | null>(null);
   const [save, setSave] = useState<string | null>(null);
-  const snippets = useApp((s) => s.snippets);
+  const snippets = useSnippets((s) => s.snippets);
 
   useEffect(() => {
     if (!request) return;
@@ -46,7 +46,7 @@ export function SidePanel({ tabId, hostId, sessionId, ops, request, onRequestDon
     if (request.kind === 'save') {
       setSave(request.command);
     } else {
-      const s = app.store.get().snippets.find((x) => x.id === request.snippetId);
+      const s = snippetsArea.store.get().snippets.find((x) => x.id === request.snippetId);
       if (s) setFill(s);
     }
     onRequestDone();
@@ -163,7 +163,7 @@ function HistoryList({ hostId, sessionId, query, onPick }: {
   query: string;
   onPick: (command: string) => void;
 }) {
-  const hosts = useApp((s) => s.hosts);
+  const hosts = useHosts((s) => s.hosts);
   const [entries, setEntries] = useState<HistoryEntry[] | null>(null);
   const [remote, setRemote] = useState<RemoteHistoryEntry[]>([]);
   const [remoteError, setRemoteError] = useState<string | null>(null);
@@ -174,9 +174,7 @@ function HistoryList({ hostId, sessionId, query, onPick }: {
     const q = query.trim();
     const mine = ++loads.current;
     const timer = setTimeout(() => {
-      const params: Record<string, unknown> = { limit: 300 };
-      if (q) params.query = q;
-      rpc.call<HistoryEntry[]>('history.list', params).then(
+      rpc.call('history.list', q ? { limit: 300, query: q } : { limit: 300 }).then(
         (list) => mine === loads.current && setEntries(Array.isArray(list) ? list : []),
         () => mine === loads.current && setEntries([]),
       );
@@ -189,7 +187,7 @@ function HistoryList({ hostId, sessionId, query, onPick }: {
     setRemoteError(null);
     if (hostId === null || !sessionId) return;
     let live = true;
-    rpc.call<RemoteHistoryEntry[]>('history.remote', { sessionId, limit: 500 }).then(
+    rpc.call('history.remote', { sessionId, limit: 500 }).then(
       (list) => live && setRemote(Array.isArray(list) ? list : []),
       (err) => live && setRemoteError(errorText(err)),
     );

@@ -1,7 +1,5 @@
 import { useEffect, useRef, useState } from 'react';
-import { Dialog } from '../frame/ui/Dialog';
-import { Icon } from '../frame/Icon';
-import { errorText } from '../lib/errors';
+import { Dialog, Icon, useAction } from '../base';
 
 export interface SignInPair {
   username: string;
@@ -32,25 +30,17 @@ export function SignInPrompt({ hostName, hostUser, onCancel, onOnce, onSave }: {
   const [username, setUsername] = useState(() => initialUser(hostUser));
   const [password, setPassword] = useState('');
   const [shown, setShown] = useState(false);
-  const [busy, setBusy] = useState(false);
-  const [error, setError] = useState<string | null>(null);
+  const action = useAction();
   const passwordRef = useRef<HTMLInputElement>(null);
   useEffect(() => passwordRef.current?.focus(), []);
-  const ready = canSignIn(username, password) && !busy;
+  const ready = canSignIn(username, password) && !action.busy;
   const pair = () => ({ username: username.trim(), password });
   const once = () => {
     if (ready) onOnce(pair());
   };
+  // A saved password ends the prompt: the tab closes it, so it stays busy until then.
   const save = async () => {
-    if (!ready) return;
-    setBusy(true);
-    setError(null);
-    try {
-      await onSave(pair());
-    } catch (err) {
-      setError(errorText(err));
-      setBusy(false);
-    }
+    if (ready) await action.run(() => onSave(pair()), () => {});
   };
   return (
     <Dialog
@@ -97,7 +87,7 @@ export function SignInPrompt({ hostName, hostUser, onCancel, onOnce, onSave }: {
           </span>
         </label>
         <div className="muted small">Можно войти разово или сохранить пароль в хосте зашифрованным.</div>
-        {error && <div className="alert">{error}</div>}
+        {action.error && <div className="alert">{action.error}</div>}
       </div>
     </Dialog>
   );

@@ -1,4 +1,5 @@
 import type { EventRoute, ServerEvent } from '../rpc/client';
+import type { Call, ParamsOf } from '../rpc/methods';
 import { RpcError } from '../rpc/errors';
 import { base64ToBytes, bytesToBase64, textToBase64 } from '../lib/base64';
 import { errorText } from '../lib/errors';
@@ -21,7 +22,7 @@ export interface TermLike {
 
 /** The channel to the core, as the session uses it. */
 export interface Channel {
-  call<T = unknown>(method: string, params?: unknown): Promise<T>;
+  call: Call;
   route(names: readonly string[], key: string, callback: (ev: ServerEvent) => void): EventRoute;
 }
 
@@ -139,17 +140,15 @@ export class ShellSession {
     });
     this.routes = [trace, shell];
 
-    const params: Record<string, unknown> = {};
-    if (this.owner.hostId !== null) params.hostId = this.owner.hostId;
-    params.cols = this.term.cols;
-    params.rows = this.term.rows;
-    params.traceId = traceId;
-    if (this.credentials) {
-      params.username = this.credentials.username;
-      params.password = this.credentials.password;
-    }
+    const params: ParamsOf<'shell.open'> = {
+      ...(this.owner.hostId !== null ? { hostId: this.owner.hostId } : {}),
+      cols: this.term.cols,
+      rows: this.term.rows,
+      traceId,
+      ...(this.credentials ? { username: this.credentials.username, password: this.credentials.password } : {}),
+    };
 
-    this.channel.call<{ sessionId: string }>('shell.open', params).then(
+    this.channel.call('shell.open', params).then(
       (reply) => {
         trace.close();
         const id = reply?.sessionId;

@@ -1,4 +1,4 @@
-import type { Snippet } from '../store/types';
+import type { Snippet } from '../snippets/types';
 import { normalizeCommand } from '../snippets/placeholders';
 
 export type SideView = 'assistant' | 'snippets' | 'history';

@@ -1,7 +1,5 @@
 import { useState, type ReactNode } from 'react';
-import { Icon } from '../frame/Icon';
-import { Dialog } from '../frame/ui/Dialog';
-import { errorText } from '../lib/errors';
+import { Icon } from './Icon';
 
 export interface SegOption<T extends string> {
   value: T;
@@ -84,44 +82,5 @@ export function SecretInput({ value, onChange, placeholder, label, autoComplete 
         <Icon name={shown ? 'visibility_off' : 'visibility'} />
       </button>
     </span>
-  );
-}
-
-/** Asks to confirm a dangerous step; a failure of the step stays in the dialog. */
-export function ConfirmDialog({ title, text, confirm, onClose, run }: {
-  title: string;
-  text: ReactNode;
-  confirm: string;
-  onClose: () => void;
-  run: () => Promise<void>;
-}) {
-  const [busy, setBusy] = useState(false);
-  const [error, setError] = useState<string | null>(null);
-  const go = async () => {
-    setBusy(true);
-    setError(null);
-    try {
-      await run();
-      onClose();
-    } catch (err) {
-      setError(errorText(err));
-      setBusy(false);
-    }
-  };
-  return (
-    <Dialog
-      title={title}
-      onClose={onClose}
-      width={460}
-      footer={
-        <>
-          <button type="button" className="btn" onClick={onClose}>Отмена</button>
-          <button type="button" className="btn primary danger-fill" disabled={busy} onClick={() => void go()}>{confirm}</button>
-        </>
-      }
-    >
-      <div className="muted confirm-text">{text}</div>
-      {error && <div className="alert">{error}</div>}
-    </Dialog>
   );
 }

@@ -1,6 +1,6 @@
 import { useEffect, useLayoutEffect, useRef, useState, type ReactNode } from 'react';
 import { createPortal } from 'react-dom';
-import { Icon } from '../Icon';
+import { Icon } from './Icon';
 import { placeDropdown, placeMenu } from './placement';
 
 export interface MenuItem {

@@ -1,0 +1,104 @@
+import type { MouseEvent } from 'react';
+import { app } from '../store';
+import { Icon } from '../base';
+import { letterAvatar } from '../lib/avatar';
+import { addressLine, AUTH_ICONS, AUTH_LABELS, FTP_ONLY_STORED, goneTag } from './model';
+import type { Host } from './types';
+
+// One host in the list or the tiles, and the pieces the detail column shares with it.
+
+export function HostAvatar({ name, size = 36 }: { name: string; size?: number }) {
+  const a = letterAvatar(name);
+  return (
+    <span className="avatar" style={{ background: a.color, width: size, height: size, fontSize: Math.round(size * 0.42) }}>
+      {a.letter}
+    </span>
+  );
+}
+
+export function HostTags({ host }: { host: Host }) {
+  const gone = goneTag(host);
+  return (
+    <span className="host-tags">
+      {host.protocol === 'ftp' && <span className="tag warn" title={FTP_ONLY_STORED}>FTP</span>}
+      {gone && <span className="tag bad" title={gone.title}>{gone.label}</span>}
+      {host.tags.map((t) => (
+        <span key={t} className="tag">{t}</span>
+      ))}
+    </span>
+  );
+}
+
+export function openTerminal(h: Host) {
+  if (h.protocol !== 'ftp') app.openTerminal(h);
+}
+export function openFiles(h: Host) {
+  if (h.protocol !== 'ftp') app.openFiles(h);
+}
+
+export function HostCard({ host, selected, tiles, onPick, onMenu }: {
+  host: Host;
+  selected: boolean;
+  tiles: boolean;
+  onPick: (e: MouseEvent, h: Host) => void;
+  onMenu: (e: MouseEvent, h: Host) => void;
+}) {
+  const ftp = host.protocol === 'ftp';
+  return (
+    <div
+      className={`host-card${selected ? ' selected' : ''}${tiles ? ' tile' : ''}`}
+      data-host={host.name}
+      role="option"
+      aria-selected={selected}
+      tabIndex={-1}
+      onMouseDown={(e) => {
+        // Shift-clicks pick ranges, not text.
+        if (e.shiftKey) e.preventDefault();
+      }}
+      onClick={(e) => onPick(e, host)}
+      onDoubleClick={() => openTerminal(host)}
+      onContextMenu={(e) => onMenu(e, host)}
+    >
+      <HostAvatar name={host.name} size={tiles ? 40 : 36} />
+      <div className="host-main">
+        <div className="host-name">{host.name}</div>
+        <div className="host-addr mono">{addressLine(host)}</div>
+        <div className="host-meta">
+          <span className="auth-label">
+            <Icon name={AUTH_ICONS[host.authKind]} />
+            {AUTH_LABELS[host.authKind]}
+          </span>
+          <HostTags host={host} />
+        </div>
+      </div>
+      <div className="host-actions">
+        <button
+          type="button"
+          className="icon-btn"
+          title={ftp ? FTP_ONLY_STORED : 'Терминал'}
+          aria-label="Терминал"
+          disabled={ftp}
+          onClick={(e) => {
+            e.stopPropagation();
+            openTerminal(host);
+          }}
+        >
+          <Icon name="terminal" />
+        </button>
+        <button
+          type="button"
+          className="icon-btn"
+          title={ftp ? FTP_ONLY_STORED : 'Файлы'}
+          aria-label="Файлы"
+          disabled={ftp}
+          onClick={(e) => {
+            e.stopPropagation();
+            openFiles(host);
+          }}
+        >
+          <Icon name="folder_open" />
+        </button>
+      </div>
+    </div>
+  );
+}

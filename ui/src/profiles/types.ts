@@ -1,0 +1,7 @@
+export interface Profile {
+  id: string;
+  title: string;
+  kind: 'local' | 'timeweb' | 'server';
+  hosts: number;
+  syncedAt?: string | null;
+}

@@ -1,0 +1,114 @@
+// Every /rpc method the page calls, with its parameters and its result. `rpc.call` takes
+// its name and parameters from here, so a call with an unknown name or parameters of the
+// wrong shape does not compile.
+//
+// The core's method table is the one list of methods; a test of the core
+// (tests/engine/ui_methods_test.cpp) reads this file and fails for a name in `Methods` that
+// the core has no row for. It reads the file simply, so keep this shape:
+//   - `export interface Methods {` opens the block, and its matching `}` closes it;
+//   - each method is one quoted key directly inside it: `'family.name': { params: …; result: … };`
+//     (quotes and braces further in, and comments, are skipped).
+// `NotInCore` lists, in the same shape, the methods the page already calls that the core does
+// not have yet (they answer "неизвестный метод"). The same test fails once the core has a row
+// for one of them: the name then moves up into `Methods`.
+
+import type { Host, HostGroup, ProxyEntry } from '../hosts/types';
+import type { HostInput } from '../hosts/model';
+import type { Profile } from '../profiles/types';
+import type { Snippet } from '../snippets/types';
+import type { SnippetInput } from '../snippets/model';
+import type { User } from '../store/types';
+import type { HistoryEntry, RemoteHistoryEntry } from '../terminal/history';
+
+/** A method without parameters leaves them out of the request. */
+type None = undefined;
+
+/** The answer of a method whose result the page does not read. */
+type Done = unknown;
+
+type Id = { id: string };
+type Session = { sessionId: string };
+type Login = { username: string; password: string };
+
+export interface Methods {
+  'auth.status': { params: None; result: { initialized?: boolean; user?: User | null } };
+  'auth.resume': { params: { token: string }; result: { user: User } };
+  'auth.login': { params: Login; result: { token: string; user: User } };
+  'auth.bootstrap': { params: Login; result: { token: string; user: User } };
+
+  'profiles.list': { params: None; result: { current?: string; profiles?: Profile[] } };
+  'profiles.use': { params: Id; result: Done };
+  'profiles.create': { params: { kind: Profile['kind']; title: string; token?: string }; result: Profile };
+  'profiles.rename': { params: Id & { title: string }; result: Profile };
+  'profiles.delete': { params: Id; result: Done };
+
+  'hosts.list': { params: None; result: Host[] };
+  'hosts.create': { params: HostInput; result: Host };
+  'hosts.update': { params: Id & HostInput; result: Host };
+  'hosts.delete': { params: Id; result: Done };
+  'hosts.reveal': { params: Id; result: { password?: string | null; passphrase?: string | null } };
+  'groups.list': { params: None; result: HostGroup[] };
+  'groups.save': { params: HostGroup; result: HostGroup };
+  'groups.delete': { params: { name: string }; result: Done };
+
+  'snippets.list': { params: None; result: Snippet[] };
+  'snippets.create': { params: SnippetInput; result: Snippet };
+  'snippets.update': { params: Id & SnippetInput; result: Snippet };
+  'snippets.delete': { params: Id; result: Done };
+
+  'shell.open': {
+    params: { hostId?: string; cols: number; rows: number; traceId?: string; username?: string; password?: string };
+    result: { sessionId: string };
+  };
+  /** `data` is the base64 text of the bytes to type. */
+  'shell.input': { params: Session & { data: string }; result: Done };
+  'shell.resize': { params: Session & { cols: number; rows: number }; result: Done };
+  'shell.close': { params: Session; result: Done };
+
+  'history.list': { params: { hostId?: string; query?: string; limit?: number }; result: HistoryEntry[] };
+  'history.record': { params: Session & { command: string }; result: Done };
+  'history.remote': { params: Session & { limit?: number }; result: RemoteHistoryEntry[] };
+
+  'home.defaults': { params: None; result: { servers?: string | null; local?: string | null } };
+  /** A null path forgets the folder. */
+  'home.set': { params: { hostId?: string; path?: string | null; global?: boolean }; result: Done };
+  'local.available': { params: None; result: { available?: boolean; os?: string } };
+  'logs.read': { params: None; result: { text: string; path: string } };
+  'logs.clear': { params: None; result: Done };
+}
+
+export interface NotInCore {
+  'profiles.sync': { params: Id; result: Done };
+  'proxy.list': { params: None; result: ProxyEntry[] };
+  'server.peers': { params: None; result: Done };
+}
+
+/** What the page may call. */
+export type AllMethods = Methods & NotInCore;
+export type MethodName = keyof AllMethods;
+
+/** One method: its parameter record and its result. */
+export interface MethodSpec {
+  params: unknown;
+  result: unknown;
+}
+
+/** A table of methods by name (the page's, or a test's own). */
+export type MethodMap<M> = { [K in keyof M]: MethodSpec };
+
+type SpecOf<M, K extends keyof M> = M[K] extends MethodSpec ? M[K] : never;
+
+/** The parameters as arguments of a call: left out when the method takes none. */
+export type ParamsArgs<P> = undefined extends P ? [params?: P] : [params: P];
+
+/** A call over the table M: the name picks the parameter and result types. */
+export type CallOf<M> = <K extends keyof M & string>(
+  method: K,
+  ...params: ParamsArgs<SpecOf<M, K>['params']>
+) => Promise<SpecOf<M, K>['result']>;
+
+/** A call of the page's methods, as the areas' actions take it. */
+export type Call = CallOf<AllMethods>;
+
+export type ParamsOf<K extends MethodName> = AllMethods[K]['params'];
+export type ResultOf<K extends MethodName> = AllMethods[K]['result'];

@@ -1,0 +1,101 @@
+import { Terminal, type ITheme } from '@xterm/xterm';
+import { FitAddon } from '@xterm/addon-fit';
+import { SearchAddon, type ISearchOptions } from '@xterm/addon-search';
+import { WebLinksAddon } from '@xterm/addon-web-links';
+import '@xterm/xterm/css/xterm.css';
+import { isMac } from '../rpc/bridge';
+import type { TerminalEnv, Widget } from './controller';
+import { openOutside } from './links';
+import { frameSchedule } from './resize';
+import { buildTheme, mix } from './theme';
+
+// The terminal in the page: the browser widget with its add-ons, its look taken from the
+// page's variables, and the page's observers, clipboard and frames.
+
+const rootVar = (name: string) => getComputedStyle(document.documentElement).getPropertyValue(name);
+
+/** The widget's look from the page's variables: font, size and colours. */
+function widgetLook(): { fontFamily: string; fontSize: number; theme: ITheme } {
+  const size = parseFloat(rootVar('--termsize'));
+  return {
+    fontFamily: rootVar('--mono').trim() || 'monospace',
+    fontSize: Number.isFinite(size) && size > 0 ? size : 13,
+    theme: buildTheme(rootVar),
+  };
+}
+
+function searchOptions(): ISearchOptions {
+  const match = mix(rootVar('--tamber'), rootVar('--tamber'), 0) ?? '#d48806';
+  const active = mix(rootVar('--brand'), rootVar('--brand'), 0) ?? '#1677ff';
+  return {
+    decorations: {
+      matchBackground: match,
+      matchOverviewRuler: match,
+      activeMatchBackground: active,
+      activeMatchColorOverviewRuler: active,
+    },
+  };
+}
+
+function browserWidget(hover: (link: string | null) => void): Widget {
+  const term = new Terminal({
+    cursorBlink: true,
+    scrollback: 10_000,
+    convertEol: false,
+    allowProposedApi: true,
+    ...widgetLook(),
+  });
+  const fit = new FitAddon();
+  const search = new SearchAddon();
+  term.loadAddon(fit);
+  term.loadAddon(search);
+  term.loadAddon(
+    new WebLinksAddon((ev, uri) => {
+      ev.preventDefault();
+      openOutside(uri);
+    }, {
+      hover: (_ev, text) => hover(text),
+      leave: () => hover(null),
+    }),
+  );
+  return {
+    term,
+    open: (el) => term.open(el),
+    propose: () => fit.proposeDimensions(),
+    restyle: () => {
+      const look = widgetLook();
+      term.options.theme = look.theme;
+      term.options.fontFamily = look.fontFamily;
+      term.options.fontSize = look.fontSize;
+    },
+    find: (text, back) => {
+      if (back) search.findPrevious(text, searchOptions());
+      else search.findNext(text, searchOptions());
+    },
+    clearFind: () => search.clearDecorations(),
+  };
+}
+
+/** The page as the terminal tabs see it. */
+export function browserEnv(): TerminalEnv {
+  return {
+    widget: browserWidget,
+    document,
+    observeSize(el, changed) {
+      const observer = new ResizeObserver((entries) => {
+        const r = entries[entries.length - 1]?.contentRect;
+        if (r) changed(r.width, r.height);
+      });
+      observer.observe(el);
+      return () => observer.disconnect();
+    },
+    observeLook(changed) {
+      const observer = new MutationObserver(changed);
+      observer.observe(document.documentElement, { attributes: true, attributeFilter: ['data-theme', 'style', 'class'] });
+      return () => observer.disconnect();
+    },
+    schedule: frameSchedule,
+    clipboard: () => navigator.clipboard,
+    mac: isMac(),
+  };
+}
