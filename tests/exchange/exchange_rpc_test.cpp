@@ -144,7 +144,8 @@ class ExchangeRpc : public ::testing::Test {
 
   std::set<std::string> host_names() {
     std::set<std::string> out;
-    for (const auto& h : rpc_->ok("hosts.list").as_array()) out.insert(str(h.at("name")));
+    const auto hosts = rpc_->ok("hosts.list");
+    for (const auto& h : hosts.as_array()) out.insert(str(h.at("name")));
     return out;
   }
 
@@ -239,7 +240,8 @@ TEST_F(ExchangeRpc, ABatchIsImportedOnce) {
       rpc_->ok("exchange.import", json::Object{{"batchId", first.at("batchId")}, {"indexes", json::Array{2, 0, 0, 99}}});
   EXPECT_EQ(created.at("created").to_number<int>(), 3);
   std::vector<std::string> names;
-  for (const auto& h : rpc_->ok("hosts.list").as_array()) names.push_back(str(h.at("name")));
+  const auto hosts = rpc_->ok("hosts.list");
+  for (const auto& h : hosts.as_array()) names.push_back(str(h.at("name")));
   std::sort(names.begin(), names.end());
   EXPECT_EQ(names, (std::vector<std::string>{"a", "a", "c"}));
   const std::string used = "файл уже разобран заново, выберите его ещё раз";

@@ -10,6 +10,7 @@ void add_catalog_methods(MethodTable& table);    // hosts.*, groups.*, profiles.
 void add_memory_methods(MethodTable& table);     // snippets.*, history.*, places.*, transfers.*, home.*, forwards.*
 void add_settings_methods(MethodTable& table);   // assistant settings, sync settings, logs.*, local.available
 void add_terminal_methods(MethodTable& table);   // shell.*, history.remote
+void add_exchange_methods(MethodTable& table);   // exchange.* (core/src/exchange/methods.cpp)
 
 void add_all_methods(MethodTable& table);
 
