@@ -91,6 +91,8 @@ TEST_F(OpenSshReadsExport, EveryWrittenHostMeansWhatItsStoredHostMeans) {
       stored(Host{.name = "pwn5", .hostname = "h h", .port = 22, .username = "u"}),
       stored(Host{.name = "pwn6", .hostname = "%h.evil", .port = 22, .username = "u"}),
       stored(Host{.name = "pwn7", .hostname = "h", .port = 22, .username = ""}),
+      stored(Host{.name = "pwn9", .hostname = "h", .port = 22, .username = "u", .authKind = AuthKind::Key,
+                  .keyPath = "C:\\my keys\\"}),
       stored(Host{.name = "pwn8", .hostname = "h", .port = 22, .username = "u", .authKind = AuthKind::Key,
                   .keyPath = "/k/\" -oProxyCommand=x \""}),
   };
@@ -138,7 +140,7 @@ TEST_F(OpenSshReadsExport, EveryWrittenHostMeansWhatItsStoredHostMeans) {
   std::vector<std::string> skipped;
   for (const auto& s : out.skipped) skipped.push_back(s.name);
   EXPECT_EQ(skipped, (std::vector<std::string>{"eq=sign,comma", "pwn1", "pwn2\n    LocalCommand id",
-                                               "pwn3", "pwn4", "pwn5", "pwn6", "pwn7", "pwn8"}));
+                                               "pwn3", "pwn4", "pwn5", "pwn6", "pwn7", "pwn9", "pwn8"}));
   // Read back by our own reader, the file gives the same five hosts.
   const auto back = sshconfig::parse(out.content);
   ASSERT_EQ(back.parsed.size(), 5u);

@@ -138,6 +138,8 @@ TEST(SshConfig, HostsOpenSshWouldReadOtherwiseAreSkippedNeverWritten) {
        "в имени пользователя есть обратная косая черта перед спецсимволом" + otherwise},
       {Host{.name = "n", .hostname = "h", .username = "u", .keyPath = "/k/%d"}, "в пути к ключу есть «%»" + otherwise},
       {Host{.name = "n", .hostname = "h", .username = "u", .keyPath = "/k/\"x\""}, "в пути к ключу есть кавычка" + otherwise},
+      {Host{.name = "n", .hostname = "h", .username = "u", .keyPath = "C:\\my keys\\"},
+       "в пути к ключу есть обратная косая черта в конце" + otherwise},
   };
   for (const auto& c : cases) {
     const auto out = sshconfig::write({stored(c.host)});
@@ -154,6 +156,7 @@ TEST(SshConfig, KeyPathsAreQuotedWhereOpenSshWouldSplitThem) {
       {"/k/it's", "    IdentityFile \"/k/it's\"\n"},
       {" /k ", "    IdentityFile \" /k \"\n"},
       {"C:\\Users\\me\\key.ppk", "    IdentityFile C:\\Users\\me\\key.ppk\n"},
+      {"C:\\keys\\", "    IdentityFile C:\\keys\\\n"},
   };
   for (const auto& [path, line] : cases) {
     const auto out = sshconfig::write(

@@ -85,6 +85,8 @@ std::optional<std::string> unreadable(std::string_view value, bool quoted) {
     if (!quoted && util::is_white_space(c)) return "пробел";
     if (c == '"' || (!quoted && c == '\'')) return "кавычка";
     if (c == '#' || c == '%') return fmt::format("«{}»", static_cast<char>(c));
+    // Inside quotation marks a final backslash would escape the closing one.
+    if (c == '\\' && quoted && i + 1 == value.size()) return "обратная косая черта в конце";
     if (c == '\\' && i + 1 < value.size()) {
       const char next = value[i + 1];
       if (next == '\\' || next == '"' || next == '\'' || (!quoted && (next == ' ' || next == '\t')))
@@ -140,7 +142,7 @@ std::optional<std::string> refusal(const Host& h, const std::optional<std::strin
     if (auto why = unreadable(f.value, false))
       return fmt::format("в {} есть {} — OpenSSH прочёл бы его иначе", f.word, *why);
   if (h.keyPath)
-    if (auto why = unreadable(*h.keyPath, true))
+    if (auto why = unreadable(*h.keyPath, needs_quotes(*h.keyPath)))
       return fmt::format("в пути к ключу есть {} — OpenSSH прочёл бы его иначе", *why);
   return std::nullopt;
 }
