@@ -8,10 +8,6 @@
 #include <string>
 #include <vector>
 
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/ip/tcp.hpp>
-#include <boost/beast/core.hpp>
-#include <boost/beast/websocket.hpp>
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
@@ -20,80 +16,26 @@
 #include "json/json.hpp"
 #include "server.hpp"
 #include "support.hpp"
+#include "support/rpc_client.hpp"
 
 namespace quorl::exchange {
 namespace {
 
-namespace asio = boost::asio;
-namespace beast = boost::beast;
-namespace websocket = beast::websocket;
-using tcp = asio::ip::tcp;
-using namespace std::chrono_literals;
 using testing::fixture;
 
 constexpr const char* kToken = "exchange-test-token";
 
 std::string str(const json::Value& v) { return std::string(v.as_string()); }
 
-struct Answer {
-  bool ok = false;
-  json::Value result;
-  std::string message;
-};
-
-// One /rpc socket; no events are expected on it.
-class RpcSocket {
+// One /rpc socket with the refusals a test expects.
+class Rpc : public test::RpcSocket {
  public:
-  explicit RpcSocket(std::uint16_t port) {
-    ws_.next_layer().connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port));
-    ws_.read_message_max(std::size_t{64} << 20);
-    ws_.handshake("127.0.0.1", std::string("/rpc?token=") + kToken);
-  }
-
-  Answer call(std::string_view method, json::Value params = nullptr) {
-    const std::uint64_t id = ++last_id_;
-    json::Object frame;
-    frame["id"] = id;
-    frame["method"] = method;
-    frame["params"] = std::move(params);
-    ws_.text(true);
-    ws_.write(asio::buffer(json::write(frame)));
-    for (;;) {
-      beast::flat_buffer buffer;
-      beast::error_code ec;
-      ws_.read(buffer, ec);
-      if (ec) {
-        ADD_FAILURE() << "no reply to " << method << ": " << ec.message();
-        return {};
-      }
-      auto value = json::parse(beast::buffers_to_string(buffer.data()));
-      if (!value || !value->is_object() || value->as_object().contains("event")) continue;
-      const auto& obj = value->as_object();
-      if (obj.at("id").to_number<std::uint64_t>() != id) continue;
-      Answer a;
-      a.ok = obj.at("ok").as_bool();
-      if (a.ok) a.result = obj.at("result");
-      else a.message = str(obj.at("error").at("message"));
-      return a;
-    }
-  }
-
-  json::Value ok(std::string_view method, json::Value params = nullptr) {
-    auto a = call(method, std::move(params));
-    EXPECT_TRUE(a.ok) << method << ": " << a.message;
-    return a.result;
-  }
-
+  explicit Rpc(std::uint16_t port) : test::RpcSocket(port, std::string(kToken)) {}
   std::string error(std::string_view method, json::Value params) {
     auto a = call(method, std::move(params));
     EXPECT_FALSE(a.ok) << method << " succeeded";
     return a.message;
   }
-
- private:
-  asio::io_context io_;
-  websocket::stream<tcp::socket> ws_{io_};
-  std::uint64_t last_id_ = 0;
 };
 
 std::vector<std::string> texts_of(const json::Value& list, std::string_view key) {
@@ -158,7 +100,7 @@ class ExchangeRpc : public ::testing::Test {
   static inline fixtures::TempDir* dir_ = nullptr;
   static inline server::Server* server_ = nullptr;
   static inline int made_ = 0;
-  std::optional<RpcSocket> rpc_;
+  std::optional<Rpc> rpc_;
 };
 
 struct ListCase {

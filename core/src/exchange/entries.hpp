@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "json/json.hpp"
-#include "records/model.hpp"
+#include "records/hosts.hpp"
 
 namespace quorl::exchange {
 

@@ -8,7 +8,8 @@
 #include <string_view>
 #include <vector>
 
-#include "records/model.hpp"
+#include "records/host_lists.hpp"
+#include "records/hosts.hpp"
 #include "util/error.hpp"
 
 namespace quorl::exchange {

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "exchange/entries.hpp"
+#include "records/host_lists.hpp"
 #include "util/error.hpp"
 
 namespace quorl::exchange {
