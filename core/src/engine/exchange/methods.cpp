@@ -25,6 +25,7 @@ using rpc::ExchangeParse;
 
 // The parameter record's format and the exchange module's have the same members in the
 // same order.
+static_assert(rpc::exchange_format_texts == ex::format_texts);
 ex::Format format_of(ExchangeFormat f) { return static_cast<ex::Format>(f); }
 
 // Pure work on the text (no store): it runs on the blocking pool, a large file included.
