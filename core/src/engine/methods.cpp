@@ -5,6 +5,7 @@ namespace quorl::engine {
 // One line per area: the area's rows, in engine/<area>/methods.cpp.
 namespace auth { void add_methods(MethodTable& table); }       // auth.*
 namespace catalog { void add_methods(MethodTable& table); }    // hosts.*, groups.*, profiles.*
+namespace exchange { void add_methods(MethodTable& table); }   // exchange.*
 namespace files { void add_methods(MethodTable& table); }      // sftp.*, local.* (but local.available)
 namespace forwards { void add_methods(MethodTable& table); }   // forwards.*
 namespace memory { void add_methods(MethodTable& table); }     // snippets.*, history.*, places.*, transfers.*, home.*
@@ -15,6 +16,7 @@ namespace vpn { void add_methods(MethodTable& table); }        // proxy.services
 void add_all_methods(MethodTable& table) {
   auth::add_methods(table);
   catalog::add_methods(table);
+  exchange::add_methods(table);
   files::add_methods(table);
   forwards::add_methods(table);
   memory::add_methods(table);

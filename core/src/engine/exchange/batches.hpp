@@ -1,6 +1,6 @@
 #pragma once
-// Host lists that exchange.parse read and exchange.import takes from, kept on the channel
-// by batch id until the channel goes.
+// Host lists that exchange.parse read and exchange.import takes, kept on the channel by
+// batch id until they are taken or the channel goes.
 #include <optional>
 #include <string>
 #include <vector>
@@ -15,9 +15,9 @@ class Batches {
   void put(std::string batch_id, std::vector<model::HostInput> hosts) {
     auto replaced = batches_.insert(std::move(batch_id), std::move(hosts));
   }
-  std::optional<std::vector<model::HostInput>> get(const std::string& batch_id) const {
-    return batches_.get(batch_id);
-  }
+  // The batch leaves the channel: a second import of it, at the same time or later,
+  // finds nothing.
+  std::optional<std::vector<model::HostInput>> take(const std::string& batch_id) { return batches_.take(batch_id); }
 
  private:
   Registry<std::string, std::vector<model::HostInput>> batches_;
