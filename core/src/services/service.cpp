@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "util/log.hpp"
 #include "util/text.hpp"
 #include "util/utf8.hpp"
 
@@ -10,6 +11,7 @@ namespace quorl::services {
 namespace {
 
 constexpr std::size_t kBriefCodePoints = 300;
+constexpr std::string_view kLogTarget = "quorl_core::services";
 
 }  // namespace
 
@@ -71,8 +73,13 @@ boost::asio::awaitable<Result<std::string>> ServiceClient::request(HttpRequest::
     req.body = json::write(*body, json::Order::Sorted);
   }
 
+  // The log names the service only: addresses may carry a key in their query.
   auto sent = co_await http_send(std::move(req), http_);
-  if (!sent) co_return fail(send_failure(service_, sent.error().text()));
+  if (!sent) {
+    QLOG_INFO(kLogTarget, "{}: запрос не прошёл: {}", service_name(service_), sent.error().text());
+    co_return fail(send_failure(service_, sent.error().text()));
+  }
+  QLOG_DEBUG(kLogTarget, "{}: ответ {}", service_name(service_), sent->status);
   for (const auto& s : special) {
     if (s.status == sent->status) co_return fail(std::string(s.message));
   }

@@ -1,0 +1,51 @@
+#pragma once
+// The terminal assistant's calls to outside services, as the remote-procedure-call
+// methods make them: the provider chosen by the stored settings, the key it needs, the
+// client built for this one call, and the reply's JSON form. The engine reads the
+// settings (a signed-in user's), hands them over with the outside world's addresses and
+// limits, and sends back what comes out.
+#include <chrono>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "json/json.hpp"
+#include "records/model.hpp"
+#include "rpc/params_services.hpp"
+#include "services/cli_assistant.hpp"
+#include "services/http.hpp"
+#include "services/openrouter.hpp"
+#include "services/proxyapi.hpp"
+#include "util/error.hpp"
+
+namespace quorl::services {
+
+// Where the outside world is and how long it may take; the engine fills it once per call.
+// Each call keeps its own copy for as long as it runs.
+struct Outside {
+  openrouter::Endpoint openrouter;
+  proxyapi::Endpoint proxyapi;
+  // The gateways' whole-request limit.
+  std::chrono::milliseconds gateway_limit{std::chrono::seconds(180)};
+  // Root certificates as one PEM bundle; empty takes the built-in set.
+  std::string anchors;
+  Offload offload;
+  cli::Settings cli;
+};
+
+// The model a question goes to: the request's, trimmed, when not empty; else the stored
+// one when not empty; else "anthropic/claude-opus-5".
+std::string chosen_model(const std::optional<std::string>& asked, const std::string& stored);
+
+// assistant.ask: {text, model}.
+boost::asio::awaitable<Result<json::Value>> ask(model::AssistantConfig config, rpc::AssistantAsk params,
+                                                Outside outside);
+// assistant.check: null when the key is accepted.
+boost::asio::awaitable<Result<json::Value>> check(model::AssistantConfig config, Outside outside);
+// assistant.balance: {spent, left, granted, source, currency}.
+boost::asio::awaitable<Result<json::Value>> balance(model::AssistantConfig config, Outside outside);
+// assistant.models: [{id, name}, ...] in display order.
+boost::asio::awaitable<Result<json::Value>> models(model::AssistantConfig config, Outside outside);
+// assistant.detectCli: {claude: {installed, authed}, codex: {installed, authed}}.
+boost::asio::awaitable<json::Value> detect_cli(Outside outside);
+
+}  // namespace quorl::services
