@@ -35,10 +35,10 @@ struct World {
 
   Outside outside() {
     Outside o;
-    o.openrouter = {openrouter.base("/api/v1"), "https://quorl.app", "Orvanel"};
-    o.proxyapi = {proxyapi.base("/v1"), proxyapi.base("/proxyapi/balance")};
+    o.reach.openrouter = {openrouter.base("/api/v1"), "https://quorl.app", "Orvanel"};
+    o.reach.proxyapi = {proxyapi.base("/v1"), proxyapi.base("/proxyapi/balance")};
+    o.reach.cli_environment = cli::Environment{(tools.path() / "bin").string() + ":/usr/bin:/bin", tools.path()};
     o.offload = loop.offload();
-    o.cli.environment = cli::Environment{(tools.path() / "bin").string() + ":/usr/bin:/bin", tools.path()};
     return o;
   }
 

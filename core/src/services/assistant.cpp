@@ -17,13 +17,17 @@ using model::AssistantProvider;
 HttpOptions gateway_http(const Outside& o) {
   HttpOptions http;
   http.limit = o.gateway_limit;
-  http.anchors = o.anchors;
+  http.anchors = o.reach.anchors;
   http.offload = o.offload;
   return http;
 }
 
-openrouter::Client open_router(Secret key, const Outside& o) { return {std::move(key), o.openrouter, gateway_http(o)}; }
-proxyapi::Client proxy_api(Secret key, const Outside& o) { return {std::move(key), o.proxyapi, gateway_http(o)}; }
+openrouter::Client open_router(Secret key, const Outside& o) {
+  return {std::move(key), o.reach.openrouter, gateway_http(o)};
+}
+proxyapi::Client proxy_api(Secret key, const Outside& o) { return {std::move(key), o.reach.proxyapi, gateway_http(o)}; }
+
+cli::Settings cli_settings(const Outside& o) { return {o.reach.cli_environment, o.cli_limits}; }
 
 template <class T>
 Result<json::Value> as_reply(Result<T> r) {
@@ -62,7 +66,7 @@ boost::asio::awaitable<Result<json::Value>> ask(model::AssistantConfig config, r
     case AssistantProvider::ClaudeCli:
     case AssistantProvider::CodexCli: {
       const std::string provider(model::text(config.provider));
-      auto answer = co_await cli::ask(provider, std::move(params.messages), outside.cli);
+      auto answer = co_await cli::ask(provider, std::move(params.messages), cli_settings(outside));
       if (!answer) co_return std::unexpected(std::move(answer).error());
       co_return text_reply(std::move(*answer), provider);
     }
@@ -135,7 +139,7 @@ boost::asio::awaitable<Result<json::Value>> models(model::AssistantConfig config
 }
 
 boost::asio::awaitable<json::Value> detect_cli(Outside outside) {
-  const cli::Detected found = co_await cli::detect(outside.cli);
+  const cli::Detected found = co_await cli::detect(cli_settings(outside));
   json::Object o;
   o["claude"] = state_json(found.claude);
   o["codex"] = state_json(found.codex);

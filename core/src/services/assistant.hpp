@@ -19,17 +19,24 @@
 
 namespace quorl::services {
 
-// Where the outside world is and how long it may take; the engine fills it once per call.
-// Each call keeps its own copy for as long as it runs.
-struct Outside {
+// Where the outside world is: the real addresses unless told otherwise (tests point them
+// at stand-ins). The engine keeps one for the process.
+struct Reach {
   openrouter::Endpoint openrouter;
   proxyapi::Endpoint proxyapi;
-  // The gateways' whole-request limit.
-  std::chrono::milliseconds gateway_limit{std::chrono::seconds(180)};
   // Root certificates as one PEM bundle; empty takes the built-in set.
   std::string anchors;
+  // The environment the command-line tools are searched in; none: the program's own.
+  std::optional<cli::Environment> cli_environment;
+};
+
+// Everything one call needs of the outside world; each call keeps its own copy for as
+// long as it runs.
+struct Outside {
+  Reach reach;
+  std::chrono::milliseconds gateway_limit{std::chrono::seconds(180)};  // a whole gateway request
+  cli::Limits cli_limits;
   Offload offload;
-  cli::Settings cli;
 };
 
 // The model a question goes to: the request's, trimmed, when not empty; else the stored

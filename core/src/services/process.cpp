@@ -120,7 +120,8 @@ struct Watch {
       r = ::waitpid(pid, &st, 0);
     } while (r < 0 && errno == EINTR);
     reaped = true;
-    status = r == pid ? st : 0;
+    // Someone else reaped it (SIGCHLD ignored): its end is unknown, so not a success.
+    status = r == pid ? st : (255 << 8);
   }
 
   void kill() {
