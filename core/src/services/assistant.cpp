@@ -66,7 +66,8 @@ boost::asio::awaitable<Result<json::Value>> ask(model::AssistantConfig config, r
     case AssistantProvider::ClaudeCli:
     case AssistantProvider::CodexCli: {
       const std::string provider(model::text(config.provider));
-      auto answer = co_await cli::ask(provider, std::move(params.messages), cli_settings(outside));
+      auto asking = cli::ask(provider, std::move(params.messages), cli_settings(outside));
+      auto answer = co_await std::move(asking);
       if (!answer) co_return std::unexpected(std::move(answer).error());
       co_return text_reply(std::move(*answer), provider);
     }
@@ -74,7 +75,8 @@ boost::asio::awaitable<Result<json::Value>> ask(model::AssistantConfig config, r
       if (config.proxyapiKey.empty()) co_return fail(std::string(kNoProxyApiKey));
       std::string chosen = chosen_model(params.model, config.model);
       const auto client = proxy_api(std::move(config.proxyapiKey), outside);
-      auto answer = co_await client.complete(chosen, std::move(params.messages));
+      auto asking = client.complete(chosen, std::move(params.messages));
+      auto answer = co_await std::move(asking);
       if (!answer) co_return std::unexpected(std::move(answer).error());
       co_return text_reply(std::move(*answer), std::move(chosen));
     }
@@ -85,7 +87,8 @@ boost::asio::awaitable<Result<json::Value>> ask(model::AssistantConfig config, r
   std::string chosen = chosen_model(params.model, config.model);
   const bool reasoning = params.reasoning.value_or(config.reasoning);
   const auto client = open_router(std::move(config.apiKey), outside);
-  auto answer = co_await client.complete(chosen, std::move(params.messages), reasoning);
+  auto asking = client.complete(chosen, std::move(params.messages), reasoning);
+  auto answer = co_await std::move(asking);
   if (!answer) co_return std::unexpected(std::move(answer).error());
   co_return text_reply(std::move(*answer), std::move(chosen));
 }
@@ -139,7 +142,8 @@ boost::asio::awaitable<Result<json::Value>> models(model::AssistantConfig config
 }
 
 boost::asio::awaitable<json::Value> detect_cli(Outside outside) {
-  const cli::Detected found = co_await cli::detect(cli_settings(outside));
+  auto detecting = cli::detect(cli_settings(outside));
+  const cli::Detected found = co_await std::move(detecting);
   json::Object o;
   o["claude"] = state_json(found.claude);
   o["codex"] = state_json(found.codex);

@@ -100,7 +100,7 @@ ProcessSpec spec_of(const Command& command) {
   return spec;
 }
 
-// (Built outside the coroutines: a braced list as an argument there trips GCC 12.)
+// (Built outside the coroutines: a braced list as an argument there trips g++ 12.)
 std::vector<std::string> version_args() { return {"--version"}; }
 std::vector<std::string> login_args(const Tool& t) {
   return {std::string(t.login_probe[0]), std::string(t.login_probe[1])};
@@ -190,14 +190,19 @@ asio::awaitable<ToolState> status(std::string tool, Settings settings) {
   const Tool* t = tool_named(tool);
   if (t == nullptr) co_return state;
   const Environment env = environment_of(settings);
-  state.installed = co_await probe(tool, version_args(), settings.limits.version_probe, env);
-  if (state.installed) state.authed = co_await probe(tool, login_args(*t), settings.limits.login_probe, env);
+  auto version = probe(tool, version_args(), settings.limits.version_probe, env);
+  state.installed = co_await std::move(version);
+  if (state.installed) {
+    auto login = probe(tool, login_args(*t), settings.limits.login_probe, env);
+    state.authed = co_await std::move(login);
+  }
   co_return state;
 }
 
 asio::awaitable<Detected> detect(Settings settings) {
   if (!settings.environment) settings.environment = Environment::of_process();
-  auto [claude, codex] = co_await (status("claude", settings) && status("codex", settings));
+  auto both = status("claude", settings) && status("codex", settings);
+  auto [claude, codex] = co_await std::move(both);
   co_return Detected{claude, codex};
 }
 
@@ -218,9 +223,11 @@ asio::awaitable<Result<std::string>> ask(std::string provider, std::vector<Messa
   const std::string name(tool->name);
   const Environment env = environment_of(settings);
 
-  if (!co_await probe(name, version_args(), settings.limits.version_probe, env))
+  auto version = probe(name, version_args(), settings.limits.version_probe, env);
+  if (!co_await std::move(version))
     co_return fail(fmt::format("{} не найден в PATH этого компьютера. Установите его и перезапустите Orvanel.", name));
-  if (!co_await probe(name, login_args(*tool), settings.limits.login_probe, env))
+  auto login = probe(name, login_args(*tool), settings.limits.login_probe, env);
+  if (!co_await std::move(login))
     co_return fail(fmt::format("{} не авторизован. Откройте терминал на этом компьютере, выполните `{}` и попробуйте снова.",
                                name, tool->login_command));
 

@@ -227,8 +227,9 @@ asio::awaitable<Result<HttpReply>> http_send(HttpRequest request, HttpOptions op
       });
     });
   };
-  co_return co_await asio::async_initiate<decltype(asio::use_awaitable), void(Result<HttpReply>)>(
-      initiate, asio::use_awaitable);
+  auto sending =
+      asio::async_initiate<decltype(asio::use_awaitable), void(Result<HttpReply>)>(initiate, asio::use_awaitable);
+  co_return co_await std::move(sending);
 }
 
 }  // namespace quorl::services

@@ -25,13 +25,15 @@ boost::asio::awaitable<Result<std::string>> Client::call(HttpRequest::Method met
   extra.push_back({"X-Title", Secret(std::string_view(endpoint_.title))});
   std::string url = endpoint_.base;
   url.append(path);
-  co_return co_await client_.request(method, Secret(std::move(url)), std::move(extra), body, kSpecial);
+  auto requesting = client_.request(method, Secret(std::move(url)), std::move(extra), body, kSpecial);
+  co_return co_await std::move(requesting);
 }
 
 boost::asio::awaitable<Result<std::string>> Client::complete(std::string model, std::vector<Message> messages,
                                                              bool reasoning) const {
   const json::Value body = chat_body(model, messages, reasoning);
-  auto text = co_await call(HttpRequest::Method::Post, "/chat/completions", &body);
+  auto calling = call(HttpRequest::Method::Post, "/chat/completions", &body);
+  auto text = co_await std::move(calling);
   if (!text) co_return std::unexpected(std::move(text).error());
   auto reply = client_.read<ChatResponse>(*text);
   if (!reply) co_return std::unexpected(std::move(reply).error());
@@ -41,7 +43,8 @@ boost::asio::awaitable<Result<std::string>> Client::complete(std::string model, 
 }
 
 boost::asio::awaitable<Result<std::vector<Model>>> Client::models() const {
-  auto text = co_await call(HttpRequest::Method::Get, "/models", nullptr);
+  auto calling = call(HttpRequest::Method::Get, "/models", nullptr);
+  auto text = co_await std::move(calling);
   if (!text) co_return std::unexpected(std::move(text).error());
   auto rows = client_.read<Models>(*text);
   if (!rows) co_return std::unexpected(std::move(rows).error());
@@ -49,7 +52,8 @@ boost::asio::awaitable<Result<std::vector<Model>>> Client::models() const {
 }
 
 boost::asio::awaitable<Status> Client::check() const {
-  auto text = co_await call(HttpRequest::Method::Get, "/key", nullptr);
+  auto calling = call(HttpRequest::Method::Get, "/key", nullptr);
+  auto text = co_await std::move(calling);
   if (!text) co_return std::unexpected(std::move(text).error());
   auto info = client_.read<KeyInfo>(*text);
   if (!info) co_return std::unexpected(std::move(info).error());
@@ -57,7 +61,8 @@ boost::asio::awaitable<Status> Client::check() const {
 }
 
 boost::asio::awaitable<Result<Balance>> Client::credits() const {
-  auto text = co_await call(HttpRequest::Method::Get, "/credits", nullptr);
+  auto calling = call(HttpRequest::Method::Get, "/credits", nullptr);
+  auto text = co_await std::move(calling);
   if (!text) co_return std::unexpected(std::move(text).error());
   auto credits = client_.read<Credits>(*text);
   if (!credits) co_return std::unexpected(std::move(credits).error());
@@ -71,7 +76,8 @@ boost::asio::awaitable<Result<Balance>> Client::credits() const {
 }
 
 boost::asio::awaitable<Result<Balance>> Client::key_info() const {
-  auto text = co_await call(HttpRequest::Method::Get, "/key", nullptr);
+  auto calling = call(HttpRequest::Method::Get, "/key", nullptr);
+  auto text = co_await std::move(calling);
   if (!text) co_return std::unexpected(std::move(text).error());
   auto info = client_.read<KeyInfo>(*text);
   if (!info) co_return std::unexpected(std::move(info).error());

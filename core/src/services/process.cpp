@@ -289,11 +289,12 @@ asio::awaitable<Result<ProcessOutcome>> run_process(ProcessSpec spec) {
   co_await asio::this_coro::throw_if_cancelled(false);
   std::size_t winner = 0;
   if (spec.capture) {
-    winner = (co_await ((drain(*out, outcome.out) && drain(*err, outcome.err) && wait_note(note)) ||
-                        timer.async_wait(asio::as_tuple(asio::use_awaitable))))
-                 .index();
+    auto racing = (drain(*out, outcome.out) && drain(*err, outcome.err) && wait_note(note)) ||
+                  timer.async_wait(asio::as_tuple(asio::use_awaitable));
+    winner = (co_await std::move(racing)).index();
   } else {
-    winner = (co_await (wait_note(note) || timer.async_wait(asio::as_tuple(asio::use_awaitable)))).index();
+    auto racing = wait_note(note) || timer.async_wait(asio::as_tuple(asio::use_awaitable));
+    winner = (co_await std::move(racing)).index();
   }
   const auto [reaped, status] = watch->state();
   if (winner == 0 && reaped) {

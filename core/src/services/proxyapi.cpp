@@ -33,8 +33,9 @@ Client::Client(Secret key, Endpoint endpoint, HttpOptions http)
 
 boost::asio::awaitable<Result<std::string>> Client::complete(std::string model, std::vector<Message> messages) const {
   const json::Value body = chat_body(model, messages, false);
-  auto text = co_await client_.request(HttpRequest::Method::Post, address(endpoint_.base, "/chat/completions"), {},
-                                       &body, kApiSpecial);
+  auto requesting =
+      client_.request(HttpRequest::Method::Post, address(endpoint_.base, "/chat/completions"), {}, &body, kApiSpecial);
+  auto text = co_await std::move(requesting);
   if (!text) co_return std::unexpected(std::move(text).error());
   auto reply = client_.read<ChatResponse>(*text);
   if (!reply) co_return std::unexpected(std::move(reply).error());
@@ -44,8 +45,9 @@ boost::asio::awaitable<Result<std::string>> Client::complete(std::string model, 
 }
 
 boost::asio::awaitable<Result<std::vector<Model>>> Client::models() const {
-  auto text =
-      co_await client_.request(HttpRequest::Method::Get, address(endpoint_.base, "/models"), {}, nullptr, kApiSpecial);
+  auto requesting =
+      client_.request(HttpRequest::Method::Get, address(endpoint_.base, "/models"), {}, nullptr, kApiSpecial);
+  auto text = co_await std::move(requesting);
   if (!text) co_return std::unexpected(std::move(text).error());
   auto rows = client_.read<Models>(*text);
   if (!rows) co_return std::unexpected(std::move(rows).error());
@@ -53,14 +55,16 @@ boost::asio::awaitable<Result<std::vector<Model>>> Client::models() const {
 }
 
 boost::asio::awaitable<Status> Client::check() const {
-  auto listed = co_await models();
+  auto listing = models();
+  auto listed = co_await std::move(listing);
   if (!listed) co_return std::unexpected(std::move(listed).error());
   co_return Status{};
 }
 
 boost::asio::awaitable<Result<Balance>> Client::balance() const {
-  auto text = co_await client_.request(HttpRequest::Method::Get, Secret(std::string_view(endpoint_.balance)), {},
-                                       nullptr, kBalanceSpecial);
+  auto requesting = client_.request(HttpRequest::Method::Get, Secret(std::string_view(endpoint_.balance)), {},
+                                    nullptr, kBalanceSpecial);
+  auto text = co_await std::move(requesting);
   if (!text) co_return std::unexpected(std::move(text).error());
   auto reply = client_.read<BalanceResponse>(*text);
   if (!reply) co_return std::unexpected(std::move(reply).error());
