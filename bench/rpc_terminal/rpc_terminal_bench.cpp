@@ -15,13 +15,10 @@
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/ip/tcp.hpp>
-#include <boost/beast/core.hpp>
-#include <boost/beast/websocket.hpp>
 #include <boost/json/parse.hpp>
 #include <boost/json/serialize.hpp>
 #include <fmt/format.h>
@@ -29,14 +26,11 @@
 #include "fixtures/ssh_peers.hpp"
 #include "json/json.hpp"
 #include "server.hpp"
+#include "support/rpc_client.hpp"
 #include "util/base64.hpp"
 
 namespace {
 
-namespace asio = boost::asio;
-namespace beast = boost::beast;
-namespace websocket = beast::websocket;
-using tcp = asio::ip::tcp;
 using Clock = std::chrono::steady_clock;
 using namespace quorl;
 
@@ -48,21 +42,21 @@ struct Run {
   double events = 0;  // shell.data events it took (ours only)
 };
 
-// A blocking /rpc client: requests one at a time; output counted per terminal.
+// A blocking /rpc client: requests one at a time; output counted per terminal. It reads
+// through the test client's fast path and parses each frame itself, keeping nothing, so
+// the page's own cost stays that of a plain parse per frame.
 class Page {
  public:
   explicit Page(std::uint16_t port) {
-    ws_.next_layer().connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port));
-    ws_.read_message_max(std::size_t{64} << 20);
-    ws_.handshake("127.0.0.1", std::string("/rpc?token=") + kToken);
+    const auto res = ws_.open(port, std::string("/rpc?token=") + kToken);
+    if (res.status != 101) throw std::runtime_error("/rpc refused the socket: " + res.body);
   }
 
   // The result of a request, or the error's message after "error: ".
   Result<boost::json::value> call(std::string_view method, boost::json::value params) {
     const std::uint64_t id = ++last_;
     boost::json::object frame{{"id", id}, {"method", method}, {"params", std::move(params)}};
-    ws_.text(true);
-    ws_.write(asio::buffer(boost::json::serialize(frame)));
+    ws_.send_text(boost::json::serialize(frame));
     for (;;) {
       auto value = read();
       auto& obj = value.as_object();
@@ -94,11 +88,7 @@ class Page {
   }
 
  private:
-  boost::json::value read() {
-    buffer_.clear();
-    ws_.read(buffer_);
-    return boost::json::parse(beast::buffers_to_string(buffer_.data()));
-  }
+  boost::json::value read() { return boost::json::parse(ws_.read()); }
 
   void count(const boost::json::object& e) {
     auto name = e.at("event").as_string();
@@ -111,9 +101,7 @@ class Page {
     }
   }
 
-  asio::io_context io_;
-  websocket::stream<tcp::socket> ws_{io_};
-  beast::flat_buffer buffer_;
+  test::WsClient ws_;
   std::uint64_t last_ = 0;
   std::uint64_t bytes_ = 0;
   std::uint64_t events_ = 0;

@@ -21,30 +21,19 @@
 #include <iostream>
 #include <mutex>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/redirect_error.hpp>
-#include <boost/asio/strand.hpp>
-#include <boost/asio/use_awaitable.hpp>
-#include <boost/beast/core.hpp>
-#include <boost/beast/websocket.hpp>
-
 #include "server.hpp"
+#include "support/echo_server.hpp"
+#include "support/rpc_client.hpp"
 
 extern char** environ;
 
 namespace {
 
-namespace asio = boost::asio;
-namespace beast = boost::beast;
-namespace websocket = beast::websocket;
-using tcp = asio::ip::tcp;
 using Clock = std::chrono::steady_clock;
 using namespace quorl;
 
@@ -71,49 +60,6 @@ class QuickEngine : public engine::Engine {
 
  public:
   std::shared_ptr<engine::Channel> open_channel(engine::EventSink) override { return std::make_shared<Chan>(); }
-};
-
-// A bare echo server: every text frame goes back as it came.
-class EchoServer {
- public:
-  explicit EchoServer(unsigned threads) : acceptor_(io_, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0)) {
-    asio::co_spawn(io_, accept(), asio::detached);
-    for (unsigned i = 0; i < threads; ++i) threads_.emplace_back([this] { io_.run(); });
-  }
-  ~EchoServer() {
-    io_.stop();
-    for (auto& t : threads_) t.join();
-  }
-  std::uint16_t port() const { return acceptor_.local_endpoint().port(); }
-
- private:
-  asio::awaitable<void> accept() {
-    for (;;) {
-      tcp::socket socket(asio::make_strand(io_));
-      co_await acceptor_.async_accept(socket, asio::use_awaitable);
-      socket.set_option(tcp::no_delay(true));
-      asio::co_spawn(socket.get_executor(), echo(std::move(socket)), asio::detached);
-    }
-  }
-  static asio::awaitable<void> echo(tcp::socket socket) {
-    websocket::stream<beast::tcp_stream> ws(std::move(socket));
-    ws.read_message_max(std::size_t{64} << 20);
-    co_await ws.async_accept(asio::use_awaitable);
-    beast::flat_buffer buffer;
-    for (;;) {
-      buffer.clear();
-      beast::error_code ec;
-      co_await ws.async_read(buffer, asio::redirect_error(asio::use_awaitable, ec));
-      if (ec) co_return;
-      ws.text(ws.got_text());
-      co_await ws.async_write(buffer.data(), asio::redirect_error(asio::use_awaitable, ec));
-      if (ec) co_return;
-    }
-  }
-
-  asio::io_context io_;
-  tcp::acceptor acceptor_;
-  std::vector<std::thread> threads_;
 };
 
 // A quorl-server program started for the run and stopped by its pid.
@@ -160,30 +106,25 @@ class Child {
   std::uint16_t port_ = 0;
 };
 
+// One socket, one request at a time, through the test client's fast path (no time limit,
+// nothing kept).
 class Client {
  public:
   Client(std::uint16_t port, const std::string& target) {
-    ws_.next_layer().connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port));
-    ws_.next_layer().set_option(tcp::no_delay(true));
-    ws_.read_message_max(std::size_t{64} << 20);
-    ws_.handshake("127.0.0.1", target);
-    ws_.text(true);
+    const auto res = ws_.open(port, target);
+    if (res.status != 101) throw std::runtime_error("the socket was refused: " + res.body);
   }
   // Sends one frame and waits for the reply (frames that are events are passed over).
   std::string call(const std::string& frame) {
-    ws_.write(asio::buffer(frame));
+    ws_.send_text(frame);
     for (;;) {
-      buffer_.clear();
-      ws_.read(buffer_);
-      auto text = beast::buffers_to_string(buffer_.data());
+      auto text = ws_.read();
       if (text.rfind("{\"event\"", 0) != 0) return text;
     }
   }
 
  private:
-  asio::io_context io_;
-  websocket::stream<tcp::socket> ws_{io_};
-  beast::flat_buffer buffer_;
+  test::WsClient ws_;
 };
 
 struct Run {
@@ -294,7 +235,7 @@ int main(int argc, char** argv) {
     auto s = server::start(std::move(config));
     kind = "in-process server, real engine";
 #else
-    auto s = server::serve(std::move(config), [](asio::io_context&, std::shared_ptr<server::Guard>) {
+    auto s = server::serve(std::move(config), [](boost::asio::io_context&, std::shared_ptr<server::Guard>) {
       return Result<std::shared_ptr<engine::Engine>>(std::make_shared<QuickEngine>());
     });
     kind = "in-process server, stand-in engine";
@@ -308,7 +249,7 @@ int main(int argc, char** argv) {
   const std::uint16_t port = child ? child->port() : in_process->port();
   if (opt.hosts > 0) seed_hosts(port, target, opt.hosts);
 
-  EchoServer echo(threads);
+  test::EchoServer echo(threads);
   std::cout << kind << "; method " << opt.method << "; " << opt.calls << " calls per client\n";
   for (int clients : opt.clients) {
     const auto q = measure(port, target, clients, opt.calls, opt.method, opt.params);

@@ -20,24 +20,17 @@
 #include <thread>
 #include <vector>
 
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/ip/tcp.hpp>
-#include <boost/beast/core.hpp>
-#include <boost/beast/websocket.hpp>
 #include <fmt/format.h>
 
 #include "fixtures/ssh_peers.hpp"
 #include "json/json.hpp"
 #include "server.hpp"
+#include "support/rpc_client.hpp"
 #include "util/base64.hpp"
 
 namespace quorl {
 namespace {
 
-namespace asio = boost::asio;
-namespace beast = boost::beast;
-namespace websocket = beast::websocket;
-using tcp = asio::ip::tcp;
 using namespace std::chrono_literals;
 
 constexpr const char* kToken = "terminal-test-token";
@@ -47,151 +40,14 @@ constexpr auto kPatience = 30s;
 std::string str(const json::Value& v) { return std::string(v.as_string()); }
 
 // A reply as the test sees it: the result, or the error's code and message.
-struct Answer {
-  bool ok = false;
-  json::Value result;
-  std::string code;
-  std::string message;
-};
+using test::Answer;
 
-// One /rpc socket driven from the test thread. Events read while waiting for a reply are
+// One /rpc socket of the suite, with its token, driven from the test thread (the shared
+// test client, tests/support/rpc_client.hpp). Events read while waiting for a reply are
 // kept, in order, as parsed values and as their exact text.
-class RpcSocket {
+class RpcSocket : public test::RpcSocket {
  public:
-  explicit RpcSocket(std::uint16_t port) {
-    ws_.next_layer().connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port));
-    ws_.read_message_max(std::size_t{64} << 20);
-    ws_.handshake("127.0.0.1", std::string("/rpc?token=") + kToken);
-  }
-
-  Answer call(std::string_view method, json::Value params = nullptr) {
-    const std::uint64_t id = ++last_id_;
-    json::Object frame;
-    frame["id"] = id;
-    frame["method"] = method;
-    frame["params"] = std::move(params);
-    ws_.text(true);
-    ws_.write(asio::buffer(json::write(frame)));
-    for (;;) {
-      auto text = read_frame();
-      if (!text) {
-        ADD_FAILURE() << "no reply to " << method;
-        return {};
-      }
-      auto value = json::parse(*text);
-      if (!value || !value->is_object()) {
-        ADD_FAILURE() << "unreadable frame " << *text;
-        return {};
-      }
-      const auto& obj = value->as_object();
-      if (obj.contains("event")) {
-        keep_event(*text, obj);
-        continue;
-      }
-      if (obj.at("id").to_number<std::uint64_t>() != id) continue;
-      Answer a;
-      a.ok = obj.at("ok").as_bool();
-      if (a.ok) {
-        a.result = obj.at("result");
-      } else {
-        a.code = str(obj.at("error").at("code"));
-        a.message = str(obj.at("error").at("message"));
-      }
-      return a;
-    }
-  }
-
-  // The result of a call that must succeed.
-  json::Value ok(std::string_view method, json::Value params = nullptr) {
-    auto a = call(method, std::move(params));
-    EXPECT_TRUE(a.ok) << method << ": " << a.message;
-    return a.result;
-  }
-
-  // Reads frames until `done` holds; false when the server went quiet first.
-  template <class Pred>
-  bool wait(Pred done) {
-    while (!done()) {
-      auto text = read_frame();
-      if (!text) return false;
-      auto value = json::parse(*text);
-      if (value && value->is_object() && value->as_object().contains("event")) keep_event(*text, value->as_object());
-    }
-    return true;
-  }
-
-  bool wait_output(const std::string& session, const std::string& needle) {
-    return wait([&] { return output_[session].find(needle) != std::string::npos; });
-  }
-  bool wait_closed(const std::string& session) {
-    return wait([&] { return closed_.contains(session); });
-  }
-
-  const std::string& output(const std::string& session) { return output_[session]; }
-  // The exact texts of the events of one session (shell.exit, session.state), in order.
-  std::vector<std::string> ending(const std::string& session) const {
-    std::vector<std::string> out;
-    for (const auto& [sid, text] : endings_)
-      if (sid == session) out.push_back(text);
-    return out;
-  }
-  // The stages of "ssh.trace" events of one trace id, in order.
-  std::vector<std::string> stages(const std::string& trace) const {
-    std::vector<std::string> out;
-    for (const auto& [tid, stage] : traces_)
-      if (tid == trace) out.push_back(stage);
-    return out;
-  }
-  std::size_t trace_events() const { return traces_.size(); }
-
-  void close() {
-    beast::error_code ec;
-    ws_.close(websocket::close_code::normal, ec);
-  }
-
- private:
-  std::optional<std::string> read_frame() {
-    beast::flat_buffer buffer;
-    bool done = false;
-    beast::error_code error;
-    ws_.async_read(buffer, [&](beast::error_code ec, std::size_t) {
-      done = true;
-      error = ec;
-    });
-    io_.restart();
-    io_.run_for(kPatience);
-    if (!done) {
-      ws_.next_layer().cancel();
-      io_.restart();
-      io_.run();
-      return std::nullopt;
-    }
-    if (error) return std::nullopt;
-    return beast::buffers_to_string(buffer.data());
-  }
-
-  void keep_event(const std::string& text, const json::Object& e) {
-    const std::string name = str(e.at("event"));
-    if (name == "shell.data") {
-      auto bytes = util::decode_base64(str(e.at("data")));
-      EXPECT_TRUE(bytes) << text;
-      if (bytes) output_[str(e.at("sessionId"))] += std::string(as_text(*bytes));
-    } else if (name == "ssh.trace") {
-      traces_.emplace_back(str(e.at("traceId")), str(e.at("stage")));
-    } else if (name == "shell.exit" || name == "session.state") {
-      const std::string sid = str(e.at("sessionId"));
-      endings_.emplace_back(sid, text);
-      if (name == "session.state") closed_.insert({sid, true});
-    }
-  }
-
-  asio::io_context io_;
-  websocket::stream<tcp::socket> ws_{io_};
-  std::uint64_t last_id_ = 0;
-  std::map<std::string, std::string> output_;
-  std::vector<std::pair<std::string, std::string>> endings_;
-  std::vector<std::pair<std::string, std::string>> traces_;
-  std::map<std::string, bool> closed_;
+  explicit RpcSocket(std::uint16_t port) : test::RpcSocket(port, std::string(kToken)) {}
 };
 
 json::Value b64(std::string_view text) { return json::Value(util::encode_base64(text)); }

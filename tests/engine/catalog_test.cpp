@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "engine/sync/auto_sync.hpp"
 #include "harness.hpp"
 #include "store/store.hpp"
 
@@ -63,7 +64,7 @@ TEST(Hosts, RevealOfAnAgentHostOrAnotherProfilesHostIsEmpty) {
 TEST(Hosts, ChangesStartTheAutomaticSyncWhenItIsOn) {
   Harness h;
   std::atomic<int> started{0};
-  h.core().set_auto_sync([&](std::shared_ptr<Conn>, Scope) { ++started; });
+  sync::set_starter(h.core(), [&](std::shared_ptr<Conn>, Scope) { ++started; });
   auto c = h.signed_in();
   auto host = c.ok("hosts.create", kHost);
   EXPECT_EQ(started, 0);

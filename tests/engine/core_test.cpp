@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/core.hpp"
+#include "engine/tunnel/tunnel.hpp"
 #include "harness.hpp"
 
 namespace quorl::engine {
@@ -42,25 +43,25 @@ TEST(Core, OpenFailsWhereNoFolderCanBe) {
 TEST(Core, TunnelSlotAsTheChannelSeesIt) {
   testing::Harness h;
   auto c = h.signed_in();
-  EXPECT_EQ(h.core().route(), nullptr);
-  EXPECT_EQ(c.conn()->tunnel_state(), json::Value(nullptr));
+  EXPECT_EQ(tunnel::slot(h.core()).route(), nullptr);
+  EXPECT_EQ(tunnel::state(c.conn()->core()), json::Value(nullptr));
 
-  RunningTunnel tunnel;
-  tunnel.rule_id = "r1";
-  tunnel.server = "proxy.example:1080";
-  tunnel.port = 41000;
-  tunnel.http_port = 41001;
-  EXPECT_FALSE(h.core().put_tunnel(tunnel).has_value());
-  EXPECT_EQ(c.conn()->tunnel_state(),
+  tunnel::Running running;
+  running.rule_id = "r1";
+  running.server = "proxy.example:1080";
+  running.port = 41000;
+  running.http_port = 41001;
+  EXPECT_FALSE(tunnel::slot(h.core()).put(running).has_value());
+  EXPECT_EQ(tunnel::state(c.conn()->core()),
             J(R"({"httpPort":41001,"port":41000,"ruleId":"r1","server":"proxy.example:1080","system":null})"));
 
-  tunnel.system = "Wi-Fi";
-  auto replaced = h.core().put_tunnel(tunnel);
+  running.system = "Wi-Fi";
+  auto replaced = tunnel::slot(h.core()).put(running);
   ASSERT_TRUE(replaced.has_value());
   EXPECT_FALSE(replaced->system.has_value());
-  EXPECT_EQ(c.conn()->tunnel_state().at("system"), json::Value("Wi-Fi"));
-  EXPECT_TRUE(h.core().take_tunnel().has_value());
-  EXPECT_EQ(c.conn()->tunnel_state(), json::Value(nullptr));
+  EXPECT_EQ(tunnel::state(c.conn()->core()).at("system"), json::Value("Wi-Fi"));
+  EXPECT_TRUE(tunnel::slot(h.core()).take().has_value());
+  EXPECT_EQ(tunnel::state(c.conn()->core()), json::Value(nullptr));
 }
 
 }  // namespace

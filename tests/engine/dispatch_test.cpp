@@ -1,5 +1,6 @@
 // The dispatcher: exact names, gates in the order of each row, the parameter record read
 // at its place, and exactly one answer for every request.
+#include <algorithm>
 #include <stdexcept>
 #include <string>
 
@@ -11,7 +12,6 @@
 #include "engine/dispatch.hpp"
 #include "engine/engine.hpp"
 #include "harness.hpp"
-#include "rpc/methods.hpp"
 #include "rpc/params_hosts.hpp"
 
 namespace quorl::engine {
@@ -171,14 +171,38 @@ TEST(Dispatch, RequestDroppedWithItsLoopIsStillAnswered) {
   EXPECT_FALSE(answer->has_value());
 }
 
-// Each row reads the record that the parameter map names for its method.
-TEST(Dispatch, RowsReadTheRecordsOfTheParameterMap) {
+// The table is the one place a method's record is named: every row that reads one refuses
+// null parameters under that record's name, through the dispatcher.
+TEST(Dispatch, EveryRowWithARecordRefusesNullUnderItsName) {
+  Harness h(CoreOptions{.local = true, .ensure_user = true});
+  auto client = h.client();
+  std::size_t with_record = 0;
   for (const Method& m : methods().rows()) {
-    const rpc::MethodRecord* expected = rpc::find_method_record(m.name);
-    ASSERT_NE(expected, nullptr) << m.name;
-    const std::string_view mine = m.record ? m.record() : std::string_view();
-    EXPECT_EQ(mine, expected->record) << m.name;
+    if (m.read == nullptr) {
+      EXPECT_EQ(m.record, nullptr) << m.name;
+      continue;
+    }
+    ++with_record;
+    ASSERT_NE(m.record, nullptr) << m.name;
+    // The update methods look for their id first (GatesRunInTheOrderOfTheRow).
+    if (std::ranges::find(m.gates, Gate::Id) != m.gates.end()) continue;
+    EXPECT_EQ(client.error_of(m.name, "null"),
+              "неверные параметры: invalid type: null, expected struct " + std::string(m.record()))
+        << m.name;
   }
+  EXPECT_GT(with_record, 0u);
+}
+
+TEST(Dispatch, LookupIsExactAndNamesTheRecord) {
+  const MethodTable& table = methods();
+  ASSERT_NE(table.find("hosts.list"), nullptr);
+  EXPECT_EQ(table.find("hosts.list")->record, nullptr);
+  EXPECT_EQ(table.find("hosts.update")->record(), "HostInput");
+  EXPECT_EQ(table.find("shell.close")->record(), "SessionParam");
+  for (std::string_view name : {"hosts.List", " hosts.list", "hosts.list ", "", "h", "hosts"})
+    EXPECT_EQ(table.find(name), nullptr) << '"' << name << '"';
+  const auto names = table.names();
+  for (std::size_t i = 1; i < names.size(); ++i) EXPECT_NE(names[i - 1], names[i]);
 }
 
 }  // namespace

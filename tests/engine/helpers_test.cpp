@@ -6,7 +6,12 @@
 #include <gtest/gtest.h>
 
 #include "engine/conn.hpp"
-#include "engine/helpers.hpp"
+#include "engine/files/files.hpp"
+#include "engine/proxies/proxies.hpp"
+#include "engine/publish/publish.hpp"
+#include "engine/terminals/terminals.hpp"
+#include "engine/tunnel/tunnel.hpp"
+#include "engine/vpn/creds.hpp"
 #include "harness.hpp"
 
 namespace quorl::engine {
@@ -18,7 +23,7 @@ using testing::Harness;
 
 model::ProxyStatus probe(asio::io_context& io, const model::Proxy& proxy) {
   std::optional<model::ProxyStatus> status;
-  asio::co_spawn(io, probe_proxy(proxy), [&](std::exception_ptr e, model::ProxyStatus s) {
+  asio::co_spawn(io, proxies::probe(proxy), [&](std::exception_ptr e, model::ProxyStatus s) {
     EXPECT_FALSE(e);
     status = s;
   });
@@ -50,20 +55,20 @@ TEST(ProbeProxy, AliveWhenItAcceptsDeadWhenRefused) {
 }
 
 TEST(SeenList, ReadsDevicesWithOptionalFields) {
-  auto list = peer::read_seen_list(
+  auto list = publish::read_seen_list(
       R"([{"id":"d1","name":"Mac","os":"macos","login":"ann","since":"2026-01-01T00:00:00Z","x":1},{"id":"d2","name":"Pi","os":null}])");
   ASSERT_TRUE(list) << list.error().text();
   ASSERT_EQ(list->size(), 2u);
-  EXPECT_EQ((*list)[0], (peer::Seen{"d1", "Mac", "macos", "ann", "2026-01-01T00:00:00Z"}));
-  EXPECT_EQ((*list)[1], (peer::Seen{"d2", "Pi", std::nullopt, std::nullopt, std::nullopt}));
+  EXPECT_EQ((*list)[0], (publish::Seen{"d1", "Mac", "macos", "ann", "2026-01-01T00:00:00Z"}));
+  EXPECT_EQ((*list)[1], (publish::Seen{"d2", "Pi", std::nullopt, std::nullopt, std::nullopt}));
 
-  auto unnamed = peer::read_seen_list(R"([{"id":"d1"}])");
+  auto unnamed = publish::read_seen_list(R"([{"id":"d1"}])");
   ASSERT_FALSE(unnamed);
   EXPECT_EQ(unnamed.error().text().rfind("missing field `name`", 0), 0u) << unnamed.error().text();
-  EXPECT_TRUE(peer::read_seen_list("[]").value().empty());
+  EXPECT_TRUE(publish::read_seen_list("[]").value().empty());
 }
 
-class ClosedShell : public Shell {
+class ClosedShell : public terminals::Shell {
  public:
   explicit ClosedShell(bool local) : local_(local) {}
   Status input(std::string) override { return fail(local_ ? "оболочка уже закрыта" : "сессия уже закрыта"); }
@@ -80,21 +85,23 @@ TEST(ShellLookups, ClosedAndEndedTerminals) {
   Harness h;
   auto c = h.signed_in();
   Conn& conn = *c.conn();
-  conn.add_shell("local", std::make_shared<ClosedShell>(true));
-  conn.add_shell("ssh", std::make_shared<ClosedShell>(false));
-  EXPECT_EQ(conn.shell_input("gone", "x").error().text(), "сессия закрыта");
-  EXPECT_EQ(conn.shell_resize("gone", 80, 24).error().text(), "сессия закрыта");
-  EXPECT_EQ(conn.shell_input("local", "x").error().text(), "оболочка уже закрыта");
-  EXPECT_EQ(conn.shell_resize("local", 80, 24).error().text(), "оболочка уже закрыта");
-  EXPECT_EQ(conn.shell_input("ssh", "x").error().text(), "сессия уже закрыта");
-  EXPECT_EQ(conn.shell_host("local").value(), "local");
-  EXPECT_EQ(conn.shell_host("ssh").value(), "web");
-  conn.remove_shell("ssh");
-  EXPECT_EQ(conn.shell_host("ssh").error().text(), "сессия закрыта");
+  terminals::Part& shells = terminals::part(conn);
+  shells.add("local", std::make_shared<ClosedShell>(true));
+  shells.add("ssh", std::make_shared<ClosedShell>(false));
+  EXPECT_EQ(shells.input("gone", "x").error().text(), "сессия закрыта");
+  EXPECT_EQ(shells.resize("gone", 80, 24).error().text(), "сессия закрыта");
+  EXPECT_EQ(shells.input("local", "x").error().text(), "оболочка уже закрыта");
+  EXPECT_EQ(shells.resize("local", 80, 24).error().text(), "оболочка уже закрыта");
+  EXPECT_EQ(shells.input("ssh", "x").error().text(), "сессия уже закрыта");
+  EXPECT_EQ(shells.host("local").value(), "local");
+  EXPECT_EQ(shells.host("ssh").value(), "web");
+  shells.remove("ssh");
+  EXPECT_EQ(shells.host("ssh").error().text(), "сессия закрыта");
 
-  EXPECT_EQ(conn.side_of(TransferSide{std::nullopt, "/tmp"}).value(), nullptr);
-  EXPECT_EQ(conn.side_of(TransferSide{"s1", "/tmp"}).error().text(), "sftp-сессия закрыта");
-  EXPECT_EQ(conn.tunnel_state(), json::Value(nullptr));
+  files::Part& sides = files::part(conn);
+  EXPECT_EQ(sides.side_of(files::TransferSide{std::nullopt, "/tmp"}).value(), nullptr);
+  EXPECT_EQ(sides.side_of(files::TransferSide{"s1", "/tmp"}).error().text(), "sftp-сессия закрыта");
+  EXPECT_EQ(tunnel::state(conn.core()), json::Value(nullptr));
 }
 
 TEST(TakeId, OnlyATextIdCounts) {
@@ -127,21 +134,21 @@ TEST(SavedCreds, FirstVpnSettingOfThatNameWithTheSetupsUserName) {
        R"({"password":"pw","secret":"psk"})");
   save(model::NetKind::Vpn, "Broken", R"(5)", R"({"username":"own","password":7})");
 
-  auto office = c.conn()->saved_creds("Office");
+  auto office = vpn::saved_creds(*c.conn(), "Office");
   ASSERT_TRUE(office) << office.error().text();
   EXPECT_EQ(office->username, "setup-user");
   EXPECT_EQ(office->password.view(), "pw");
   EXPECT_EQ(office->secret.view(), "psk");
 
   // Neither the config nor the secrets read: three empty texts.
-  auto broken = c.conn()->saved_creds("Broken");
+  auto broken = vpn::saved_creds(*c.conn(), "Broken");
   ASSERT_TRUE(broken);
-  EXPECT_EQ(*broken, rpc::Creds{});
-  EXPECT_EQ(c.conn()->saved_creds("office").value(), rpc::Creds{});
+  EXPECT_EQ(*broken, quorl::vpn::Creds{});
+  EXPECT_EQ(vpn::saved_creds(*c.conn(), "office").value(), quorl::vpn::Creds{});
 
 
   Harness remote(testing::CoreOptions{.local = false, .ensure_user = false});
-  EXPECT_EQ(remote.client().conn()->saved_creds("Office").error().text(), "Нужно войти");
+  EXPECT_EQ(vpn::saved_creds(*remote.client().conn(), "Office").error().text(), "Нужно войти");
 }
 
 }  // namespace

@@ -6,6 +6,8 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "engine/forwards/forwards.hpp"
+#include "engine/terminals/terminals.hpp"
 #include "harness.hpp"
 #include "store/store.hpp"
 
@@ -17,7 +19,7 @@ using testing::J;
 
 std::string text_of(const json::Value& v, std::string_view key) { return std::string(v.at(key).as_string()); }
 
-class FakeShell : public Shell {
+class FakeShell : public terminals::Shell {
  public:
   explicit FakeShell(std::optional<std::string> host) : host_(std::move(host)) {}
   Status input(std::string) override { return {}; }
@@ -28,11 +30,11 @@ class FakeShell : public Shell {
   std::optional<std::string> host_;
 };
 
-class FakeForward : public RunningForward {
+class FakeForward : public forwards::Running {
  public:
   explicit FakeForward(std::shared_ptr<std::atomic<bool>> stopped) : stopped_(std::move(stopped)) {}
   ~FakeForward() override { *stopped_ = true; }
-  ForwardStats stats() const override { return {.served = 7, .bytes = 4096, .live = 2}; }
+  forwards::Stats stats() const override { return {.served = 7, .bytes = 4096, .live = 2}; }
   std::optional<std::string> error() const override { return "отказ"; }
 
  private:
@@ -57,8 +59,8 @@ TEST(Snippets, CreateUpdateListDelete) {
 TEST(History, RecordTrimsAndFollowsTheTerminalsHost) {
   Harness h;
   auto c = h.signed_in();
-  c.conn()->add_shell("s-local", std::make_shared<FakeShell>(std::nullopt));
-  c.conn()->add_shell("s-web", std::make_shared<FakeShell>("web"));
+  terminals::part(*c.conn()).add("s-local", std::make_shared<FakeShell>(std::nullopt));
+  terminals::part(*c.conn()).add("s-web", std::make_shared<FakeShell>("web"));
   c.ok("history.record", R"({"sessionId":"s-local","command":"  ls -la \t"})");
   c.ok("history.record", R"({"sessionId":"s-web","command":"df -h"})");
   EXPECT_EQ(c.error_of("history.record", R"({"sessionId":"gone","command":"x"})"), "сессия закрыта");
@@ -148,7 +150,7 @@ TEST(Forwards, SaveListDeleteWithLiveState) {
   EXPECT_FALSE(made.as_object().contains("error"));
 
   auto stopped = std::make_shared<std::atomic<bool>>(false);
-  c.conn()->add_forward(id, std::make_shared<FakeForward>(stopped));
+  forwards::part(*c.conn()).start(id, std::make_shared<FakeForward>(stopped));
   auto listed = c.ok("forwards.list");
   ASSERT_EQ(listed.as_array().size(), 1u);
   const auto& live = listed.as_array()[0];
@@ -169,7 +171,7 @@ TEST(Forwards, SaveListDeleteWithLiveState) {
   EXPECT_TRUE(*stopped);
 
   auto again = std::make_shared<std::atomic<bool>>(false);
-  c.conn()->add_forward(id, std::make_shared<FakeForward>(again));
+  forwards::part(*c.conn()).start(id, std::make_shared<FakeForward>(again));
   c.ok("forwards.delete", R"({"id":")" + id + R"("})");
   EXPECT_TRUE(*again);
   EXPECT_EQ(c.error_of("forwards.delete", R"({"id":")" + id + R"("})"), "Правило не найдено");
@@ -179,7 +181,7 @@ TEST(Forwards, SwitchingProfileStopsThem) {
   Harness h;
   auto c = h.signed_in();
   auto stopped = std::make_shared<std::atomic<bool>>(false);
-  c.conn()->add_forward("r1", std::make_shared<FakeForward>(stopped));
+  forwards::part(*c.conn()).start("r1", std::make_shared<FakeForward>(stopped));
   EXPECT_FALSE(c.call_text("profiles.use", R"({"id":"nope"})"));
   EXPECT_FALSE(*stopped);
   c.ok("profiles.use", R"({"id":"default"})");

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "engine/assistant/assistant.hpp"
 #include "harness.hpp"
 #include "store/store.hpp"
 
@@ -57,11 +58,11 @@ TEST(Assistant, ConfigAndSave) {
   EXPECT_EQ(after.at("model"), json::Value(" m "));
   EXPECT_EQ(after.at("hasApiKey"), json::Value(true));
   EXPECT_FALSE(after.as_object().contains("apiKey"));
-  EXPECT_EQ(c.conn()->assistant_key().value().view(), "k1");
+  EXPECT_EQ(assistant::api_key(*c.conn()).value().view(), "k1");
 
   EXPECT_EQ(c.ok("assistant.save", R"({"apiKey":"   ","provider":"Claude-CLI"})").at("hasApiKey"), json::Value(false));
   EXPECT_EQ(c.ok("assistant.config").at("provider"), json::Value("open-router"));
-  auto missing = c.conn()->assistant_key();
+  auto missing = assistant::api_key(*c.conn());
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().text(), "Ключ OpenRouter не задан — добавьте его в настройках");
 }

@@ -72,8 +72,8 @@ TEST(StoredRecords, SecretsOfASavedNetworkSettingStayOnWipingMemory) {
   auto rule = records::read<NetRuleInput>(*parsed);
   ASSERT_TRUE(rule) << rule.error().text();
   ASSERT_TRUE(rule->secrets);
-  EXPECT_EQ(rule->secrets->storage().get(), json::wiping_resource());
-  EXPECT_EQ(rule->secrets->at("password").as_string(), "a long secret of the rule");
+  EXPECT_EQ(rule->secrets->get().storage().get(), json::wiping_resource());
+  EXPECT_EQ(rule->secrets->get().at("password").as_string(), "a long secret of the rule");
 }
 
 TEST(StoredRecords, AssistantConfigDefaultsAndLimits) {

@@ -1,6 +1,6 @@
 // Reading method parameters: object and array forms, error precedence, presence marks,
-// integer widths, enumerations and nested records, through the method table the
-// dispatcher uses.
+// integer widths, enumerations and nested records, through each record's reader as the
+// dispatcher's rows use it (rpc::params, which gives the reason its prefix).
 #include <gtest/gtest.h>
 
 #include <any>
@@ -9,7 +9,7 @@
 #include <string>
 
 #include "json/json.hpp"
-#include "rpc/methods.hpp"
+#include "rpc/params.hpp"
 #include "rpc/params_accounts.hpp"
 #include "rpc/params_files.hpp"
 #include "rpc/params_hosts.hpp"
@@ -18,10 +18,15 @@
 #include "rpc/params_services.hpp"
 #include "rpc/params_terminal.hpp"
 #include "rpc/params_transfers.hpp"
-#include "rpc/params_vpn.hpp"
+#include "vpn/records.hpp"
 
 namespace quorl::rpc {
 namespace {
+
+using vpn::Creds;
+using vpn::FileParam;
+using vpn::VpnConnect;
+using vpn::VpnService;
 
 json::Value parse(std::string_view text) {
   auto v = json::parse(text);
@@ -41,8 +46,18 @@ Check is(T want) {
   };
 }
 
+using Reader = Result<std::any> (*)(const json::Value& params);
+
+// The record T read as a request's parameters.
+template <class T>
+Result<std::any> reads(const json::Value& value) {
+  auto r = params<T>(value);
+  if (!r) return std::unexpected(std::move(r).error());
+  return std::any(std::move(*r));
+}
+
 struct Case {
-  std::string method;
+  Reader read;
   std::string params;  // JSON text
   std::string error;   // the whole message; empty: the record reads
   Check check = {};
@@ -52,14 +67,14 @@ class ParamsTest : public ::testing::TestWithParam<Case> {};
 
 TEST_P(ParamsTest, Reads) {
   const Case& c = GetParam();
-  auto r = read_method_params(c.method, parse(c.params));
+  auto r = c.read(parse(c.params));
   if (!c.error.empty()) {
-    ASSERT_FALSE(r.has_value()) << c.method << " " << c.params;
-    EXPECT_EQ(r.error().text(), c.error) << c.method << " " << c.params;
+    ASSERT_FALSE(r.has_value()) << c.params;
+    EXPECT_EQ(r.error().text(), c.error) << c.params;
     EXPECT_FALSE(r.error().is_auth_failed());
     return;
   }
-  ASSERT_TRUE(r.has_value()) << c.method << " " << c.params << ": " << r.error().text();
+  ASSERT_TRUE(r.has_value()) << c.params << ": " << r.error().text();
   if (c.check) c.check(*r);
 }
 
@@ -71,95 +86,95 @@ INSTANTIATE_TEST_SUITE_P(
     PathRecord, ParamsTest,
     ::testing::Values(
         // unknown keys are skipped whatever they hold
-        Case{"sftp.list", R"({"sessionId":"s","path":"/a","extra":[1,"x",null,{}]})", "", is(PathParam{"s", "/a"})},
-        Case{"sftp.list", R"(["s","/a"])", "", is(PathParam{"s", "/a"})},
+        Case{reads<PathParam>, R"({"sessionId":"s","path":"/a","extra":[1,"x",null,{}]})", "", is(PathParam{"s", "/a"})},
+        Case{reads<PathParam>, R"(["s","/a"])", "", is(PathParam{"s", "/a"})},
         // keys are case-sensitive
-        Case{"sftp.list", R"({"sessionId":"s","Path":"/a"})", P + "missing field `path`"},
-        Case{"sftp.list", "null", P + "invalid type: null, expected struct PathParam"},
-        Case{"sftp.list", R"("s")", P + "invalid type: string \"s\", expected struct PathParam"},
-        Case{"sftp.list", "true", P + "invalid type: boolean `true`, expected struct PathParam"},
+        Case{reads<PathParam>, R"({"sessionId":"s","Path":"/a"})", P + "missing field `path`"},
+        Case{reads<PathParam>, "null", P + "invalid type: null, expected struct PathParam"},
+        Case{reads<PathParam>, R"("s")", P + "invalid type: string \"s\", expected struct PathParam"},
+        Case{reads<PathParam>, "true", P + "invalid type: boolean `true`, expected struct PathParam"},
         // a key given twice in the request text: its last value is read
-        Case{"sftp.list", R"({"sessionId":"a","path":"/x","sessionId":"b"})", "", is(PathParam{"b", "/x"})},
+        Case{reads<PathParam>, R"({"sessionId":"a","path":"/x","sessionId":"b"})", "", is(PathParam{"b", "/x"})},
         // a type error wins over a missing required field
-        Case{"sftp.list", R"({"path":5})", P + "invalid type: integer `5`, expected a string"},
+        Case{reads<PathParam>, R"({"path":5})", P + "invalid type: integer `5`, expected a string"},
         // of two bad keys the one that sorts first is reported
-        Case{"sftp.list", R"({"sessionId":1,"path":2})", P + "invalid type: integer `2`, expected a string"},
+        Case{reads<PathParam>, R"({"sessionId":1,"path":2})", P + "invalid type: integer `2`, expected a string"},
         // the first missing required field in declaration order
-        Case{"sftp.list", "{}", P + "missing field `sessionId`"},
-        Case{"sftp.list", R"(["s"])", P + "invalid length 1, expected struct PathParam with 2 elements"},
-        Case{"sftp.list", R"(["s","/a",3])", P + "invalid length 3, expected fewer elements in array"},
-        Case{"local.list", "[]", P + "invalid length 0, expected struct LocalPath with 1 element"},
-        Case{"local.writeFile", R"({"path":"/f","text":""})", "", is(LocalWriteFile{"/f", ""})},
-        Case{"sftp.remove", R"({"sessionId":"s","path":"/a"})", P + "missing field `recursive`"},
-        Case{"sftp.remove", R"({"sessionId":"s","path":"/a","recursive":null})",
+        Case{reads<PathParam>, "{}", P + "missing field `sessionId`"},
+        Case{reads<PathParam>, R"(["s"])", P + "invalid length 1, expected struct PathParam with 2 elements"},
+        Case{reads<PathParam>, R"(["s","/a",3])", P + "invalid length 3, expected fewer elements in array"},
+        Case{reads<LocalPath>, "[]", P + "invalid length 0, expected struct LocalPath with 1 element"},
+        Case{reads<LocalWriteFile>, R"({"path":"/f","text":""})", "", is(LocalWriteFile{"/f", ""})},
+        Case{reads<RemoveParam>, R"({"sessionId":"s","path":"/a"})", P + "missing field `recursive`"},
+        Case{reads<RemoveParam>, R"({"sessionId":"s","path":"/a","recursive":null})",
              P + "invalid type: null, expected a boolean"},
-        Case{"sftp.probe", R"({"sessionId":"s","paths":[]})", "", is(ProbeParam{"s", {}})},
-        Case{"sftp.probe", R"({"sessionId":"s","paths":"/a"})", P + "invalid type: string \"/a\", expected a sequence"},
-        Case{"sftp.probe", R"({"sessionId":"s","paths":["/a",1]})", P + "invalid type: integer `1`, expected a string"},
-        Case{"sftp.chmod", R"({"sessionId":"s","path":"/a","mode":493})", "", is(ChmodParam{"s", "/a", 493})},
-        Case{"sftp.chmod", R"({"sessionId":"s","path":"/a","mode":-1})", P + "invalid value: integer `-1`, expected u32"},
-        Case{"sftp.open", R"({"hostId":"h","username":"u"})", "", is(HostParam{"h", "u", std::nullopt})}));
+        Case{reads<ProbeParam>, R"({"sessionId":"s","paths":[]})", "", is(ProbeParam{"s", {}})},
+        Case{reads<ProbeParam>, R"({"sessionId":"s","paths":"/a"})", P + "invalid type: string \"/a\", expected a sequence"},
+        Case{reads<ProbeParam>, R"({"sessionId":"s","paths":["/a",1]})", P + "invalid type: integer `1`, expected a string"},
+        Case{reads<ChmodParam>, R"({"sessionId":"s","path":"/a","mode":493})", "", is(ChmodParam{"s", "/a", 493})},
+        Case{reads<ChmodParam>, R"({"sessionId":"s","path":"/a","mode":-1})", P + "invalid value: integer `-1`, expected u32"},
+        Case{reads<HostParam>, R"({"hostId":"h","username":"u"})", "", is(HostParam{"h", "u", std::nullopt})}));
 
 INSTANTIATE_TEST_SUITE_P(
     Terminal, ParamsTest,
     ::testing::Values(
-        Case{"shell.resize", R"({"sessionId":"s","cols":80,"rows":24})", "", is(ShellResize{"s", 80, 24})},
-        Case{"shell.resize", R"(["s",0,65535])", "", is(ShellResize{"s", 0, 65535})},
-        Case{"shell.resize", R"(["s",80])", P + "invalid length 2, expected struct ShellResize with 3 elements"},
-        Case{"shell.resize", R"({"sessionId":"s","cols":70000,"rows":24})",
+        Case{reads<ShellResize>, R"({"sessionId":"s","cols":80,"rows":24})", "", is(ShellResize{"s", 80, 24})},
+        Case{reads<ShellResize>, R"(["s",0,65535])", "", is(ShellResize{"s", 0, 65535})},
+        Case{reads<ShellResize>, R"(["s",80])", P + "invalid length 2, expected struct ShellResize with 3 elements"},
+        Case{reads<ShellResize>, R"({"sessionId":"s","cols":70000,"rows":24})",
              P + "invalid value: integer `70000`, expected u16"},
-        Case{"shell.resize", R"({"sessionId":"s","cols":-1,"rows":24})", P + "invalid value: integer `-1`, expected u16"},
-        Case{"shell.resize", R"({"sessionId":"s","cols":80.0,"rows":24})",
+        Case{reads<ShellResize>, R"({"sessionId":"s","cols":-1,"rows":24})", P + "invalid value: integer `-1`, expected u16"},
+        Case{reads<ShellResize>, R"({"sessionId":"s","cols":80.0,"rows":24})",
              P + "invalid type: floating point `80.0`, expected u16"},
-        Case{"shell.resize", R"({"sessionId":"s","cols":null,"rows":24})", P + "invalid type: null, expected u16"},
+        Case{reads<ShellResize>, R"({"sessionId":"s","cols":null,"rows":24})", P + "invalid type: null, expected u16"},
         // the string's description escapes a quote and a line feed
-        Case{"shell.resize", R"({"cols":"8\"0\n","rows":24})", P + "invalid type: string \"8\\\"0\\n\", expected u16"},
-        Case{"shell.open", R"({"cols":80,"rows":24})", "",
+        Case{reads<ShellResize>, R"({"cols":"8\"0\n","rows":24})", P + "invalid type: string \"8\\\"0\\n\", expected u16"},
+        Case{reads<ShellOpen>, R"({"cols":80,"rows":24})", "",
              is(ShellOpen{std::nullopt, 80, 24, std::nullopt, std::nullopt, std::nullopt})},
-        Case{"shell.open", R"([null,80,24,"t"])", "", is(ShellOpen{std::nullopt, 80, 24, "t", std::nullopt, std::nullopt})},
-        Case{"shell.open", R"({"cols":80})", P + "missing field `rows`"},
-        Case{"shell.open", R"({"cols":80,"rows":24,"password":"pw","username":"root"})", "",
+        Case{reads<ShellOpen>, R"([null,80,24,"t"])", "", is(ShellOpen{std::nullopt, 80, 24, "t", std::nullopt, std::nullopt})},
+        Case{reads<ShellOpen>, R"({"cols":80})", P + "missing field `rows`"},
+        Case{reads<ShellOpen>, R"({"cols":80,"rows":24,"password":"pw","username":"root"})", "",
              is(ShellOpen{std::nullopt, 80, 24, std::nullopt, "root", S("pw")})},
-        Case{"history.list", "null", P + "invalid type: null, expected struct HistoryList"},
-        Case{"history.list", "[]", "", is(HistoryList{})},
-        Case{"history.list", R"({"limit":18446744073709551615})", "",
+        Case{reads<HistoryList>, "null", P + "invalid type: null, expected struct HistoryList"},
+        Case{reads<HistoryList>, "[]", "", is(HistoryList{})},
+        Case{reads<HistoryList>, R"({"limit":18446744073709551615})", "",
              is(HistoryList{std::nullopt, std::nullopt, 18446744073709551615ull})},
-        Case{"history.list", R"({"limit":-1})", P + "invalid value: integer `-1`, expected u64"},
-        Case{"history.clear", R"({"hostId":null})", "", is(HistoryClear{})},
-        Case{"places.visit", R"(["/home"])", P + "invalid length 1, expected struct PlaceVisit with 2 elements"},
-        Case{"home.set", R"({"global":null})", P + "invalid type: null, expected a boolean"},
-        Case{"home.set", R"({"path":null})", "", is(HomeSet{})}));
+        Case{reads<HistoryList>, R"({"limit":-1})", P + "invalid value: integer `-1`, expected u64"},
+        Case{reads<HistoryClear>, R"({"hostId":null})", "", is(HistoryClear{})},
+        Case{reads<PlaceVisit>, R"(["/home"])", P + "invalid length 1, expected struct PlaceVisit with 2 elements"},
+        Case{reads<HomeSet>, R"({"global":null})", P + "invalid type: null, expected a boolean"},
+        Case{reads<HomeSet>, R"({"path":null})", "", is(HomeSet{})}));
 
 INSTANTIATE_TEST_SUITE_P(
     NestedTransferEnds, ParamsTest,
     ::testing::Values(
         // each end may use either form
-        Case{"transfer.start", R"({"from":{"path":"/a"},"to":["s1","/b"]})", "",
+        Case{reads<TransferParams>, R"({"from":{"path":"/a"},"to":["s1","/b"]})", "",
              is(TransferParams{{std::nullopt, "/a"}, {"s1", "/b"}})},
-        Case{"transfer.start", R"([{"sessionId":null,"path":"/a"},{"path":"/b"}])", "",
+        Case{reads<TransferParams>, R"([{"sessionId":null,"path":"/a"},{"path":"/b"}])", "",
              is(TransferParams{{std::nullopt, "/a"}, {std::nullopt, "/b"}})},
         // a nested record's reason comes alone, without the field that holds it
-        Case{"transfer.start", R"({"from":{"path":"/a"},"to":{"sessionId":"s"}})", P + "missing field `path`"},
-        Case{"transfer.start", R"({"from":["/a"],"to":{"path":"/b"}})",
+        Case{reads<TransferParams>, R"({"from":{"path":"/a"},"to":{"sessionId":"s"}})", P + "missing field `path`"},
+        Case{reads<TransferParams>, R"({"from":["/a"],"to":{"path":"/b"}})",
              P + "invalid length 1, expected struct TransferEnd with 2 elements"},
-        Case{"transfer.start", R"({"from":null,"to":{"path":"/b"}})", P + "invalid type: null, expected struct TransferEnd"},
-        Case{"transfer.start", R"({"to":{"path":"/b"}})", P + "missing field `from`"},
-        Case{"transfer.exists", R"(["s1","/tmp/a"])", "", is(TransferEnd{"s1", "/tmp/a"})},
-        Case{"transfers.list", R"({"limit":null})", "", is(TransferList{})}));
+        Case{reads<TransferParams>, R"({"from":null,"to":{"path":"/b"}})", P + "invalid type: null, expected struct TransferEnd"},
+        Case{reads<TransferParams>, R"({"to":{"path":"/b"}})", P + "missing field `from`"},
+        Case{reads<TransferEnd>, R"(["s1","/tmp/a"])", "", is(TransferEnd{"s1", "/tmp/a"})},
+        Case{reads<TransferList>, R"({"limit":null})", "", is(TransferList{})}));
 
 INSTANTIATE_TEST_SUITE_P(
     TunnelAndNetwork, ParamsTest,
     ::testing::Values(
-        Case{"tunnel.start", R"({"id":"r1"})", "", is(TunnelStart{"r1", false, std::nullopt})},
-        Case{"tunnel.start", R"(["r1"])", "", is(TunnelStart{"r1", false, std::nullopt})},
-        Case{"tunnel.start", R"(["r1",true,"Wi-Fi"])", "", is(TunnelStart{"r1", true, "Wi-Fi"})},
-        Case{"tunnel.start", R"({"id":"r1","system":null})", P + "invalid type: null, expected a boolean"},
-        Case{"tunnel.start", "[]", P + "invalid length 0, expected struct TunnelStart with 3 elements"},
-        Case{"net.save", "[]", P + "invalid length 1, expected struct NetSave with 2 elements"},
-        Case{"net.save", R"({"rule":{"kind":"VPN","name":"a","config":{}}})",
+        Case{reads<TunnelStart>, R"({"id":"r1"})", "", is(TunnelStart{"r1", false, std::nullopt})},
+        Case{reads<TunnelStart>, R"(["r1"])", "", is(TunnelStart{"r1", false, std::nullopt})},
+        Case{reads<TunnelStart>, R"(["r1",true,"Wi-Fi"])", "", is(TunnelStart{"r1", true, "Wi-Fi"})},
+        Case{reads<TunnelStart>, R"({"id":"r1","system":null})", P + "invalid type: null, expected a boolean"},
+        Case{reads<TunnelStart>, "[]", P + "invalid length 0, expected struct TunnelStart with 3 elements"},
+        Case{reads<NetSave>, "[]", P + "invalid length 1, expected struct NetSave with 2 elements"},
+        Case{reads<NetSave>, R"({"rule":{"kind":"VPN","name":"a","config":{}}})",
              P + "unknown variant `VPN`, expected one of `vpn`, `proxy`, `vless`, `exit`"},
-        Case{"net.save", R"({"rule":{"kind":"vpn","name":"a"}})", P + "missing field `config`"},
-        Case{"net.save", R"({"rule":{"kind":"exit","name":"a","config":null,"secrets":null}})", "",
+        Case{reads<NetSave>, R"({"rule":{"kind":"vpn","name":"a"}})", P + "missing field `config`"},
+        Case{reads<NetSave>, R"({"rule":{"kind":"exit","name":"a","config":null,"secrets":null}})", "",
              [](const std::any& got) {
                const auto& rec = std::any_cast<const NetSave&>(got);
                EXPECT_FALSE(rec.id.has_value());
@@ -167,14 +182,14 @@ INSTANTIATE_TEST_SUITE_P(
                EXPECT_TRUE(rec.rule.config.is_null());
                EXPECT_FALSE(rec.rule.secrets.has_value());
              }},
-        Case{"proxy.set", R"({"name":"Wi-Fi","config":{"http":{"on":false},"socks":{"on":false}}})",
+        Case{reads<ProxySet>, R"({"name":"Wi-Fi","config":{"http":{"on":false},"socks":{"on":false}}})",
              P + "missing field `https`"},
-        Case{"proxy.set",
+        Case{reads<ProxySet>,
              R"({"name":"Wi-Fi","config":{"http":{"on":true},"https":{"on":false},"socks":{"on":false},"bypass":null}})",
              P + "invalid type: null, expected a sequence"},
-        Case{"proxy.set", R"({"name":"Wi-Fi","config":{"http":{"on":true,"port":70000},"https":{"on":false},"socks":{"on":false}}})",
+        Case{reads<ProxySet>, R"({"name":"Wi-Fi","config":{"http":{"on":true,"port":70000},"https":{"on":false},"socks":{"on":false}}})",
              P + "invalid value: integer `70000`, expected u16"},
-        Case{"proxy.set", R"(["Wi-Fi",[[true],[false,"h",8080,true,"u","pw"],{"on":false}]])", "",
+        Case{reads<ProxySet>, R"(["Wi-Fi",[[true],[false,"h",8080,true,"u","pw"],{"on":false}]])", "",
              [](const std::any& got) {
                const auto& rec = std::any_cast<const ProxySet&>(got);
                EXPECT_EQ(rec.name, "Wi-Fi");
@@ -186,49 +201,49 @@ INSTANTIATE_TEST_SUITE_P(
                EXPECT_EQ(rec.config.https.password.view(), "pw");
                EXPECT_TRUE(rec.config.bypass.empty());
              }},
-        Case{"proxy.save", R"({"proxy":{"label":"a","protocol":"HTTP","host":"h","port":1}})",
+        Case{reads<ProxySave>, R"({"proxy":{"label":"a","protocol":"HTTP","host":"h","port":1}})",
              P + "unknown variant `HTTP`, expected `http` or `socks5`"},
-        Case{"vless.add", R"({"link":""})", "", is(VlessAdd{S(""), std::nullopt, std::nullopt})},
-        Case{"vpn.connect", R"({"name":"Office","creds":{}})", "", is(VpnConnect{"Office", Creds{}})},
-        Case{"vpn.connect", R"(["Office"])", "", is(VpnConnect{"Office", std::nullopt})},
-        Case{"vpn.connect", R"({"name":"Office","creds":{"username":null}})", P + "invalid type: null, expected a string"},
-        Case{"vpn.connect", "[]", P + "invalid length 0, expected struct VpnConnect with 2 elements"},
-        Case{"vpn.create", R"({"name":"a","kind":"ikev2"})", P + "missing field `server`"}));
+        Case{reads<VlessAdd>, R"({"link":""})", "", is(VlessAdd{S(""), std::nullopt, std::nullopt})},
+        Case{reads<VpnConnect>, R"({"name":"Office","creds":{}})", "", is(VpnConnect{"Office", Creds{}})},
+        Case{reads<VpnConnect>, R"(["Office"])", "", is(VpnConnect{"Office", std::nullopt})},
+        Case{reads<VpnConnect>, R"({"name":"Office","creds":{"username":null}})", P + "invalid type: null, expected a string"},
+        Case{reads<VpnConnect>, "[]", P + "invalid length 0, expected struct VpnConnect with 2 elements"},
+        Case{reads<model::Setup>, R"({"name":"a","kind":"ikev2"})", P + "missing field `server`"}));
 
 INSTANTIATE_TEST_SUITE_P(
     Enumerations, ParamsTest,
     ::testing::Values(
-        Case{"exchange.export", R"({"format":"putty"})", "", is(ExchangeExport{ExchangeFormat::Putty, std::nullopt, false})},
-        Case{"exchange.export", R"({"format":{"sshconfig":null},"hostIds":[]})", "",
+        Case{reads<ExchangeExport>, R"({"format":"putty"})", "", is(ExchangeExport{ExchangeFormat::Putty, std::nullopt, false})},
+        Case{reads<ExchangeExport>, R"({"format":{"sshconfig":null},"hostIds":[]})", "",
              is(ExchangeExport{ExchangeFormat::Sshconfig, std::vector<std::string>{}, false})},
-        Case{"exchange.export", R"(["quorl",null,true])", "", is(ExchangeExport{ExchangeFormat::Quorl, std::nullopt, true})},
-        Case{"exchange.export", R"({"format":"csv"})",
+        Case{reads<ExchangeExport>, R"(["quorl",null,true])", "", is(ExchangeExport{ExchangeFormat::Quorl, std::nullopt, true})},
+        Case{reads<ExchangeExport>, R"({"format":"csv"})",
              P + "unknown variant `csv`, expected one of `quorl`, `filezilla`, `sshconfig`, `putty`"},
-        Case{"exchange.export", R"({"format":"Quorl"})",
+        Case{reads<ExchangeExport>, R"({"format":"Quorl"})",
              P + "unknown variant `Quorl`, expected one of `quorl`, `filezilla`, `sshconfig`, `putty`"},
-        Case{"exchange.export", R"({"format":{"quorl":1}})", P + "invalid type: integer `1`, expected unit"},
-        Case{"exchange.export", R"({"format":{}})", P + "invalid value: map, expected map with a single key"},
-        Case{"exchange.export", R"({"format":{"quorl":null,"putty":null}})",
+        Case{reads<ExchangeExport>, R"({"format":{"quorl":1}})", P + "invalid type: integer `1`, expected unit"},
+        Case{reads<ExchangeExport>, R"({"format":{}})", P + "invalid value: map, expected map with a single key"},
+        Case{reads<ExchangeExport>, R"({"format":{"quorl":null,"putty":null}})",
              P + "invalid value: map, expected map with a single key"},
-        Case{"exchange.export", R"({"format":2})", P + "invalid type: integer `2`, expected string or map"},
-        Case{"exchange.export", R"({"format":null})", P + "invalid type: null, expected string or map"},
-        Case{"exchange.export", R"({"format":"quorl","includeSecrets":null})", P + "invalid type: null, expected a boolean"},
-        Case{"exchange.export", "{}", P + "missing field `format`"},
-        Case{"exchange.parse", R"({"format":null,"content":"x"})", "", is(ExchangeParse{std::nullopt, "x"})},
-        Case{"exchange.import", R"({"batchId":"b","indexes":[2,0,0,99]})", "", is(ExchangeImport{"b", {2, 0, 0, 99}})},
-        Case{"assistant.ask", R"({"messages":[["user","hi"]]})", "",
+        Case{reads<ExchangeExport>, R"({"format":2})", P + "invalid type: integer `2`, expected string or map"},
+        Case{reads<ExchangeExport>, R"({"format":null})", P + "invalid type: null, expected string or map"},
+        Case{reads<ExchangeExport>, R"({"format":"quorl","includeSecrets":null})", P + "invalid type: null, expected a boolean"},
+        Case{reads<ExchangeExport>, "{}", P + "missing field `format`"},
+        Case{reads<ExchangeParse>, R"({"format":null,"content":"x"})", "", is(ExchangeParse{std::nullopt, "x"})},
+        Case{reads<ExchangeImport>, R"({"batchId":"b","indexes":[2,0,0,99]})", "", is(ExchangeImport{"b", {2, 0, 0, 99}})},
+        Case{reads<AssistantAsk>, R"({"messages":[["user","hi"]]})", "",
              is(AssistantAsk{{AssistantMessage{"user", "hi"}}, std::nullopt, std::nullopt})},
-        Case{"assistant.ask", R"({"messages":{"role":"user","content":"hi"}})", P + "invalid type: map, expected a sequence"},
-        Case{"assistant.ask", R"({"messages":[{"role":"user"}]})", P + "missing field `content`"},
-        Case{"assistant.save", R"({"historyLimit":-1})", P + "invalid value: integer `-1`, expected u32"},
-        Case{"hosts.create", R"(["web","10.0.0.5",22,"root"])",
+        Case{reads<AssistantAsk>, R"({"messages":{"role":"user","content":"hi"}})", P + "invalid type: map, expected a sequence"},
+        Case{reads<AssistantAsk>, R"({"messages":[{"role":"user"}]})", P + "missing field `content`"},
+        Case{reads<AssistantSave>, R"({"historyLimit":-1})", P + "invalid value: integer `-1`, expected u32"},
+        Case{reads<model::HostInput>, R"(["web","10.0.0.5",22,"root"])",
              P + "invalid length 5, expected struct HostInput with 15 elements"}));
 
 // The shared input records as the methods take them: presence marks and defaults.
 INSTANTIATE_TEST_SUITE_P(
     SharedRecords, ParamsTest,
     ::testing::Values(
-        Case{"hosts.create", R"({"name":"web","hostname":"h","port":22,"username":"root","authKind":"key"})", "",
+        Case{reads<model::HostInput>, R"({"name":"web","hostname":"h","port":22,"username":"root","authKind":"key"})", "",
              [](const std::any& got) {
                const auto& h = std::any_cast<const model::HostInput&>(got);
                EXPECT_EQ(h.protocol, model::Protocol::Sftp);
@@ -238,106 +253,142 @@ INSTANTIATE_TEST_SUITE_P(
                EXPECT_FALSE(h.forgetSecret);
                EXPECT_EQ(h.proxyMode, model::ProxyMode::Off);
              }},
-        Case{"hosts.create", R"(["web","10.0.0.5",22,"root","sftp",{"agent":null}])", "",
+        Case{reads<model::HostInput>, R"(["web","10.0.0.5",22,"root","sftp",{"agent":null}])", "",
              [](const std::any& got) {
                EXPECT_EQ(std::any_cast<const model::HostInput&>(got).authKind, model::AuthKind::Agent);
              }},
-        Case{"hosts.update", R"({"id":"h1","createdAt":1,"name":"web","hostname":"h","port":22,"username":"u",)"
+        Case{reads<model::HostInput>, R"({"id":"h1","createdAt":1,"name":"web","hostname":"h","port":22,"username":"u",)"
                              R"("authKind":"Key"})",
              P + "unknown variant `Key`, expected one of `password`, `key`, `agent`"},
-        Case{"hosts.create", R"({"name":"web","hostname":"h","port":22,"username":"u","authKind":"key","protocol":null})",
+        Case{reads<model::HostInput>, R"({"name":"web","hostname":"h","port":22,"username":"u","authKind":"key","protocol":null})",
              P + "invalid type: null, expected string or map"},
-        Case{"hosts.create", R"({"name":"web","hostname":"h","port":22,"username":"u","authKind":"key","tags":["web",5]})",
+        Case{reads<model::HostInput>, R"({"name":"web","hostname":"h","port":22,"username":"u","authKind":"key","tags":["web",5]})",
              P + "invalid type: integer `5`, expected a string"},
-        Case{"hosts.create", R"({"name":"web","hostname":"h","port":22,"username":"u","authKind":"key","forgetSecret":null})",
+        Case{reads<model::HostInput>, R"({"name":"web","hostname":"h","port":22,"username":"u","authKind":"key","forgetSecret":null})",
              P + "invalid type: null, expected a boolean"},
-        Case{"hosts.create", R"({"name":"web","hostname":"h","port":22,"username":"u","authKind":"key","proxyMode":"Auto"})",
+        Case{reads<model::HostInput>, R"({"name":"web","hostname":"h","port":22,"username":"u","authKind":"key","proxyMode":"Auto"})",
              P + "unknown variant `Auto`, expected one of `off`, `fixed`, `auto`"},
-        Case{"snippets.create", R"({"title":"t","command":"ls","hotkey":255,"group":null})", "",
+        Case{reads<model::SnippetInput>, R"({"title":"t","command":"ls","hotkey":255,"group":null})", "",
              [](const std::any& got) {
                const auto& s = std::any_cast<const model::SnippetInput&>(got);
                EXPECT_EQ(s.hotkey, std::optional<std::uint8_t>(255));
                EXPECT_FALSE(s.group.has_value());
              }},
-        Case{"snippets.update", R"({"id":"s","title":"t","command":"ls","hotkey":300})",
+        Case{reads<model::SnippetInput>, R"({"id":"s","title":"t","command":"ls","hotkey":300})",
              P + "invalid value: integer `300`, expected u8"},
-        Case{"groups.save", R"({"name":"a","icon":"b"})", P + "missing field `color`"},
-        Case{"forwards.save", R"({"hostId":"h","label":"l","bindAddr":"a","bindPort":80.5,"destHost":"d","destPort":1})",
+        Case{reads<model::HostGroup>, R"({"name":"a","icon":"b"})", P + "missing field `color`"},
+        Case{reads<model::ForwardInput>, R"({"hostId":"h","label":"l","bindAddr":"a","bindPort":80.5,"destHost":"d","destPort":1})",
              P + "invalid type: floating point `80.5`, expected u16"},
-        Case{"forwards.save", R"(["h","l","a",0,"d"])", P + "invalid length 5, expected struct ForwardInput with 6 elements"},
-        Case{"transfers.note", R"({"fromPath":"/a","toPath":"/b","names":["a.txt",null]})",
+        Case{reads<model::ForwardInput>, R"(["h","l","a",0,"d"])", P + "invalid length 5, expected struct ForwardInput with 6 elements"},
+        Case{reads<model::TransferMove>, R"({"fromPath":"/a","toPath":"/b","names":["a.txt",null]})",
              P + "invalid type: null, expected a string"},
-        Case{"proxy.save", R"({"proxy":{"label":"a","protocol":"socks5","host":"h","port":1,"tags":null}})",
+        Case{reads<ProxySave>, R"({"proxy":{"label":"a","protocol":"socks5","host":"h","port":1,"tags":null}})",
              P + "invalid type: null, expected a sequence"},
-        Case{"proxy.save", R"({"proxy":{"label":"a","protocol":"socks5","host":"h"}})", P + "missing field `port`"},
-        Case{"vpn.create", R"({"name":"a","kind":"IKEv2","server":"","allTraffic":null})",
+        Case{reads<ProxySave>, R"({"proxy":{"label":"a","protocol":"socks5","host":"h"}})", P + "missing field `port`"},
+        Case{reads<model::Setup>, R"({"name":"a","kind":"IKEv2","server":"","allTraffic":null})",
              P + "invalid type: null, expected a boolean"},
-        Case{"vpn.profile", R"(["a","ikev2","s"])", "",
+        Case{reads<model::Setup>, R"(["a","ikev2","s"])", "",
              [](const std::any& got) {
                const auto& s = std::any_cast<const model::Setup&>(got);
                EXPECT_EQ(s.server, "s");
                EXPECT_TRUE(s.remoteId.empty() && s.localId.empty() && s.username.empty());
                EXPECT_FALSE(s.allTraffic);
              }},
-        Case{"vpn.import", R"({"fileName":"a.mobileconfig"})", P + "missing field `content`"},
-        Case{"net.delete", R"(["a","b"])", P + "invalid length 2, expected fewer elements in array"},
-        Case{"net.delete", R"({"id":"a","name":"b"})", "", is(IdParam{"a"})},
-        Case{"groups.delete", R"({"name":""})", "", is(NameParam{""})},
-        Case{"home.get", "{}", "", is(HomeGet{})},
-        Case{"places.list", R"({"limit":1000})", "", is(PlaceList{std::nullopt, 1000})}));
+        Case{reads<FileParam>, R"({"fileName":"a.mobileconfig"})", P + "missing field `content`"},
+        Case{reads<IdParam>, R"(["a","b"])", P + "invalid length 2, expected fewer elements in array"},
+        Case{reads<IdParam>, R"({"id":"a","name":"b"})", "", is(IdParam{"a"})},
+        Case{reads<NameParam>, R"({"name":""})", "", is(NameParam{""})},
+        Case{reads<HomeGet>, "{}", "", is(HomeGet{})},
+        Case{reads<PlaceList>, R"({"limit":1000})", "", is(PlaceList{std::nullopt, 1000})}));
 
 INSTANTIATE_TEST_SUITE_P(
     Accounts, ParamsTest,
     ::testing::Values(
-        Case{"auth.login", R"({"username":"u","password":"p","code":"123456"})", "", is(Credentials{"u", S("p")})},
-        Case{"auth.login", "[\"u\"]", P + "invalid length 1, expected struct Credentials with 2 elements"},
-        Case{"sync.setAuto", "[true]", "", is(SyncSetAuto{true})},
-        Case{"sync.setAuto", R"({"on":"yes"})", P + "invalid type: string \"yes\", expected a boolean"},
-        Case{"server.connect", R"({"url":"u","username":"n","password":"p","secret":null})", "",
+        Case{reads<Credentials>, R"({"username":"u","password":"p","code":"123456"})", "", is(Credentials{"u", S("p")})},
+        Case{reads<Credentials>, "[\"u\"]", P + "invalid length 1, expected struct Credentials with 2 elements"},
+        Case{reads<SyncSetAuto>, "[true]", "", is(SyncSetAuto{true})},
+        Case{reads<SyncSetAuto>, R"({"on":"yes"})", P + "invalid type: string \"yes\", expected a boolean"},
+        Case{reads<ServerConnect>, R"({"url":"u","username":"n","password":"p","secret":null})", "",
              is(ServerConnect{"u", "n", S("p"), std::nullopt, std::nullopt})},
-        Case{"server.connect", R"({"url":"u","username":"n","password":"p","code":5})",
+        Case{reads<ServerConnect>, R"({"url":"u","username":"n","password":"p","code":5})",
              P + "invalid type: integer `5`, expected a string"},
-        Case{"profiles.serverConnect", R"({"title":"t","url":"u","username":"n","password":"p"})",
+        Case{reads<ProfileServerConnect>, R"({"title":"t","url":"u","username":"n","password":"p"})",
              P + "missing field `passphrase`"},
-        Case{"profiles.create", R"({"kind":"local","title":"t","token":null})", "",
+        Case{reads<ProfileCreate>, R"({"kind":"local","title":"t","token":null})", "",
              is(ProfileCreate{"local", "t", std::nullopt})}));
 
-// Every method that takes a record names it in its null reason, so the table and the
-// record names cannot drift apart.
-TEST(MethodTable, EveryRecordRefusesNullUnderItsOwnName) {
-  for (const MethodRecord& m : method_records()) {
-    if (m.record.empty()) {
-      EXPECT_EQ(m.read, nullptr) << m.method;
-      continue;
-    }
-    auto r = read_method_params(m.method, json::Value(nullptr));
-    ASSERT_FALSE(r.has_value()) << m.method;
-    EXPECT_EQ(r.error().text(), P + "invalid type: null, expected struct " + std::string(m.record)) << m.method;
-  }
-}
-
-TEST(MethodTable, NamesAreSortedAndDistinct) {
-  const auto all = method_records();
-  for (std::size_t i = 1; i < all.size(); ++i) EXPECT_LT(all[i - 1].method, all[i].method);
-}
-
-TEST(MethodTable, LookupIsExact) {
-  ASSERT_NE(find_method_record("hosts.list"), nullptr);
-  EXPECT_EQ(find_method_record("hosts.update")->record, "HostInput");
-  EXPECT_EQ(find_method_record("sftp.close")->record, "SessionParam");
-  for (std::string_view name : {"hosts.List", " hosts.list", "hosts.list ", "", "h", "hosts"})
-    EXPECT_EQ(find_method_record(name), nullptr) << '"' << name << '"';
-
-  auto unknown = read_method_params("hosts.List", json::Value(nullptr));
-  ASSERT_FALSE(unknown.has_value());
-  EXPECT_EQ(unknown.error().text(), "неизвестный метод hosts.List");
-}
-
-TEST(MethodTable, MethodWithoutRecordIgnoresItsParameters) {
-  for (const char* text : {"null", "5", "[1,2]", R"({"x":1})"}) {
-    auto r = read_method_params("hosts.list", parse(text));
-    ASSERT_TRUE(r.has_value()) << text;
-    EXPECT_FALSE(r->has_value());
+// Every parameter record names itself in its null reason, under the prefix.
+TEST(Records, EveryRecordRefusesNullUnderItsOwnName) {
+  struct Named {
+    Reader read;
+    std::string_view name;
+  };
+  const Named all[] = {
+      {reads<AssistantAsk>, "AssistantAsk"},
+      {reads<AssistantRemember>, "AssistantRemember"},
+      {reads<AssistantSave>, "AssistantSave"},
+      {reads<ChmodParam>, "ChmodParam"},
+      {reads<Credentials>, "Credentials"},
+      {reads<ExchangeExport>, "ExchangeExport"},
+      {reads<ExchangeImport>, "ExchangeImport"},
+      {reads<ExchangeParse>, "ExchangeParse"},
+      {reads<FileParam>, "FileParam"},
+      {reads<HistoryClear>, "HistoryClear"},
+      {reads<HistoryList>, "HistoryList"},
+      {reads<HistoryRecord>, "HistoryRecord"},
+      {reads<HistoryRemote>, "HistoryRemote"},
+      {reads<HomeGet>, "HomeGet"},
+      {reads<HomeSet>, "HomeSet"},
+      {reads<HomeVisit>, "HomeVisit"},
+      {reads<HostParam>, "HostParam"},
+      {reads<IdParam>, "IdParam"},
+      {reads<LocalPath>, "LocalPath"},
+      {reads<LocalRemove>, "LocalRemove"},
+      {reads<LocalRename>, "LocalRename"},
+      {reads<LocalWriteFile>, "LocalWriteFile"},
+      {reads<NameParam>, "NameParam"},
+      {reads<NetSave>, "NetSave"},
+      {reads<PathParam>, "PathParam"},
+      {reads<PlaceList>, "PlaceList"},
+      {reads<PlaceVisit>, "PlaceVisit"},
+      {reads<ProbeParam>, "ProbeParam"},
+      {reads<ProfileCreate>, "ProfileCreate"},
+      {reads<ProfileProbe>, "ProfileProbe"},
+      {reads<ProfileRename>, "ProfileRename"},
+      {reads<ProfileServerConnect>, "ProfileServerConnect"},
+      {reads<ProxyLineSave>, "ProxyLineSave"},
+      {reads<ProxySave>, "ProxySave"},
+      {reads<ProxySet>, "ProxySet"},
+      {reads<RemoveParam>, "RemoveParam"},
+      {reads<RenameParam>, "RenameParam"},
+      {reads<ServerConnect>, "ServerConnect"},
+      {reads<ServerPublish>, "ServerPublish"},
+      {reads<SessionParam>, "SessionParam"},
+      {reads<ShellInput>, "ShellInput"},
+      {reads<ShellOpen>, "ShellOpen"},
+      {reads<ShellResize>, "ShellResize"},
+      {reads<SyncSetAuto>, "SyncSetAuto"},
+      {reads<SyncSetPassphrase>, "SyncSetPassphrase"},
+      {reads<TokenParam>, "TokenParam"},
+      {reads<TransferEnd>, "TransferEnd"},
+      {reads<TransferId>, "TransferId"},
+      {reads<TransferList>, "TransferList"},
+      {reads<TransferParams>, "TransferParams"},
+      {reads<TunnelStart>, "TunnelStart"},
+      {reads<VlessAdd>, "VlessAdd"},
+      {reads<VpnConnect>, "VpnConnect"},
+      {reads<WriteFileParam>, "WriteFileParam"},
+      {reads<model::ForwardInput>, "ForwardInput"},
+      {reads<model::HostGroup>, "HostGroup"},
+      {reads<model::HostInput>, "HostInput"},
+      {reads<model::Setup>, "Setup"},
+      {reads<model::SnippetInput>, "SnippetInput"},
+      {reads<model::TransferMove>, "TransferMove"},
+  };
+  for (const Named& record : all) {
+    auto r = record.read(json::Value(nullptr));
+    ASSERT_FALSE(r.has_value()) << record.name;
+    EXPECT_EQ(r.error().text(), P + "invalid type: null, expected struct " + std::string(record.name));
   }
 }
 
@@ -393,7 +444,7 @@ TEST(AssistantSettings, ProviderTextsAndTheFieldsGiven) {
   config.apiKey = Secret(std::string_view("old"));
   config.model = "m0";
   config.historyLimit = 7;
-  auto save = read_method_params("assistant.save", parse(R"({"provider":"codex-cli","apiKey":null,
+  auto save = reads<AssistantSave>(parse(R"({"provider":"codex-cli","apiKey":null,
       "manageKey":"  k  ","proxyapiKey":"","model":" m ","reasoning":true})"));
   ASSERT_TRUE(save.has_value());
   apply_assistant_save(config, std::any_cast<const AssistantSave&>(*save));

@@ -275,7 +275,7 @@ TEST(SavedVpn, ConnectCredentials) {
       {std::nullopt, std::nullopt, "", "", ""},
   };
   for (const Row& row : rows) {
-    const Creds c = saved_creds(row.setup, row.secrets);
+    const vpn::Creds c = saved_creds(row.setup, row.secrets);
     EXPECT_EQ(c.username, row.username);
     EXPECT_EQ(c.password.view(), row.password);
     EXPECT_EQ(c.secret.view(), row.secret);

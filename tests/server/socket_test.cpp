@@ -9,23 +9,27 @@
 #include <string>
 #include <vector>
 
-#include <boost/asio/connect.hpp>
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/ip/tcp.hpp>
-#include <boost/beast/core.hpp>
-#include <boost/beast/http.hpp>
-#include <boost/beast/websocket.hpp>
-
 #include "server.hpp"
+#include "support/rpc_client.hpp"
 
 namespace quorl::server {
 namespace {
 
-namespace asio = boost::asio;
-namespace beast = boost::beast;
-namespace http = beast::http;
-namespace websocket = beast::websocket;
-using tcp = asio::ip::tcp;
+using test::fetch;
+using test::Headers;
+using test::HttpReply;
+
+// The statuses these tests expect.
+namespace status {
+constexpr int switching_protocols = 101;
+constexpr int ok = 200;
+constexpr int temporary_redirect = 307;
+constexpr int bad_request = 400;
+constexpr int unauthorized = 401;
+constexpr int not_found = 404;
+constexpr int method_not_allowed = 405;
+constexpr int upgrade_required = 426;
+}  // namespace status
 
 // An engine whose methods exercise the session: answers at once, later, never, by
 // throwing, with events, or with a failed SSH sign-in.
@@ -79,63 +83,35 @@ class FakeEngine : public engine::Engine {
 
 Result<Server> serve_fake(ServerConfig config, std::shared_ptr<FakeEngine> engine) {
   config.threads = 3;
-  return serve(std::move(config), [engine](asio::io_context&, std::shared_ptr<Guard>) {
+  return serve(std::move(config), [engine](boost::asio::io_context&, std::shared_ptr<Guard>) {
     return Result<std::shared_ptr<engine::Engine>>(engine);
   });
 }
 
-// A blocking client, one socket.
+// A blocking client, one socket; a test fails rather than hangs when a reply stays out.
 class Client {
  public:
   explicit Client(std::uint16_t port) : port_(port) {}
 
   // The handshake's response: 101 when admitted.
-  http::response<http::string_body> open(const std::string& target) {
-    ws_.next_layer().connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port_));
-    ws_.read_message_max(std::size_t{64} << 20);
-    websocket::response_type res;
-    beast::error_code ec;
-    ws_.handshake(res, "127.0.0.1", target, ec);
-    return res;
-  }
-  void send(const std::string& text) {
-    ws_.text(true);
-    ws_.write(asio::buffer(text));
-  }
-  void send_binary(const std::string& bytes) {
-    ws_.binary(true);
-    ws_.write(asio::buffer(bytes));
-    ws_.text(true);
-  }
+  HttpReply open(const std::string& target) { return ws_.open(port_, target); }
+  void send(const std::string& text) { ws_.send_text(text); }
+  void send_binary(const std::string& bytes) { ws_.send_binary(bytes); }
   std::string read() {
-    beast::flat_buffer buffer;
-    ws_.read(buffer);
+    auto text = ws_.read_for(test::kPatience);
+    if (!text) {
+      ADD_FAILURE() << "no frame";
+      return {};
+    }
     EXPECT_TRUE(ws_.got_text());
-    return beast::buffers_to_string(buffer.data());
+    return *text;
   }
-  void close() { ws_.close(websocket::close_code::normal); }
+  void close() { ws_.close(); }
 
  private:
   std::uint16_t port_;
-  asio::io_context io_;
-  websocket::stream<tcp::socket> ws_{io_};
+  test::WsClient ws_;
 };
-
-http::response<http::string_body> fetch(std::uint16_t port, http::verb method, const std::string& target,
-                                        const std::vector<std::pair<http::field, std::string>>& headers = {}) {
-  asio::io_context io;
-  tcp::socket socket(io);
-  socket.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port));
-  http::request<http::empty_body> req{method, target, 11};
-  req.set(http::field::host, "127.0.0.1");
-  for (const auto& [field, value] : headers) req.set(field, value);
-  http::write(socket, req);
-  beast::flat_buffer buffer;
-  http::response_parser<http::string_body> parser;
-  parser.skip(method == http::verb::head);
-  http::read(socket, buffer, parser);
-  return parser.release();
-}
 
 struct Rpc : ::testing::Test {
   std::shared_ptr<FakeEngine> engine = std::make_shared<FakeEngine>();
@@ -158,23 +134,23 @@ TEST_F(Rpc, TokenAdmission) {
   struct Case {
     std::optional<std::string> token;
     std::string target;
-    http::status status;
+    int status;
   };
   const Case cases[] = {
-      {"tok123", "/rpc?token=tok123", http::status::switching_protocols},
-      {"tok123", "/rpc?x=1&token=tok123", http::status::switching_protocols},
-      {"tok123", "/rpc", http::status::unauthorized},
-      {"tok123", "/rpc?token=", http::status::unauthorized},
-      {"tok123", "/rpc?token", http::status::unauthorized},
-      {"tok123", "/rpc?token=TOK123", http::status::unauthorized},
-      {"tok123", "/rpc?token=tok123%20", http::status::unauthorized},
-      {"tok123", "/rpc?token=%20tok123", http::status::unauthorized},
-      {"tok123", "/rpc?token=tok12", http::status::unauthorized},
-      {"tok123", "/rpc?token=tok1234", http::status::unauthorized},
-      {"tok123", "/rpc?other=tok123", http::status::unauthorized},
-      {"tok123", "/rpc?token=%zz", http::status::bad_request},
-      {std::nullopt, "/rpc", http::status::switching_protocols},
-      {std::nullopt, "/rpc?token=whatever", http::status::switching_protocols},
+      {"tok123", "/rpc?token=tok123", status::switching_protocols},
+      {"tok123", "/rpc?x=1&token=tok123", status::switching_protocols},
+      {"tok123", "/rpc", status::unauthorized},
+      {"tok123", "/rpc?token=", status::unauthorized},
+      {"tok123", "/rpc?token", status::unauthorized},
+      {"tok123", "/rpc?token=TOK123", status::unauthorized},
+      {"tok123", "/rpc?token=tok123%20", status::unauthorized},
+      {"tok123", "/rpc?token=%20tok123", status::unauthorized},
+      {"tok123", "/rpc?token=tok12", status::unauthorized},
+      {"tok123", "/rpc?token=tok1234", status::unauthorized},
+      {"tok123", "/rpc?other=tok123", status::unauthorized},
+      {"tok123", "/rpc?token=%zz", status::bad_request},
+      {std::nullopt, "/rpc", status::switching_protocols},
+      {std::nullopt, "/rpc?token=whatever", status::switching_protocols},
   };
   for (const auto& c : cases) {
     auto engine = std::make_shared<FakeEngine>();
@@ -184,12 +160,12 @@ TEST_F(Rpc, TokenAdmission) {
     ASSERT_TRUE(s.has_value());
     Client client(s->port());
     auto res = client.open(c.target);
-    EXPECT_EQ(res.result(), c.status) << c.target;
-    if (c.status == http::status::unauthorized) {
-      EXPECT_EQ(res.body(), "неверный токен ядра") << c.target;
-      EXPECT_EQ(res[http::field::content_type], "text/plain; charset=utf-8");
+    EXPECT_EQ(res.status, c.status) << c.target;
+    if (c.status == status::unauthorized) {
+      EXPECT_EQ(res.body, "неверный токен ядра") << c.target;
+      EXPECT_EQ(res.header("Content-Type"), "text/plain; charset=utf-8");
     }
-    if (c.status == http::status::switching_protocols) {
+    if (c.status == status::switching_protocols) {
       client.send(R"({"id":1,"method":"echo","params":"hi"})");
       EXPECT_EQ(client.read(), R"({"id":1,"ok":true,"result":"hi"})") << c.target;
     }
@@ -198,8 +174,8 @@ TEST_F(Rpc, TokenAdmission) {
 
 TEST_F(Rpc, AHandshakeTheSocketLayerWouldRefuseIsRefusedBeforeTheToken) {
   start("t");
-  using H = std::vector<std::pair<http::field, std::string>>;
-  const H upgrade{{http::field::connection, "Upgrade"}, {http::field::upgrade, "websocket"}};
+  using H = Headers;
+  const H upgrade{{"Connection", "Upgrade"}, {"Upgrade", "websocket"}};
   const auto with = [&](H extra) {
     H all = upgrade;
     all.insert(all.end(), extra.begin(), extra.end());
@@ -208,29 +184,29 @@ TEST_F(Rpc, AHandshakeTheSocketLayerWouldRefuseIsRefusedBeforeTheToken) {
   const std::string key = "dGhlIHNhbXBsZSBub25jZQ==";
   struct Case {
     H headers;
-    http::status status;
+    int status;
   };
   const Case cases[] = {
-      {{}, http::status::bad_request},
-      {with({{http::field::sec_websocket_version, "13"}}), http::status::bad_request},
-      {with({{http::field::sec_websocket_key, key + key}, {http::field::sec_websocket_version, "13"}}),
-       http::status::bad_request},
-      {with({{http::field::sec_websocket_key, key}}), http::status::upgrade_required},
-      {with({{http::field::sec_websocket_key, key}, {http::field::sec_websocket_version, "8"}}),
-       http::status::upgrade_required},
-      {with({{http::field::sec_websocket_key, key}, {http::field::sec_websocket_version, "13"}}),
-       http::status::unauthorized},
+      {{}, status::bad_request},
+      {with({{"Sec-WebSocket-Version", "13"}}), status::bad_request},
+      {with({{"Sec-WebSocket-Key", key + key}, {"Sec-WebSocket-Version", "13"}}),
+       status::bad_request},
+      {with({{"Sec-WebSocket-Key", key}}), status::upgrade_required},
+      {with({{"Sec-WebSocket-Key", key}, {"Sec-WebSocket-Version", "8"}}),
+       status::upgrade_required},
+      {with({{"Sec-WebSocket-Key", key}, {"Sec-WebSocket-Version", "13"}}),
+       status::unauthorized},
   };
   for (const auto& c : cases) {
-    auto res = fetch(server->port(), http::verb::get, "/rpc?token=wrong", c.headers);
-    EXPECT_EQ(res.result(), c.status) << c.headers.size();
+    auto res = fetch(server->port(), "GET", "/rpc?token=wrong", c.headers);
+    EXPECT_EQ(res.status, c.status) << c.headers.size();
   }
 }
 
 TEST_F(Rpc, UnreadableAndBinaryFramesGetNoReplyAndTheSocketStaysOpen) {
   start("t");
   Client client(server->port());
-  ASSERT_EQ(client.open("/rpc?token=t").result(), http::status::switching_protocols);
+  ASSERT_EQ(client.open("/rpc?token=t").status, status::switching_protocols);
   const std::string unreadable[] = {
       "nonsense",
       R"({"id":-1,"method":"echo"})",
@@ -250,7 +226,7 @@ TEST_F(Rpc, UnreadableAndBinaryFramesGetNoReplyAndTheSocketStaysOpen) {
 TEST_F(Rpc, RequestShapesAndErrorCodes) {
   start(std::nullopt);
   Client client(server->port());
-  ASSERT_EQ(client.open("/rpc").result(), http::status::switching_protocols);
+  ASSERT_EQ(client.open("/rpc").status, status::switching_protocols);
   struct Case {
     std::string request;
     std::string reply;
@@ -278,7 +254,7 @@ TEST_F(Rpc, RequestShapesAndErrorCodes) {
 TEST_F(Rpc, RepliesLeaveInTheOrderRequestsFinish) {
   start(std::nullopt);
   Client client(server->port());
-  ASSERT_EQ(client.open("/rpc").result(), http::status::switching_protocols);
+  ASSERT_EQ(client.open("/rpc").status, status::switching_protocols);
   client.send(R"({"id":1,"method":"hold"})");
   client.send(R"({"id":2,"method":"echo","params":"quick"})");
   EXPECT_EQ(client.read(), R"({"id":2,"ok":true,"result":"quick"})");
@@ -294,7 +270,7 @@ TEST_F(Rpc, RepliesLeaveInTheOrderRequestsFinish) {
 TEST_F(Rpc, EventsKeepTheirDeclaredKeyOrder) {
   start(std::nullopt);
   Client client(server->port());
-  ASSERT_EQ(client.open("/rpc").result(), http::status::switching_protocols);
+  ASSERT_EQ(client.open("/rpc").status, status::switching_protocols);
   client.send(R"({"id":4,"method":"emit"})");
   std::set<std::string> frames{client.read(), client.read()};
   EXPECT_EQ(frames, (std::set<std::string>{R"({"event":"ssh.trace","zeta":1,"alpha":{"b":1,"a":2}})",
@@ -305,14 +281,14 @@ TEST_F(Rpc, AReplyFinishedAfterTheSocketClosedIsDroppedAndTheServerGoesOn) {
   start(std::nullopt);
   {
     Client client(server->port());
-    ASSERT_EQ(client.open("/rpc").result(), http::status::switching_protocols);
+    ASSERT_EQ(client.open("/rpc").status, status::switching_protocols);
     client.send(R"({"id":1,"method":"hold"})");
     client.send(R"({"id":2,"method":"echo"})");
     EXPECT_EQ(client.read(), R"({"id":2,"ok":true,"result":null})");
     client.close();
   }
   Client other(server->port());
-  ASSERT_EQ(other.open("/rpc").result(), http::status::switching_protocols);
+  ASSERT_EQ(other.open("/rpc").status, status::switching_protocols);
   other.send(R"({"id":9,"method":"release"})");
   EXPECT_EQ(other.read(), R"({"id":9,"ok":true,"result":null})");
 }
@@ -320,7 +296,7 @@ TEST_F(Rpc, AReplyFinishedAfterTheSocketClosedIsDroppedAndTheServerGoesOn) {
 TEST_F(Rpc, ABigMessageIsCarriedWhole) {
   start(std::nullopt);
   Client client(server->port());
-  ASSERT_EQ(client.open("/rpc").result(), http::status::switching_protocols);
+  ASSERT_EQ(client.open("/rpc").status, status::switching_protocols);
   // Above the WebSocket layer's usual 16 MiB.
   const std::string payload(20u << 20, 'x');
   client.send(R"({"id":1,"method":"echo","params":")" + payload + "\"}");
@@ -360,32 +336,32 @@ struct Http : ::testing::Test {
 TEST_F(Http, RoutesWithoutStaticFiles) {
   auto server = start(false);
   struct Case {
-    http::verb method;
+    std::string method;
     std::string target;
-    http::status status;
+    int status;
     std::string body;
   };
   const Case cases[] = {
-      {http::verb::get, "/health", http::status::ok, "ok"},
-      {http::verb::head, "/health", http::status::ok, ""},
-      {http::verb::post, "/health", http::status::method_not_allowed, ""},
-      {http::verb::delete_, "/health", http::status::method_not_allowed, ""},
-      {http::verb::get, "/", http::status::not_found, ""},
-      {http::verb::get, "/index.html", http::status::not_found, ""},
-      {http::verb::post, "/anything", http::status::not_found, ""},
-      {http::verb::head, "/rpc", http::status::method_not_allowed, ""},
-      {http::verb::post, "/rpc", http::status::method_not_allowed, ""},
-      {http::verb::get, "/rpc?token=t", http::status::bad_request, "Expected a WebSocket upgrade request"},
+      {"GET", "/health", status::ok, "ok"},
+      {"HEAD", "/health", status::ok, ""},
+      {"POST", "/health", status::method_not_allowed, ""},
+      {"DELETE", "/health", status::method_not_allowed, ""},
+      {"GET", "/", status::not_found, ""},
+      {"GET", "/index.html", status::not_found, ""},
+      {"POST", "/anything", status::not_found, ""},
+      {"HEAD", "/rpc", status::method_not_allowed, ""},
+      {"POST", "/rpc", status::method_not_allowed, ""},
+      {"GET", "/rpc?token=t", status::bad_request, "Expected a WebSocket upgrade request"},
   };
   for (const auto& c : cases) {
     auto res = fetch(server.port(), c.method, c.target);
-    EXPECT_EQ(res.result(), c.status) << c.method << " " << c.target;
-    EXPECT_EQ(res.body(), c.body) << c.method << " " << c.target;
+    EXPECT_EQ(res.status, c.status) << c.method << " " << c.target;
+    EXPECT_EQ(res.body, c.body) << c.method << " " << c.target;
   }
-  auto head = fetch(server.port(), http::verb::head, "/health");
-  EXPECT_EQ(head[http::field::content_length], "2");
-  EXPECT_EQ(head[http::field::content_type], "text/plain; charset=utf-8");
-  EXPECT_EQ(fetch(server.port(), http::verb::get, "/health")[http::field::content_type], "text/plain; charset=utf-8");
+  auto head = fetch(server.port(), "HEAD", "/health");
+  EXPECT_EQ(head.header("Content-Length"), "2");
+  EXPECT_EQ(head.header("Content-Type"), "text/plain; charset=utf-8");
+  EXPECT_EQ(fetch(server.port(), "GET", "/health").header("Content-Type"), "text/plain; charset=utf-8");
 }
 
 TEST_F(Http, StaticFilesWithTheirTypesAndThePageForEverythingElse) {
@@ -423,32 +399,32 @@ TEST_F(Http, StaticFilesWithTheirTypesAndThePageForEverythingElse) {
       {"/%zz", "text/html; charset=utf-8", "<p>app</p>"},
   };
   for (const auto& c : cases) {
-    auto res = fetch(server.port(), http::verb::get, c.target);
-    EXPECT_EQ(res.result(), http::status::ok) << c.target;
-    EXPECT_EQ(res[http::field::content_type], c.type) << c.target;
-    EXPECT_EQ(res.body(), c.body) << c.target;
+    auto res = fetch(server.port(), "GET", c.target);
+    EXPECT_EQ(res.status, status::ok) << c.target;
+    EXPECT_EQ(res.header("Content-Type"), c.type) << c.target;
+    EXPECT_EQ(res.body, c.body) << c.target;
   }
 
-  auto head = fetch(server.port(), http::verb::head, "/app.js");
-  EXPECT_EQ(head.result(), http::status::ok);
-  EXPECT_EQ(head[http::field::content_length], "6");
-  EXPECT_EQ(head.body(), "");
+  auto head = fetch(server.port(), "HEAD", "/app.js");
+  EXPECT_EQ(head.status, status::ok);
+  EXPECT_EQ(head.header("Content-Length"), "6");
+  EXPECT_EQ(head.body, "");
 
-  auto folder = fetch(server.port(), http::verb::get, "/sub?x=1");
-  EXPECT_EQ(folder.result(), http::status::temporary_redirect);
-  EXPECT_EQ(folder[http::field::location], "/sub/?x=1");
+  auto folder = fetch(server.port(), "GET", "/sub?x=1");
+  EXPECT_EQ(folder.status, status::temporary_redirect);
+  EXPECT_EQ(folder.header("Location"), "/sub/?x=1");
 
-  EXPECT_EQ(fetch(server.port(), http::verb::post, "/app.js").result(), http::status::method_not_allowed);
+  EXPECT_EQ(fetch(server.port(), "POST", "/app.js").status, status::method_not_allowed);
   // /rpc stays the socket even with a file of that name in the folder.
-  EXPECT_EQ(fetch(server.port(), http::verb::get, "/rpc").result(), http::status::bad_request);
-  EXPECT_EQ(fetch(server.port(), http::verb::get, "/health").body(), "ok");
+  EXPECT_EQ(fetch(server.port(), "GET", "/rpc").status, status::bad_request);
+  EXPECT_EQ(fetch(server.port(), "GET", "/health").body, "ok");
 }
 
 TEST_F(Http, WithoutAnIndexPageUnknownPathsAre404) {
   std::filesystem::remove(root / "index.html");
   auto server = start(true);
-  EXPECT_EQ(fetch(server.port(), http::verb::get, "/nothing").result(), http::status::not_found);
-  EXPECT_EQ(fetch(server.port(), http::verb::get, "/app.js").body(), "app.js");
+  EXPECT_EQ(fetch(server.port(), "GET", "/nothing").status, status::not_found);
+  EXPECT_EQ(fetch(server.port(), "GET", "/app.js").body, "app.js");
 }
 
 TEST(Start, BindsAChosenPortAndRefusesATakenAddress) {
@@ -468,7 +444,9 @@ TEST(Start, BindsAChosenPortAndRefusesATakenAddress) {
   ServerConfig v6;
   v6.addr = "[::1]:0";
   auto third = serve_fake(std::move(v6), std::make_shared<FakeEngine>());
-  if (third) EXPECT_EQ(third->address(), "[::1]:" + std::to_string(third->port()));
+  if (third) {
+    EXPECT_EQ(third->address(), "[::1]:" + std::to_string(third->port()));
+  }
 
   ServerConfig bad;
   bad.addr = "nowhere";
@@ -478,7 +456,7 @@ TEST(Start, BindsAChosenPortAndRefusesATakenAddress) {
 }
 
 TEST(Start, AnEngineThatCannotOpenEndsTheStart) {
-  auto s = serve(ServerConfig{}, [](asio::io_context&, std::shared_ptr<Guard>) -> Result<std::shared_ptr<engine::Engine>> {
+  auto s = serve(ServerConfig{}, [](boost::asio::io_context&, std::shared_ptr<Guard>) -> Result<std::shared_ptr<engine::Engine>> {
     return fail(Error("no such table").wrap("не открыть базу"));
   });
   ASSERT_FALSE(s.has_value());

@@ -11,36 +11,25 @@
 #include <string>
 #include <vector>
 
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/ip/tcp.hpp>
-#include <boost/beast/core.hpp>
-#include <boost/beast/websocket.hpp>
-
 #include "server.hpp"
+#include "support/rpc_client.hpp"
 
 namespace quorl::server {
 namespace {
-
-namespace asio = boost::asio;
-namespace beast = boost::beast;
-namespace websocket = beast::websocket;
-using tcp = asio::ip::tcp;
 
 struct RealEngine : ::testing::Test {
   std::filesystem::path data = std::filesystem::temp_directory_path() /
                                ("quorl-start-" + std::to_string(::getpid()) + "-" +
                                 ::testing::UnitTest::GetInstance()->current_test_info()->name());
-  asio::io_context io;
-  websocket::stream<tcp::socket> ws{io};
+  test::WsClient ws;
 
   void TearDown() override { std::filesystem::remove_all(data); }
 
   std::string call(const std::string& frame) {
-    ws.text(true);
-    ws.write(asio::buffer(frame));
-    beast::flat_buffer buffer;
-    ws.read(buffer);
-    return beast::buffers_to_string(buffer.data());
+    ws.send_text(frame);
+    auto reply = ws.read_for(test::kPatience);
+    EXPECT_TRUE(reply) << "no reply to " << frame;
+    return reply.value_or("");
   }
 };
 
@@ -52,8 +41,7 @@ TEST_F(RealEngine, ServesRequestsAndCountsSignInMissesInTheSharedGuard) {
   ASSERT_TRUE(server.has_value()) << server.error().text();
   ASSERT_NE(server->port(), 0);
 
-  ws.next_layer().connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), server->port()));
-  ws.handshake("127.0.0.1", "/rpc?token=core-token");
+  ASSERT_EQ(ws.open(server->port(), "/rpc?token=core-token").status, 101);
 
   EXPECT_NE(call(R"({"id":1,"method":"auth.status"})").find(R"("id":1,"ok":true)"), std::string::npos);
   EXPECT_EQ(call(R"({"id":2,"method":"hosts.List"})"),
@@ -69,7 +57,7 @@ TEST_F(RealEngine, ServesRequestsAndCountsSignInMissesInTheSharedGuard) {
   }
   auto locked = call(R"({"id":4,"method":"auth.login","params":{"username":"ann","password":"wrong"}})");
   EXPECT_NE(locked.find(R"("message":"Слишком много попыток, ещё )"), std::string::npos) << locked;
-  ws.close(websocket::close_code::normal);
+  ws.close();
 }
 
 // Reads one line from a pipe.
@@ -109,10 +97,9 @@ TEST_F(RealEngine, TheProgramPrintsItsAddressAndADrawnTokenAndEndsOnSigterm) {
   EXPECT_EQ(token.size(), 6u + 64u);
   const auto port = static_cast<std::uint16_t>(std::stoi(listening.substr(listening.rfind(':') + 1)));
 
-  ws.next_layer().connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port));
-  ws.handshake("127.0.0.1", "/rpc?token=" + token.substr(6));
+  ASSERT_EQ(ws.open(port, "/rpc?token=" + token.substr(6)).status, 101);
   EXPECT_NE(call(R"({"id":1,"method":"auth.status"})").find(R"("ok":true)"), std::string::npos);
-  ws.close(websocket::close_code::normal);
+  ws.close();
 
   ::kill(pid, SIGTERM);
   int status = 0;

@@ -191,7 +191,7 @@ TEST(CliAsk, AHangingToolPassesItsLimitAndIsReapedLater) {
   const auto pid_file = fakes.file("pid");
   fakes.tool("claude", "exit 0", "exit 0", "echo $$ > '" + pid_file.string() + "'\nsleep 1\necho late");
   auto settings = fakes.settings();
-  settings.limits.answer = 300ms;
+  settings.limits.cli_answer = 300ms;
   Loop loop;
   const auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(error_of(loop.run(ask("claude-cli", conversation(), settings))), "claude не ответил за отведённое время");
@@ -243,7 +243,7 @@ TEST(CliDetect, AHangingVersionProbeMeansNotInstalled) {
   fakes.tool("claude", "sleep 2", "exit 0", "exit 0");
   fakes.tool("codex", "exit 0", "exit 0", "exit 0");
   auto settings = fakes.settings();
-  settings.limits.version_probe = 300ms;
+  settings.limits.cli_version_probe = 300ms;
   Loop loop;
   const auto start = std::chrono::steady_clock::now();
   const Detected d = loop.run(detect(settings));

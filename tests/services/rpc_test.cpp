@@ -11,69 +11,52 @@
 #include <string>
 #include <thread>
 
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/ip/tcp.hpp>
-#include <boost/beast/core.hpp>
-#include <boost/beast/websocket.hpp>
-
-#include "engine/methods.hpp"
+#include "engine/channel.hpp"
+#include "engine/core.hpp"
+#include "engine/engine.hpp"
 #include "fixtures/temp_dir.hpp"
 #include "json/json.hpp"
+#include "guard.hpp"
 #include "server.hpp"
 #include "services/assistant.hpp"
 #include "stand_in.hpp"
+#include "support/rpc_client.hpp"
+#include "task/limits.hpp"
 
 namespace quorl::services {
 namespace {
 
-namespace asio = boost::asio;
-namespace beast = boost::beast;
-namespace websocket = beast::websocket;
-using tcp = asio::ip::tcp;
 using namespace std::chrono_literals;
 using testing::Answer;
 using testing::StandIn;
 
 constexpr const char* kToken = "assistant-test-token";
 
-// One /rpc socket; each call waits for its own reply (events are skipped).
+// One /rpc socket whose replies read as the page gets them: {"ok":true,"result":...} or
+// {"error":{"code":..,"message":..},"ok":false}, written compactly with sorted keys.
 class RpcSocket {
  public:
-  explicit RpcSocket(std::uint16_t port) {
-    ws_.next_layer().connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port));
-    ws_.handshake("127.0.0.1", std::string("/rpc?token=") + kToken);
-  }
+  explicit RpcSocket(std::uint16_t port) : socket_(port, std::string(kToken)) {}
 
-  // The reply as the page reads it: {"ok":true,"result":...} or {"ok":false,"error":{...}},
-  // written compactly with sorted keys.
   std::string call(std::string_view method, std::string_view params_json = "null") {
-    const std::uint64_t id = ++last_id_;
     auto params = json::parse(params_json);
     EXPECT_TRUE(params) << params_json;
-    json::Object frame;
-    frame["id"] = id;
-    frame["method"] = method;
-    frame["params"] = params ? *params : json::Value(nullptr);
-    ws_.text(true);
-    ws_.write(asio::buffer(json::write(frame)));
-    for (;;) {
-      beast::flat_buffer buffer;
-      beast::error_code ec;
-      ws_.read(buffer, ec);
-      if (ec) return "(socket closed: " + ec.message() + ")";
-      auto value = json::parse(beast::buffers_to_string(buffer.data()));
-      if (!value || !value->is_object()) return "(unreadable frame)";
-      auto& obj = value->as_object();
-      if (obj.contains("event") || obj.at("id").to_number<std::uint64_t>() != id) continue;
-      obj.erase("id");
-      return json::write(*value);
+    const test::Answer a = socket_.call(method, params ? *params : json::Value(nullptr));
+    json::Object reply;
+    reply["ok"] = a.ok;
+    if (a.ok) {
+      reply["result"] = a.result;
+    } else {
+      json::Object error;
+      error["code"] = a.code;
+      error["message"] = a.message;
+      reply["error"] = std::move(error);
     }
+    return json::write(reply);
   }
 
  private:
-  asio::io_context io_;
-  websocket::stream<tcp::socket> ws_{io_};
-  std::uint64_t last_id_ = 0;
+  test::RpcSocket socket_;
 };
 
 std::string ok(std::string_view result_json) { return std::string(R"({"ok":true,"result":)") + std::string(result_json) + "}"; }
@@ -96,13 +79,6 @@ class AssistantRpc : public ::testing::Test {
       if (r.target == "/v1/models") return Answer{401, R"({"error":"no"})"};
       return Answer{200, R"({"choices":[{"message":{"content":"рубли"}}]})"};
     });
-    Outside outside;
-    outside.reach.openrouter = {openrouter_.base("/api/v1"), "https://quorl.app", "Orvanel"};
-    outside.reach.proxyapi = {proxyapi_.base("/v1"), proxyapi_.base("/proxyapi/balance")};
-    outside.reach.cli_environment = cli::Environment{(tools_.path() / "bin").string() + ":/usr/bin:/bin", tools_.path()};
-    outside.gateway_limit = 2s;
-    outside.cli_limits.answer = 500ms;
-    engine::set_outside(outside);
     server_ = start(true);
     ASSERT_TRUE(server_);
     rpc_.emplace(server_->port());
@@ -111,9 +87,10 @@ class AssistantRpc : public ::testing::Test {
   void TearDown() override {
     rpc_.reset();
     if (server_) server_->stop();
-    engine::set_outside(Outside{});
   }
 
+  // A core server whose engine reaches the stand-ins and the fake tools, with the gateway
+  // and answer limits shortened.
   std::unique_ptr<server::Server> start(bool local) {
     server::ServerConfig config;
     config.data_dir = data_.path() / (local ? "local" : "remote");
@@ -121,7 +98,22 @@ class AssistantRpc : public ::testing::Test {
     config.local = local;
     config.ensure_user = local;
     config.threads = 2;
-    auto started = server::start(std::move(config));
+    Reach reach;
+    reach.openrouter = {openrouter_.base("/api/v1"), "https://quorl.app", "Orvanel"};
+    reach.proxyapi = {proxyapi_.base("/v1"), proxyapi_.base("/proxyapi/balance")};
+    reach.cli_environment = cli::Environment{(tools_.path() / "bin").string() + ":/usr/bin:/bin", tools_.path()};
+    task::Limits limits;
+    limits.gateway = 2s;
+    limits.cli_answer = 500ms;
+    const auto dir = config.data_dir;
+    auto started = server::serve(std::move(config), [=](boost::asio::io_context& io, std::shared_ptr<server::Guard> guard)
+                                                        -> Result<std::shared_ptr<engine::Engine>> {
+      auto core = QTRY(engine::Core::open(dir, local, local));
+      core->set_login_guard(std::move(guard));
+      core->set_limits(limits);
+      core->part<Reach>() = reach;
+      return engine::make_engine(std::move(core), io);
+    });
     EXPECT_TRUE(started) << started.error().text();
     return started ? std::make_unique<server::Server>(std::move(*started)) : nullptr;
   }

@@ -240,11 +240,12 @@ TEST_F(SshClient, StreamAndUpstreamRoutesRunOverTheSocketBridge) {
 
   // connect_stream over a TCP stream the caller opened.
   auto client = io.run([&]() -> boost::asio::awaitable<Result<ClientHandle>> {
-    auto tcp = co_await relay::connect_tcp("127.0.0.1", static_cast<std::uint16_t>(port));
-    if (!tcp) co_return fail(tcp.error());
+    auto tcp = co_await net::connect_tcp("127.0.0.1", static_cast<std::uint16_t>(port), Limits{}.connect);
+    if (!tcp) co_return fail("no connection in time");
+    if (!*tcp) co_return fail(tcp->error());
     ConnectOptions opt;
     opt.check_host_key = trust.check();
-    co_return co_await connect_stream(std::move(*tcp), host, password_secrets(), opt);
+    co_return co_await connect_stream(std::move(**tcp), host, password_secrets(), opt);
   }());
   ASSERT_TRUE(client) << client.error().text();
   auto out = io.run(exec(*client, "echo bridged; head -c 300000 /dev/zero | tr '\\0' x"));
@@ -257,10 +258,11 @@ TEST_F(SshClient, StreamAndUpstreamRoutesRunOverTheSocketBridge) {
   ConnectOptions opt;
   opt.check_host_key = trust.check();
   opt.progress = Progress::to([&](std::string s) { stages.push_back(std::move(s)); });
-  Via via{"прокси 1", [port]() -> boost::asio::awaitable<Result<relay::DuplexPtr>> {
-            auto tcp = co_await relay::connect_tcp("127.0.0.1", static_cast<std::uint16_t>(port));
-            if (!tcp) co_return fail(tcp.error());
-            co_return relay::DuplexPtr(std::move(*tcp));
+  Via via{"прокси 1", [port]() -> boost::asio::awaitable<Result<net::DuplexPtr>> {
+            auto tcp = co_await net::connect_tcp("127.0.0.1", static_cast<std::uint16_t>(port), Limits{}.connect);
+            if (!tcp) co_return fail("no connection in time");
+            if (!*tcp) co_return fail(tcp->error());
+            co_return net::DuplexPtr(std::move(**tcp));
           }};
   auto via_client = io.run(connect(host, password_secrets(), via, opt));
   ASSERT_TRUE(via_client) << via_client.error().text();

@@ -82,8 +82,14 @@ describe.skipIf(!requireServer())('desktop window (local mode)', () => {
         `Этот компьютер не отвечает по адресу ws://127.0.0.1:${port}/rpc. Клиент сам продолжает переподключаться.`,
       );
       await late.start();
-      await page.getByRole('button', { name: 'Повторить' }).click();
-      await page.locator('.chip[data-status="open"]').waitFor();
+      // The client keeps retrying on its own, so its next attempt may win the race with the
+      // click and take the button away mid-click; either way the page must end up connected.
+      const open = page.locator('.chip[data-status="open"]');
+      await Promise.race([
+        page.getByRole('button', { name: 'Повторить' }).click().catch(() => undefined),
+        open.waitFor(),
+      ]);
+      await open.waitFor();
       await page.close();
     } finally {
       await late.dispose();

@@ -54,6 +54,18 @@ Error unexpected_error(std::exception_ptr e) {
   }
 }
 
+// A method that threw still gets its one answer.
+void answer_unexpected(ReplyOnce& reply, const std::string& method, std::exception_ptr e) {
+  Error err = unexpected_error(std::move(e));
+  QLOG_ERROR(kTarget, "метод {} упал: {}", method, err.text());
+  reply.answer(std::unexpected(std::move(err)));
+}
+
+// The rest of a request that did not finish while it was begun; it owns the call.
+asio::awaitable<Reply> finish_owned(const Method* row, std::unique_ptr<Call> call) {
+  co_return co_await finish(*row, *call);
+}
+
 class ChannelImpl final : public Channel {
  public:
   ChannelImpl(std::shared_ptr<Conn> conn, asio::io_context& io, const MethodTable* table)
@@ -63,18 +75,21 @@ class ChannelImpl final : public Channel {
     auto reply = std::make_shared<ReplyOnce>(std::move(done));
     std::string name = method;
     try {
-      asio::co_spawn(io_, engine::dispatch(table_, conn_, std::move(method), std::move(params)),
-                     [reply, name = std::move(name)](std::exception_ptr e, Result<json::Value> result) {
+      Begun begun = begin(table_, conn_, std::move(method), std::move(params));
+      if (begun.answer) {
+        reply->answer(std::move(*begun.answer));
+        return;
+      }
+      asio::co_spawn(io_, finish_owned(begun.row, std::move(begun.call)),
+                     [reply, name](std::exception_ptr e, Reply result) {
                        if (e) {
-                         Error err = unexpected_error(std::move(e));
-                         QLOG_ERROR(kTarget, "метод {} упал: {}", name, err.text());
-                         reply->answer(std::unexpected(std::move(err)));
+                         answer_unexpected(*reply, name, std::move(e));
                          return;
                        }
                        reply->answer(std::move(result));
                      });
-    } catch (const std::exception& e) {
-      reply->answer(fail(fmt::format("внутренняя ошибка ядра: {}", e.what())));
+    } catch (...) {
+      answer_unexpected(*reply, name, std::current_exception());
     }
   }
 

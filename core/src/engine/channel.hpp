@@ -30,7 +30,19 @@ using ReplyFn = std::function<void(Result<json::Value>)>;
 class Channel {
  public:
   virtual ~Channel() = default;
-  // Runs the method as a task of its own on the engine's executor.
+  // Starts one request; `done` gets its one answer, now or later, from any thread.
+  //
+  // The order of the requests of one channel. The socket calls dispatch in frame order,
+  // and dispatch starts each request before it returns: the method is looked up, its
+  // gates are passed and its parameters read, in that order, request after request.
+  // An inline row (typing into a terminal, resizing it, closing it) also does its work
+  // and is answered before dispatch returns. So inline requests take effect and are
+  // answered in frame order: the keystrokes of one terminal arrive in the order typed.
+  // Every other request does its work afterwards, beside the requests after it — store
+  // rows on the store's thread, blocking rows on the blocking pool, waiting rows as
+  // coroutines on the loop — and these complete in any order, among themselves and
+  // against later inline requests. A client that needs one answer before the next
+  // request waits for it.
   virtual void dispatch(std::string method, json::Value params, ReplyFn done) = 0;
 };
 

@@ -22,6 +22,34 @@ class BlockingPool {
   boost::asio::thread_pool pool_;
 };
 
+// One thread for the store's work: the store serialises its work behind one lock anyway,
+// so more threads would only wait there.
+class StoreThread {
+ public:
+  StoreThread() : pool_(1) {}
+  ~StoreThread() { pool_.join(); }
+  boost::asio::thread_pool& pool() { return pool_; }
+
+ private:
+  boost::asio::thread_pool pool_;
+};
+
+namespace {
+
+boost::asio::awaitable<void> run_work(std::function<void()> work) {
+  work();
+  co_return;
+}
+
+// The awaitables are named before they are awaited: g++ 12 destroys a non-trivial
+// temporary inside a co_await expression twice.
+boost::asio::awaitable<void> run_on(boost::asio::thread_pool& pool, std::function<void()> work) {
+  auto running = boost::asio::co_spawn(pool, run_work(std::move(work)), boost::asio::use_awaitable);
+  co_await std::move(running);
+}
+
+}  // namespace
+
 Result<std::shared_ptr<Core>> Core::open(const std::filesystem::path& data_dir, bool local, bool ensure_user) {
   auto store = QTRY(store::Store::open(data_dir));
   std::optional<User> user;
@@ -35,63 +63,17 @@ Core::Core(std::shared_ptr<store::Store> store, std::filesystem::path data_dir, 
       data_dir_(std::move(data_dir)),
       local_(local),
       local_user_(std::move(local_user)),
-      blocking_(std::make_unique<BlockingPool>()) {}
+      blocking_(std::make_unique<BlockingPool>()),
+      store_thread_(std::make_unique<StoreThread>()) {}
 
 Core::~Core() = default;
 
-std::shared_ptr<relay::Upstream> Core::route() const {
-  std::lock_guard lock(tunnel_lock_);
-  return tunnel_ ? tunnel_->upstream : nullptr;
-}
-
-std::optional<RunningTunnel> Core::tunnel() const {
-  std::lock_guard lock(tunnel_lock_);
-  return tunnel_;
-}
-
-std::optional<RunningTunnel> Core::put_tunnel(RunningTunnel tunnel) {
-  std::lock_guard lock(tunnel_lock_);
-  return std::exchange(tunnel_, std::move(tunnel));
-}
-
-std::optional<RunningTunnel> Core::take_tunnel() {
-  std::lock_guard lock(tunnel_lock_);
-  return std::exchange(tunnel_, std::nullopt);
-}
-
-bool Core::publishing() const {
-  std::lock_guard lock(publish_lock_);
-  return publish_.has_value();
-}
-
-std::optional<PublishHandle> Core::put_publishing(PublishHandle handle) {
-  std::lock_guard lock(publish_lock_);
-  return std::exchange(publish_, std::move(handle));
-}
-
-std::optional<PublishHandle> Core::take_publishing() {
-  std::lock_guard lock(publish_lock_);
-  return std::exchange(publish_, std::nullopt);
-}
-
 boost::asio::awaitable<void> Core::run_blocking(std::function<void()> work) {
-  co_await boost::asio::co_spawn(
-      blocking_->pool(),
-      [work = std::move(work)]() -> boost::asio::awaitable<void> {
-        work();
-        co_return;
-      },
-      boost::asio::use_awaitable);
+  return run_on(blocking_->pool(), std::move(work));
 }
 
-void Core::set_auto_sync(AutoSyncStarter starter) {
-  std::lock_guard lock(auto_sync_lock_);
-  auto_sync_ = std::move(starter);
-}
-
-AutoSyncStarter Core::auto_sync() const {
-  std::lock_guard lock(auto_sync_lock_);
-  return auto_sync_;
+boost::asio::awaitable<void> Core::run_store(std::function<void()> work) {
+  return run_on(store_thread_->pool(), std::move(work));
 }
 
 }  // namespace quorl::engine

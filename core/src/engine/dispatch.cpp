@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "engine/methods.hpp"
+#include "rpc/params_hosts.hpp"
 #include "util/log.hpp"
 
 namespace quorl::engine {
@@ -67,7 +68,7 @@ Status pass_gates(const Method& row, Call& call) {
       }
       case Gate::Params: {
         auto record = row.read(call.params);
-        if (!record) return fail(fmt::format("неверные параметры: {}", record.error().text()));
+        if (!record) return std::unexpected(std::move(record).error());
         call.record = std::move(*record);
         break;
       }
@@ -80,6 +81,8 @@ Status pass_gates(const Method& row, Call& call) {
 }
 
 }  // namespace
+
+Result<std::string> take_id(const json::Value& params) { return rpc::take_id(params); }
 
 std::string gate_message(Gate gate) {
   switch (gate) {
@@ -108,7 +111,9 @@ std::string gate_message(Gate gate) {
 
 void MethodTable::add(Method method) {
   const bool wants_record = std::ranges::find(method.gates, Gate::Params) != method.gates.end();
-  if (wants_record != (method.read != nullptr) || (method.run == nullptr) == (method.run_async == nullptr)) {
+  const bool is_async = method.runs == Runs::Async;
+  if (wants_record != (method.read != nullptr) || (method.run != nullptr) == is_async ||
+      (method.run_async != nullptr) != is_async) {
     QLOG_ERROR(kTarget, "строка метода {} собрана неверно", method.name);
     std::abort();
   }
@@ -158,19 +163,36 @@ const MethodTable& methods() {
   return table;
 }
 
-boost::asio::awaitable<Reply> dispatch(std::shared_ptr<Conn> conn, std::string method, json::Value params) {
-  return dispatch(methods(), std::move(conn), std::move(method), std::move(params));
+Begun begin(const MethodTable& table, std::shared_ptr<Conn> conn, std::string method, json::Value params) {
+  const Method* row = table.find(method);
+  if (row == nullptr) return Begun{fail(fmt::format("неизвестный метод {}", method))};
+
+  auto call = std::make_unique<Call>(Call{.conn = std::move(conn), .method = row->name, .params = std::move(params)});
+  if (auto passed = pass_gates(*row, *call); !passed) return Begun{std::unexpected(std::move(passed).error())};
+  if (row->runs == Runs::Inline) return Begun{row->run(*call)};
+  return Begun{std::nullopt, row, std::move(call)};
 }
 
-boost::asio::awaitable<Reply> dispatch(const MethodTable& table, std::shared_ptr<Conn> conn, std::string method,
-                                       json::Value params) {
-  const Method* row = table.find(method);
-  if (row == nullptr) co_return fail(fmt::format("неизвестный метод {}", method));
-
-  Call call{.conn = std::move(conn), .method = row->name, .params = std::move(params)};
-  if (auto passed = pass_gates(*row, call); !passed) co_return std::unexpected(std::move(passed).error());
-  if (row->run != nullptr) co_return row->run(call);
-  co_return co_await row->run_async(call);
+boost::asio::awaitable<Reply> finish(const Method& row, Call& call) {
+  switch (row.runs) {
+    case Runs::Inline:
+      co_return row.run(call);
+    case Runs::Store: {
+      Reply reply;
+      auto working = call.core().run_store([&] { reply = row.run(call); });
+      co_await std::move(working);
+      co_return reply;
+    }
+    case Runs::Blocking: {
+      Reply reply;
+      auto working = call.core().run_blocking([&] { reply = row.run(call); });
+      co_await std::move(working);
+      co_return reply;
+    }
+    case Runs::Async:
+      break;
+  }
+  co_return co_await row.run_async(call);
 }
 
 }  // namespace quorl::engine

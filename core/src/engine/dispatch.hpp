@@ -1,11 +1,20 @@
 #pragma once
-// The method table of the /rpc channel. Each method is a row of data: its name, the
-// checks it makes in order, the reader of its parameter record and the function that does
-// its work. The dispatcher walks the checks of the row and then runs the work, so the
-// order in which a method refuses is visible in one place: the row.
+// The method table of the /rpc channel, the one table of the system. Each method is a row
+// of data: its name, the checks it makes in order, the reader of its parameter record,
+// where its work runs and the function that does it. The dispatcher walks the checks of
+// the row and then runs the work, so the order in which a method refuses is visible in
+// one place: the row. A method's code is one hop from its name: the row, in
+// engine/<area>/methods.cpp next to the function it names.
 //
-// Method families add their rows in a function of their own (methods.hpp); a family that
-// is not built yet simply has no rows and its names answer "неизвестный метод".
+// Areas add their rows in add_methods of their own (engine/methods.cpp registers each by
+// one line); a method that is not built yet simply has no row and its name answers
+// "неизвестный метод {}".
+//
+// Where the work runs is part of the row (Runs). The store is never used on the loop's
+// threads: a row whose work reads or writes it is a store row (row<...>), run on the
+// store's one thread while the request waits; a coroutine reaches the store through
+// core.on_store(). Only work that never touches the store and never waits is inline.
+// What that means for the order of requests: engine/channel.hpp.
 #include <any>
 #include <cstdint>
 #include <memory>
@@ -20,6 +29,7 @@
 #include "engine/conn.hpp"
 #include "json/json.hpp"
 #include "records/reader.hpp"
+#include "rpc/params.hpp"
 #include "util/error.hpp"
 
 namespace quorl::engine {
@@ -30,7 +40,7 @@ enum class Gate : std::uint8_t {
   User,              // a signed-in user ("Нужно войти")
   Scope,             // a signed-in user with the channel's current profile ("Нужно войти")
   Id,                // the parameters hold a text "id" ("не указан идентификатор")
-  Params,            // the method's record is read ("неверные параметры: {}")
+  Params,            // the method's record is read (rpc::params: "неверные параметры: {}")
   LocalFiles,        // the core runs on this machine, for local files
   LocalVpn,          // ... for the system VPN
   LocalProxy,        // ... for the system proxy
@@ -41,6 +51,10 @@ enum class Gate : std::uint8_t {
 
 // The message a failed machine gate answers with (LocalFiles .. BuiltIn).
 std::string gate_message(Gate gate);
+
+// The text of the parameters' key "id" (the Id gate); "не указан идентификатор" unless the
+// parameters are an object whose "id" is a text. The parameters are left as they are.
+Result<std::string> take_id(const json::Value& params);
 
 // One request on its way through the gates. What a gate produced is kept here for the
 // method's work: the user, the scope, the id, the parameter record.
@@ -62,18 +76,27 @@ struct Call {
 };
 
 using Reply = Result<json::Value>;
-using ReadFn = Result<std::any> (*)(const json::Value& params);  // inner reader message on failure
+using ReadFn = Result<std::any> (*)(const json::Value& params);  // the whole refusal on failure
 using SyncFn = Reply (*)(Call& call);
 using AsyncFn = boost::asio::awaitable<Reply> (*)(Call& call);
 using NameFn = std::string_view (*)();
+
+// Where a row's work runs.
+enum class Runs : std::uint8_t {
+  Inline,    // on the dispatching thread before dispatch returns: short, no store, no wait
+  Store,     // on the store's thread, awaited: work that reads or writes the store
+  Blocking,  // on the pool for blocking work, awaited (password hashing, files)
+  Async,     // a coroutine that waits (network, child processes, timers)
+};
 
 struct Method {
   std::string_view name;
   std::vector<Gate> gates;
   ReadFn read = nullptr;        // set exactly when `gates` holds Params
   NameFn record = nullptr;      // the record's name as error texts give it
-  SyncFn run = nullptr;         // short work that never waits
-  AsyncFn run_async = nullptr;  // work that waits (network, child processes, timers)
+  Runs runs = Runs::Store;
+  SyncFn run = nullptr;         // Inline, Store and Blocking rows
+  AsyncFn run_async = nullptr;  // Async rows
 };
 
 // All methods, looked up by their exact name (no folding, no trimming). Lookup compares
@@ -95,20 +118,27 @@ class MethodTable {
 // The table of every method built so far (made once, on first use).
 const MethodTable& methods();
 
-// Runs one request: finds the method, applies its gates in order, reads its record at the
-// place the row marks, then does its work. Errors of the work travel unchanged.
-boost::asio::awaitable<Reply> dispatch(std::shared_ptr<Conn> conn, std::string method, json::Value params);
-// The same over another table.
-boost::asio::awaitable<Reply> dispatch(const MethodTable& table, std::shared_ptr<Conn> conn, std::string method,
-                                       json::Value params);
+// The first half of a request, on the caller's thread and in the order requests come:
+// the lookup, the gates in the order of the row, the record read at its place and, for
+// an inline row, the work itself. Either the answer, or the call whose work is left.
+struct Begun {
+  std::optional<Reply> answer;
+  const Method* row = nullptr;
+  std::unique_ptr<Call> call;
+};
+Begun begin(const MethodTable& table, std::shared_ptr<Conn> conn, std::string method, json::Value params);
+
+// The second half: the work of a row that is not inline, where the row says. Errors of
+// the work travel unchanged; an exception of the work reaches the caller.
+boost::asio::awaitable<Reply> finish(const Method& row, Call& call);
 
 // --- Building rows -------------------------------------------------------------------
 
-// The reader of record R as a row's ReadFn: the shared record reader, whose message is
-// the bare reason; the Params gate puts "неверные параметры: " in front.
+// The reader of record R as a row's ReadFn: the method's parameters read by rpc::params,
+// whose error is the request's answer as it is.
 template <class R>
 Result<std::any> read_any(const json::Value& params) {
-  auto r = records::read<R>(params);
+  auto r = rpc::params<R>(params);
   if (!r) return std::unexpected(std::move(r).error());
   return std::any(std::move(*r));
 }
@@ -123,38 +153,49 @@ Reply run_with(Call& call) {
   return F(call, call.rec<R>());
 }
 
-// A row whose work never waits: row<Fn>(name, gates) without a record, or
-// row<R, Fn>(name, gates) with record R read at the Params gate.
+// A store row: row<Fn>(name, gates) without a record, or row<R, Fn>(name, gates) with
+// record R read at the Params gate. The work runs on the store's thread.
 template <SyncFn F>
 Method row(std::string_view name, std::vector<Gate> gates) {
-  return Method{name, std::move(gates), nullptr, nullptr, F, nullptr};
+  return Method{name, std::move(gates), nullptr, nullptr, Runs::Store, F, nullptr};
 }
 template <class R, Reply (*F)(Call&, R&)>
 Method row(std::string_view name, std::vector<Gate> gates) {
-  return Method{name, std::move(gates), &read_any<R>, &record_name<R>, &run_with<R, F>, nullptr};
-}
-template <class R, Reply (*F)(Call&, R&)>
-boost::asio::awaitable<Reply> run_blocking_with(Call& call) {
-  Reply reply;
-  co_await call.core().run_blocking([&] { reply = F(call, call.rec<R>()); });
-  co_return reply;
+  return Method{name, std::move(gates), &read_any<R>, &record_name<R>, Runs::Store, &run_with<R, F>, nullptr};
 }
 
-// A row whose work blocks (password hashing, for one): it runs on the core's pool for
-// blocking work while the request waits.
+// An inline row: work that never touches the store and never waits (typing into a
+// terminal). It is done, and answered, before dispatch returns.
+template <SyncFn F>
+Method inline_row(std::string_view name, std::vector<Gate> gates) {
+  return Method{name, std::move(gates), nullptr, nullptr, Runs::Inline, F, nullptr};
+}
+template <class R, Reply (*F)(Call&, R&)>
+Method inline_row(std::string_view name, std::vector<Gate> gates) {
+  return Method{name, std::move(gates), &read_any<R>, &record_name<R>, Runs::Inline, &run_with<R, F>, nullptr};
+}
+
+// A row whose work blocks (password hashing, reading a file): it runs on the core's pool
+// for blocking work while the request waits. The store may be used there too (it is
+// safe from any thread); the loop's threads stay free.
+template <SyncFn F>
+Method blocking_row(std::string_view name, std::vector<Gate> gates) {
+  return Method{name, std::move(gates), nullptr, nullptr, Runs::Blocking, F, nullptr};
+}
 template <class R, Reply (*F)(Call&, R&)>
 Method blocking_row(std::string_view name, std::vector<Gate> gates) {
-  return Method{name, std::move(gates), &read_any<R>, &record_name<R>, nullptr, &run_blocking_with<R, F>};
+  return Method{name, std::move(gates), &read_any<R>, &record_name<R>, Runs::Blocking, &run_with<R, F>, nullptr};
 }
 
-// A row whose work waits; the work takes its record with call.rec<R>().
+// A row whose work waits; the work takes its record with call.rec<R>() and reaches the
+// store only through call.core().on_store(...).
 template <AsyncFn F>
 Method async_row(std::string_view name, std::vector<Gate> gates) {
-  return Method{name, std::move(gates), nullptr, nullptr, nullptr, F};
+  return Method{name, std::move(gates), nullptr, nullptr, Runs::Async, nullptr, F};
 }
 template <class R, AsyncFn F>
 Method async_row(std::string_view name, std::vector<Gate> gates) {
-  return Method{name, std::move(gates), &read_any<R>, &record_name<R>, nullptr, F};
+  return Method{name, std::move(gates), &read_any<R>, &record_name<R>, Runs::Async, nullptr, F};
 }
 
 }  // namespace quorl::engine

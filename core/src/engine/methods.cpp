@@ -2,13 +2,23 @@
 
 namespace quorl::engine {
 
+// One line per area: the area's rows, in engine/<area>/methods.cpp.
+namespace assistant { void add_methods(MethodTable& table); }  // assistant.ask, check, balance, models, detectCli
+namespace auth { void add_methods(MethodTable& table); }       // auth.*
+namespace catalog { void add_methods(MethodTable& table); }    // hosts.*, groups.*, profiles.*
+namespace forwards { void add_methods(MethodTable& table); }   // forwards.*
+namespace memory { void add_methods(MethodTable& table); }     // snippets.*, history.*, places.*, transfers.*, home.*
+namespace settings { void add_methods(MethodTable& table); }   // sync settings, assistant settings, logs.*, local.available
+namespace terminals { void add_methods(MethodTable& table); }  // shell.*, history.remote
+
 void add_all_methods(MethodTable& table) {
-  add_auth_methods(table);
-  add_catalog_methods(table);
-  add_memory_methods(table);
-  add_settings_methods(table);
-  add_terminal_methods(table);
-  add_assistant_methods(table);
+  assistant::add_methods(table);
+  auth::add_methods(table);
+  catalog::add_methods(table);
+  forwards::add_methods(table);
+  memory::add_methods(table);
+  settings::add_methods(table);
+  terminals::add_methods(table);
 }
 
 }  // namespace quorl::engine

@@ -15,7 +15,7 @@
 
 #include "util/error.hpp"
 
-namespace quorl::relay {
+namespace quorl::net {
 
 class Duplex {
  public:
@@ -33,4 +33,4 @@ class Duplex {
 
 using DuplexPtr = std::unique_ptr<Duplex>;
 
-}  // namespace quorl::relay
+}  // namespace quorl::net

@@ -17,7 +17,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 
-namespace quorl::relay {
+namespace quorl::net {
 
 namespace asio = boost::asio;
 using local_socket = asio::local::stream_protocol::socket;
@@ -120,4 +120,4 @@ Result<BridgedFd> bridge_to_fd(asio::any_io_executor executor, DuplexPtr stream)
   return BridgedFd{fds[1], std::make_unique<SocketBridge>(pump)};
 }
 
-}  // namespace quorl::relay
+}  // namespace quorl::net

@@ -10,7 +10,7 @@
 
 #include "net/duplex.hpp"
 
-namespace quorl::relay {
+namespace quorl::net {
 
 class SocketBridge {
  public:
@@ -32,4 +32,4 @@ struct BridgedFd {
 // Starts the pump on `executor` (its work is serialised on a strand of it).
 Result<BridgedFd> bridge_to_fd(boost::asio::any_io_executor executor, DuplexPtr stream);
 
-}  // namespace quorl::relay
+}  // namespace quorl::net

@@ -1,6 +1,7 @@
 #include "net/tcp.hpp"
 
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/cancellation_state.hpp>
 #include <boost/asio/buffer.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/read.hpp>
@@ -9,9 +10,11 @@
 #include <boost/asio/write.hpp>
 
 #include "net/tcp_socket.hpp"
+#include "task/deadline.hpp"
+#include "task/task.hpp"
 #include "util/log.hpp"
 
-namespace quorl::relay {
+namespace quorl::net {
 
 namespace asio = boost::asio;
 using asio::ip::tcp;
@@ -63,15 +66,37 @@ std::unique_ptr<TcpStream> make_tcp_stream(tcp::socket socket) {
   return std::make_unique<TcpStream>(std::make_unique<TcpStream::Impl>(std::move(socket)));
 }
 
-asio::awaitable<Result<std::unique_ptr<TcpStream>>> connect_tcp(std::string host, std::uint16_t port) {
+namespace {
+
+using Lookup = Result<tcp::resolver::results_type>;
+
+asio::awaitable<void> look_up(std::string host, std::uint16_t port, std::shared_ptr<std::optional<Lookup>> out) {
+  tcp::resolver resolver(co_await asio::this_coro::executor);
+  auto [ec, results] = co_await resolver.async_resolve(host, std::to_string(port), use_tuple);
+  if (ec) {
+    out->emplace(fail(ec.message()));
+  } else {
+    out->emplace(std::move(results));
+  }
+}
+
+bool cancelled(const asio::cancellation_state& state) { return state.cancelled() != asio::cancellation_type::none; }
+
+asio::awaitable<Result<std::unique_ptr<TcpStream>>> open_tcp(std::string host, std::uint16_t port) {
   auto ex = co_await asio::this_coro::executor;
-  tcp::resolver resolver(ex);
-  auto [rec, results] = co_await resolver.async_resolve(host, std::to_string(port), use_tuple);
-  if (rec) co_return fail(rec.message());
+  // The system resolver cannot be interrupted, so the lookup is a task of its own: a
+  // cancelled connect stops waiting for it, and its answer is dropped when it comes.
+  auto found = std::make_shared<std::optional<Lookup>>();
+  auto lookup = task::Task::spawn(ex, look_up(host, port, found), "resolve");
+  co_await lookup.done();
+  if (cancelled(co_await asio::this_coro::cancellation_state)) co_return fail("подключение отменено");
+  if (!found->has_value()) co_return fail("имя не разрешилось");
+  if (!**found) co_return fail((*found)->error());
   boost::system::error_code last = asio::error::host_not_found;
-  for (const auto& entry : results) {
+  for (const auto& entry : ***found) {
     tcp::socket socket(ex);
     auto [ec] = co_await socket.async_connect(entry.endpoint(), use_tuple);
+    if (cancelled(co_await asio::this_coro::cancellation_state)) co_return fail("подключение отменено");
     if (ec) {
       last = ec;
       continue;
@@ -84,4 +109,12 @@ asio::awaitable<Result<std::unique_ptr<TcpStream>>> connect_tcp(std::string host
   co_return fail(last.message());
 }
 
-}  // namespace quorl::relay
+}  // namespace
+
+asio::awaitable<std::optional<Result<std::unique_ptr<TcpStream>>>> connect_tcp(std::string host, std::uint16_t port,
+                                                                              std::chrono::milliseconds limit) {
+  auto connecting = task::with_deadline(open_tcp(std::move(host), port), limit);
+  co_return co_await std::move(connecting);
+}
+
+}  // namespace quorl::net

@@ -1,12 +1,14 @@
 #pragma once
 // TCP as a Duplex, and the direct connect that tries each resolved address in turn.
+#include <chrono>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "net/duplex.hpp"
 
-namespace quorl::relay {
+namespace quorl::net {
 
 class TcpStream final : public Duplex {
  public:
@@ -28,10 +30,14 @@ class TcpStream final : public Duplex {
 };
 
 // Resolves `host` with the system resolver and connects to the addresses one after
-// another in the order returned, keeping the first that answers. TCP no-delay is set on
-// the connected socket (a failure to set it is only logged). The error is the last
-// address's failure, or the resolver's when the name gives no address. No time limit:
-// callers put their own around it.
-boost::asio::awaitable<Result<std::unique_ptr<TcpStream>>> connect_tcp(std::string host, std::uint16_t port);
+// another in the order returned, keeping the first that answers, all within `limit`.
+// TCP no-delay is set on the connected socket (a failure to set it is only logged).
+// None when the limit passed first: the attempt is cancelled and its socket closed (a
+// lookup still running in the system resolver is left to finish on its own; its answer
+// is dropped). Otherwise the stream, or the last address's failure, or the resolver's
+// when the name gives no address.
+boost::asio::awaitable<std::optional<Result<std::unique_ptr<TcpStream>>>> connect_tcp(std::string host,
+                                                                                     std::uint16_t port,
+                                                                                     std::chrono::milliseconds limit);
 
-}  // namespace quorl::relay
+}  // namespace quorl::net

@@ -6,8 +6,8 @@
 
 #include "net/tcp.hpp"
 
-namespace quorl::relay {
+namespace quorl::net {
 
 std::unique_ptr<TcpStream> make_tcp_stream(boost::asio::ip::tcp::socket socket);
 
-}  // namespace quorl::relay
+}  // namespace quorl::net

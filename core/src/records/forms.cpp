@@ -159,7 +159,7 @@ json::Value form(const model::NetRule& r) {
   o.emplace("id", r.id);
   o.emplace("kind", model::text(r.kind));
   o.emplace("name", r.name);
-  o.emplace("config", r.config);
+  o.emplace("config", r.config.get());
   o.emplace("hasSecret", r.hasSecret);
   o.emplace("createdAt", r.createdAt);
   return o;

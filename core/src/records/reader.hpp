@@ -27,7 +27,7 @@
 // value types are taken from the member: std::string and Secret ("a string"), bool,
 // std::uint8_t/16/32/64 ("u8", "u16", "u32", "u64"), std::vector<X> ("a sequence"),
 // an enum with `enum_texts(std::type_identity<E>)` ("string or map"), another record
-// with `record_spec` ("struct R"), and json::Value (any JSON, never fails). An
+// with `record_spec` ("struct R"), and json::Value or json::Box (any JSON, never fails). An
 // `optional` field's member is std::optional<X>; absent or null gives none.
 #include <cstddef>
 #include <cstdint>
@@ -41,6 +41,7 @@
 #include <utility>
 #include <vector>
 
+#include "json/box.hpp"
 #include "json/json.hpp"
 #include "json/tree.hpp"
 #include "util/error.hpp"
@@ -149,6 +150,17 @@ struct Codec<json::Value> {
     json::Value value = json::to_value(n);
     std::destroy_at(&out);
     std::construct_at(&out, std::move(value));  // moving keeps the storage and cannot throw
+    return true;
+  }
+};
+
+// The same value held in a json::Box (records whose headers carry no JSON library).
+template <>
+struct Codec<json::Box> {
+  static bool read(const Node& n, json::Box& out, Reader& r) {
+    json::Value value;
+    if (!Codec<json::Value>::read(n, value, r)) return false;
+    out = json::Box(std::move(value));
     return true;
   }
 };

@@ -3,6 +3,7 @@
 // (a table in one of the params_* modules); the request's `params` value is read with
 // the shared record reader, and its reason goes back to the caller as
 // "неверные параметры: {reason}" (a plain error, so the reply's code is "error").
+// params<T> is the one place that prefix is added; the dispatcher's rows read through it.
 #include <string>
 #include <utility>
 
@@ -18,7 +19,7 @@ inline constexpr std::string_view kBadParams = "неверные парамет�
 template <class T>
 Result<T> params(const json::Value& value) {
   auto r = records::read<T>(value);
-  if (!r) return fail(std::string(kBadParams) + r.error().message());
+  if (!r) return fail(std::string(kBadParams) + r.error().text());
   return r;
 }
 

@@ -184,8 +184,9 @@ Result<model::Setup> setup_to_apply(std::string_view setting_name, model::Setup 
   return setup;
 }
 
-Creds saved_creds(const std::optional<model::Setup>& setup, const std::optional<model::SavedVpnSecrets>& secrets) {
-  Creds creds;
+vpn::Creds saved_creds(const std::optional<model::Setup>& setup,
+                       const std::optional<model::SavedVpnSecrets>& secrets) {
+  vpn::Creds creds;
   if (secrets) {
     creds.username = secrets->username;
     creds.password = secrets->password;

@@ -14,9 +14,9 @@
 #include "records/model.hpp"
 #include "records/reader.hpp"
 #include "rpc/params_net.hpp"
-#include "rpc/params_vpn.hpp"
 #include "util/error.hpp"
 #include "util/secret.hpp"
+#include "vpn/records.hpp"
 
 namespace quorl::rpc {
 
@@ -100,6 +100,6 @@ Result<model::Setup> setup_to_apply(std::string_view setting_name, model::Setup 
 // The saved credentials of vpn.connect from the first "vpn" setting of the service's
 // name: `setup` none when its config did not read (counts as all empty), `secrets` none
 // when they did not read (all empty). The secrets' user name wins when it is not empty.
-Creds saved_creds(const std::optional<model::Setup>& setup, const std::optional<model::SavedVpnSecrets>& secrets);
+vpn::Creds saved_creds(const std::optional<model::Setup>& setup, const std::optional<model::SavedVpnSecrets>& secrets);
 
 }  // namespace quorl::rpc

@@ -16,7 +16,7 @@ using model::AssistantProvider;
 
 HttpOptions gateway_http(const Outside& o) {
   HttpOptions http;
-  http.limit = o.gateway_limit;
+  http.limit = o.limits.gateway;
   http.anchors = o.reach.anchors;
   http.offload = o.offload;
   return http;
@@ -27,7 +27,7 @@ openrouter::Client open_router(Secret key, const Outside& o) {
 }
 proxyapi::Client proxy_api(Secret key, const Outside& o) { return {std::move(key), o.reach.proxyapi, gateway_http(o)}; }
 
-cli::Settings cli_settings(const Outside& o) { return {o.reach.cli_environment, o.cli_limits}; }
+cli::Settings cli_settings(const Outside& o) { return {o.reach.cli_environment, o.limits}; }
 
 template <class T>
 Result<json::Value> as_reply(Result<T> r) {

@@ -15,6 +15,7 @@
 #include "services/http.hpp"
 #include "services/openrouter.hpp"
 #include "services/proxyapi.hpp"
+#include "task/limits.hpp"
 #include "util/error.hpp"
 
 namespace quorl::services {
@@ -34,8 +35,8 @@ struct Reach {
 // long as it runs.
 struct Outside {
   Reach reach;
-  std::chrono::milliseconds gateway_limit{std::chrono::seconds(180)};  // a whole gateway request
-  cli::Limits cli_limits;
+  // gateway bounds a whole gateway request; cli_* the command-line tools.
+  task::Limits limits;
   Offload offload;
 };
 

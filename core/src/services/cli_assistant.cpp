@@ -190,10 +190,10 @@ asio::awaitable<ToolState> status(std::string tool, Settings settings) {
   const Tool* t = tool_named(tool);
   if (t == nullptr) co_return state;
   const Environment env = environment_of(settings);
-  auto version = probe(tool, version_args(), settings.limits.version_probe, env);
+  auto version = probe(tool, version_args(), settings.limits.cli_version_probe, env);
   state.installed = co_await std::move(version);
   if (state.installed) {
-    auto login = probe(tool, login_args(*t), settings.limits.login_probe, env);
+    auto login = probe(tool, login_args(*t), settings.limits.cli_login_probe, env);
     state.authed = co_await std::move(login);
   }
   co_return state;
@@ -223,10 +223,10 @@ asio::awaitable<Result<std::string>> ask(std::string provider, std::vector<Messa
   const std::string name(tool->name);
   const Environment env = environment_of(settings);
 
-  auto version = probe(name, version_args(), settings.limits.version_probe, env);
+  auto version = probe(name, version_args(), settings.limits.cli_version_probe, env);
   if (!co_await std::move(version))
     co_return fail(fmt::format("{} не найден в PATH этого компьютера. Установите его и перезапустите Orvanel.", name));
-  auto login = probe(name, login_args(*tool), settings.limits.login_probe, env);
+  auto login = probe(name, login_args(*tool), settings.limits.cli_login_probe, env);
   if (!co_await std::move(login))
     co_return fail(fmt::format("{} не авторизован. Откройте терминал на этом компьютере, выполните `{}` и попробуйте снова.",
                                name, tool->login_command));
@@ -241,7 +241,7 @@ asio::awaitable<Result<std::string>> ask(std::string provider, std::vector<Messa
   for (auto arg : tool->answer_args) spec.args.emplace_back(arg);
   spec.args.push_back(render_prompt(messages));
   spec.capture = true;
-  spec.limit = settings.limits.answer;
+  spec.limit = settings.limits.cli_answer;
 
   auto ran = co_await run_process(std::move(spec));
   if (!ran) {

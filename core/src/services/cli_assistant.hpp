@@ -14,6 +14,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "services/gateway.hpp"
+#include "task/limits.hpp"
 #include "util/error.hpp"
 
 namespace quorl::services::cli {
@@ -27,16 +28,11 @@ struct Environment {
   static Environment of_process();
 };
 
-struct Limits {
-  std::chrono::milliseconds version_probe{std::chrono::seconds(5)};
-  std::chrono::milliseconds login_probe{std::chrono::seconds(10)};
-  std::chrono::milliseconds answer{std::chrono::seconds(180)};
-};
-
 struct Settings {
   // None: the program's environment at the time of each call.
   std::optional<Environment> environment;
-  Limits limits;
+  // cli_version_probe, cli_login_probe and cli_answer are the tools' limits.
+  task::Limits limits;
 };
 
 // The folders searched, in order: PATH's folders, then those of /opt/homebrew/bin,

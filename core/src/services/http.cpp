@@ -216,7 +216,7 @@ asio::awaitable<Result<HttpReply>> http_send(HttpRequest request, HttpOptions op
     auto work = asio::make_work_guard(asio::get_associated_executor(handler));
     // std::function wants a copyable callable; the handler moves through a shared holder.
     auto held = std::make_shared<std::optional<Handler>>(std::move(handler));
-    Offload offload = options.offload;
+    Offload offload = std::move(options.offload);  // the job itself does not keep the pool's owner
     offload([transfer, held, work, request = std::move(request), options = std::move(options)]() mutable {
       auto result = std::make_shared<Result<HttpReply>>(perform(request, options, *transfer));
       asio::post(work.get_executor(), [held, result, work]() mutable {

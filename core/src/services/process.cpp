@@ -15,14 +15,14 @@
 #include <thread>
 #include <optional>
 #include <utility>
-#include <variant>
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/posix/stream_descriptor.hpp>
-#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
+
+#include "task/deadline.hpp"
 
 extern char** environ;
 
@@ -268,6 +268,14 @@ asio::awaitable<void> wait_note(asio::posix::stream_descriptor& note) {
   (void)co_await note.async_read_some(asio::buffer(&byte, 1), asio::as_tuple(asio::use_awaitable));
 }
 
+// Both streams to their end and the child reaped.
+asio::awaitable<void> collect(asio::posix::stream_descriptor& out, std::string& out_text,
+                              asio::posix::stream_descriptor& err, std::string& err_text,
+                              asio::posix::stream_descriptor& note) {
+  auto all = drain(out, out_text) && drain(err, err_text) && wait_note(note);
+  co_await std::move(all);
+}
+
 }  // namespace
 
 asio::awaitable<Result<ProcessOutcome>> run_process(ProcessSpec spec) {
@@ -284,20 +292,12 @@ asio::awaitable<Result<ProcessOutcome>> run_process(ProcessSpec spec) {
     err.emplace(ex, started->err.release());
   }
 
-  asio::steady_timer timer(ex, spec.limit);
   // A cancelled caller ends the wait as the limit does.
-  co_await asio::this_coro::throw_if_cancelled(false);
-  std::size_t winner = 0;
-  if (spec.capture) {
-    auto racing = (drain(*out, outcome.out) && drain(*err, outcome.err) && wait_note(note)) ||
-                  timer.async_wait(asio::as_tuple(asio::use_awaitable));
-    winner = (co_await std::move(racing)).index();
-  } else {
-    auto racing = wait_note(note) || timer.async_wait(asio::as_tuple(asio::use_awaitable));
-    winner = (co_await std::move(racing)).index();
-  }
+  auto waiting = task::with_deadline(spec.capture ? collect(*out, outcome.out, *err, outcome.err, note) : wait_note(note),
+                                     spec.limit);
+  const bool in_time = co_await std::move(waiting);
   const auto [reaped, status] = watch->state();
-  if (winner == 0 && reaped) {
+  if (in_time && reaped) {
     if (WIFSIGNALED(status)) {
       outcome.end = ProcessOutcome::End::Signalled;
       outcome.code = WTERMSIG(status);

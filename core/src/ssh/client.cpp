@@ -6,12 +6,8 @@
 #include <iterator>
 #include <mutex>
 
-#include <boost/asio/as_tuple.hpp>
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/steady_timer.hpp>
-#include <boost/asio/strand.hpp>
+#include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/this_coro.hpp>
-#include <boost/asio/use_awaitable.hpp>
 #include <fmt/format.h>
 
 #include "net/socket_bridge.hpp"
@@ -19,6 +15,7 @@
 #include "ssh/actor_call.hpp"
 #include "ssh/agent_client.hpp"
 #include "ssh/session_actor.hpp"
+#include "task/deadline.hpp"
 #include "util/base64.hpp"
 #include "util/log.hpp"
 
@@ -40,43 +37,27 @@ long long seconds_of(std::chrono::milliseconds d) {
   return std::chrono::duration_cast<std::chrono::seconds>(d).count();
 }
 
-// Races `op` against `deadline` on one strand. When the deadline comes first the operation
-// goes on in the background and its result is dropped (which closes whatever it opened).
-template <class T>
-asio::awaitable<std::optional<T>> race_on_strand(asio::awaitable<T> op, Clock::time_point deadline) {
-  auto strand = co_await asio::this_coro::executor;
-  struct State {
-    explicit State(asio::any_io_executor ex) : wake(ex) {}
-    std::optional<T> result;
-    asio::steady_timer wake;
-  };
-  auto st = std::make_shared<State>(strand);
-  st->wake.expires_at(deadline);
-  // Everything here runs on the strand, so the completion can only come while the wait
-  // below is pending.
-  asio::co_spawn(strand, std::move(op), [st](std::exception_ptr e, T value) {
-    if (!e) st->result = std::move(value);
-    st->wake.cancel();
-  });
-  co_await st->wake.async_wait(asio::as_tuple(asio::use_awaitable));
-  co_return std::move(st->result);
+// What is left of a limit that started at `started`; never below zero.
+std::chrono::milliseconds left_of(std::chrono::milliseconds limit, Clock::time_point started) {
+  auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started);
+  return spent >= limit ? std::chrono::milliseconds(0) : limit - spent;
 }
 
-template <class T>
-asio::awaitable<std::optional<T>> within(asio::awaitable<T> op, Clock::time_point deadline) {
-  auto ex = co_await asio::this_coro::executor;
-  co_return co_await asio::co_spawn(asio::make_strand(ex), race_on_strand<T>(std::move(op), deadline),
-                                    asio::use_awaitable);
+// The handshake on the connection's thread as an operation that a cancellation breaks:
+// the socket is shut down, so the blocking call returns at once and the operation ends
+// with its failure. That is what lets the connect limit cancel it like any other step.
+asio::awaitable<Status> breakable_call(std::shared_ptr<Actor> actor, detail::StartFn<Status> start) {
+  auto cancellation = co_await asio::this_coro::cancellation_state;
+  auto slot = cancellation.slot();
+  if (slot.is_connected()) {
+    slot.assign([weak = std::weak_ptr<Actor>(actor)](asio::cancellation_type) {
+      if (auto a = weak.lock()) a->abort();
+    });
+  }
+  Status gone = fail("соединение закрыто");
+  auto result = co_await detail::actor_call<Status>(std::move(actor), std::move(start), std::move(gone));
+  co_return result;
 }
-
-// The deadline of the handshake: when it passes, the socket is shut down so the blocking
-// handshake on the connection's thread returns at once.
-struct AbortGuard {
-  std::mutex mu;
-  bool armed = true;
-  bool fired = false;
-  std::weak_ptr<Actor> actor;
-};
 
 int refuse_prompt(const char*, char*, size_t, int, int, void*) { return -1; }
 
@@ -164,44 +145,27 @@ Status login(Actor& a, const model::Host& host, const model::HostSecrets& secret
   return refused();
 }
 
-asio::awaitable<Result<ClientHandle>> finish_connect(int fd, std::unique_ptr<relay::SocketBridge> bridge,
+asio::awaitable<Result<ClientHandle>> finish_connect(int fd, std::unique_ptr<net::SocketBridge> bridge,
                                                       const model::Host& host, const model::HostSecrets& secrets,
-                                                      const ConnectOptions& options, Clock::time_point deadline,
+                                                      const ConnectOptions& options, std::chrono::milliseconds left,
                                                       std::string timeout_text, std::string failure_text) {
-  auto ex = co_await asio::this_coro::executor;
   auto started = Actor::start(fd, options.limits);
   if (!started) co_return fail(started.error().wrap(failure_text));
   auto actor = std::move(*started);
   auto client = std::make_shared<Client>(actor, std::move(bridge), host.id);
 
-  auto guard = std::make_shared<AbortGuard>();
-  guard->actor = actor;
-  asio::steady_timer timer(ex, deadline);
-  timer.async_wait([guard](boost::system::error_code ec) {
-    if (ec) return;
-    std::lock_guard lock(guard->mu);
-    if (!guard->armed) return;
-    guard->fired = true;
-    if (auto a = guard->actor.lock()) a->abort();
-  });
   auto check = options.check_host_key;
   // Callables and fallbacks are named before each co_await: g++ 12 mishandles non-trivial
   // temporaries inside a co_await expression.
   detail::StartFn<Status> start_handshake = [host, check](Actor& a, Deliver<Status> done) {
     done(handshake(a, host, check));
   };
-  Status gone = fail("соединение закрыто");
-  auto hs = co_await detail::actor_call<Status>(actor, std::move(start_handshake), gone);
-  bool timed_out;
-  {
-    std::lock_guard lock(guard->mu);
-    guard->armed = false;
-    timed_out = guard->fired;
-  }
-  timer.cancel();
-  if (timed_out) co_return fail(timeout_text);
-  if (!hs) co_return fail(hs.error().wrap(failure_text));
+  auto handshaking = task::with_deadline(breakable_call(actor, std::move(start_handshake)), left);
+  auto hs = co_await std::move(handshaking);
+  if (!hs) co_return fail(timeout_text);
+  if (!*hs) co_return fail(hs->error().wrap(failure_text));
 
+  Status gone = fail("соединение закрыто");
   options.progress.say("ключ сервера принят");
   options.progress.say_string("вход " + auth_label(host));
   auto auth = co_await authenticate(client, host, secrets);
@@ -215,7 +179,7 @@ asio::awaitable<Result<ClientHandle>> finish_connect(int fd, std::unique_ptr<rel
 
 }  // namespace
 
-Client::Client(std::shared_ptr<Actor> actor, std::unique_ptr<relay::SocketBridge> bridge, std::string host_id)
+Client::Client(std::shared_ptr<Actor> actor, std::unique_ptr<net::SocketBridge> bridge, std::string host_id)
     : actor_(std::move(actor)), bridge_(std::move(bridge)), host_id_(std::move(host_id)) {}
 
 Client::~Client() {
@@ -256,46 +220,45 @@ asio::awaitable<Status> authenticate(ClientHandle client, model::Host host, mode
 asio::awaitable<Result<ClientHandle>> connect(model::Host host, model::HostSecrets secrets, std::optional<Via> via,
                                               ConnectOptions options) {
   auto ex = co_await asio::this_coro::executor;
-  auto deadline = Clock::now() + options.limits.connect;
+  const auto started = Clock::now();
+  const auto limit = options.limits.connect;
   auto addr = fmt::format("{}:{}", host.hostname, host.port);
-  auto timeout_text = fmt::format("{} не ответил за {} секунд", addr, seconds_of(options.limits.connect));
+  auto timeout_text = fmt::format("{} не ответил за {} секунд", addr, seconds_of(limit));
   auto failure_text = fmt::format("не удалось подключиться к {}", addr);
   int fd = -1;
-  std::unique_ptr<relay::SocketBridge> bridge;
+  std::unique_ptr<net::SocketBridge> bridge;
   if (via) {
     options.progress.say_string(fmt::format("через {} к {}", via->label, addr));
-    // The opener may outlive this call (when the deadline comes first); it keeps the route
-    // (and whatever the opener's callable captured) alive by itself.
-    auto route = std::make_shared<Via>(std::move(*via));
-    auto open = [](std::shared_ptr<Via> r) -> asio::awaitable<Result<relay::DuplexPtr>> { co_return co_await r->open(); };
-    auto opened = co_await within(open(route), deadline);
+    auto opening = task::with_deadline(via->open(), left_of(limit, started));
+    auto opened = co_await std::move(opening);
     if (!opened) co_return fail(timeout_text);
     if (!*opened) co_return fail(opened->error().wrap(failure_text));
-    auto bridged = relay::bridge_to_fd(ex, std::move(**opened));
+    auto bridged = net::bridge_to_fd(ex, std::move(**opened));
     if (!bridged) co_return fail(bridged.error().wrap(failure_text));
     fd = bridged->fd;
     bridge = std::move(bridged->bridge);
   } else {
     options.progress.say_string(fmt::format("соединяюсь с {}", addr));
-    auto tcp = co_await within(relay::connect_tcp(host.hostname, host.port), deadline);
+    auto connecting = net::connect_tcp(host.hostname, host.port, left_of(limit, started));
+    auto tcp = co_await std::move(connecting);
     if (!tcp) co_return fail(timeout_text);
     if (!*tcp) co_return fail(tcp->error().wrap(failure_text));
     fd = (**tcp)->release_fd();
     if (fd < 0) co_return fail(Error("сокет закрыт").wrap(failure_text));
   }
-  co_return co_await finish_connect(fd, std::move(bridge), host, secrets, options, deadline, timeout_text,
-                                    failure_text);
+  co_return co_await finish_connect(fd, std::move(bridge), host, secrets, options, left_of(limit, started),
+                                    timeout_text, failure_text);
 }
 
-asio::awaitable<Result<ClientHandle>> connect_stream(relay::DuplexPtr stream, model::Host host,
+asio::awaitable<Result<ClientHandle>> connect_stream(net::DuplexPtr stream, model::Host host,
                                                      model::HostSecrets secrets, ConnectOptions options) {
   auto ex = co_await asio::this_coro::executor;
-  auto deadline = Clock::now() + options.limits.connect;
-  auto timeout_text = fmt::format("«{}» не ответил за {} секунд", host.name, seconds_of(options.limits.connect));
+  const auto limit = options.limits.handshake;
+  auto timeout_text = fmt::format("«{}» не ответил за {} секунд", host.name, seconds_of(limit));
   auto failure_text = fmt::format("не удалось подключиться к «{}»", host.name);
-  auto bridged = relay::bridge_to_fd(ex, std::move(stream));
+  auto bridged = net::bridge_to_fd(ex, std::move(stream));
   if (!bridged) co_return fail(bridged.error().wrap(failure_text));
-  co_return co_await finish_connect(bridged->fd, std::move(bridged->bridge), host, secrets, options, deadline,
+  co_return co_await finish_connect(bridged->fd, std::move(bridged->bridge), host, secrets, options, limit,
                                     timeout_text, failure_text);
 }
 

@@ -12,12 +12,12 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "net/duplex.hpp"
-#include "records/model.hpp"
-#include "ssh/limits.hpp"
+#include "records/hosts.hpp"
 #include "ssh/progress.hpp"
+#include "task/limits.hpp"
 #include "util/error.hpp"
 
-namespace quorl::relay {
+namespace quorl::net {
 class SocketBridge;
 }
 
@@ -26,6 +26,9 @@ namespace quorl::ssh {
 namespace detail {
 class Actor;
 }
+
+// The connection's limits are the system's one record (connect, handshake, keepalive, exec).
+using task::Limits;
 
 // Trust on first use: given the stored host's id and the server key's fingerprint
 // ("SHA256:..."), answers whether to go on (the store keeps the first fingerprint seen per
@@ -37,7 +40,7 @@ using HostKeyCheck = std::function<Result<bool>(const std::string& host_id, cons
 // stream to the host's hostname (as stored) and port.
 struct Via {
   std::string label;
-  std::function<boost::asio::awaitable<Result<relay::DuplexPtr>>()> open;
+  std::function<boost::asio::awaitable<Result<net::DuplexPtr>>()> open;
 };
 
 struct ConnectOptions {
@@ -48,7 +51,7 @@ struct ConnectOptions {
 
 class Client {
  public:
-  Client(std::shared_ptr<detail::Actor> actor, std::unique_ptr<relay::SocketBridge> bridge, std::string host_id);
+  Client(std::shared_ptr<detail::Actor> actor, std::unique_ptr<net::SocketBridge> bridge, std::string host_id);
   ~Client();
   Client(const Client&) = delete;
   Client& operator=(const Client&) = delete;
@@ -62,14 +65,15 @@ class Client {
 
  private:
   std::shared_ptr<detail::Actor> actor_;
-  std::unique_ptr<relay::SocketBridge> bridge_;
+  std::unique_ptr<net::SocketBridge> bridge_;
   std::string host_id_;
 };
 
 using ClientHandle = std::shared_ptr<Client>;
 
 // Connects directly (resolver, TCP to each address in turn, no-delay) or through `via`,
-// then runs the handshake and the host-key check, all within `limits.connect`; then logs
+// then runs the handshake and the host-key check, all within `limits.connect` (the step
+// under way when it passes is cancelled and its socket closed); then logs
 // in with the host's one method. Progress: "соединяюсь с {}:{}" or "через {} к {}:{}",
 // "ключ сервера принят", "вход {}", "сервер пустил".
 // Errors: "{}:{} не ответил за {} секунд"; "не удалось подключиться к {}:{}" over the
@@ -77,9 +81,9 @@ using ClientHandle = std::shared_ptr<Client>;
 boost::asio::awaitable<Result<ClientHandle>> connect(model::Host host, model::HostSecrets secrets,
                                                      std::optional<Via> via, ConnectOptions options);
 
-// The same over a stream the caller opened (the limit covers the handshake only).
+// The same over a stream the caller opened (`limits.handshake` covers the handshake only).
 // Errors: "«{}» не ответил за {} секунд", "не удалось подключиться к «{}»" (display name).
-boost::asio::awaitable<Result<ClientHandle>> connect_stream(relay::DuplexPtr stream, model::Host host,
+boost::asio::awaitable<Result<ClientHandle>> connect_stream(net::DuplexPtr stream, model::Host host,
                                                             model::HostSecrets secrets, ConnectOptions options);
 
 // The login alone, on a handle whose handshake has finished (connect calls it).

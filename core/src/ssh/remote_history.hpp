@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "records/model.hpp"
+#include "records/memory.hpp"
 
 namespace quorl::history {
 

@@ -25,8 +25,8 @@
 #include <libssh/libssh.h>
 #include <libssh/server.h>  // ssh_send_keepalive
 
-#include "ssh/limits.hpp"
 #include "ssh/terminal_events.hpp"
+#include "task/limits.hpp"
 #include "util/error.hpp"
 
 namespace quorl::ssh {
@@ -36,6 +36,7 @@ class Client;
 namespace quorl::ssh::detail {
 
 class Actor;
+using task::Limits;
 
 // A job gets the actor, or null when the connection has already ended.
 using Job = std::move_only_function<void(Actor*)>;

@@ -63,7 +63,8 @@ inline std::unexpected<Error> fail(Error e) { return std::unexpected(std::move(e
 
 // QTRY(expr): evaluates a Result; on error returns it from the enclosing function,
 // otherwise yields the value. QTRY_CTX(expr, "msg") wraps the error first.
-// (GNU statement expressions; not usable inside coroutines: use QCO_TRY there.)
+// (GNU statement expressions holding a plain `return`, so not usable inside coroutines;
+// there a Result is checked and passed on by hand: `if (!r) co_return fail(r.error());`.)
 #define QTRY(expr)                                                      \
   ({                                                                    \
     auto&& quorl_try_r_ = (expr);                                       \

@@ -2,7 +2,8 @@ import type { ReactNode } from 'react';
 import { Dialog } from './Dialog';
 import { useAction } from './useAction';
 
-/** Asks to confirm a dangerous step; a failure of the step stays in the dialog. */
+/** Asks to confirm a dangerous step; a failure of the step stays in the dialog. The focus starts
+ *  on "Отмена": Enter right after opening does no harm. */
 export function ConfirmDialog({ title, text, confirm, onClose, run }: {
   title: string;
   text: ReactNode;
@@ -17,6 +18,7 @@ export function ConfirmDialog({ title, text, confirm, onClose, run }: {
       title={title}
       onClose={onClose}
       width={460}
+      error={action.error}
       footer={
         <>
           <button type="button" className="btn" onClick={onClose}>Отмена</button>
@@ -25,7 +27,6 @@ export function ConfirmDialog({ title, text, confirm, onClose, run }: {
       }
     >
       <div className="muted confirm-text">{text}</div>
-      {action.error && <div className="alert">{action.error}</div>}
     </Dialog>
   );
 }

@@ -1,25 +1,26 @@
 import { useEffect, useRef, useState, type ReactNode } from 'react';
 import { createPortal } from 'react-dom';
+import { Icon } from './Icon';
+import { useLayer } from './layers';
 
-/** A dialog on an overlay; Escape or a press on the overlay itself closes it. */
-export function Dialog({ title, subtitle, onClose, children, footer, width }: {
+/**
+ * A dialog on an overlay; Escape or a press on the overlay itself closes it. It is a modal
+ * layer (layers.ts): the focus starts on its first field (or what `autoFocus` picked), Tab stays
+ * inside it, and closing gives the focus back to where it came from. `error` (the failure of
+ * its action) stands by the buttons, outside the scrolling body, so it is seen where the button
+ * was pressed.
+ */
+export function Dialog({ title, subtitle, onClose, children, footer, width, error }: {
   title: string;
   subtitle?: string;
   onClose: () => void;
   children: ReactNode;
   footer?: ReactNode;
   width?: number;
+  error?: string | null;
 }) {
-  useEffect(() => {
-    const onKey = (ev: KeyboardEvent) => {
-      if (ev.key === 'Escape') {
-        ev.stopPropagation();
-        onClose();
-      }
-    };
-    window.addEventListener('keydown', onKey, true);
-    return () => window.removeEventListener('keydown', onKey, true);
-  }, [onClose]);
+  const ref = useRef<HTMLDivElement>(null);
+  useLayer(ref, onClose, { modal: true });
   return createPortal(
     <div
       className="overlay"
@@ -27,12 +28,17 @@ export function Dialog({ title, subtitle, onClose, children, footer, width }: {
         if (ev.target === ev.currentTarget) onClose();
       }}
     >
-      <div className="dialog" role="dialog" aria-modal="true" aria-label={title} style={width ? { width } : undefined}>
+      <div ref={ref} className="dialog" role="dialog" aria-modal="true" aria-label={title} tabIndex={-1} style={width ? { width } : undefined}>
         <div className="dialog-head">
           <div className="dialog-title">{title}</div>
           {subtitle && <div className="dialog-sub">{subtitle}</div>}
         </div>
         <div className="dialog-body">{children}</div>
+        {error && (
+          <div className="alert dialog-error" role="alert">
+            <Icon name="error" /> {error}
+          </div>
+        )}
         {footer && <div className="dialog-foot">{footer}</div>}
       </div>
     </div>,

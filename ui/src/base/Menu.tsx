@@ -2,6 +2,8 @@ import { useEffect, useLayoutEffect, useRef, useState, type ReactNode } from 're
 import { createPortal } from 'react-dom';
 import { Icon } from './Icon';
 import { placeDropdown, placeMenu } from './placement';
+import { itemsOf, useListKeys, usePicker, type OpenFrom } from './focus';
+import { useLayer } from './layers';
 
 export interface MenuItem {
   icon?: string;
@@ -14,30 +16,42 @@ export interface MenuItem {
 
 export type MenuEntry = MenuItem | 'separator';
 
-/** Closes on a press outside `el`, on Escape and on a window resize. */
-function useDismiss(ref: React.RefObject<HTMLElement | null>, onClose: () => void, ignore?: React.RefObject<HTMLElement | null>) {
+/** Closes on a press outside `ref` (and `ignore`, the button of a list) and, with `onResize`,
+ *  on a window resize. Escape and Tab are the layer's (layers.ts). */
+function usePressOutside(ref: React.RefObject<HTMLElement | null>, onClose: () => void, opts: { ignore?: React.RefObject<HTMLElement | null>; resize?: boolean } = {}) {
+  const { ignore, resize = false } = opts;
   useEffect(() => {
     const onDown = (ev: MouseEvent) => {
       const t = ev.target as Node;
       if (ref.current?.contains(t) || ignore?.current?.contains(t)) return;
       onClose();
     };
-    const onKey = (ev: KeyboardEvent) => {
-      if (ev.key === 'Escape') {
-        ev.stopPropagation();
-        onClose();
-      }
-    };
     const onResize = () => onClose();
     window.addEventListener('mousedown', onDown, true);
-    window.addEventListener('keydown', onKey, true);
-    window.addEventListener('resize', onResize);
+    if (resize) window.addEventListener('resize', onResize);
     return () => {
       window.removeEventListener('mousedown', onDown, true);
-      window.removeEventListener('keydown', onKey, true);
-      window.removeEventListener('resize', onResize);
+      if (resize) window.removeEventListener('resize', onResize);
     };
-  }, [ref, ignore, onClose]);
+  }, [ref, ignore, onClose, resize]);
+}
+
+/** What takes the focus in a menu: its items, and the other buttons in it (a profile's tools). */
+export const MENU_ITEMS = '[role="menuitem"], button';
+
+/** Makes `ref` a menu layer: the focus starts on its first (or last) item, the arrows, Home,
+ *  End and typed names move it, Escape and Tab close it. */
+function useMenu(ref: React.RefObject<HTMLElement | null>, onClose: () => void, from: OpenFrom) {
+  useLayer(ref, onClose, {
+    modal: false,
+    initialFocus: () => {
+      const el = ref.current;
+      if (!el) return null;
+      const items = itemsOf(el, MENU_ITEMS);
+      return from === 'last' ? items[items.length - 1] : items[0];
+    },
+  });
+  return useListKeys({ items: MENU_ITEMS, wrap: true });
 }
 
 function MenuItems({ entries, onClose }: { entries: readonly MenuEntry[]; onClose: () => void }) {
@@ -69,7 +83,8 @@ function MenuItems({ entries, onClose }: { entries: readonly MenuEntry[]; onClos
   );
 }
 
-/** A context menu at the pointer, kept 8 px inside the window. */
+/** A context menu at the pointer (or, opened from the keyboard, at the element), kept 8 px
+ *  inside the window. */
 export function ContextMenu({ x, y, entries, onClose }: { x: number; y: number; entries: readonly MenuEntry[]; onClose: () => void }) {
   const ref = useRef<HTMLDivElement>(null);
   const [pos, setPos] = useState({ left: x, top: y, ready: false });
@@ -77,23 +92,29 @@ export function ContextMenu({ x, y, entries, onClose }: { x: number; y: number; 
     const el = ref.current;
     if (!el) return;
     const p = placeMenu(x, y, { width: el.offsetWidth, height: el.offsetHeight }, { width: window.innerWidth, height: window.innerHeight });
+    // Shown at once, so that the first item can take the focus in this same frame.
+    Object.assign(el.style, { left: `${p.left}px`, top: `${p.top}px`, visibility: 'visible' });
     setPos({ ...p, ready: true });
   }, [x, y]);
-  useDismiss(ref, onClose);
+  usePressOutside(ref, onClose, { resize: true });
+  const onKeyDown = useMenu(ref, onClose, 'first');
   return createPortal(
-    <div ref={ref} className="menu" role="menu" style={{ left: pos.left, top: pos.top, visibility: pos.ready ? 'visible' : 'hidden' }}>
+    <div ref={ref} className="menu" role="menu" tabIndex={-1} onKeyDown={onKeyDown} style={{ left: pos.left, top: pos.top, visibility: pos.ready ? 'visible' : 'hidden' }}>
       <MenuItems entries={entries} onClose={onClose} />
     </div>,
     document.body,
   );
 }
 
-/** A list that opens under (or over) its button and follows it on scrolling and resizing. */
-export function Dropdown({ anchor, onClose, children, className }: {
+/** A list that opens under (or over) its button and follows it on scrolling and resizing. The
+ *  focus starts on its first item, or its last with `from` "last" (opened with Up). */
+export function Dropdown({ anchor, onClose, children, className, from = 'first', label }: {
   anchor: React.RefObject<HTMLElement | null>;
   onClose: () => void;
   children: ReactNode;
   className?: string;
+  from?: OpenFrom;
+  label?: string;
 }) {
   const ref = useRef<HTMLDivElement>(null);
   const [style, setStyle] = useState<React.CSSProperties>({ visibility: 'hidden' });
@@ -108,7 +129,9 @@ export function Dropdown({ anchor, onClose, children, className }: {
         { width: el.scrollWidth, height: el.scrollHeight },
         { width: window.innerWidth, height: window.innerHeight },
       );
-      setStyle({ left: p.left, top: p.top, minWidth: p.minWidth, maxHeight: p.maxHeight, visibility: 'visible' });
+      const next = { left: p.left, top: p.top, minWidth: p.minWidth, maxHeight: p.maxHeight, visibility: 'visible' as const };
+      Object.assign(el.style, { left: `${p.left}px`, top: `${p.top}px`, minWidth: `${p.minWidth}px`, maxHeight: `${p.maxHeight}px`, visibility: 'visible' });
+      setStyle(next);
     };
     place();
     window.addEventListener('scroll', place, true);
@@ -118,50 +141,32 @@ export function Dropdown({ anchor, onClose, children, className }: {
       window.removeEventListener('resize', place);
     };
   }, [anchor]);
-  useEffect(() => {
-    const onDown = (ev: MouseEvent) => {
-      const t = ev.target as Node;
-      if (ref.current?.contains(t) || anchor.current?.contains(t)) return;
-      onClose();
-    };
-    const onKey = (ev: KeyboardEvent) => {
-      if (ev.key === 'Escape') {
-        ev.stopPropagation();
-        onClose();
-      }
-    };
-    window.addEventListener('mousedown', onDown, true);
-    window.addEventListener('keydown', onKey, true);
-    return () => {
-      window.removeEventListener('mousedown', onDown, true);
-      window.removeEventListener('keydown', onKey, true);
-    };
-  }, [anchor, onClose]);
+  usePressOutside(ref, onClose, { ignore: anchor });
+  const onKeyDown = useMenu(ref, onClose, from);
   return createPortal(
-    <div ref={ref} className={`menu dropdown${className ? ` ${className}` : ''}`} role="menu" style={style}>
+    <div ref={ref} className={`menu dropdown${className ? ` ${className}` : ''}`} role="menu" aria-label={label} tabIndex={-1} onKeyDown={onKeyDown} style={style}>
       {children}
     </div>,
     document.body,
   );
 }
 
-/** A button with a drop-down menu of items. */
+/** A button with a drop-down menu of items; Down or Up opens it from the keyboard. */
 export function MenuButton({ entries, children, className, title }: {
   entries: readonly MenuEntry[];
   children: ReactNode;
   className?: string;
   title?: string;
 }) {
-  const anchor = useRef<HTMLButtonElement>(null);
-  const [open, setOpen] = useState(false);
+  const picker = usePicker();
   return (
     <>
-      <button ref={anchor} type="button" className={className} title={title} aria-haspopup="menu" aria-expanded={open} onClick={() => setOpen((o) => !o)}>
+      <button type="button" className={className} title={title} {...picker.button}>
         {children}
       </button>
-      {open && (
-        <Dropdown anchor={anchor} onClose={() => setOpen(false)}>
-          <MenuItems entries={entries} onClose={() => setOpen(false)} />
+      {picker.open && (
+        <Dropdown anchor={picker.anchor} onClose={picker.close} from={picker.from} label={title}>
+          <MenuItems entries={entries} onClose={picker.close} />
         </Dropdown>
       )}
     </>

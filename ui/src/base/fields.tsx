@@ -1,5 +1,6 @@
 import { useState, type ReactNode } from 'react';
 import { Icon } from './Icon';
+import { radioTabIndex, useRadioKeys } from './focus';
 
 export interface SegOption<T extends string> {
   value: T;
@@ -9,28 +10,34 @@ export interface SegOption<T extends string> {
   disabled?: string | null;
 }
 
-/** A row of mutually exclusive buttons. */
-export function Segmented<T extends string>({ value, options, onChange, label }: {
+/** A row of mutually exclusive buttons: one Tab stop, the arrows choose. With `iconOnly` the
+ *  labels are the options' accessible names and tooltips, and only their icons show. */
+export function Segmented<T extends string>({ value, options, onChange, label, iconOnly = false }: {
   value: T;
   options: readonly SegOption<T>[];
   onChange: (v: T) => void;
   label?: string;
+  iconOnly?: boolean;
 }) {
+  const onKeyDown = useRadioKeys();
+  const anyChecked = options.some((o) => o.value === value);
   return (
-    <div className="seg" role="radiogroup" aria-label={label}>
-      {options.map((o) => (
+    <div className="seg" role="radiogroup" aria-label={label} onKeyDown={onKeyDown}>
+      {options.map((o, i) => (
         <button
           key={o.value}
           type="button"
           role="radio"
           aria-checked={o.value === value}
+          aria-label={iconOnly ? o.label : undefined}
+          tabIndex={radioTabIndex(o.value === value, i === 0, anyChecked)}
           className={`seg-item${o.value === value ? ' on' : ''}`}
           disabled={!!o.disabled}
-          title={o.disabled || undefined}
+          title={o.disabled || (iconOnly ? o.label : undefined)}
           onClick={() => onChange(o.value)}
         >
           {o.icon && <Icon name={o.icon} />}
-          {o.label}
+          {!iconOnly && o.label}
         </button>
       ))}
     </div>
@@ -57,13 +64,16 @@ export function Field({ label, hint, error, children, className }: {
   );
 }
 
-/** A password input that can show what was typed. */
-export function SecretInput({ value, onChange, placeholder, label, autoComplete = 'new-password' }: {
+/** A password input that can show what was typed; the button sits inside the field's right end. */
+export function SecretInput({ value, onChange, placeholder, label, autoComplete = 'new-password', autoFocus, onEnter }: {
   value: string;
   onChange: (v: string) => void;
   placeholder?: string;
   label: string;
   autoComplete?: string;
+  autoFocus?: boolean;
+  /** Enter in the field (a dialog's main action). */
+  onEnter?: () => void;
 }) {
   const [shown, setShown] = useState(false);
   return (
@@ -76,9 +86,16 @@ export function SecretInput({ value, onChange, placeholder, label, autoComplete 
         aria-label={label}
         autoComplete={autoComplete}
         spellCheck={false}
+        autoFocus={autoFocus}
         onChange={(e) => onChange(e.target.value)}
+        onKeyDown={(e) => {
+          if (e.key === 'Enter' && onEnter) {
+            e.preventDefault();
+            onEnter();
+          }
+        }}
       />
-      <button type="button" className="secret-eye" title={shown ? 'Скрыть' : 'Показать'} aria-label={shown ? 'Скрыть' : 'Показать'} onClick={() => setShown((s) => !s)}>
+      <button type="button" className="secret-eye" title={shown ? 'Скрыть пароль' : 'Показать пароль'} aria-label={shown ? 'Скрыть пароль' : 'Показать пароль'} onClick={() => setShown((s) => !s)}>
         <Icon name={shown ? 'visibility_off' : 'visibility'} />
       </button>
     </span>

@@ -1,13 +1,30 @@
-// The generic parts every view builds on: icons, dialogs, menus, form fields and the
-// busy/error handling of a submit. Views import them from here, which also brings their
-// styles (base.css), so a new view needs nothing else to look like the others.
+// The generic parts every view builds on: icons, dialogs, menus, form fields, the busy/error
+// handling of a submit, and the keyboard rules. Views import them from here, which also brings
+// their styles (base.css), so a new view needs nothing else to look and behave like the others.
+//
+// Keyboard rules a view gets by using these parts:
+// - Dialog (and PromptDialog, ConfirmDialog): the focus starts inside, Tab stays inside, Escape
+//   closes, and the focus returns to where it came from; the action's error sits by the buttons.
+// - ContextMenu, Dropdown, MenuButton: the focus starts on the first item; arrows (around the
+//   ends), Home, End and typed names move it; Escape or Tab close it.
+// - usePicker: a button that opens its list with Down or Up as well as with a click.
+// - Segmented and useRadioKeys: one Tab stop per radio group, the arrows choose.
+// - useListKeys: arrows, Home, End and type-ahead over the items of a list.
+// - Escape always closes only the top layer (layers.ts); every control shows where the keyboard
+//   is (:focus-visible in base.css); an icon-only button carries a Russian name (IconButton).
 import './base.css';
 
 export { Icon } from './Icon';
+export { IconButton } from './IconButton';
 export { Dialog, PromptDialog } from './Dialog';
 export { ConfirmDialog } from './ConfirmDialog';
-export { ContextMenu, Dropdown, MenuButton, type MenuEntry, type MenuItem } from './Menu';
+export { ContextMenu, Dropdown, MenuButton, MENU_ITEMS, type MenuEntry, type MenuItem } from './Menu';
 export { Field, SecretInput, Segmented, type SegOption } from './fields';
+export { NotBuilt } from './NotBuilt';
 export { useAction, type Action } from './useAction';
 export { placeDropdown, placeMenu, type Rect, type Viewport } from './placement';
 export { pickerKey, type PickerAction } from './picker';
+export { findByPrefix, gridKey, isMenuKey, isTypeAheadKey, listKey, spatialKey, TypeAhead, type Box, type Orientation } from './keys';
+export { itemsOf, radioTabIndex, useListKeys, usePicker, useRadioKeys, type ListKeysOptions, type OpenFrom } from './focus';
+export { layerOpen, tabbables, useLayer } from './layers';
+export { cycleRegion, installRegionKeys } from './regions';

@@ -1,5 +1,5 @@
 import { useMemo, useState } from 'react';
-import { Icon, Segmented } from '../base';
+import { Icon, Segmented, useListKeys } from '../base';
 import { errorText } from '../lib/errors';
 import { plural } from '../lib/format';
 import { CommandText } from '../snippets/CommandText';
@@ -32,6 +32,7 @@ export function CatalogView({ onBack }: { onBack: () => void }) {
   const [chosen, setChosen] = useState<string>(PACKS[0]?.id ?? '');
   const [busy, setBusy] = useState(false);
   const [error, setError] = useState<string | null>(null);
+  const navKeys = useListKeys();
 
   const open = PACKS.filter((p) => missingOf(p, owned).length > 0).length;
   const packs = filterPacks(PACKS, search, filter, owned);
@@ -63,7 +64,7 @@ export function CatalogView({ onBack }: { onBack: () => void }) {
 
   return (
     <div className="hosts-view catalog-view">
-      <aside className="hosts-side">
+      <aside className="hosts-side" data-region="side" aria-label="Каталог" onKeyDown={navKeys}>
         <nav className="side-nav">
           <button type="button" className="side-item" onClick={onBack}>
             <Icon name="arrow_back" />
@@ -89,90 +90,94 @@ export function CatalogView({ onBack }: { onBack: () => void }) {
         </nav>
       </aside>
 
-      <section className="hosts-center">
-        <div className="hosts-head">
-          <div>
-            <h2>Каталог команд</h2>
-            <div className="muted">
-              {`${PACKS.length} ${plural(PACKS.length, 'набор', 'набора', 'наборов')}, ${commandsWord(TOTAL)} для ubuntu — каталог лежит внутри Orvanel, сети не требует`}
+      <section className="hosts-center" data-region="main">
+        <div className="hosts-top">
+          <div className="hosts-head">
+            <div>
+              <h2>Каталог команд</h2>
+              <div className="muted">
+                {`${PACKS.length} ${plural(PACKS.length, 'набор', 'набора', 'наборов')}, ${commandsWord(TOTAL)} для ubuntu — каталог лежит внутри Orvanel, сети не требует`}
+              </div>
             </div>
           </div>
+          <div className="hosts-tools">
+            <Segmented
+              label="Вид"
+              value={view}
+              options={[{ value: 'packs', label: 'Наборы', icon: 'grid_view' }, { value: 'commands', label: 'Отдельные команды', icon: 'list' }]}
+              onChange={setView}
+            />
+            <label className="search">
+              <Icon name="search" />
+              <input className="search-input" value={search} placeholder="nginx, postgres, certbot, ufw…" onChange={(e) => setSearch(e.target.value)} />
+              {search && (
+                <button type="button" className="icon-btn small" aria-label="Очистить" title="Очистить" onClick={() => setSearch('')}>
+                  <Icon name="close" />
+                </button>
+              )}
+            </label>
+          </div>
+          {error && <div className="alert">{error}</div>}
         </div>
-        <div className="hosts-tools">
-          <Segmented
-            label="Вид"
-            value={view}
-            options={[{ value: 'packs', label: 'Наборы', icon: 'grid_view' }, { value: 'commands', label: 'Отдельные команды', icon: 'list' }]}
-            onChange={setView}
-          />
-          <label className="search">
-            <Icon name="search" />
-            <input className="search-input" value={search} placeholder="nginx, postgres, certbot, ufw…" onChange={(e) => setSearch(e.target.value)} />
-            {search && (
-              <button type="button" className="icon-btn small" aria-label="Очистить" title="Очистить" onClick={() => setSearch('')}>
-                <Icon name="close" />
-              </button>
-            )}
-          </label>
-        </div>
-        {error && <div className="alert">{error}</div>}
 
-        {view === 'packs' ? (
-          packs.length === 0 ? (
-            <div className="empty"><Icon name="search_off" size={40} /><div>{empty}</div></div>
-          ) : (
-            <div className="pack-grid">
-              {packs.map((p) => {
-                const missing = missingOf(p, owned);
-                return (
-                  <div
-                    key={p.id}
-                    className={`pack-card${p.id === pack.id ? ' chosen' : ''}`}
-                    data-pack={p.id}
-                    onClick={() => setChosen(p.id)}
-                  >
-                    <div className="pack-top">
-                      <PackIcon pack={p} />
-                      <div className="grow">
-                        <div className="pack-title">{p.title}</div>
-                        <div className="muted small">{commandsWord(p.items.length)}</div>
+        <div className="hosts-scroll">
+          {view === 'packs' ? (
+            packs.length === 0 ? (
+              <div className="empty"><Icon name="search_off" size={40} /><div>{empty}</div></div>
+            ) : (
+              <div className="pack-grid">
+                {packs.map((p) => {
+                  const missing = missingOf(p, owned);
+                  return (
+                    <div
+                      key={p.id}
+                      className={`pack-card${p.id === pack.id ? ' chosen' : ''}`}
+                      data-pack={p.id}
+                      onClick={() => setChosen(p.id)}
+                    >
+                      <div className="pack-top">
+                        <PackIcon pack={p} />
+                        <div className="grow">
+                          <div className="pack-title">{p.title}</div>
+                          <div className="muted small">{commandsWord(p.items.length)}</div>
+                        </div>
+                      </div>
+                      <div className="pack-summary">{p.summary}</div>
+                      <div className="pack-foot">
+                        <span className={`small ${missing.length ? 'muted' : 'ok-note'}`}>
+                          {missing.length ? `не добавлено: ${missing.length}` : 'все команды у вас'}
+                        </span>
+                        <button
+                          type="button"
+                          className={`btn small-btn${missing.length ? ' primary' : ''}`}
+                          disabled={busy || missing.length === 0}
+                          onClick={(e) => {
+                            e.stopPropagation();
+                            void add(p, missing);
+                          }}
+                        >
+                          <Icon name={missing.length ? 'add' : 'check'} />
+                          {missing.length ? 'Добавить' : 'Добавлен'}
+                        </button>
                       </div>
                     </div>
-                    <div className="pack-summary">{p.summary}</div>
-                    <div className="pack-foot">
-                      <span className={`small ${missing.length ? 'muted' : 'ok-note'}`}>
-                        {missing.length ? `не добавлено: ${missing.length}` : 'все команды у вас'}
-                      </span>
-                      <button
-                        type="button"
-                        className={`btn small-btn${missing.length ? ' primary' : ''}`}
-                        disabled={busy || missing.length === 0}
-                        onClick={(e) => {
-                          e.stopPropagation();
-                          void add(p, missing);
-                        }}
-                      >
-                        <Icon name={missing.length ? 'add' : 'check'} />
-                        {missing.length ? 'Добавить' : 'Добавлен'}
-                      </button>
-                    </div>
-                  </div>
-                );
-              })}
+                  );
+                })}
+              </div>
+            )
+          ) : commands.length === 0 ? (
+            <div className="empty"><Icon name="search_off" size={40} /><div>{empty}</div></div>
+          ) : (
+            <div className="snippet-list">
+              {commands.map((c) => (
+                <CommandRow key={`${c.pack.id}:${c.item.title}`} pack={c.pack} item={c.item} owned={c.owned} busy={busy} dot onAdd={() => void add(c.pack, [c.item])} />
+              ))}
             </div>
-          )
-        ) : commands.length === 0 ? (
-          <div className="empty"><Icon name="search_off" size={40} /><div>{empty}</div></div>
-        ) : (
-          <div className="snippet-list">
-            {commands.map((c) => (
-              <CommandRow key={`${c.pack.id}:${c.item.title}`} pack={c.pack} item={c.item} owned={c.owned} busy={busy} dot onAdd={() => void add(c.pack, [c.item])} />
-            ))}
-          </div>
-        )}
+          )}
+        </div>
       </section>
 
-      <aside className="hosts-detail catalog-detail">
+      <aside className="hosts-detail catalog-detail" data-region="detail" aria-label={pack.title}>
         <PackDetail pack={pack} owned={owned} busy={busy} add={add} />
       </aside>
     </div>

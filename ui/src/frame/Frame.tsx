@@ -2,9 +2,10 @@ import { useEffect } from 'react';
 import { app, useApp, shallowEqual } from '../store';
 import type { Tab } from '../store';
 import { isDesktop, isMac } from '../rpc/bridge';
-import { Icon, MenuButton, type MenuEntry } from '../base';
+import { Icon, installRegionKeys, MenuButton, useListKeys, type MenuEntry } from '../base';
 import { WindowButtons, useWindowDrag } from './windowChrome';
 import { installHotkeys } from './hotkeyListener';
+import { tabControls } from './tabControls';
 import { SECTIONS, TAB_VIEWS, TABS_BAR_START } from './views';
 import { useHosts } from '../hosts/area';
 
@@ -13,6 +14,11 @@ const NOT_HERE = 'Ядро работает не на этой машине, а 
 /** The signed-in application: tabs bar, rail, stage and status bar. */
 export function Frame() {
   useEffect(() => installHotkeys(app, isMac()), []);
+  // F6 moves between the window's parts; a full-screen program in the shown terminal keeps it.
+  useEffect(() => installRegionKeys(() => {
+    const view = app.store.get().view;
+    return view.kind === 'tab' && !!tabControls(view.tabId)?.altScreen?.();
+  }), []);
   return (
     <div className="frame">
       <TabsBar />
@@ -35,24 +41,27 @@ function TabsBar() {
   const view = useApp((s) => s.view);
   const localFs = useApp((s) => s.localFsAvailable);
   const drag = useWindowDrag();
+  const tabKeys = useListKeys({ items: '[role="tab"]', orientation: 'horizontal', typeAhead: false });
   const Start = TABS_BAR_START;
+  const anyShown = tabs.some((t) => view.kind === 'tab' && view.tabId === t.id);
   const entries: MenuEntry[] = [
     { icon: 'dns', label: 'Подключиться к хосту…', run: () => app.show('hosts') },
     { icon: 'terminal', label: 'Терминал этого компьютера', disabled: localFs ? false : NOT_HERE, run: () => app.openLocalTerminal() },
     { icon: 'folder_open', label: 'Файлы этого компьютера', disabled: localFs ? false : NOT_HERE, run: () => app.openLocalFiles() },
   ];
   return (
-    <header className={`tabsbar${isDesktop() ? ' desktop' : ''}`} {...drag}>
+    <header className={`tabsbar${isDesktop() ? ' desktop' : ''}`} data-region="tabs" {...drag}>
       <Start />
-      <div className="tabs" role="tablist">
-        {tabs.map((t) => {
+      <div className="tabs" role="tablist" aria-label="Вкладки" onKeyDown={tabKeys}>
+        {tabs.map((t, i) => {
           const shown = view.kind === 'tab' && view.tabId === t.id;
           const state = t.kind === 'terminal' ? t.state : 'ready';
           return (
             <div
               key={t.id}
               role="tab"
-              tabIndex={0}
+              // One Tab stop for the row of tabs: the arrows go along it.
+              tabIndex={shown || (!anyShown && i === 0) ? 0 : -1}
               aria-selected={shown}
               className={`tab${shown ? ' shown' : ''}`}
               data-state={state}
@@ -70,6 +79,15 @@ function TabsBar() {
                 if (e.key === 'Enter' || e.key === ' ') {
                   e.preventDefault();
                   app.focusTab(t.id);
+                } else if (e.key === 'Delete') {
+                  e.preventDefault();
+                  // The focus stays in the row: on the tab that takes this one's place.
+                  const row = e.currentTarget.parentElement;
+                  app.closeTab(t.id);
+                  requestAnimationFrame(() => {
+                    const next = row?.querySelector<HTMLElement>('[role="tab"][tabindex="0"]') ?? row?.querySelector<HTMLElement>('[role="tab"]');
+                    next?.focus();
+                  });
                 }
               }}
             >
@@ -78,6 +96,7 @@ function TabsBar() {
               <button
                 type="button"
                 className="tab-close"
+                tabIndex={-1}
                 title="Закрыть вкладку"
                 aria-label="Закрыть вкладку"
                 onClick={(e) => {
@@ -128,6 +147,7 @@ function Rail() {
   const view = useApp((s) => s.view);
   const top = SECTIONS.filter((s) => s.id !== 'settings');
   const settings = SECTIONS.find((s) => s.id === 'settings');
+  const keys = useListKeys();
   const item = (s: (typeof SECTIONS)[number]) => {
     const shown = view.kind === 'section' && view.section === s.id;
     return (
@@ -147,7 +167,7 @@ function Rail() {
     );
   };
   return (
-    <nav className="rail">
+    <nav className="rail" data-region="rail" aria-label="Разделы" onKeyDown={keys}>
       {top.map(item)}
       <div className="grow" />
       {settings && item(settings)}

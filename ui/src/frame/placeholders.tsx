@@ -1,25 +1,23 @@
 import type { FilesTab } from '../store';
-import { Icon } from '../base';
+import { NotBuilt } from '../base';
 
 // Stand-ins for views that live in their own folders. Each is replaced in views.tsx once its
-// folder provides the real view.
+// folder provides the real view; until then the view says calmly that it is not built yet.
 
 export function SectionPlaceholder({ title, icon }: { title: string; icon: string }) {
   return (
-    <div className="page">
+    <div className="page" data-region="main">
       <div className="page-head"><h2>{title}</h2></div>
-      <div className="empty">
-        <Icon name={icon} size={40} />
-        <div>{title}</div>
-      </div>
+      <NotBuilt what={title} icon={icon} />
     </div>
   );
 }
 
 export function FilesPlaceholder({ tab }: { tab: FilesTab; active: boolean }) {
   return (
-    <div className="page">
+    <div className="page" data-region="main">
       <div className="page-head"><h2>{tab.title}</h2></div>
+      <NotBuilt what="Файлы" icon="folder_open" />
     </div>
   );
 }

@@ -1,8 +1,8 @@
-import { useRef, useState } from 'react';
-import { Dropdown, Dialog, PromptDialog, Icon, ConfirmDialog, useAction } from '../base';
+import { useState } from 'react';
+import { Dropdown, Dialog, PromptDialog, Icon, ConfirmDialog, radioTabIndex, useAction, usePicker, useRadioKeys } from '../base';
 import type { Host } from './types';
 import { hostsArea, useHosts } from './area';
-import { GROUP_COLORS, GROUP_ICONS, groupCounts, groupLook, groupRowNote, groupRowState, PRESET_GROUPS, type GroupLook } from './model';
+import { GROUP_COLOR_NAMES, GROUP_COLORS, GROUP_ICON_NAMES, GROUP_ICONS, groupCounts, groupLook, groupRowNote, groupRowState, PRESET_GROUPS, type GroupLook } from './model';
 
 /** A group's icon on its colour. */
 export function GroupBadge({ look, size = 28 }: { look: GroupLook; size?: number }) {
@@ -22,8 +22,7 @@ type Ask = null | 'new' | 'look' | 'rename' | 'delete';
 export function GroupRow({ selected }: { selected: readonly Host[] }) {
   const hosts = useHosts((s) => s.hosts);
   const groups = useHosts((s) => s.groups);
-  const anchor = useRef<HTMLButtonElement>(null);
-  const [open, setOpen] = useState(false);
+  const picker = usePicker();
   const moving = useAction();
   const saving = moving.busy;
   const [ask, setAsk] = useState<Ask>(null);
@@ -36,7 +35,7 @@ export function GroupRow({ selected }: { selected: readonly Host[] }) {
 
   const run = (job: () => Promise<void>) => moving.run(job);
   const moveTo = (group: string | null) => {
-    setOpen(false);
+    picker.close();
     if (state.common !== undefined && state.common === group) return;
     void run(() => hostsArea.setHostsGroup(ids, group));
   };
@@ -55,7 +54,7 @@ export function GroupRow({ selected }: { selected: readonly Host[] }) {
       disabled={!!blocked}
       title={blocked ?? undefined}
       onClick={() => {
-        setOpen(false);
+        picker.close();
         onClick();
       }}
     >
@@ -69,7 +68,16 @@ export function GroupRow({ selected }: { selected: readonly Host[] }) {
 
   return (
     <div className="group-row">
-      <button ref={anchor} type="button" className="group-pick" aria-haspopup="menu" aria-expanded={open} disabled={saving} onClick={() => setOpen((o) => !o)}>
+      {/* Busy, the button stays focusable (a disabled one would drop the keyboard's place). */}
+      <button
+        type="button"
+        className="group-pick"
+        aria-label={`Группа: ${state.label}`}
+        aria-disabled={saving}
+        {...picker.button}
+        onClick={saving ? undefined : picker.button.onClick}
+        onKeyDown={saving ? undefined : picker.button.onKeyDown}
+      >
         <GroupBadge look={look} />
         <span className="grow">
           <span className="group-pick-name">{state.label}</span>
@@ -78,8 +86,8 @@ export function GroupRow({ selected }: { selected: readonly Host[] }) {
         <Icon name="expand_more" />
       </button>
       {moving.error && <div className="alert">{moving.error}</div>}
-      {open && (
-        <Dropdown anchor={anchor} onClose={() => setOpen(false)} className="group-menu">
+      {picker.open && (
+        <Dropdown anchor={picker.anchor} onClose={picker.close} from={picker.from} className="group-menu" label="Группа">
           {item('none', groupLook(null, groups), 'Без группы', () => moveTo(null))}
           {inUse.length > 0 && <div className="menu-head">Группы</div>}
           {inUse.map((g) => item(`g-${g.name}`, groupLook(g.name, groups), g.name, () => moveTo(g.name), String(g.count)))}
@@ -134,13 +142,18 @@ function LookDialog({ look, onClose }: { look: GroupLook; onClose: () => void })
   const [icon, setIcon] = useState(look.icon);
   const [color, setColor] = useState(look.color ?? GROUP_COLORS[0]);
   const action = useAction();
+  const iconKeys = useRadioKeys(8);
+  const colorKeys = useRadioKeys();
   const save = () => action.run(() => hostsArea.saveGroupLook({ name: look.name, icon, color }), onClose);
+  const iconChosen = GROUP_ICONS.includes(icon);
+  const colorChosen = GROUP_COLORS.some((c) => c === color);
   return (
     <Dialog
       title="Значок и цвет"
       subtitle={look.name}
       onClose={onClose}
       width={440}
+      error={action.error}
       footer={
         <>
           <button type="button" className="btn" onClick={onClose}>Отмена</button>
@@ -152,14 +165,16 @@ function LookDialog({ look, onClose }: { look: GroupLook; onClose: () => void })
         <GroupBadge look={{ name: look.name, icon, color }} size={40} />
         <span className="row-title">{look.name}</span>
       </div>
-      <div className="icon-grid" role="radiogroup" aria-label="Значок">
-        {GROUP_ICONS.map((name) => (
+      <div className="icon-grid" role="radiogroup" aria-label="Значок" onKeyDown={iconKeys}>
+        {GROUP_ICONS.map((name, i) => (
           <button
             key={name}
             type="button"
             role="radio"
             aria-checked={name === icon}
-            aria-label={name}
+            aria-label={GROUP_ICON_NAMES[name] ?? 'Значок'}
+            title={GROUP_ICON_NAMES[name]}
+            tabIndex={radioTabIndex(name === icon, i === 0, iconChosen)}
             className={`icon-cell${name === icon ? ' on' : ''}`}
             onClick={() => setIcon(name)}
           >
@@ -167,21 +182,22 @@ function LookDialog({ look, onClose }: { look: GroupLook; onClose: () => void })
           </button>
         ))}
       </div>
-      <div className="color-dots" role="radiogroup" aria-label="Цвет">
-        {GROUP_COLORS.map((c) => (
+      <div className="color-dots" role="radiogroup" aria-label="Цвет" onKeyDown={colorKeys}>
+        {GROUP_COLORS.map((c, i) => (
           <button
             key={c}
             type="button"
             role="radio"
             aria-checked={c === color}
-            aria-label={c}
+            aria-label={GROUP_COLOR_NAMES[c] ?? 'Цвет'}
+            title={GROUP_COLOR_NAMES[c]}
+            tabIndex={radioTabIndex(c === color, i === 0, colorChosen)}
             className={`color-dot${c === color ? ' on' : ''}`}
             style={{ background: c }}
             onClick={() => setColor(c)}
           />
         ))}
       </div>
-      {action.error && <div className="alert">{action.error}</div>}
     </Dialog>
   );
 }

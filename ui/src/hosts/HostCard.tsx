@@ -1,6 +1,6 @@
 import type { MouseEvent } from 'react';
 import { app } from '../store';
-import { Icon } from '../base';
+import { Icon, IconButton } from '../base';
 import { letterAvatar } from '../lib/avatar';
 import { addressLine, AUTH_ICONS, AUTH_LABELS, FTP_ONLY_STORED, goneTag } from './model';
 import type { Host } from './types';
@@ -36,10 +36,14 @@ export function openFiles(h: Host) {
   if (h.protocol !== 'ftp') app.openFiles(h);
 }
 
-export function HostCard({ host, selected, tiles, onPick, onMenu }: {
+/** One host of the list. The list has one Tab stop (`tabStop`) and moves it with the arrows;
+ *  the card's own buttons are for the pointer (the keyboard has Enter and the menu key). */
+export function HostCard({ host, selected, tiles, tabStop, onFocus, onPick, onMenu }: {
   host: Host;
   selected: boolean;
   tiles: boolean;
+  tabStop: boolean;
+  onFocus: () => void;
   onPick: (e: MouseEvent, h: Host) => void;
   onMenu: (e: MouseEvent, h: Host) => void;
 }) {
@@ -48,9 +52,14 @@ export function HostCard({ host, selected, tiles, onPick, onMenu }: {
     <div
       className={`host-card${selected ? ' selected' : ''}${tiles ? ' tile' : ''}`}
       data-host={host.name}
+      data-id={host.id}
+      data-label={host.name}
       role="option"
       aria-selected={selected}
-      tabIndex={-1}
+      tabIndex={tabStop ? 0 : -1}
+      onFocus={(e) => {
+        if (e.target === e.currentTarget) onFocus();
+      }}
       onMouseDown={(e) => {
         // Shift-clicks pick ranges, not text.
         if (e.shiftKey) e.preventDefault();
@@ -72,32 +81,28 @@ export function HostCard({ host, selected, tiles, onPick, onMenu }: {
         </div>
       </div>
       <div className="host-actions">
-        <button
-          type="button"
-          className="icon-btn"
-          title={ftp ? FTP_ONLY_STORED : 'Терминал'}
-          aria-label="Терминал"
+        <IconButton
+          icon="terminal"
+          label="Терминал"
+          tabIndex={-1}
+          title={ftp ? FTP_ONLY_STORED : undefined}
           disabled={ftp}
           onClick={(e) => {
             e.stopPropagation();
             openTerminal(host);
           }}
-        >
-          <Icon name="terminal" />
-        </button>
-        <button
-          type="button"
-          className="icon-btn"
-          title={ftp ? FTP_ONLY_STORED : 'Файлы'}
-          aria-label="Файлы"
+        />
+        <IconButton
+          icon="folder_open"
+          label="Файлы"
+          tabIndex={-1}
+          title={ftp ? FTP_ONLY_STORED : undefined}
           disabled={ftp}
           onClick={(e) => {
             e.stopPropagation();
             openFiles(host);
           }}
-        >
-          <Icon name="folder_open" />
-        </button>
+        />
       </div>
     </div>
   );

@@ -76,7 +76,7 @@ export function ManyHosts({ hosts, onClear, onDelete }: { hosts: readonly Host[]
           <div className="muted small many-names">{hosts.map((h) => h.name).join(', ')}</div>
         </div>
       </div>
-      <div className="detail-actions">
+      <div className="detail-actions one-column">
         <button type="button" className="btn" onClick={onClear}>
           <Icon name="deselect" />
           Снять выделение

@@ -1,5 +1,5 @@
 import { useEffect, useState } from 'react';
-import { Dialog, Icon, Field, SecretInput, Segmented, useAction } from '../base';
+import { Dialog, Field, SecretInput, Segmented, useAction } from '../base';
 import { rpc } from '../rpc';
 import type { Host, ProxyEntry } from './types';
 import {
@@ -58,6 +58,7 @@ export function HostFormDialog({ host, group, onClose, save }: {
       title={host ? `Изменить «${host.name}»` : 'Новый хост'}
       onClose={onClose}
       width={600}
+      error={action.error}
       footer={
         <>
           <button type="button" className="btn" onClick={onClose}>Отмена</button>
@@ -207,11 +208,6 @@ export function HostFormDialog({ host, group, onClose, save }: {
           </Field>
         )}
 
-        {action.error && (
-          <div className="alert" role="alert">
-            <Icon name="error" /> {action.error}
-          </div>
-        )}
         <button type="submit" hidden />
       </form>
     </Dialog>

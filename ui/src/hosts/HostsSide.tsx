@@ -1,11 +1,10 @@
 import { useMemo } from 'react';
 import { useApp } from '../store';
-import { rpc } from '../rpc';
-import { Icon, useAction } from '../base';
+import { Icon, NotBuilt, useAction, useListKeys } from '../base';
 import { ProfileIcon } from '../profiles/ProfileIcon';
 import { profilesArea, useCurrentProfile } from '../profiles/area';
 import { syncedText } from '../profiles/model';
-import { hostsArea, useHosts } from './area';
+import { useHosts } from './area';
 import { GroupBadge } from './GroupRow';
 import { groupCounts, groupLook, hostCount, NO_GROUP, type GroupFilter } from './model';
 import type { Host } from './types';
@@ -16,42 +15,32 @@ export function HostsSide({ hosts, filter, setFilter }: { hosts: readonly Host[]
   const provider = useApp((s) => s.provider);
   const profile = useCurrentProfile();
   const counts = useMemo(() => groupCounts(hosts), [hosts]);
-  const peers = useAction();
   const cloud = useAction();
-
-  const askPeers = () =>
-    peers.run(async () => {
-      await rpc.call('server.peers');
-      await hostsArea.load();
-    });
+  const navKeys = useListKeys();
   const refreshCloud = async () => {
     if (profile) await cloud.run(() => profilesArea.syncProfile(profile.id));
   };
   const chosen = (name: string | null) => filter.kind === 'group' && filter.name === name;
+  const storeTitle = profile?.title || provider?.label || 'Локальный компьютер';
 
   return (
-    <aside className="hosts-side">
+    <aside className="hosts-side hosts-groups" data-region="side" aria-label="Хранилище и группы">
       <div className="side-title">Хранилище</div>
-      <div className="store-card">
+      <div className="store-card" title={storeTitle}>
         <ProfileIcon profile={profile} size={32} />
-        <div className="grow">
-          <div className="row-title ellipsis">{profile?.title || provider?.label || 'Локальный компьютер'}</div>
+        <div className="grow side-label">
+          <div className="row-title store-title">{storeTitle}</div>
           <div className="muted small">{hostCount(hosts.length)}</div>
         </div>
       </div>
-      <button type="button" className="side-action" disabled={peers.busy} onClick={() => void askPeers()} title="Спросить сервер Orvanel, какие ваши устройства сейчас в сети">
-        <Icon name="devices" />
-        <span className="grow">
-          <span>Свои устройства</span>
-          <span className="muted small line-block">{peers.busy ? 'Ищем…' : 'Спросить сервер Orvanel, какие ваши устройства сейчас в сети'}</span>
-        </span>
-      </button>
-      {peers.error && <div className="alert small">{peers.error}</div>}
+      {/* Asking the sync server for the person's devices ("server.peers") comes with the
+          devices area; until then the place says so. */}
+      <NotBuilt what="Свои устройства" icon="devices" compact />
       {profile?.kind === 'timeweb' && (
         <>
-          <button type="button" className="side-action" disabled={cloud.busy} onClick={() => void refreshCloud()}>
+          <button type="button" className="side-action" disabled={cloud.busy} onClick={() => void refreshCloud()} title="Обновить из Timeweb">
             <Icon name="sync" />
-            <span className="grow">
+            <span className="grow side-label">
               <span>Обновить из Timeweb</span>
               <span className="muted small line-block">{cloud.busy ? 'Обновляем…' : profile.syncedAt ? `Обновлено ${syncedText(profile.syncedAt)}` : ''}</span>
             </span>
@@ -61,10 +50,10 @@ export function HostsSide({ hosts, filter, setFilter }: { hosts: readonly Host[]
       )}
 
       <div className="side-title">Группы</div>
-      <nav className="side-nav">
-        <button type="button" className={`side-item${filter.kind === 'all' ? ' on' : ''}`} onClick={() => setFilter({ kind: 'all' })}>
+      <nav className="side-nav" aria-label="Группы" onKeyDown={navKeys}>
+        <button type="button" className={`side-item${filter.kind === 'all' ? ' on' : ''}`} aria-pressed={filter.kind === 'all'} title="Все" data-label="Все" onClick={() => setFilter({ kind: 'all' })}>
           <Icon name="apps" />
-          <span className="grow">Все</span>
+          <span className="grow side-label">Все</span>
           <span className="count">{hosts.length}</span>
         </button>
         {counts.map((c) => (
@@ -72,10 +61,13 @@ export function HostsSide({ hosts, filter, setFilter }: { hosts: readonly Host[]
             key={c.name ?? ''}
             type="button"
             className={`side-item${chosen(c.name) ? ' on' : ''}`}
+            aria-pressed={chosen(c.name)}
+            title={c.name ?? NO_GROUP}
+            data-label={c.name ?? NO_GROUP}
             onClick={() => setFilter(chosen(c.name) ? { kind: 'all' } : { kind: 'group', name: c.name })}
           >
             <GroupBadge look={groupLook(c.name, groups)} size={20} />
-            <span className="grow ellipsis">{c.name ?? NO_GROUP}</span>
+            <span className="grow ellipsis side-label">{c.name ?? NO_GROUP}</span>
             <span className="count">{c.count}</span>
           </button>
         ))}

@@ -1,8 +1,10 @@
-import { useEffect, useMemo, useState, type MouseEvent } from 'react';
+import { useEffect, useMemo, useRef, useState, type KeyboardEvent as ReactKeyboardEvent, type MouseEvent } from 'react';
 import { useApp } from '../store';
 import type { Host } from './types';
 import { hostsArea, useHosts } from './area';
-import { Icon, ContextMenu, ConfirmDialog, type MenuEntry } from '../base';
+import {
+  Icon, IconButton, ContextMenu, ConfirmDialog, Segmented, layerOpen, findByPrefix, isMenuKey, isTypeAheadKey, listKey, spatialKey, TypeAhead, type MenuEntry,
+} from '../base';
 import { KEYS, readKey, writeKey } from '../lib/storage';
 import { GroupBadge } from './GroupRow';
 import { HostCard, openFiles, openTerminal } from './HostCard';
@@ -37,6 +39,10 @@ export function HostsView() {
   const [toDelete, setToDelete] = useState<Host[] | null>(null);
   const [menu, setMenu] = useState<{ x: number; y: number; host: Host } | null>(null);
   const [porting, setPorting] = useState(false);
+  // The host of the list that holds its one Tab stop (and had the focus last).
+  const [active, setActive] = useState<string | null>(null);
+  const listRef = useRef<HTMLDivElement>(null);
+  const typed = useRef(new TypeAhead());
 
   const setFilter = (f: GroupFilter) => {
     setFilterRaw(f);
@@ -64,7 +70,7 @@ export function HostsView() {
       const mod = isMac() ? e.metaKey : e.ctrlKey;
       if (!mod || e.altKey || e.shiftKey || e.code !== 'KeyA') return;
       const t = e.target as HTMLElement | null;
-      if (t?.closest('input, textarea, select, [contenteditable="true"]') || document.querySelector('.overlay')) return;
+      if (t?.closest('input, textarea, select, [contenteditable="true"]') || layerOpen()) return;
       e.preventDefault();
       setSel({ ids: order, anchor: order[0] ?? null });
     };
@@ -72,14 +78,82 @@ export function HostsView() {
     return () => window.removeEventListener('keydown', onKey);
   }, [order]);
 
+  const activeId = active !== null && order.includes(active) ? active : (order.find((id) => sel.ids.includes(id)) ?? order[0] ?? null);
+
   const pick = (e: MouseEvent, h: Host) => {
     const toggle = isMac() ? e.metaKey : e.ctrlKey;
     setSel((s) => clickSelect(s, h.id, order, { toggle, range: e.shiftKey }));
   };
+  const menuAt = (h: Host, x: number, y: number) => {
+    if (!sel.ids.includes(h.id)) setSel({ ids: [h.id], anchor: h.id });
+    setMenu({ x, y, host: h });
+  };
   const openMenu = (e: MouseEvent, h: Host) => {
     e.preventDefault();
-    if (!sel.ids.includes(h.id)) setSel({ ids: [h.id], anchor: h.id });
-    setMenu({ x: e.clientX, y: e.clientY, host: h });
+    menuAt(h, e.clientX, e.clientY);
+  };
+  /** The hosts a deletion from this host takes: the selection when the host is part of it. */
+  const deletionFrom = (h: Host) => (sel.ids.includes(h.id) && selected.length > 1 ? selected : [h]);
+
+  // The list from the keyboard: arrows, Home, End and typed names move through the hosts and
+  // select the one reached (Shift extends the selection, Ctrl or Cmd only moves); Space adds or
+  // removes one; Enter opens its terminal, F2 edits it, Delete deletes it (or the selection it
+  // belongs to), the menu key or Shift+F10 opens its menu.
+  const onListKey = (e: ReactKeyboardEvent<HTMLDivElement>) => {
+    const card = e.target as HTMLElement;
+    if (!card.classList.contains('host-card') || !listRef.current) return;
+    const host = hosts.find((h) => h.id === card.dataset.id);
+    if (!host) return;
+    const mod = isMac() ? e.metaKey : e.ctrlKey;
+    if (isMenuKey(e)) {
+      e.preventDefault();
+      const r = card.getBoundingClientRect();
+      menuAt(host, r.left + 24, r.top + r.height / 2);
+      return;
+    }
+    if (!mod && !e.altKey) {
+      if (e.key === 'Enter') {
+        e.preventDefault();
+        openTerminal(host);
+        return;
+      }
+      if (e.key === 'F2') {
+        e.preventDefault();
+        setForm({ host });
+        return;
+      }
+      if (e.key === 'Delete') {
+        e.preventDefault();
+        setToDelete(deletionFrom(host));
+        return;
+      }
+      if (e.key === ' ' && !typed.current.typing) {
+        e.preventDefault();
+        setSel((s) => clickSelect(s, host.id, order, { toggle: true, range: false }));
+        return;
+      }
+    }
+    if (e.altKey) return;
+    const cards = Array.from(listRef.current.querySelectorAll<HTMLElement>('.host-card'));
+    const at = cards.indexOf(card);
+    let next: number | null;
+    let moved = true;
+    if (!mod && isTypeAheadKey(e, typed.current.typing)) {
+      next = findByPrefix(cards.map((c) => c.dataset.label ?? ''), typed.current.push(e.key, Date.now()), at);
+      moved = false;
+    } else if (e.key === 'ArrowUp' || e.key === 'ArrowDown') {
+      next = spatialKey(cards.map((c) => c.getBoundingClientRect()), at, e.key);
+    } else {
+      next = listKey(e.key, at, cards.length, { orientation: 'horizontal' });
+    }
+    if (next === null) return;
+    e.preventDefault();
+    const target = cards[next] as HTMLElement;
+    const id = target.dataset.id as string;
+    target.focus();
+    setActive(id);
+    if (mod) return;
+    setSel((s) => clickSelect(s, id, order, { toggle: false, range: moved && e.shiftKey }));
   };
   const menuEntries = (h: Host): MenuEntry[] => {
     const ftp = h.protocol === 'ftp' ? FTP_ONLY_STORED : null;
@@ -90,7 +164,7 @@ export function HostsView() {
       'separator',
       {
         icon: 'delete', label: 'Удалить', danger: true,
-        run: () => setToDelete(sel.ids.includes(h.id) && selected.length > 1 ? selected : [h]),
+        run: () => setToDelete(deletionFrom(h)),
       },
     ];
   };
@@ -122,95 +196,106 @@ export function HostsView() {
 
       <section
         className="hosts-center"
+        data-region="main"
         onClick={(e) => {
           if (!(e.target as HTMLElement).closest('.host-card, button, input, a, .menu')) setSel(NO_SELECTION);
         }}
       >
-        <div className="hosts-head">
-          <div>
-            <h2>Хосты</h2>
-            <div className="muted">{hosts.length === 0 ? 'Пока ни одного подключения' : `${hostCount(hosts.length)} — хранятся в ядре «${label}»`}</div>
-          </div>
-          <div className="row">
-            {ImportExport && (
-              <button type="button" className="btn" onClick={() => setPorting(true)}>
-                <Icon name="swap_vert" />
-                Импорт и экспорт
+        <div className="hosts-top">
+          <div className="hosts-head">
+            <div>
+              <h2>Хосты</h2>
+              <div className="muted">{hosts.length === 0 ? 'Пока ни одного подключения' : `${hostCount(hosts.length)} — хранятся в ядре «${label}»`}</div>
+            </div>
+            <div className="row">
+              {ImportExport && (
+                <button type="button" className="btn" onClick={() => setPorting(true)}>
+                  <Icon name="swap_vert" />
+                  Импорт и экспорт
+                </button>
+              )}
+              <button type="button" className="btn primary" onClick={() => setForm({ host: null, group: newGroup })}>
+                <Icon name="add" />
+                Новый хост
               </button>
-            )}
-            <button type="button" className="btn primary" onClick={() => setForm({ host: null, group: newGroup })}>
-              <Icon name="add" />
-              Новый хост
-            </button>
+            </div>
           </div>
+
+          <div className="hosts-tools">
+            <label className="search">
+              <Icon name="search" />
+              <input className="search-input" value={search} placeholder="Поиск по имени, адресу, метке" onChange={(e) => setSearch(e.target.value)} />
+              {search && (
+                <IconButton icon="close" label="Очистить" className="icon-btn small" onClick={() => setSearch('')} />
+              )}
+            </label>
+            <Segmented
+              label="Вид"
+              iconOnly
+              value={mode}
+              options={[{ value: 'list', label: 'Списком', icon: 'view_agenda' }, { value: 'tiles', label: 'Плиткой', icon: 'grid_view' }]}
+              onChange={switchMode}
+            />
+          </div>
+
+          {loadError && <div className="alert">{loadError}</div>}
         </div>
 
-        <div className="hosts-tools">
-          <label className="search">
-            <Icon name="search" />
-            <input className="search-input" value={search} placeholder="Поиск по имени, адресу, метке" onChange={(e) => setSearch(e.target.value)} />
-            {search && (
-              <button type="button" className="icon-btn small" aria-label="Очистить" title="Очистить" onClick={() => setSearch('')}>
-                <Icon name="close" />
+        <div className="hosts-scroll">
+          {!loaded ? (
+            <div className="empty">
+              <div className="spinner" />
+              <div>Загружаем список</div>
+            </div>
+          ) : hosts.length === 0 ? (
+            <div className="empty">
+              <Icon name="dns" size={44} />
+              <div className="empty-title">Ни одного хоста</div>
+              <button type="button" className="btn primary" onClick={() => setForm({ host: null })}>
+                <Icon name="add" />
+                Новый хост
               </button>
-            )}
-          </label>
-          <div className="seg" role="radiogroup" aria-label="Вид">
-            <button type="button" role="radio" aria-checked={!tiles} className={`seg-item${tiles ? '' : ' on'}`} title="Списком" aria-label="Списком" onClick={() => switchMode('list')}>
-              <Icon name="view_agenda" />
-            </button>
-            <button type="button" role="radio" aria-checked={tiles} className={`seg-item${tiles ? ' on' : ''}`} title="Плиткой" aria-label="Плиткой" onClick={() => switchMode('tiles')}>
-              <Icon name="grid_view" />
-            </button>
-          </div>
+            </div>
+          ) : shown.length === 0 ? (
+            <div className="empty">
+              <Icon name="search_off" size={44} />
+              <div className="empty-title">Ничего не нашлось</div>
+            </div>
+          ) : (
+            <div ref={listRef} className="host-sections" role="listbox" aria-multiselectable="true" aria-label="Хосты" onKeyDown={onListKey}>
+              {sections.map((s) => {
+                const look = groupLook(s.group, groups);
+                return (
+                  <div key={s.group ?? ''} className="host-section">
+                    <div className="section-head">
+                      <GroupBadge look={look} size={22} />
+                      <span className="section-name">{s.group ?? NO_GROUP}</span>
+                      <span className="muted small">{s.hosts.length}</span>
+                    </div>
+                    <div className={tiles ? 'host-tiles' : 'host-list'}>
+                      {s.hosts.map((h) => (
+                        <HostCard
+                          key={h.id}
+                          host={h}
+                          tiles={tiles}
+                          selected={sel.ids.includes(h.id)}
+                          tabStop={h.id === activeId}
+                          onFocus={() => setActive(h.id)}
+                          onPick={pick}
+                          onMenu={openMenu}
+                        />
+                      ))}
+                    </div>
+                  </div>
+                );
+              })}
+            </div>
+          )}
         </div>
-
-        {loadError && <div className="alert">{loadError}</div>}
-
-        {!loaded ? (
-          <div className="empty">
-            <div className="spinner" />
-            <div>Загружаем список</div>
-          </div>
-        ) : hosts.length === 0 ? (
-          <div className="empty">
-            <Icon name="dns" size={44} />
-            <div className="empty-title">Ни одного хоста</div>
-            <button type="button" className="btn primary" onClick={() => setForm({ host: null })}>
-              <Icon name="add" />
-              Новый хост
-            </button>
-          </div>
-        ) : shown.length === 0 ? (
-          <div className="empty">
-            <Icon name="search_off" size={44} />
-            <div className="empty-title">Ничего не нашлось</div>
-          </div>
-        ) : (
-          <div className="host-sections" role="listbox" aria-multiselectable="true" aria-label="Хосты">
-            {sections.map((s) => {
-              const look = groupLook(s.group, groups);
-              return (
-                <div key={s.group ?? ''} className="host-section">
-                  <div className="section-head">
-                    <GroupBadge look={look} size={22} />
-                    <span className="section-name">{s.group ?? NO_GROUP}</span>
-                    <span className="muted small">{s.hosts.length}</span>
-                  </div>
-                  <div className={tiles ? 'host-tiles' : 'host-list'}>
-                    {s.hosts.map((h) => (
-                      <HostCard key={h.id} host={h} tiles={tiles} selected={sel.ids.includes(h.id)} onPick={pick} onMenu={openMenu} />
-                    ))}
-                  </div>
-                </div>
-              );
-            })}
-          </div>
-        )}
       </section>
 
       {selected.length > 0 && (
-        <aside className="hosts-detail">
+        <aside className="hosts-detail" data-region="detail" aria-label="Выбранные хосты">
           {selected.length === 1 ? (
             <OneHost host={selected[0] as Host} onEdit={(h) => setForm({ host: h })} onDelete={(h) => setToDelete([h])} />
           ) : (
@@ -228,6 +313,7 @@ export function HostsView() {
           save={async (input) => {
             const h = form.host ? await hostsArea.updateHost(form.host.id, input) : await hostsArea.createHost(input);
             setSel({ ids: [h.id], anchor: h.id });
+            setActive(h.id);
             return h;
           }}
         />

@@ -6,7 +6,7 @@ import type { Host } from './types';
 import { GROUP_COLORS } from '../lib/avatar';
 import { createHostActions } from './actions';
 import {
-  addressLine, canSubmit, groupCounts, clickSelect, deleteQuestion, emptyForm, filterHosts, formOf, formatWhen, groupLook,
+  addressLine, canSubmit, GROUP_COLOR_NAMES, GROUP_ICON_NAMES, GROUP_ICONS, groupCounts, clickSelect, deleteQuestion, emptyForm, filterHosts, formOf, formatWhen, groupLook,
   groupRowNote, groupRowState, inputFrom, inputOf, NO_SELECTION, parsePort, sectionsOf, switchProtocol, viewModeOf,
   type HostForm,
 } from './model';
@@ -109,6 +109,14 @@ describe('group look', () => {
     expect(groupLook('Клиент Альфа', [])).toEqual(a);
     const colours = new Set(['a', 'b', 'c', 'd', 'e', 'f', 'g'].map((n) => groupLook(n, []).color));
     expect(colours.size).toBeGreaterThan(1);
+  });
+
+  it('names every icon and colour of the icon-and-colour dialog in Russian, each differently', () => {
+    const icons = GROUP_ICONS.map((i) => GROUP_ICON_NAMES[i]);
+    const colours = GROUP_COLORS.map((c) => GROUP_COLOR_NAMES[c]);
+    for (const name of [...icons, ...colours]) expect(name).toMatch(/^[А-ЯЁ][а-яё ]+$/);
+    expect(new Set(icons).size).toBe(GROUP_ICONS.length);
+    expect(new Set(colours).size).toBe(GROUP_COLORS.length);
   });
 });
 

@@ -21,6 +21,40 @@ export const GROUP_ICONS: readonly string[] = [
 
 export { GROUP_COLORS };
 
+/** The names of the group icons, as the icon-and-colour dialog reads them out. */
+export const GROUP_ICON_NAMES: Readonly<Record<string, string>> = {
+  folder: 'Папка',
+  rocket_launch: 'Ракета',
+  science: 'Колба',
+  code: 'Код',
+  lab_profile: 'Пробирки',
+  home: 'Дом',
+  dns: 'Сервер',
+  cloud: 'Облако',
+  database: 'База данных',
+  shield: 'Щит',
+  bolt: 'Молния',
+  build: 'Гаечный ключ',
+  monitoring: 'График',
+  network_intelligence: 'Сеть',
+  group: 'Люди',
+  star: 'Звезда',
+};
+
+/** The names of the group colours, by their value. */
+export const GROUP_COLOR_NAMES: Readonly<Record<string, string>> = {
+  '#cf1322': 'Красный',
+  '#d4380d': 'Кирпичный',
+  '#d46b08': 'Оранжевый',
+  '#389e0d': 'Зелёный',
+  '#08979c': 'Бирюзовый',
+  '#0958d9': 'Синий',
+  '#1d39c4': 'Индиго',
+  '#531dab': 'Фиолетовый',
+  '#c41d7f': 'Малиновый',
+  '#5a6b84': 'Серый',
+};
+
 export interface GroupLook {
   name: string;
   icon: string;

@@ -1,8 +1,8 @@
-import { useEffect, useRef, useState } from 'react';
+import { useEffect, useState } from 'react';
 import { app, useApp } from '../store';
 import type { Profile } from './types';
 import { profilesArea, useProfiles } from './area';
-import { Icon, Dropdown, Dialog, PromptDialog, ConfirmDialog, Field, useAction } from '../base';
+import { Icon, Dropdown, Dialog, PromptDialog, ConfirmDialog, Field, useAction, usePicker } from '../base';
 import { ProfileIcon } from './ProfileIcon';
 import { DEFAULT_PROFILE } from './actions';
 import { hostsText, profileLine } from './model';
@@ -16,16 +16,17 @@ export function ProfileSwitcher() {
   const profileId = useApp((s) => s.profileId);
   const inHosts = useApp((s) => s.view.kind === 'section' && s.view.section === 'hosts');
   const current = profiles.find((p) => p.id === profileId);
-  const anchor = useRef<HTMLButtonElement>(null);
-  const [open, setOpen] = useState(false);
+  // Host counts change with every host saved; the menu shows them fresh.
+  const picker = usePicker(() => void profilesArea.refresh());
+  const { open } = picker;
   // One profile's step at a time; its row stays disabled while the step runs.
   const [busy, setBusy] = useState<string | null>(null);
   const action = useAction();
   const [ask, setAsk] = useState<Ask>(null);
 
   useEffect(() => {
-    if (!inHosts) setOpen(false);
-  }, [inHosts]);
+    if (!inHosts) picker.close();
+  }, [inHosts, picker.close]);
 
   const act = async (id: string, job: () => Promise<unknown>) => {
     setBusy(id);
@@ -34,27 +35,27 @@ export function ProfileSwitcher() {
   };
 
   const pickProfile = (p: Profile) => {
-    setOpen(false);
+    picker.close();
     if (p.id !== profileId) void act(p.id, () => profilesArea.useProfile(p.id));
   };
 
   return (
     <>
       <button
-        ref={anchor}
+        {...picker.button}
         type="button"
         className={`profile-switch${open ? ' open' : ''}`}
-        aria-haspopup="menu"
-        aria-expanded={open}
         title={current?.title ?? 'Локальный компьютер'}
+        aria-label={`Профиль: ${current?.title ?? 'Локальный компьютер'}`}
         onClick={() => {
-          if (!inHosts) {
-            app.show('hosts');
-            return;
-          }
-          // Host counts change with every host saved; the menu shows them fresh.
-          if (!open) void profilesArea.refresh();
-          setOpen(!open);
+          // Outside the hosts section the switcher leads there; the menu of profiles opens in it.
+          if (!inHosts) app.show('hosts');
+          else picker.button.onClick();
+        }}
+        onKeyDown={(e) => {
+          // Down opens the menu from anywhere: the page goes to the hosts section first.
+          if (!inHosts && (e.key === 'ArrowDown' || e.key === 'ArrowUp')) app.show('hosts');
+          picker.button.onKeyDown(e);
         }}
       >
         <ProfileIcon profile={current} size={24} />
@@ -62,7 +63,7 @@ export function ProfileSwitcher() {
         {inHosts && <Icon name="unfold_more" className="profile-switch-more" />}
       </button>
       {open && (
-        <Dropdown anchor={anchor} onClose={() => setOpen(false)} className="profile-menu">
+        <Dropdown anchor={picker.anchor} onClose={picker.close} from={picker.from} className="profile-menu" label="Профили">
           {profiles.map((p) => {
             const fed = p.kind === 'timeweb' || p.kind === 'server';
             const rowBusy = busy === p.id;
@@ -97,7 +98,7 @@ export function ProfileSwitcher() {
                       title="Переименовать"
                       aria-label="Переименовать"
                       onClick={() => {
-                        setOpen(false);
+                        picker.close();
                         setAsk({ kind: 'rename', profile: p });
                       }}
                     >
@@ -116,7 +117,7 @@ export function ProfileSwitcher() {
                           void act(p.id, () => profilesArea.deleteProfile(p.id));
                         } else {
                           // Hosts of a local profile live nowhere else: ask first.
-                          setOpen(false);
+                          picker.close();
                           setAsk({ kind: 'delete', profile: p });
                         }
                       }}
@@ -134,7 +135,7 @@ export function ProfileSwitcher() {
             role="menuitem"
             className="menu-item"
             onClick={() => {
-              setOpen(false);
+              picker.close();
               setAsk({ kind: 'new' });
             }}
           >
@@ -186,6 +187,7 @@ function NewProfileDialog({ onClose }: { onClose: () => void }) {
       subtitle="Откуда берём хосты"
       onClose={onClose}
       width={480}
+      error={action.error}
       footer={
         <>
           <button type="button" className="btn" onClick={onClose}>Отмена</button>
@@ -194,7 +196,7 @@ function NewProfileDialog({ onClose }: { onClose: () => void }) {
       }
     >
       <div className="kind-cards" role="radiogroup" aria-label="Откуда берём хосты">
-        <button type="button" role="radio" aria-checked className="kind-card on">
+        <button type="button" role="radio" aria-checked tabIndex={0} className="kind-card on">
           <ProfileIcon profile={null} size={32} />
           <span className="grow">
             <span className="row-title">Этот компьютер</span>
@@ -215,7 +217,6 @@ function NewProfileDialog({ onClose }: { onClose: () => void }) {
           }}
         />
       </Field>
-      {action.error && <div className="alert">{action.error}</div>}
     </Dialog>
   );
 }

@@ -1,17 +1,18 @@
 import { useSelector } from '../store/store';
 import { prefs, setTermSize, setTheme, TERM_SIZE_MAX, TERM_SIZE_MIN } from '../prefs/prefs';
 import { FAMILIES, THEMES } from '../prefs/themes';
-import { Icon } from '../base';
+import { Icon, useListKeys } from '../base';
 
 export function LookPage() {
   const theme = useSelector(prefs, (p) => p.theme);
   const size = useSelector(prefs, (p) => p.termSize);
+  const gridKeys = useListKeys({ orientation: 'both' });
   return (
     <div className="stack">
       {FAMILIES.map((f) => (
         <div key={f.id} className="block">
           <div className="block-title">{f.caption}</div>
-          <div className="theme-grid">
+          <div className="theme-grid" onKeyDown={gridKeys}>
             {THEMES.filter((t) => t.family === f.id).map((t) => (
               <button
                 key={t.id}

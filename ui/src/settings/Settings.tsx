@@ -1,15 +1,16 @@
 import { useState } from 'react';
 import { app } from '../store';
-import { Icon } from '../base';
+import { Icon, useListKeys } from '../base';
 import { SETTINGS_PAGES, takeSettingsPreset } from './pages';
 
 export function Settings() {
   const [pageId, setPageId] = useState(takeSettingsPreset);
   const page = SETTINGS_PAGES.find((p) => p.id === pageId) ?? (SETTINGS_PAGES[0] as (typeof SETTINGS_PAGES)[number]);
   const Page = page.component;
+  const navKeys = useListKeys();
   return (
     <div className="settings">
-      <aside className="settings-side">
+      <aside className="settings-side" data-region="side" aria-label="Настройки" onKeyDown={navKeys}>
         <div className="settings-side-title">Настройки</div>
         {SETTINGS_PAGES.map((p) => (
           <button
@@ -24,7 +25,7 @@ export function Settings() {
           </button>
         ))}
       </aside>
-      <section className="settings-main">
+      <section className="settings-main" data-region="main">
         <div className="settings-head">
           <button type="button" className="btn ghost" onClick={() => app.back()}>
             <Icon name="arrow_back" />

@@ -39,6 +39,7 @@ export function SnippetFormDialog({ snippet, seed, onClose, onSaved }: {
       title={snippet ? `Сниппет ${snippet.title}` : 'Новый сниппет'}
       onClose={onClose}
       width={560}
+      error={action.error}
       footer={
         <>
           <span className="muted small foot-note">Текст команды хранится зашифрованным.</span>
@@ -88,7 +89,6 @@ export function SnippetFormDialog({ snippet, seed, onClose, onSaved }: {
           </select>
         </Field>
       </div>
-      {action.error && <div className="alert" role="alert">{action.error}</div>}
     </Dialog>
   );
 }

@@ -2,7 +2,7 @@ import { useEffect, useMemo, useRef, useState } from 'react';
 import { rpc } from '../rpc';
 import { errorText } from '../lib/errors';
 import { KEYS, readKey, writeKey } from '../lib/storage';
-import { Icon, Dialog } from '../base';
+import { Icon, Dialog, NotBuilt, useListKeys } from '../base';
 import type { Snippet } from '../snippets/types';
 import { snippetsArea, useSnippets } from '../snippets/area';
 import { useHosts } from '../hosts/area';
@@ -38,6 +38,7 @@ export function SidePanel({ tabId, hostId, sessionId, ops, request, onRequestDon
   const [fill, setFill] = useState<Snippet | CatalogHit | null>(null);
   const [save, setSave] = useState<string | null>(null);
   const snippets = useSnippets((s) => s.snippets);
+  const tabKeys = useListKeys({ items: '[role="tab"]', orientation: 'horizontal', wrap: true, typeAhead: false });
 
   useEffect(() => {
     if (!request) return;
@@ -64,17 +65,17 @@ export function SidePanel({ tabId, hostId, sessionId, ops, request, onRequestDon
 
   const Assistant = TERMINAL_SLOTS.assistant;
   return (
-    <aside className="term-side" data-view={view}>
-      <div className="term-side-tabs" role="tablist">
+    <aside className="term-side" data-view={view} data-region="side" aria-label="Сниппеты и история">
+      <div className="term-side-tabs" role="tablist" onKeyDown={tabKeys}>
         {VIEWS.map((v) => (
-          <button key={v.id} type="button" role="tab" aria-selected={view === v.id} className={`term-side-tab${view === v.id ? ' shown' : ''}`} onClick={() => choose(v.id)}>
+          <button key={v.id} type="button" role="tab" aria-selected={view === v.id} tabIndex={view === v.id ? 0 : -1} className={`term-side-tab${view === v.id ? ' shown' : ''}`} onClick={() => choose(v.id)}>
             <Icon name={v.icon} fill={view === v.id} />
             <span>{v.title}</span>
           </button>
         ))}
       </div>
       {view === 'assistant' ? (
-        Assistant ? <Assistant tabId={tabId} hostId={hostId} ops={ops} /> : <div className="term-side-empty muted">Ассистент подключится здесь, когда будет настроен.</div>
+        Assistant ? <Assistant tabId={tabId} hostId={hostId} ops={ops} /> : <NotBuilt what="Ассистент" icon="smart_toy" />
       ) : (
         <>
           <div className="term-side-search">
@@ -121,8 +122,9 @@ function SnippetList({ snippets, query, onPick }: {
   const hits = useMemo(() => catalogMatches(catalogSearch, snippets, query), [snippets, query]);
   const q = query.trim();
   const nothing = own.length === 0 && hits.length === 0;
+  const keys = useListKeys({ items: '.term-side-item' });
   return (
-    <div className="term-side-list">
+    <div className="term-side-list" onKeyDown={keys}>
       {own.map((s) => (
         <button key={s.id} type="button" className="term-side-item" title={s.command} onClick={() => onPick(s)}>
           <span className="term-side-item-head">
@@ -202,8 +204,9 @@ function HistoryList({ hostId, sessionId, query, onPick }: {
     return host ? [...own, host] : own;
   }, [entries, remote, hosts, query]);
   const q = query.trim();
+  const keys = useListKeys({ items: '.term-side-item' });
   return (
-    <div className="term-side-list">
+    <div className="term-side-list" onKeyDown={keys}>
       <div className="term-side-bar">
         <button type="button" className="btn ghost small" title="Обновить" onClick={() => setRefresh((n) => n + 1)}>
           <Icon name="refresh" />

@@ -1,5 +1,5 @@
-import { useEffect, useRef, useState } from 'react';
-import { Dialog, Icon, useAction } from '../base';
+import { useState } from 'react';
+import { Dialog, Field, SecretInput, useAction } from '../base';
 
 export interface SignInPair {
   username: string;
@@ -29,10 +29,7 @@ export function SignInPrompt({ hostName, hostUser, onCancel, onOnce, onSave }: {
 }) {
   const [username, setUsername] = useState(() => initialUser(hostUser));
   const [password, setPassword] = useState('');
-  const [shown, setShown] = useState(false);
   const action = useAction();
-  const passwordRef = useRef<HTMLInputElement>(null);
-  useEffect(() => passwordRef.current?.focus(), []);
   const ready = canSignIn(username, password) && !action.busy;
   const pair = () => ({ username: username.trim(), password });
   const once = () => {
@@ -48,6 +45,7 @@ export function SignInPrompt({ hostName, hostUser, onCancel, onOnce, onSave }: {
       subtitle="Не получилось войти сохранённым способом. Можно попробовать по логину и паролю."
       onClose={onCancel}
       width={440}
+      error={action.error}
       footer={
         <>
           <button type="button" className="btn" onClick={onCancel}>Отмена</button>
@@ -61,33 +59,10 @@ export function SignInPrompt({ hostName, hostUser, onCancel, onOnce, onSave }: {
           <span className="field-label">Пользователь</span>
           <input className="input mono" value={username} autoComplete="off" spellCheck={false} onChange={(e) => setUsername(e.target.value)} />
         </label>
-        <label className="field">
-          <span className="field-label">Пароль</span>
-          <span className="term-password">
-            <input
-              ref={passwordRef}
-              className="input"
-              type={shown ? 'text' : 'password'}
-              value={password}
-              autoComplete="off"
-              onChange={(e) => setPassword(e.target.value)}
-              onKeyDown={(e) => {
-                if (e.key === 'Enter') once();
-              }}
-            />
-            <button
-              type="button"
-              className="btn ghost"
-              title={shown ? 'Скрыть пароль' : 'Показать пароль'}
-              aria-label={shown ? 'Скрыть пароль' : 'Показать пароль'}
-              onClick={() => setShown((s) => !s)}
-            >
-              <Icon name={shown ? 'visibility_off' : 'visibility'} />
-            </button>
-          </span>
-        </label>
+        <Field label="Пароль">
+          <SecretInput label="Пароль" value={password} autoComplete="off" autoFocus onChange={setPassword} onEnter={once} />
+        </Field>
         <div className="muted small">Можно войти разово или сохранить пароль в хосте зашифрованным.</div>
-        {action.error && <div className="alert">{action.error}</div>}
       </div>
     </Dialog>
   );

@@ -25,7 +25,7 @@ export function TerminalHead({ tab, subtitle, hostKnown, side, onFind, onSide, o
   const isLocal = tab.hostId === null;
   const ready = tab.state === 'ready';
   return (
-    <header className="term-head">
+    <header className="term-head" data-region="head">
       <div className="term-head-title">
         <div className="term-title">{tab.title}</div>
         <div className="term-sub mono">{subtitle}</div>

@@ -102,6 +102,7 @@ export function TerminalTabView({ tab, active }: TabViewProps<TerminalTab>) {
         <SearchBar controller={ctl} />
         <div
           className="term-screen"
+          data-region="screen"
           onContextMenu={(e) => {
             e.preventDefault();
             setMenu({ x: e.clientX, y: e.clientY, selection: ctl.hasSelection() });

@@ -21,6 +21,8 @@ import type { TerminalOps } from './slots';
 export interface TermWidget extends TermLike {
   readonly buffer: {
     readonly active: BufferLike & { readonly type: 'normal' | 'alternate'; readonly baseY: number; readonly cursorY: number };
+    readonly normal: BufferLike;
+    readonly alternate: BufferLike;
   };
   onData(listener: (data: string) => void): { dispose(): void };
   onBinary(listener: (data: string) => void): { dispose(): void };
@@ -56,7 +58,8 @@ export interface TerminalEnv {
   document: Pick<Document, 'visibilityState' | 'addEventListener' | 'removeEventListener'>;
   /** Calls back with the element's size on every change; returns the stop. */
   observeSize(el: HTMLElement, changed: (width: number, height: number) => void): () => void;
-  /** Calls back when the page's theme or font size changes; returns the stop. */
+  /** Calls back when the page's theme or font size changes, or a font finishes loading; returns
+   *  the stop. */
   observeLook(changed: () => void): () => void;
   /** Runs once in the next frame; returns the cancel. */
   schedule: Schedule;

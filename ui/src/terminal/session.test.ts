@@ -237,6 +237,25 @@ describe('typing', () => {
     expect(core.input()).toEqual(['\r']);
   });
 
+  it('records a command that starts a full-screen program, which has left the shell\'s screen before the line is read', async () => {
+    const { core, term, session, flush, clock } = await setup();
+    session.open();
+    await flush();
+    await write(term, 'user@web:~$ vim file');
+    session.typed('\r');
+    // vim answers at once: its own screen, with a line of its own under the cursor
+    await write(term, '\r\n\x1b[?1049h\x1b[H~ $ not-a-command\x1b[1;1H');
+    expect(term.buffer.active.type).toBe('alternate');
+    await clock.advance(250);
+    // inside the program, Enter reads the program's screen
+    session.typed('\r');
+    await clock.advance(250);
+    expect(core.params('history.record')).toEqual([
+      { sessionId: 's1', command: 'vim file' },
+      { sessionId: 's1', command: 'not-a-command' },
+    ]);
+  });
+
   it.each([
     ['a line without a prompt', 'just some output'],
     ['an empty command', 'user@web:~$ '],

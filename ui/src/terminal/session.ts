@@ -14,7 +14,9 @@ import { OutputPump } from './output';
 export interface TermLike {
   readonly cols: number;
   readonly rows: number;
-  readonly buffer: { readonly active: BufferLike };
+  /** The screen shown now, and the two screens by name: the normal one with the shell's lines
+   *  and the alternate one of full-screen programs. */
+  readonly buffer: { readonly active: BufferLike; readonly normal: BufferLike; readonly alternate: BufferLike };
   readonly modes: { readonly bracketedPasteMode: boolean };
   write(data: string | Uint8Array, callback?: () => void): void;
   onWriteParsed(listener: () => void): { dispose(): void };
@@ -229,15 +231,18 @@ export class ShellSession {
   }
 
   /** Data the widget produced from typing. A line sent with Enter is read back a moment later
-   *  and, when it holds a prompt and a command, goes to the history. */
+   *  and, when it holds a prompt and a command, goes to the history. It is read from the screen
+   *  it was typed on: a full-screen program it started (vim, less, top) has switched to its own
+   *  screen by then, and the typed line stays on the shell's. */
   typed(data: string): void {
     const id = this.session;
     if (!id) return;
     if (data.includes('\r')) {
       const buf = this.term.buffer.active;
+      const screen = buf.type === 'alternate' ? 'alternate' : 'normal';
       const start = logicalLineStart(buf, cursorRow(buf));
       this.later(this.detectDelay, () => {
-        const command = commandFromLine(readLogicalLine(this.term.buffer.active, start));
+        const command = commandFromLine(readLogicalLine(this.term.buffer[screen], start));
         if (command !== null) this.channel.call('history.record', { sessionId: id, command }).catch(ignore);
       });
     }

@@ -65,6 +65,12 @@ function browserWidget(hover: (link: string | null) => void): Widget {
     restyle: () => {
       const look = widgetLook();
       term.options.theme = look.theme;
+      if (term.options.fontFamily === look.fontFamily && term.options.fontSize === look.fontSize) {
+        // The same font by name, but its face may have loaded since the cells were measured
+        // (a terminal opened before the mono font arrived has the fallback's row height): the
+        // widget measures again only when the font changes, so it changes there and back.
+        term.options.fontFamily = look.fontFamily === 'monospace' ? 'serif' : 'monospace';
+      }
       term.options.fontFamily = look.fontFamily;
       term.options.fontSize = look.fontSize;
     },
@@ -92,7 +98,13 @@ export function browserEnv(): TerminalEnv {
     observeLook(changed) {
       const observer = new MutationObserver(changed);
       observer.observe(document.documentElement, { attributes: true, attributeFilter: ['data-theme', 'style', 'class'] });
-      return () => observer.disconnect();
+      // A font that finishes loading changes the size of the cells measured before it.
+      const fonts = document.fonts as FontFaceSet | undefined;
+      fonts?.addEventListener('loadingdone', changed);
+      return () => {
+        observer.disconnect();
+        fonts?.removeEventListener('loadingdone', changed);
+      };
     },
     schedule: frameSchedule,
     clipboard: () => navigator.clipboard,

@@ -1,0 +1,153 @@
+// The host catalogue: hosts and groups of the current profile, the user's profiles and
+// the switch between them.
+#include "engine/forwards/forwards.hpp"
+#include "engine/methods.hpp"
+#include "engine/replies.hpp"
+#include "engine/sync/auto_sync.hpp"
+#include "records/inputs.hpp"
+#include "rpc/params_accounts.hpp"
+#include "rpc/params_hosts.hpp"
+#include "store/store.hpp"
+#include "util/text.hpp"
+
+namespace quorl::engine::catalog {
+
+namespace {
+
+using rpc::IdParam;
+using rpc::NameParam;
+using rpc::ProfileCreate;
+using rpc::ProfileRename;
+
+constexpr std::string_view kLastProfile = "last_profile";
+
+// ---- hosts -------------------------------------------------------------------------------
+
+Reply hosts_list(Call& call) { return form(QTRY(call.store().list_hosts(*call.scope))); }
+
+Reply hosts_create(Call& call, HostInput& input) {
+  auto host = QTRY(call.store().create_host_from(*call.scope, input, model::OriginKind::Manual, std::nullopt));
+  sync::after_host_change(call.conn, *call.scope);
+  return form(host);
+}
+
+Reply hosts_update(Call& call, HostInput& input) {
+  auto host = QTRY(call.store().update_host(*call.scope, call.id, input));
+  sync::after_host_change(call.conn, *call.scope);
+  return form(host);
+}
+
+Reply hosts_delete(Call& call, IdParam& param) {
+  QTRY(call.store().delete_host(*call.scope, param.id));
+  sync::after_host_change(call.conn, *call.scope);
+  return nullptr;
+}
+
+json::Value secret_or_null(const std::optional<Secret>& secret) {
+  if (!secret) return nullptr;
+  return json::Value(secret->view());
+}
+
+Reply hosts_reveal(Call& call, IdParam& param) {
+  auto secrets = QTRY(call.store().host_secrets(*call.scope, param.id));
+  json::Object out;
+  out["password"] = secret_or_null(secrets.password);
+  out["passphrase"] = secret_or_null(secrets.passphrase);
+  return out;
+}
+
+// ---- groups ------------------------------------------------------------------------------
+
+Reply groups_list(Call& call) { return form(QTRY(call.store().list_groups(*call.scope))); }
+
+Reply groups_save(Call& call, model::HostGroup& group) {
+  return form(QTRY(call.store().save_group(*call.scope, group)));
+}
+
+Reply groups_delete(Call& call, NameParam& param) {
+  QTRY(call.store().delete_group(*call.scope, param.name));
+  return nullptr;
+}
+
+// ---- profiles ----------------------------------------------------------------------------
+
+Reply profiles_list(Call& call) {
+  store::Store& store = call.store();
+  const std::string& user_id = call.user->id;
+  QTRY(store.ensure_default_profile(user_id));
+  auto profiles = QTRY(store.list_profiles(user_id));
+  if (call.conn->claim_profile_restore()) {
+    auto last = QTRY(store.get_state(user_id, kLastProfile));
+    if (last) {
+      for (const auto& profile : profiles) {
+        if (profile.id == *last) {
+          call.conn->set_profile(profile.id);
+          break;
+        }
+      }
+    }
+  }
+  json::Object out;
+  out["current"] = call.conn->profile();
+  out["profiles"] = form(profiles);
+  return out;
+}
+
+Reply profiles_use(Call& call, IdParam& param) {
+  store::Store& store = call.store();
+  const std::string& user_id = call.user->id;
+  QTRY(store.ensure_default_profile(user_id));
+  QTRY(store.get_profile(user_id, param.id));
+  // Forwards belong to the profile's hosts: they end with the switch.
+  forwards::part(*call.conn).stop_all();
+  call.conn->set_profile(param.id);
+  QTRY(store.set_state(user_id, kLastProfile, param.id));
+  return nullptr;
+}
+
+Reply profiles_rename(Call& call, ProfileRename& param) {
+  return form(QTRY(call.store().rename_profile(call.user->id, param.id, param.title)));
+}
+
+Reply profiles_delete(Call& call, IdParam& param) {
+  if (param.id == call.conn->profile()) return fail("Сначала переключитесь на другой профиль");
+  QTRY(call.store().delete_profile(call.user->id, param.id));
+  return nullptr;
+}
+
+Reply profiles_create(Call& call, ProfileCreate& param) {
+  const auto kind = QTRY(rpc::parse_profile_kind(param.kind));
+  if (kind == model::ProfileKind::Timeweb) {
+    if (!param.token || util::trim(param.token->view()).empty()) return fail("Нужен API-токен Timeweb");
+    // The token check and the import of the account's servers need the cloud client,
+    // which this build does not have yet; nothing is stored.
+    return fail("Профили Timeweb в этой сборке ещё не поддерживаются");
+  }
+  std::optional<std::string_view> secret;
+  if (param.token) secret = param.token->view();
+  auto created = QTRY(call.store().create_profile(call.user->id, kind, param.title, secret));
+  return form(QTRY(call.store().get_profile(call.user->id, created.id)));
+}
+
+}  // namespace
+
+void add_methods(MethodTable& table) {
+  using enum Gate;
+  table.add(row<&hosts_list>("hosts.list", {Scope}));
+  table.add(row<HostInput, &hosts_create>("hosts.create", {Scope, Params}));
+  table.add(row<HostInput, &hosts_update>("hosts.update", {Scope, Id, Params}));
+  table.add(row<IdParam, &hosts_delete>("hosts.delete", {Scope, Params}));
+  table.add(row<IdParam, &hosts_reveal>("hosts.reveal", {Scope, Params}));
+
+  table.add(row<&groups_list>("groups.list", {Scope}));
+  table.add(row<model::HostGroup, &groups_save>("groups.save", {Scope, Params}));
+  table.add(row<NameParam, &groups_delete>("groups.delete", {Scope, Params}));
+
+  table.add(row<&profiles_list>("profiles.list", {User}));
+  table.add(row<IdParam, &profiles_use>("profiles.use", {User, Params}));
+  table.add(row<ProfileRename, &profiles_rename>("profiles.rename", {User, Params}));
+  table.add(row<IdParam, &profiles_delete>("profiles.delete", {User, Params}));
+  table.add(row<ProfileCreate, &profiles_create>("profiles.create", {User, Params}));
+}
+
+}  // namespace quorl::engine::catalog

@@ -1,0 +1,32 @@
+#include "engine/files/files.hpp"
+
+#include <utility>
+
+namespace quorl::engine::files {
+
+void Part::add_session(std::string session_id, std::shared_ptr<ssh::SftpEndpoint> endpoint) {
+  auto replaced = sessions_.insert(std::move(session_id), std::move(endpoint));
+}
+
+std::shared_ptr<ssh::SftpEndpoint> Part::remove_session(const std::string& session_id) {
+  return sessions_.take(session_id).value_or(nullptr);
+}
+
+Result<std::shared_ptr<ssh::SftpEndpoint>> Part::session(const std::string& session_id) const {
+  auto found = sessions_.get(session_id);
+  if (!found) return fail("sftp-сессия закрыта");
+  return *found;
+}
+
+Result<std::shared_ptr<ssh::SftpEndpoint>> Part::side_of(const TransferSide& side) const {
+  if (!side.session_id) return std::shared_ptr<ssh::SftpEndpoint>();
+  return session(*side.session_id);
+}
+
+void Part::add_transfer(std::string transfer_id, task::Task transfer) {
+  auto replaced = transfers_.insert(std::move(transfer_id), std::move(transfer));
+}
+
+bool Part::cancel_transfer(const std::string& transfer_id) { return transfers_.take(transfer_id).has_value(); }
+
+}  // namespace quorl::engine::files

@@ -1,0 +1,183 @@
+// The user's working memory: snippets, command history, visited places, remembered
+// transfers and start folders.
+#include <algorithm>
+
+#include "engine/methods.hpp"
+#include "engine/replies.hpp"
+#include "engine/terminals/terminals.hpp"
+#include "records/inputs.hpp"
+#include "rpc/params_hosts.hpp"
+#include "rpc/params_places.hpp"
+#include "rpc/params_terminal.hpp"
+#include "rpc/params_transfers.hpp"
+#include "store/store.hpp"
+#include "util/text.hpp"
+
+namespace quorl::engine::memory {
+
+namespace {
+
+using rpc::HistoryClear;
+using rpc::HistoryList;
+using rpc::HistoryRecord;
+using rpc::HomeGet;
+using rpc::HomeSet;
+using rpc::HomeVisit;
+using rpc::IdParam;
+using rpc::PlaceList;
+using rpc::PlaceVisit;
+using rpc::TransferList;
+
+constexpr std::string_view kThisMachine = "local";
+
+// A missing limit gives the default; a given one is lowered to the bound, 0 included as is.
+std::uint64_t limit_of(const std::optional<std::uint64_t>& limit, std::uint64_t fallback, std::uint64_t bound) {
+  return limit ? std::min(*limit, bound) : fallback;
+}
+
+std::string_view host_or_local(const std::optional<std::string>& host_id) {
+  return host_id ? std::string_view(*host_id) : kThisMachine;
+}
+
+// ---- snippets ----------------------------------------------------------------------------
+
+Reply snippets_list(Call& call) { return form(QTRY(call.store().list_snippets(call.user->id))); }
+
+Reply snippets_create(Call& call, model::SnippetInput& input) {
+  return form(QTRY(call.store().create_snippet(call.user->id, input)));
+}
+
+Reply snippets_update(Call& call, model::SnippetInput& input) {
+  return form(QTRY(call.store().update_snippet(call.user->id, call.id, input)));
+}
+
+Reply snippets_delete(Call& call, IdParam& param) {
+  QTRY(call.store().delete_snippet(call.user->id, param.id));
+  return nullptr;
+}
+
+// ---- command history ---------------------------------------------------------------------
+
+Reply history_list(Call& call, HistoryList& param) {
+  std::optional<std::string_view> query;
+  if (param.query) {
+    auto trimmed = util::trim(*param.query);
+    if (!trimmed.empty()) query = trimmed;
+  }
+  std::optional<std::string_view> host;
+  if (param.hostId) host = *param.hostId;
+  auto entries = QTRY(call.store().list_history(call.user->id, host, query, limit_of(param.limit, 200, 1000)));
+  return form(entries);
+}
+
+Reply history_record(Call& call, HistoryRecord& param) {
+  auto host = QTRY(terminals::part(*call.conn).host(param.sessionId));
+  QTRY(call.store().add_history(call.user->id, host, util::trim(param.command.view())));
+  return nullptr;
+}
+
+Reply history_clear(Call& call, HistoryClear& param) {
+  std::optional<std::string_view> host;
+  if (param.hostId) host = *param.hostId;
+  QTRY(call.store().clear_history(call.user->id, host));
+  return nullptr;
+}
+
+// ---- places ------------------------------------------------------------------------------
+
+Reply places_list(Call& call, PlaceList& param) {
+  const auto limit = static_cast<std::int64_t>(limit_of(param.limit, 10, 50));
+  return form(QTRY(call.store().list_places(call.user->id, host_or_local(param.hostId), limit)));
+}
+
+Reply places_visit(Call& call, PlaceVisit& param) {
+  QTRY(call.store().visit_place(call.user->id, host_or_local(param.hostId), util::trim(param.path)));
+  return nullptr;
+}
+
+Reply places_forget(Call& call, PlaceVisit& param) {
+  QTRY(call.store().forget_place(call.user->id, host_or_local(param.hostId), util::trim(param.path)));
+  return nullptr;
+}
+
+// ---- remembered transfers ----------------------------------------------------------------
+
+Reply transfers_list(Call& call, TransferList& param) {
+  const auto limit = static_cast<std::int64_t>(rpc::transfer_list_count(param));
+  return form(QTRY(call.store().list_transfers(*call.scope, limit)));
+}
+
+Reply transfers_note(Call& call, model::TransferMove& move) {
+  return form(QTRY(call.store().note_transfer(*call.scope, move)));
+}
+
+Reply transfers_forget(Call& call, IdParam& param) {
+  QTRY(call.store().forget_transfer(*call.scope, param.id));
+  return nullptr;
+}
+
+// ---- start folders -----------------------------------------------------------------------
+
+json::Value text_or_null(const std::optional<std::string>& text) {
+  if (!text) return nullptr;
+  return json::Value(*text);
+}
+
+Reply home_get(Call& call, HomeGet& param) {
+  auto [own, any] = QTRY(call.store().home(call.user->id, host_or_local(param.hostId)));
+  json::Object out;
+  out["path"] = text_or_null(own ? own : any);
+  out["own"] = text_or_null(own);
+  out["any"] = text_or_null(any);
+  return out;
+}
+
+Reply home_set(Call& call, HomeSet& param) {
+  const std::string_view key = param.global ? std::string_view("*") : host_or_local(param.hostId);
+  std::optional<std::string_view> path;
+  if (param.path) path = *param.path;
+  QTRY(call.store().set_home(call.user->id, key, path));
+  return nullptr;
+}
+
+Reply home_visit(Call& call, HomeVisit& param) {
+  QTRY(call.store().record_last_path(call.user->id, host_or_local(param.hostId), param.path));
+  return nullptr;
+}
+
+Reply home_defaults(Call& call) {
+  auto [servers, local] = QTRY(call.store().default_homes(call.user->id));
+  json::Object out;
+  out["servers"] = servers;
+  out["local"] = text_or_null(local);
+  return out;
+}
+
+}  // namespace
+
+void add_methods(MethodTable& table) {
+  using enum Gate;
+  table.add(row<&snippets_list>("snippets.list", {User}));
+  table.add(row<model::SnippetInput, &snippets_create>("snippets.create", {User, Params}));
+  table.add(row<model::SnippetInput, &snippets_update>("snippets.update", {User, Id, Params}));
+  table.add(row<IdParam, &snippets_delete>("snippets.delete", {User, Params}));
+
+  table.add(row<HistoryList, &history_list>("history.list", {User, Params}));
+  table.add(row<HistoryRecord, &history_record>("history.record", {User, Params}));
+  table.add(row<HistoryClear, &history_clear>("history.clear", {User, Params}));
+
+  table.add(row<PlaceList, &places_list>("places.list", {User, Params}));
+  table.add(row<PlaceVisit, &places_visit>("places.visit", {User, Params}));
+  table.add(row<PlaceVisit, &places_forget>("places.forget", {User, Params}));
+
+  table.add(row<TransferList, &transfers_list>("transfers.list", {Scope, Params}));
+  table.add(row<model::TransferMove, &transfers_note>("transfers.note", {Scope, Params}));
+  table.add(row<IdParam, &transfers_forget>("transfers.forget", {Scope, Params}));
+
+  table.add(row<HomeGet, &home_get>("home.get", {User, Params}));
+  table.add(row<HomeSet, &home_set>("home.set", {User, Params}));
+  table.add(row<HomeVisit, &home_visit>("home.visit", {User, Params}));
+  table.add(row<&home_defaults>("home.defaults", {User}));
+}
+
+}  // namespace quorl::engine::memory

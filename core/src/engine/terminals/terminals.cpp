@@ -1,0 +1,86 @@
+#include "engine/terminals/terminals.hpp"
+
+#include <type_traits>
+#include <utility>
+#include <variant>
+
+#include "rpc/events.hpp"
+#include "ssh/pty.hpp"
+#include "ssh/shell.hpp"
+
+namespace quorl::engine::terminals {
+
+namespace {
+constexpr std::string_view kGone = "сессия закрыта";
+}  // namespace
+
+SshTerminal::SshTerminal(std::unique_ptr<ssh::Shell> shell) : shell_(std::move(shell)) {}
+SshTerminal::~SshTerminal() = default;
+Status SshTerminal::input(std::string bytes) { return shell_->input(std::move(bytes)); }
+Status SshTerminal::resize(std::uint16_t cols, std::uint16_t rows) { return shell_->resize(cols, rows); }
+std::optional<std::string> SshTerminal::host_id() const { return shell_->host_id(); }
+std::shared_ptr<ssh::Client> SshTerminal::client() const { return shell_->client(); }
+
+LocalTerminal::LocalTerminal(std::unique_ptr<pty::PtySession> session) : session_(std::move(session)) {}
+LocalTerminal::~LocalTerminal() = default;
+Status LocalTerminal::input(std::string bytes) { return session_->input(std::move(bytes)); }
+Status LocalTerminal::resize(std::uint16_t cols, std::uint16_t rows) { return session_->resize(cols, rows); }
+
+term::EventSink terminal_events(std::string session_id, EventSink events, task::Event::Raiser ended) {
+  return [session_id = std::move(session_id), events = std::move(events), ended](term::Event report) {
+    std::visit(
+        [&](auto& r) {
+          using T = std::decay_t<decltype(r)>;
+          if constexpr (std::is_same_v<T, term::Output>) {
+            if (events) events(model::to_json(model::shell_data(session_id, r.bytes)));
+          } else if constexpr (std::is_same_v<T, term::Exit>) {
+            if (events) events(model::to_json(model::event::ShellExit{session_id, r.code}));
+          } else {
+            if (events)
+              events(model::to_json(model::event::SessionState{session_id, model::event::SessionStateKind::Closed, {}}));
+            ended();
+          }
+        },
+        report);
+  };
+}
+
+void Part::add(std::string session_id, std::shared_ptr<Shell> shell, task::Task life) {
+  // The terminal this id named before, if any, ends here, outside the lock.
+  auto replaced = open_.insert(std::move(session_id),
+                               Open{std::move(shell), std::move(life)});
+}
+
+void Part::remove(const std::string& session_id) { auto closed = open_.take(session_id); }
+
+Status Part::input(const std::string& session_id, std::string bytes) {
+  auto done = open_.find(session_id, [&](const Open& o) { return o.shell->input(std::move(bytes)); });
+  if (!done) return fail(std::string(kGone));
+  return *done;
+}
+
+Status Part::resize(const std::string& session_id, std::uint16_t cols, std::uint16_t rows) {
+  auto done = open_.find(session_id, [&](const Open& o) { return o.shell->resize(cols, rows); });
+  if (!done) return fail(std::string(kGone));
+  return *done;
+}
+
+Result<std::string> Part::host(const std::string& session_id) const {
+  auto host = open_.find(session_id, [](const Open& o) { return o.shell->host_id().value_or("local"); });
+  if (!host) return fail(std::string(kGone));
+  return *host;
+}
+
+Result<std::shared_ptr<ssh::Client>> Part::remote(const std::string& session_id) const {
+  auto found = open_.find(session_id, [](const Open& o) -> Result<std::shared_ptr<ssh::Client>> {
+    auto* remote = dynamic_cast<const SshTerminal*>(o.shell.get());
+    if (remote == nullptr) return fail("это оболочка своей машины, сервера за ней нет");
+    auto client = remote->client();
+    if (!client) return fail("сессия уже закрыта");
+    return client;
+  });
+  if (!found) return fail(std::string(kGone));
+  return *found;
+}
+
+}  // namespace quorl::engine::terminals

@@ -1,0 +1,86 @@
+// The read loop of one /rpc socket and the one reply of each request.
+#include "session.hpp"
+
+#include <atomic>
+#include <exception>
+
+#include "frame.hpp"
+#include "outbox.hpp"
+#include "util/log.hpp"
+
+namespace quorl::server {
+namespace {
+
+namespace asio = boost::asio;
+
+constexpr auto kWsTarget = "quorl_server::ws";
+
+// The one reply of one request. Whoever finishes first wins: the method's answer, an
+// exception thrown while starting it, or, when the engine drops the request without an
+// answer, the destructor; the page never waits for a reply that cannot come.
+class PendingReply {
+ public:
+  PendingReply(std::weak_ptr<Outbox> outbox, std::uint64_t id, std::string method)
+      : outbox_(std::move(outbox)), id_(id), method_(std::move(method)) {}
+  PendingReply(const PendingReply&) = delete;
+  PendingReply& operator=(const PendingReply&) = delete;
+  ~PendingReply() {
+    if (!done_.load()) finish(std::unexpected(Error("внутренняя ошибка: запрос завершился без ответа")));
+  }
+
+  void finish(Result<json::Value> result) noexcept {
+    if (done_.exchange(true)) return;
+    std::string frame;
+    try {
+      if (result) {
+        frame = ws::write_success(id_, std::move(*result));
+      } else {
+        QLOG_WARN(kWsTarget, "отказ: {} method={}", result.error().text(), method_);
+        frame = ws::write_failure(id_, result.error());
+      }
+    } catch (const std::exception& e) {
+      frame = ws::write_failure(id_, "error", std::string("внутренняя ошибка: ") + e.what());
+    }
+    if (auto o = outbox_.lock()) o->push(std::move(frame));
+  }
+
+ private:
+  std::weak_ptr<Outbox> outbox_;
+  std::uint64_t id_;
+  std::string method_;
+  std::atomic<bool> done_{false};
+};
+
+}  // namespace
+
+asio::awaitable<void> run_session(std::shared_ptr<WsConn> conn, std::shared_ptr<engine::Engine> engine) {
+  auto outbox = std::make_shared<Outbox>(conn);
+  std::weak_ptr<Outbox> weak = outbox;
+  outbox->start();
+  auto channel = engine->open_channel(outbox->event_sink());
+
+  for (;;) {
+    auto message = co_await conn->read();
+    if (!message) break;
+    if (!message->text) continue;
+    auto request = ws::read_request(message->data);
+    if (!request) continue;
+    // Frames are dispatched one at a time, in the order they were read, and the channel
+    // returns before this loop reads on: a method that never suspends has done its work
+    // by then (the order rule at engine::Channel::dispatch).
+    auto pending = std::make_shared<PendingReply>(weak, request->id, request->method);
+    try {
+      channel->dispatch(std::move(request->method), std::move(request->params),
+                        [pending](Result<json::Value> result) { pending->finish(std::move(result)); });
+    } catch (const std::exception& e) {
+      pending->finish(std::unexpected(Error(std::string("внутренняя ошибка: ") + e.what())));
+    } catch (...) {
+      pending->finish(std::unexpected(Error("внутренняя ошибка")));
+    }
+  }
+  // Running requests finish on their own; their replies find the queue closed.
+  channel.reset();
+  outbox->close();
+}
+
+}  // namespace quorl::server

@@ -1,0 +1,240 @@
+// Tasks and the one time limit: a dropped task stops, its end can be awaited, a deadline
+// cancels the loser and waits for it, an event carries an end from a foreign thread.
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <thread>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <gtest/gtest.h>
+
+#include "task/deadline.hpp"
+#include "task/task.hpp"
+
+namespace quorl::task {
+namespace {
+
+namespace asio = boost::asio;
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+// Sets the flag when the coroutine frame that holds it goes, however it ends.
+struct MarkOnExit {
+  std::shared_ptr<std::atomic<bool>> flag;
+  ~MarkOnExit() { *flag = true; }
+};
+
+asio::awaitable<void> sleep_for(std::chrono::milliseconds d) {
+  asio::steady_timer timer(co_await asio::this_coro::executor, d);
+  co_await timer.async_wait(asio::use_awaitable);
+}
+
+// Waits `d`, then counts; marks `gone` when its frame ends, also when cancelled.
+asio::awaitable<void> sleeper(std::chrono::milliseconds d, std::shared_ptr<std::atomic<int>> count,
+                              std::shared_ptr<std::atomic<bool>> gone) {
+  MarkOnExit mark{gone};
+  co_await sleep_for(d);
+  ++*count;
+}
+
+// Runs the loop on the calling thread until nothing is left; the time it took.
+std::chrono::milliseconds drain(asio::io_context& io) {
+  const auto start = Clock::now();
+  io.restart();
+  io.run();
+  return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
+}
+
+TEST(Task, DroppingTheHandleCancelsTheBody) {
+  asio::io_context io;
+  auto count = std::make_shared<std::atomic<int>>(0);
+  auto gone = std::make_shared<std::atomic<bool>>(false);
+  {
+    Task t = Task::spawn(io.get_executor(), sleeper(1h, count, gone), "sleeper");
+    io.run_for(20ms);  // the body is waiting now
+    EXPECT_TRUE(t.running());
+    EXPECT_FALSE(*gone);
+  }
+  EXPECT_LT(drain(io), 5s);
+  EXPECT_TRUE(*gone);
+  EXPECT_EQ(*count, 0);
+}
+
+TEST(Task, ReassigningCancelsTheTaskHeldBefore) {
+  asio::io_context io;
+  auto count = std::make_shared<std::atomic<int>>(0);
+  auto first_gone = std::make_shared<std::atomic<bool>>(false);
+  auto second_gone = std::make_shared<std::atomic<bool>>(false);
+  Task t = Task::spawn(io.get_executor(), sleeper(1h, count, first_gone));
+  t = Task::spawn(io.get_executor(), sleeper(10ms, count, second_gone));
+  drain(io);
+  EXPECT_TRUE(*first_gone);
+  EXPECT_TRUE(*second_gone);
+  EXPECT_EQ(*count, 1);  // only the second one got to count
+  EXPECT_FALSE(t.running());
+  t.cancel();  // after the end: nothing happens
+  drain(io);
+}
+
+TEST(Task, DoneCompletesWhenTheBodyHasEnded) {
+  asio::io_context io;
+  auto count = std::make_shared<std::atomic<int>>(0);
+  auto gone = std::make_shared<std::atomic<bool>>(false);
+  Task t = Task::spawn(io.get_executor(), sleeper(30ms, count, gone));
+  std::optional<int> seen;
+  asio::co_spawn(
+      io,
+      [&]() -> asio::awaitable<void> {
+        co_await t.done();
+        seen = count->load();
+        co_await t.done();  // at once the second time
+        Task none;
+        co_await none.done();  // and for an empty handle
+      },
+      asio::detached);
+  drain(io);
+  EXPECT_EQ(seen, 1);
+}
+
+TEST(Task, ABodyThatThrowsEndsTheTask) {
+  asio::io_context io;
+  Task t = Task::spawn(
+      io.get_executor(),
+      []() -> asio::awaitable<void> {
+        co_await sleep_for(1ms);
+        throw std::runtime_error("boom");
+      }(),
+      "thrower");
+  drain(io);
+  EXPECT_FALSE(t.running());
+}
+
+// Several threads run the loop, as in the server; the handle goes on another thread.
+TEST(Task, CancelFromAnotherThreadWhileTheLoopRunsOnSeveral) {
+  asio::io_context io;
+  auto work = asio::make_work_guard(io);
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 4; ++i) threads.emplace_back([&] { io.run(); });
+  for (int round = 0; round < 50; ++round) {
+    auto count = std::make_shared<std::atomic<int>>(0);
+    auto gone = std::make_shared<std::atomic<bool>>(false);
+    auto t = std::make_unique<Task>(Task::spawn(io.get_executor(), sleeper(1h, count, gone)));
+    std::thread([t = std::move(t)]() mutable { t.reset(); }).join();
+    const auto until = Clock::now() + 5s;
+    while (!*gone && Clock::now() < until) std::this_thread::sleep_for(1ms);
+    ASSERT_TRUE(*gone) << round;
+  }
+  work.reset();
+  for (auto& th : threads) th.join();
+}
+
+TEST(Deadline, TheFasterOneWinsAndTheLoserIsCancelledBeforeTheCallReturns) {
+  struct Case {
+    std::chrono::milliseconds op;
+    std::chrono::milliseconds limit;
+    bool in_time;
+  };
+  for (const Case& c : {Case{5ms, 2s, true}, Case{1h, 50ms, false}}) {
+    asio::io_context io;
+    auto count = std::make_shared<std::atomic<int>>(0);
+    auto gone = std::make_shared<std::atomic<bool>>(false);
+    std::optional<std::optional<int>> result;
+    bool op_gone_at_return = false;
+    asio::co_spawn(
+        io,
+        [&]() -> asio::awaitable<void> {
+          auto op = [](std::chrono::milliseconds d, std::shared_ptr<std::atomic<int>> n,
+                       std::shared_ptr<std::atomic<bool>> g) -> asio::awaitable<int> {
+            co_await sleeper(d, n, g);
+            co_return 42;
+          };
+          auto limited = with_deadline(op(c.op, count, gone), c.limit);
+          result = co_await std::move(limited);
+          op_gone_at_return = *gone;
+        },
+        asio::detached);
+    EXPECT_LT(drain(io), 5s);
+    ASSERT_TRUE(result.has_value());
+    EXPECT_EQ(result->has_value(), c.in_time);
+    if (c.in_time) {
+      EXPECT_EQ(**result, 42);
+    }
+    // Nothing of the call outlives it: the operation has ended when the call returns.
+    EXPECT_TRUE(op_gone_at_return);
+    EXPECT_EQ(*count, c.in_time ? 1 : 0);
+  }
+}
+
+TEST(Deadline, AnExceptionOfTheOperationReachesTheCaller) {
+  asio::io_context io;
+  std::string caught;
+  asio::co_spawn(
+      io,
+      []() -> asio::awaitable<void> {
+        auto op = []() -> asio::awaitable<void> {
+          co_await sleep_for(1ms);
+          throw std::runtime_error("boom");
+        };
+        auto limited = with_deadline(op(), 1s);
+        co_await std::move(limited);
+      },
+      [&](std::exception_ptr e) {
+        try {
+          if (e) std::rethrow_exception(e);
+        } catch (const std::exception& ex) {
+          caught = ex.what();
+        }
+      });
+  drain(io);
+  EXPECT_EQ(caught, "boom");
+}
+
+TEST(Event, RaisedFromAForeignThreadEndsTheWaitingTask) {
+  asio::io_context io;
+  auto work = asio::make_work_guard(io);
+  std::thread loop([&] { io.run(); });
+  auto ended = std::make_shared<std::atomic<bool>>(false);
+  Event event(io.get_executor());
+  auto raise = event.raiser();
+  Task t = Task::spawn(io.get_executor(), [](Event e, std::shared_ptr<std::atomic<bool>> flag) -> asio::awaitable<void> {
+    MarkOnExit mark{flag};
+    co_await e.wait();
+  }(std::move(event), ended));
+  std::this_thread::sleep_for(20ms);
+  EXPECT_FALSE(*ended);
+  std::thread([raise] { raise(); }).join();
+  const auto until = Clock::now() + 5s;
+  while (!*ended && Clock::now() < until) std::this_thread::sleep_for(1ms);
+  EXPECT_TRUE(*ended);
+  // The owner went with the body: raising again does nothing.
+  raise();
+  work.reset();
+  loop.join();
+}
+
+TEST(Event, RaisedBeforeTheWaitIsSeenAtOnce) {
+  asio::io_context io;
+  Event event(io.get_executor());
+  event.raiser()();
+  bool waited = false;
+  asio::co_spawn(
+      io,
+      [&]() -> asio::awaitable<void> {
+        co_await event.wait();
+        waited = true;
+      },
+      asio::detached);
+  EXPECT_LT(drain(io), 5s);
+  EXPECT_TRUE(waited);
+}
+
+}  // namespace
+}  // namespace quorl::task
