@@ -9,7 +9,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "json/json.hpp"
-#include "records/model.hpp"
+#include "records/accounts.hpp"
 #include "rpc/params_services.hpp"
 #include "services/cli_assistant.hpp"
 #include "services/http.hpp"
