@@ -42,7 +42,7 @@ TEST(Auth, BootstrapMakesTheFirstUserOnly) {
   auto other = h.client();
   EXPECT_EQ(other.error_of("auth.bootstrap", R"({"username":"zed","password":"x"})"),
             "Пользователь уже создан, войдите");
-  EXPECT_EQ(h.core().store().user_count().value(), 1);
+  EXPECT_EQ(h.core().store().users().count().value(), 1);
   EXPECT_EQ(str(other.ok("auth.status").at("user"), "id"), "local");
 }
 
@@ -107,7 +107,7 @@ TEST(Auth, LoginCountsMissesInTheServersGuard) {
   Harness h(CoreOptions{.local = false, .ensure_user = false});
   auto guard = std::make_shared<FakeGuard>();
   h.core().set_login_guard(guard);
-  ASSERT_TRUE(h.core().store().create_user("Ann", "secret"));
+  ASSERT_TRUE(h.core().store().users().create("Ann", "secret"));
   auto c = h.client();
 
   EXPECT_FALSE(c.call_text("auth.login", R"({"username":" Ann","password":"secret"})"));

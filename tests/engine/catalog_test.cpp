@@ -80,7 +80,7 @@ TEST(Hosts, ChangesStartTheAutomaticSyncWhenItIsOn) {
 
   c.ok("sync.setAuto", R"({"on":false})");
   auto user = c.conn()->user();
-  auto server = h.core().store().create_profile(user->id, model::ProfileKind::Server, "Sync", std::nullopt);
+  auto server = h.core().store().profiles().create(user->id, model::ProfileKind::Server, "Sync", std::nullopt);
   ASSERT_TRUE(server);
   c.ok("profiles.use", R"({"id":")" + server->id + R"("})");
   c.ok("hosts.create", kHost);
@@ -152,7 +152,7 @@ TEST(Profiles, CreateChecksKindAndToken) {
   auto made = c.ok("profiles.create", R"({"kind":"local","title":"Home","token":" tok "})");
   EXPECT_EQ(text_of(made, "kind"), "local");
   EXPECT_EQ(made.at("hosts"), json::Value(0));
-  auto token = h.core().store().profile_token(c.conn()->user()->id, text_of(made, "id"));
+  auto token = h.core().store().profiles().token(c.conn()->user()->id, text_of(made, "id"));
   ASSERT_TRUE(token) << token.error().text();
   EXPECT_EQ(token->view(), " tok ");
 }

@@ -66,7 +66,7 @@ TEST(Dispatch, GatesRunInTheOrderOfTheRow) {
       {"history.list", "{\"limit\":-1}", true, "неверные параметры: invalid value: integer `-1`, expected u64"},
   };
   Harness h(CoreOptions{.local = true, .ensure_user = false});
-  auto user = h.core().store().create_user("ann", "pw");
+  auto user = h.core().store().users().create("ann", "pw");
   ASSERT_TRUE(user);
   for (const Case& c : cases) {
     auto client = h.client();
@@ -124,7 +124,7 @@ TEST(Dispatch, MachineGates) {
     auto client = h.client(&table);
     ASSERT_EQ(client.conn()->user().has_value(), c.built_in);
     if (c.signed_in && !c.built_in) {
-      auto user = h.core().store().create_user("bob", "pw");
+      auto user = h.core().store().users().create("bob", "pw");
       ASSERT_TRUE(user);
       client.conn()->set_user(*user);
     }

@@ -101,7 +101,7 @@ Client Harness::client(const MethodTable* table) {
 }
 
 Client Harness::signed_in(std::string_view username, std::string_view password) {
-  auto user = core_->store().create_user(username, password);
+  auto user = core_->store().users().create(username, password);
   if (!user) throw std::runtime_error("create_user: " + user.error().text());
   Client c = client();
   c.conn()->set_user(*user);

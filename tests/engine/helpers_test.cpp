@@ -127,7 +127,7 @@ TEST(SavedCreds, FirstVpnSettingOfThatNameWithTheSetupsUserName) {
   auto save = [&](model::NetKind kind, std::string name, const char* config, std::optional<const char*> secrets) {
     model::NetRuleInput input{kind, std::move(name), testing::J(config), std::nullopt};
     if (secrets) input.secrets = testing::J(*secrets);
-    ASSERT_TRUE(store.save_net_rule(scope, std::nullopt, input));
+    ASSERT_TRUE(store.net_rules().save(scope, std::nullopt, input));
   };
   save(model::NetKind::Proxy, "Office", R"({"service":"Wi-Fi"})", R"({"http":"p"})");
   save(model::NetKind::Vpn, "Office", R"({"name":"Office","kind":"ikev2","server":"vpn.example","username":"setup-user"})",

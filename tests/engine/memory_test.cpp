@@ -83,7 +83,7 @@ TEST(History, ListTakesTwoHundredByDefault) {
   Harness h;
   auto c = h.signed_in();
   const std::string user = c.conn()->user()->id;
-  for (int i = 0; i < 205; ++i) ASSERT_TRUE(h.core().store().add_history(user, "local", fmt::format("cmd {}", i)));
+  for (int i = 0; i < 205; ++i) ASSERT_TRUE(h.core().store().history().add(user, "local", fmt::format("cmd {}", i)));
   EXPECT_EQ(c.ok("history.list", "{}").as_array().size(), 200u);
   EXPECT_EQ(c.ok("history.list", R"({"limit":5000})").as_array().size(), 205u);
   EXPECT_EQ(c.ok("history.list", R"({"limit":3})").as_array().size(), 3u);

@@ -73,7 +73,7 @@ class Answers {
 // store, on a loop run by several threads as the server runs it.
 TEST(Order, InlineRequestsOfAChannelTakeEffectAndAnswerInFrameOrder) {
   Harness h;
-  auto user = h.core().store().create_user("ann", "pw-ann");
+  auto user = h.core().store().users().create("ann", "pw-ann");
   ASSERT_TRUE(user);
   auto conn = Conn::create(h.shared_core(), [](json::Value) {});
   conn->set_user(*user);
@@ -122,7 +122,7 @@ TEST(Order, InlineRequestsOfAChannelTakeEffectAndAnswerInFrameOrder) {
   for (const auto& tag : answers.order())
     if (tag != "store") inline_answered.push_back(tag);
   EXPECT_EQ(inline_answered, inline_sent);
-  auto history = h.core().store().list_history(user->id, std::nullopt, std::nullopt, 1000);
+  auto history = h.core().store().history().list(user->id, std::nullopt, std::nullopt, 1000);
   ASSERT_TRUE(history);
   EXPECT_EQ(history->size(), static_cast<std::size_t>(kKeys / 20));
 }

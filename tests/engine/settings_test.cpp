@@ -24,16 +24,16 @@ TEST(Sync, PassphraseAndAutoSync) {
   EXPECT_EQ(c.ok("sync.status"), J(R"({"hasPassphrase":false,"lastSyncedAt":null,"autoSync":false})"));
 
   EXPECT_EQ(c.ok("sync.setPassphrase", R"({"passphrase":"  horse battery  "})"), J(R"({"hasPassphrase":true})"));
-  EXPECT_EQ(h.core().store().sync_passphrase(user).value()->view(), "horse battery");
+  EXPECT_EQ(h.core().store().sync_settings().passphrase(user).value()->view(), "horse battery");
   EXPECT_EQ(c.ok("sync.setAuto", R"({"on":true})"), J(R"({"autoSync":true})"));
-  EXPECT_EQ(h.core().store().get_state(user, "sync_auto").value(), std::optional<std::string>("1"));
-  ASSERT_TRUE(h.core().store().set_state(user, "sync_last_at", "2026-01-02T03:04:05Z"));
+  EXPECT_EQ(h.core().store().state().get(user, "sync_auto").value(), std::optional<std::string>("1"));
+  ASSERT_TRUE(h.core().store().state().set(user, "sync_last_at", "2026-01-02T03:04:05Z"));
   EXPECT_EQ(c.ok("sync.status"),
             J(R"({"hasPassphrase":true,"lastSyncedAt":"2026-01-02T03:04:05Z","autoSync":true})"));
 
   EXPECT_EQ(c.ok("sync.setPassphrase", R"({"passphrase":" \t "})"), J(R"({"hasPassphrase":false})"));
   EXPECT_EQ(c.ok("sync.setAuto", R"({"on":false})"), J(R"({"autoSync":false})"));
-  EXPECT_EQ(h.core().store().get_state(user, "sync_auto").value(), std::optional<std::string>("0"));
+  EXPECT_EQ(h.core().store().state().get(user, "sync_auto").value(), std::optional<std::string>("0"));
   EXPECT_EQ(c.ok("sync.status").at("hasPassphrase"), json::Value(false));
   EXPECT_EQ(c.ok("sync.status").at("autoSync"), json::Value(false));
 }

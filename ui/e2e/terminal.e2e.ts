@@ -133,7 +133,10 @@ describe.skipIf(!requireServer())('terminal tabs', () => {
     const line = `${'0123456789abcdef'.repeat(3)}-paste-line-#\n`.padStart(64, '.');
     const text = line.repeat(1024);
     expect(text.length).toBe(64 * 1024);
-    await run(page, 'cat > "$HOME/pasted.txt"');
+    // Paste only once the shell has run the line: until then its line editor has bracketed
+    // paste on, and the paste would reach cat wrapped in the paste markers.
+    await run(page, 'echo cat-ready; cat > "$HOME/pasted.txt"');
+    await waitScreen(page, /^cat-ready$/m);
     await page.evaluate((t) => navigator.clipboard.writeText(t), text);
     await page.keyboard.press('Control+V');
     await expect.poll(() => {

@@ -53,7 +53,7 @@ boost::asio::awaitable<void> run_on(boost::asio::thread_pool& pool, std::functio
 Result<std::shared_ptr<Core>> Core::open(const std::filesystem::path& data_dir, bool local, bool ensure_user) {
   auto store = QTRY(store::Store::open(data_dir));
   std::optional<User> user;
-  if (ensure_user) user = QTRY(store->ensure_local_user());
+  if (ensure_user) user = QTRY(store->users().ensure_local());
   return std::make_shared<Core>(std::move(store), data_dir, local, std::move(user));
 }
 

@@ -64,11 +64,11 @@ asio::awaitable<Result<ssh::ClientHandle>> dial(Conn& conn, std::string host_id,
     model::HostSecrets secrets;
   };
   auto loading = core.on_store([&]() -> Result<Target> {
-    auto host = QTRY(store.get_host(*scope, host_id));
+    auto host = QTRY(store.hosts().get(*scope, host_id));
     if (host.protocol == model::Protocol::Ftp)
       return fail(fmt::format(
           "«{}» — хост по FTP. Quorl его хранит и переносит, но подключаться умеет только по SSH", host.name));
-    auto secrets = QTRY(store.host_secrets(*scope, host_id));
+    auto secrets = QTRY(store.hosts().secrets(*scope, host_id));
     return Target{std::move(host), std::move(secrets)};
   });
   auto target = co_await std::move(loading);
@@ -92,7 +92,7 @@ asio::awaitable<Result<ssh::ClientHandle>> dial(Conn& conn, std::string host_id,
   // credential leaves; it is shared so a late answer never outlives the store.
   options.check_host_key = [store = core.shared_store()](const std::string& id,
                                                           const std::string& fingerprint) -> Result<bool> {
-    return store->check_host_key(id, fingerprint);
+    return store->host_keys().check(id, fingerprint);
   };
   options.progress = std::move(progress);
   options.limits = core.limits();
@@ -107,7 +107,7 @@ asio::awaitable<Result<ssh::ClientHandle>> dial(Conn& conn, std::string host_id,
   if (!connected) co_return connected;
 
   // A failure here drops the new connection with `connected`.
-  auto touching = core.on_store([&] { return store.touch_host(*scope, host_id); });
+  auto touching = core.on_store([&] { return store.hosts().touch(*scope, host_id); });
   auto touched = co_await std::move(touching);
   if (!touched) co_return fail(touched.error());
   QLOG_INFO(kTarget, "соединение установлено host={}", host.name);

@@ -13,8 +13,4 @@ Store::Store(std::unique_ptr<Database> db) : db_(std::move(db)) {}
 
 Store::~Store() = default;
 
-Result<json::Value> Store::net_rule_secrets(const Scope& scope, std::string_view rule_id) {
-  return net_rules_.secrets(scope, rule_id);
-}
-
 }  // namespace quorl::store

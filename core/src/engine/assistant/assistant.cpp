@@ -7,7 +7,7 @@ namespace quorl::engine::assistant {
 
 Result<Secret> api_key(const Conn& conn) {
   auto user = QTRY(conn.require_user());
-  auto config = QTRY(conn.core().store().assistant_config(user.id));
+  auto config = QTRY(conn.core().store().assistant_settings().config(user.id));
   if (config.apiKey.empty()) return fail("Ключ OpenRouter не задан — добавьте его в настройках");
   return std::move(config.apiKey);
 }

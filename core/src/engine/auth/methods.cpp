@@ -24,7 +24,7 @@ json::Value signed_in(const std::string& token, const User& user) {
 }
 
 Reply status(Call& call) {
-  const auto count = QTRY(call.store().user_count());
+  const auto count = QTRY(call.store().users().count());
   json::Object out;
   out["initialized"] = count > 0;
   if (auto user = call.conn->user()) {
@@ -42,9 +42,9 @@ Reply bootstrap(Call& call, Credentials& creds) {
   {
     // The count and the creation of one call must not interleave with another's.
     std::lock_guard lock(call.core().bootstrap_lock());
-    if (QTRY(store.user_count()) > 0) return fail("Пользователь уже создан, войдите");
-    user = QTRY(store.create_user(creds.username, creds.password.view()));
-    token = QTRY(store.issue_token(user.id));
+    if (QTRY(store.users().count()) > 0) return fail("Пользователь уже создан, войдите");
+    user = QTRY(store.users().create(creds.username, creds.password.view()));
+    token = QTRY(store.users().issue_token(user.id));
   }
   call.conn->set_user(user);
   return signed_in(token, user);
@@ -57,7 +57,7 @@ Reply login(Call& call, Credentials& creds) {
   if (guard != nullptr) {
     if (auto left = guard->allow(creds.username)) return fail(LoginGuard::lock_text(*left));
   }
-  auto user = call.store().authenticate(creds.username, creds.password.view());
+  auto user = call.store().users().authenticate(creds.username, creds.password.view());
   if (!user) {
     // Only a wrong name or password is a guess; a store that fails says nothing about
     // the password and must not lock the name.
@@ -66,13 +66,13 @@ Reply login(Call& call, Credentials& creds) {
     return std::unexpected(std::move(user).error());
   }
   if (guard != nullptr) guard->pass(creds.username);
-  auto token = QTRY(call.store().issue_token(user->id));
+  auto token = QTRY(call.store().users().issue_token(user->id));
   call.conn->set_user(*user);
   return signed_in(token, *user);
 }
 
 Reply resume(Call& call, TokenParam& param) {
-  auto user = QTRY(call.store().user_by_token(param.token.view()));
+  auto user = QTRY(call.store().users().by_token(param.token.view()));
   call.conn->set_user(user);
   json::Object out;
   out["user"] = form(user);

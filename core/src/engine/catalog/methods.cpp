@@ -23,22 +23,22 @@ constexpr std::string_view kLastProfile = "last_profile";
 
 // ---- hosts -------------------------------------------------------------------------------
 
-Reply hosts_list(Call& call) { return form(QTRY(call.store().list_hosts(*call.scope))); }
+Reply hosts_list(Call& call) { return form(QTRY(call.store().hosts().list(*call.scope))); }
 
 Reply hosts_create(Call& call, HostInput& input) {
-  auto host = QTRY(call.store().create_host_from(*call.scope, input, model::OriginKind::Manual, std::nullopt));
+  auto host = QTRY(call.store().hosts().create(*call.scope, input, model::OriginKind::Manual, std::nullopt));
   sync::after_host_change(call.conn, *call.scope);
   return form(host);
 }
 
 Reply hosts_update(Call& call, HostInput& input) {
-  auto host = QTRY(call.store().update_host(*call.scope, call.id, input));
+  auto host = QTRY(call.store().hosts().update(*call.scope, call.id, input));
   sync::after_host_change(call.conn, *call.scope);
   return form(host);
 }
 
 Reply hosts_delete(Call& call, IdParam& param) {
-  QTRY(call.store().delete_host(*call.scope, param.id));
+  QTRY(call.store().hosts().remove(*call.scope, param.id));
   sync::after_host_change(call.conn, *call.scope);
   return nullptr;
 }
@@ -49,7 +49,7 @@ json::Value secret_or_null(const std::optional<Secret>& secret) {
 }
 
 Reply hosts_reveal(Call& call, IdParam& param) {
-  auto secrets = QTRY(call.store().host_secrets(*call.scope, param.id));
+  auto secrets = QTRY(call.store().hosts().secrets(*call.scope, param.id));
   json::Object out;
   out["password"] = secret_or_null(secrets.password);
   out["passphrase"] = secret_or_null(secrets.passphrase);
@@ -58,14 +58,14 @@ Reply hosts_reveal(Call& call, IdParam& param) {
 
 // ---- groups ------------------------------------------------------------------------------
 
-Reply groups_list(Call& call) { return form(QTRY(call.store().list_groups(*call.scope))); }
+Reply groups_list(Call& call) { return form(QTRY(call.store().groups().list(*call.scope))); }
 
 Reply groups_save(Call& call, model::HostGroup& group) {
-  return form(QTRY(call.store().save_group(*call.scope, group)));
+  return form(QTRY(call.store().groups().save(*call.scope, group)));
 }
 
 Reply groups_delete(Call& call, NameParam& param) {
-  QTRY(call.store().delete_group(*call.scope, param.name));
+  QTRY(call.store().groups().remove(*call.scope, param.name));
   return nullptr;
 }
 
@@ -74,10 +74,10 @@ Reply groups_delete(Call& call, NameParam& param) {
 Reply profiles_list(Call& call) {
   store::Store& store = call.store();
   const std::string& user_id = call.user->id;
-  QTRY(store.ensure_default_profile(user_id));
-  auto profiles = QTRY(store.list_profiles(user_id));
+  QTRY(store.profiles().ensure_default(user_id));
+  auto profiles = QTRY(store.profiles().list(user_id));
   if (call.conn->claim_profile_restore()) {
-    auto last = QTRY(store.get_state(user_id, kLastProfile));
+    auto last = QTRY(store.state().get(user_id, kLastProfile));
     if (last) {
       for (const auto& profile : profiles) {
         if (profile.id == *last) {
@@ -96,22 +96,22 @@ Reply profiles_list(Call& call) {
 Reply profiles_use(Call& call, IdParam& param) {
   store::Store& store = call.store();
   const std::string& user_id = call.user->id;
-  QTRY(store.ensure_default_profile(user_id));
-  QTRY(store.get_profile(user_id, param.id));
+  QTRY(store.profiles().ensure_default(user_id));
+  QTRY(store.profiles().get(user_id, param.id));
   // Forwards belong to the profile's hosts: they end with the switch.
   forwards::part(*call.conn).stop_all();
   call.conn->set_profile(param.id);
-  QTRY(store.set_state(user_id, kLastProfile, param.id));
+  QTRY(store.state().set(user_id, kLastProfile, param.id));
   return nullptr;
 }
 
 Reply profiles_rename(Call& call, ProfileRename& param) {
-  return form(QTRY(call.store().rename_profile(call.user->id, param.id, param.title)));
+  return form(QTRY(call.store().profiles().rename(call.user->id, param.id, param.title)));
 }
 
 Reply profiles_delete(Call& call, IdParam& param) {
   if (param.id == call.conn->profile()) return fail("Сначала переключитесь на другой профиль");
-  QTRY(call.store().delete_profile(call.user->id, param.id));
+  QTRY(call.store().profiles().remove(call.user->id, param.id));
   return nullptr;
 }
 
@@ -125,8 +125,8 @@ Reply profiles_create(Call& call, ProfileCreate& param) {
   }
   std::optional<std::string_view> secret;
   if (param.token) secret = param.token->view();
-  auto created = QTRY(call.store().create_profile(call.user->id, kind, param.title, secret));
-  return form(QTRY(call.store().get_profile(call.user->id, created.id)));
+  auto created = QTRY(call.store().profiles().create(call.user->id, kind, param.title, secret));
+  return form(QTRY(call.store().profiles().get(call.user->id, created.id)));
 }
 
 }  // namespace

@@ -15,14 +15,14 @@ namespace {
 
 using rpc::IdParam;
 
-Reply forwards_list(Call& call) { return part(*call.conn).states(QTRY(call.store().list_forwards(*call.scope))); }
+Reply forwards_list(Call& call) { return part(*call.conn).states(QTRY(call.store().forward_rules().list(*call.scope))); }
 
 Reply forwards_save(Call& call, model::ForwardInput& input) {
   // The rule's id rides beside the record; a missing or non-text id makes a new rule.
   const std::optional<std::string> id = rpc::optional_id(call.params);
   std::optional<std::string_view> rule_id;
   if (id) rule_id = *id;
-  auto saved = QTRY(call.store().save_forward(*call.scope, rule_id, input));
+  auto saved = QTRY(call.store().forward_rules().save(*call.scope, rule_id, input));
   // A changed rule no longer describes the forward that runs for it.
   part(*call.conn).stop(saved.id);
   return part(*call.conn).state(saved);
@@ -30,7 +30,7 @@ Reply forwards_save(Call& call, model::ForwardInput& input) {
 
 Reply forwards_delete(Call& call, IdParam& param) {
   part(*call.conn).stop(param.id);
-  QTRY(call.store().delete_forward(*call.scope, param.id));
+  QTRY(call.store().forward_rules().remove(*call.scope, param.id));
   return nullptr;
 }
 

@@ -16,7 +16,7 @@ boost::asio::awaitable<model::ProxyStatus> probe(const model::Proxy& proxy, std:
 
 Result<Secret> proxyline_key(const Conn& conn) {
   auto user = QTRY(conn.require_user());
-  auto config = QTRY(conn.core().store().proxyline_config(user.id));
+  auto config = QTRY(conn.core().store().proxy_shop().config(user.id));
   if (config.apiKey.empty())
     return fail("Токен ProxyLine не задан — добавьте его в настройках или на вкладке «Прокси»");
   return std::move(config.apiKey);

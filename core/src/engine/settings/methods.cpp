@@ -61,7 +61,7 @@ std::filesystem::path log_path(const Call& call) { return call.core().data_dir()
 // ---- sync settings -----------------------------------------------------------------------
 
 Reply sync_set_auto(Call& call, SyncSetAuto& param) {
-  QTRY(call.store().set_state(call.user->id, "sync_auto", param.on ? "1" : "0"));
+  QTRY(call.store().state().set(call.user->id, "sync_auto", param.on ? "1" : "0"));
   json::Object out;
   out["autoSync"] = param.on;
   return out;
@@ -70,9 +70,9 @@ Reply sync_set_auto(Call& call, SyncSetAuto& param) {
 Reply sync_set_passphrase(Call& call, SyncSetPassphrase& param) {
   const auto phrase = util::trim(param.passphrase.view());
   if (phrase.empty()) {
-    QTRY(call.store().clear_state(call.user->id, "sync_passphrase"));
+    QTRY(call.store().state().clear(call.user->id, "sync_passphrase"));
   } else {
-    QTRY(call.store().save_sync_passphrase(call.user->id, phrase));
+    QTRY(call.store().sync_settings().save_passphrase(call.user->id, phrase));
   }
   json::Object out;
   out["hasPassphrase"] = !phrase.empty();
@@ -82,9 +82,9 @@ Reply sync_set_passphrase(Call& call, SyncSetPassphrase& param) {
 Reply sync_status(Call& call) {
   store::Store& store = call.store();
   const std::string& user_id = call.user->id;
-  const bool has_passphrase = QTRY(store.sync_passphrase(user_id)).has_value();
-  auto last = QTRY(store.get_state(user_id, "sync_last_at"));
-  const bool auto_sync = QTRY(store.sync_auto(user_id));
+  const bool has_passphrase = QTRY(store.sync_settings().passphrase(user_id)).has_value();
+  auto last = QTRY(store.state().get(user_id, "sync_last_at"));
+  const bool auto_sync = QTRY(store.sync_settings().auto_sync(user_id));
   json::Object out;
   out["hasPassphrase"] = has_passphrase;
   out["lastSyncedAt"] = last ? json::Value(*last) : json::Value(nullptr);
@@ -103,7 +103,7 @@ void put_key_flags(json::Object& out, const model::AssistantConfig& config) {
 }
 
 Reply assistant_config(Call& call) {
-  auto config = QTRY(call.store().assistant_config(call.user->id));
+  auto config = QTRY(call.store().assistant_settings().config(call.user->id));
   json::Object out;
   put_key_flags(out, config);
   out["model"] = config.model;
@@ -116,17 +116,17 @@ Reply assistant_config(Call& call) {
 
 
 Reply assistant_save(Call& call, AssistantSave& param) {
-  auto config = QTRY(call.store().assistant_config(call.user->id));
+  auto config = QTRY(call.store().assistant_settings().config(call.user->id));
   rpc::apply_assistant_save(config, param);
-  QTRY(call.store().save_assistant_config(call.user->id, config));
+  QTRY(call.store().assistant_settings().save_config(call.user->id, config));
   json::Object out;
   put_key_flags(out, config);
   return out;
 }
 
 Reply assistant_history(Call& call) {
-  auto config = QTRY(call.store().assistant_config(call.user->id));
-  auto prompts = QTRY(call.store().assistant_history(call.user->id));
+  auto config = QTRY(call.store().assistant_settings().config(call.user->id));
+  auto prompts = QTRY(call.store().assistant_settings().history(call.user->id));
   const std::size_t keep = config.historyLimit;
   const std::size_t skip = prompts.size() > keep ? prompts.size() - keep : 0;
   json::Array texts;
@@ -138,7 +138,7 @@ Reply assistant_history(Call& call) {
 
 Reply assistant_remember(Call& call, AssistantRemember& param) {
   const auto text = util::trim(param.text);
-  if (!text.empty()) QTRY(call.store().remember_assistant_prompt(call.user->id, text));
+  if (!text.empty()) QTRY(call.store().assistant_settings().remember(call.user->id, text));
   return nullptr;
 }
 

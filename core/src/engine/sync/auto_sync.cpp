@@ -32,10 +32,10 @@ void set_starter(const Core& core, Starter starter) { core.part<StarterSlot>().s
 
 void after_host_change(const std::shared_ptr<Conn>& conn, const Scope& scope) {
   store::Store& store = conn->core().store();
-  auto profile = store.get_profile(scope.user_id, scope.profile_id);
+  auto profile = store.profiles().get(scope.user_id, scope.profile_id);
   const bool server_profile = profile && profile->kind == model::ProfileKind::Server;
   if (!server_profile) {
-    auto on = store.get_state(scope.user_id, "sync_auto");
+    auto on = store.state().get(scope.user_id, "sync_auto");
     if (!on || !*on || **on != "1") return;
   }
   if (auto start = conn->core().part<StarterSlot>().get()) start(conn, scope);
