@@ -43,7 +43,7 @@ asio::awaitable<services::Outside> outside_of(Call& call) {
 }
 
 asio::awaitable<Result<model::AssistantConfig>> settings_of(Call& call) {
-  auto loading = call.core().on_store([&] { return call.store().assistant_config(call.user->id); });
+  auto loading = call.core().on_store([&] { return call.store().assistant_settings().config(call.user->id); });
   co_return co_await std::move(loading);
 }
 
