@@ -450,7 +450,8 @@ TEST(GatewayFaults, ACancelledCallEndsPromptly) {
   auto client = open_router(server, loop);
   auto race = [&]() -> asio::awaitable<bool> {
     asio::steady_timer timer(co_await asio::this_coro::executor, 200ms);
-    auto first = co_await (client.models() || timer.async_wait(asio::use_awaitable));
+    auto racing = client.models() || timer.async_wait(asio::use_awaitable);
+    auto first = co_await std::move(racing);
     co_return first.index() == 1;
   };
   const auto start = std::chrono::steady_clock::now();
