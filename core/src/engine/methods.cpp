@@ -6,6 +6,7 @@ namespace quorl::engine {
 namespace assistant { void add_methods(MethodTable& table); }  // assistant.ask, check, balance, models, detectCli
 namespace auth { void add_methods(MethodTable& table); }       // auth.*
 namespace catalog { void add_methods(MethodTable& table); }    // hosts.*, groups.*, profiles.*
+namespace files { void add_methods(MethodTable& table); }      // sftp.*, local.* (but local.available)
 namespace forwards { void add_methods(MethodTable& table); }   // forwards.*
 namespace memory { void add_methods(MethodTable& table); }     // snippets.*, history.*, places.*, transfers.*, home.*
 namespace settings { void add_methods(MethodTable& table); }   // sync settings, assistant settings, logs.*, local.available
@@ -15,6 +16,7 @@ void add_all_methods(MethodTable& table) {
   assistant::add_methods(table);
   auth::add_methods(table);
   catalog::add_methods(table);
+  files::add_methods(table);
   forwards::add_methods(table);
   memory::add_methods(table);
   settings::add_methods(table);

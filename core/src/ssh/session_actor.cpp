@@ -519,6 +519,17 @@ void Actor::shell_close(std::uint64_t id) {
   }
 }
 
+void Actor::add_step(Step step) {
+  if (dead_ || !looping_) {
+    step(*this, true);
+    return;
+  }
+  auto p = std::make_unique<Pending>();
+  p->step = std::move(step);
+  pending_.push_back(std::move(p));
+  service_pending();
+}
+
 void Actor::exec(std::string command, std::size_t cap, Deliver<Result<std::string>> done) {
   if (dead_ || !looping_) return done(fail(last_error()));
   auto e = std::make_shared<ExecState>();

@@ -101,6 +101,12 @@ class Actor {
   void shell_resize(std::uint64_t id, std::uint16_t cols, std::uint16_t rows);
   void shell_close(std::uint64_t id);
 
+  // A long-lived user of the loop (an SFTP channel): `step` runs after every round until it
+  // returns true, and once with `dead` when the connection ends (at once when the loop is
+  // not running).
+  using Step = std::move_only_function<bool(Actor&, bool dead)>;
+  void add_step(Step step);
+
   // Runs one command on a channel of its own: standard output (at most `cap` bytes kept),
   // until end-of-file or close, within the exec limit.
   void exec(std::string command, std::size_t cap, Deliver<Result<std::string>> done);

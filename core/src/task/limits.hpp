@@ -21,6 +21,9 @@ struct Limits {
   unsigned keepalive_count_max = 3;
   // One remote command, from opening its channel to its last byte.
   Duration exec{std::chrono::seconds(10)};
+  // An SFTP session whose requests wait this long with nothing at all coming back fails
+  // them (the session itself stays open).
+  Duration sftp_idle{std::chrono::seconds(60)};
   // The reachability probe of a proxy: one TCP connection.
   Duration proxy_probe{std::chrono::seconds(5)};
   // The probe of this machine's own SSH server (127.0.0.1:22) while it is published.

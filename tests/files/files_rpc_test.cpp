@@ -1,0 +1,337 @@
+// The file methods over /rpc of a real core server: the order in which they refuse, the
+// start folder of a new SFTP session, a whole round of remote and local file work, and the
+// life of an SFTP session after sftp.close.
+#include <gtest/gtest.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "engine/conn.hpp"
+#include "engine/core.hpp"
+#include "engine/files/files.hpp"
+#include "files/remote.hpp"
+#include "fixtures/ssh_peers.hpp"
+#include "json/json.hpp"
+#include "server.hpp"
+#include "ssh/sftp.hpp"
+#include "ssh/ssh_test_support.hpp"
+#include "support/rpc_client.hpp"
+
+namespace quorl {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+constexpr const char* kToken = "files-test-token";
+constexpr const char* kLocalGate = "Локальная файловая система доступна только когда ядро запущено на этой машине";
+
+std::string str(const json::Value& v) { return std::string(v.as_string()); }
+
+// The shared /rpc client with this suite's token, and the text of a call that must fail.
+class RpcSocket : public test::RpcSocket {
+ public:
+  explicit RpcSocket(std::uint16_t port) : test::RpcSocket(port, std::string(kToken)) {}
+  std::string error(std::string_view method, json::Value params = nullptr) {
+    auto a = call(method, std::move(params));
+    EXPECT_FALSE(a.ok) << method << " answered " << json::write(a.result);
+    return a.message;
+  }
+};
+
+uid_t test_uid() { return ::getpwnam(fixtures::kTestUser)->pw_uid; }
+gid_t test_gid() { return ::getpwnam(fixtures::kTestUser)->pw_gid; }
+
+std::string slurp(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+// One sshd, one core on this machine and one elsewhere, for the whole suite.
+class FilesRpc : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    dir_ = new fixtures::TempDir("quorl-files-rpc");
+    ::chmod(dir_->path().c_str(), 0755);
+    if (fixtures::test_user_exists()) {
+      auto sshd = fixtures::Sshd::start();
+      ASSERT_TRUE(sshd) << sshd.error().text();
+      sshd_ = sshd->release();
+    }
+    local_ = start_server(true);
+    remote_ = start_server(false);
+  }
+
+  static void TearDownTestSuite() {
+    for (auto* s : {local_, remote_})
+      if (s) s->stop();
+    delete local_;
+    delete remote_;
+    delete sshd_;
+    delete dir_;
+  }
+
+  static server::Server* start_server(bool local) {
+    server::ServerConfig config;
+    config.data_dir = dir_->path() / (local ? "local-core" : "remote-core");
+    config.token = Secret(std::string(kToken));
+    config.local = local;
+    config.ensure_user = local;
+    config.threads = 3;
+    auto started = server::start(std::move(config));
+    EXPECT_TRUE(started) << started.error().text();
+    return started ? new server::Server(std::move(*started)) : nullptr;
+  }
+
+  void SetUp() override {
+    ASSERT_NE(local_, nullptr);
+    ASSERT_NE(remote_, nullptr);
+    rpc_.emplace(local_->port());
+  }
+
+  void need_sshd() {
+    if (!fixtures::test_user_exists())
+      GTEST_SKIP() << "the local account qtest is missing (scripts/setup makes it when run as root)";
+    ASSERT_NE(sshd_, nullptr);
+  }
+
+  std::string add_host(json::Object extra = {}) {
+    json::Object form{{"name", fmt::format("files {}", ++hosts_made_)},
+                      {"hostname", "127.0.0.1"},
+                      {"port", sshd_->port()},
+                      {"username", fixtures::kTestUser},
+                      {"authKind", "password"},
+                      {"password", fixtures::kTestPassword}};
+    for (auto& [k, v] : extra) form[k] = v;
+    auto host = rpc_->ok("hosts.create", form);
+    return host.is_object() ? str(host.at("id")) : std::string();
+  }
+
+  // A folder the test account owns, for the SFTP side to work in.
+  fs::path work_dir(const std::string& name) {
+    auto p = fs::canonical(dir_->path()) / name;
+    fs::create_directory(p);
+    ::chmod(p.c_str(), 0755);
+    EXPECT_EQ(::chown(p.c_str(), test_uid(), test_gid()), 0);
+    return p;
+  }
+
+  static inline fixtures::TempDir* dir_ = nullptr;
+  static inline fixtures::Sshd* sshd_ = nullptr;
+  static inline server::Server* local_ = nullptr;
+  static inline server::Server* remote_ = nullptr;
+  static inline int hosts_made_ = 0;
+  std::optional<RpcSocket> rpc_;
+};
+
+// Which check answers first, for each kind of wrong request.
+TEST_F(FilesRpc, EachMethodRefusesInItsOrder) {
+  RpcSocket elsewhere(remote_->port());
+  RpcSocket signed_in(remote_->port());
+  signed_in.ok("auth.bootstrap", json::Object{{"username", "ann"}, {"password", "pw-ann"}});
+  struct Case {
+    const char* what;
+    RpcSocket* socket;
+    std::string method;
+    json::Value params;
+    std::string message;  // a text ending in ": " is a prefix
+  };
+  const std::vector<Case> cases = {
+      // A core elsewhere: the machine comes before the parameters; local.home and
+      // sftp.open ask for the user first; local.roots asks for no user.
+      {"gate before unreadable parameters", &elsewhere, "local.list", 42, kLocalGate},
+      {"gate before parameters, signed in", &signed_in, "local.readFile", json::Object{{"path", 1}}, kLocalGate},
+      {"every local method", &signed_in, "local.remove", json::Object{{"path", "/x"}, {"recursive", true}}, kLocalGate},
+      {"roots without a user", &elsewhere, "local.roots", nullptr, kLocalGate},
+      {"home: the user before the machine", &elsewhere, "local.home", nullptr, "Нужно войти"},
+      {"home: then the machine", &signed_in, "local.home", nullptr, kLocalGate},
+      {"sftp.open: the user before the parameters", &elsewhere, "sftp.open", 42, "Нужно войти"},
+      // A core on this machine: the parameters, then the session.
+      {"sftp.open parameters", &*rpc_, "sftp.open", json::Object{}, "неверные параметры: missing field `hostId`"},
+      {"parameters before the session", &*rpc_, "sftp.list", json::Object{{"sessionId", "nope"}},
+       "неверные параметры: missing field `path`"},
+      {"a removal needs recursive", &*rpc_, "sftp.remove", json::Object{{"sessionId", "nope"}, {"path", "/"}},
+       "неверные параметры: missing field `recursive`"},
+      {"no such session", &*rpc_, "sftp.list", json::Object{{"sessionId", "nope"}, {"path", "/"}},
+       "sftp-сессия закрыта"},
+      {"no such session for a write", &*rpc_, "sftp.writeFile",
+       json::Object{{"sessionId", "nope"}, {"path", "/x"}, {"text", ""}}, "sftp-сессия закрыта"},
+      {"local parameters on a local core", &*rpc_, "local.list", json::Object{{"path", 5}},
+       "неверные параметры: invalid type: integer `5`, expected a string"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto a = c.socket->call(c.method, c.params);
+    ASSERT_FALSE(a.ok);
+    EXPECT_EQ(a.code, "error");
+    EXPECT_EQ(a.message, c.message);
+  }
+  // Closing a session that is not there is no error, and asks nothing of the machine.
+  EXPECT_TRUE(rpc_->ok("sftp.close", json::Object{{"sessionId", "nope"}}).is_null());
+  auto roots = rpc_->ok("local.roots");
+  EXPECT_EQ(json::write(roots), R"({"roots":["/"]})");
+}
+
+TEST_F(FilesRpc, ANewSessionStartsInTheStoredFolderOnlyWhenTheServerCanListIt) {
+  need_sshd();
+  const std::string plain = add_host();
+  const std::string stored_ok = add_host();
+  const std::string stored_bad = add_host();
+  rpc_->ok("home.set", json::Object{{"hostId", stored_ok}, {"path", "/tmp"}});
+  rpc_->ok("home.set", json::Object{{"hostId", stored_bad}, {"path", "/no/such/folder"}});
+  struct Case {
+    std::string host;
+    std::string home;
+  };
+  // No stored folder: the default of every host, /var, which the server lists.
+  const std::vector<Case> cases = {{plain, "/var"}, {stored_ok, "/tmp"}, {stored_bad, fixtures::test_user_home()}};
+  for (const auto& c : cases) {
+    auto opened = rpc_->ok("sftp.open", json::Object{{"hostId", c.host}});
+    ASSERT_TRUE(opened.is_object());
+    EXPECT_EQ(str(opened.at("home")), c.home);
+    const std::string session = str(opened.at("sessionId"));
+    EXPECT_EQ(session.size(), 36u);
+    rpc_->ok("sftp.close", json::Object{{"sessionId", session}});
+  }
+  // A refused login keeps its kind.
+  auto refused = rpc_->call("sftp.open", json::Object{{"hostId", plain}, {"username", fixtures::kTestUser},
+                                                      {"password", "wrong"}});
+  EXPECT_FALSE(refused.ok);
+  EXPECT_EQ(refused.code, "auth_failed");
+}
+
+TEST_F(FilesRpc, ARemoteFolderIsListedReadWrittenRenamedAndRemoved) {
+  need_sshd();
+  const auto dir = work_dir("remote-round");
+  const auto at = [&](const std::string& name) { return (dir / name).string(); };
+  auto opened = rpc_->ok("sftp.open", json::Object{{"hostId", add_host()}});
+  ASSERT_TRUE(opened.is_object());
+  const std::string sid = str(opened.at("sessionId"));
+  auto with = [&](json::Object params) {
+    params["sessionId"] = sid;
+    return params;
+  };
+
+  EXPECT_TRUE(rpc_->ok("sftp.mkdir", with({{"path", at("sub")}})).is_null());
+  EXPECT_TRUE(rpc_->ok("sftp.writeFile", with({{"path", at("note.txt")}, {"text", "привет"}})).is_null());
+  EXPECT_TRUE(rpc_->ok("sftp.touch", with({{"path", at("empty")}})).is_null());
+  EXPECT_EQ(rpc_->error("sftp.touch", with({{"path", at("note.txt")}})), "уже существует");
+  EXPECT_TRUE(rpc_->ok("sftp.writeFile", with({{"path", at("pic.PNG")}, {"text", "ab"}})).is_null());
+  EXPECT_TRUE(rpc_->ok("sftp.chmod", with({{"path", at("note.txt")}, {"mode", 0600}})).is_null());
+
+  auto listing = rpc_->ok("sftp.list", with({{"path", dir.string()}}));
+  EXPECT_EQ(str(listing.at("path")), dir.string());
+  std::vector<std::string> names;
+  for (const auto& e : listing.at("entries").as_array()) names.push_back(str(e.at("name")));
+  EXPECT_EQ(names, (std::vector<std::string>{"sub", "empty", "note.txt", "pic.PNG"}));
+  const auto& note = listing.at("entries").as_array()[2];
+  EXPECT_EQ(str(note.at("permissions")), "rw-------");
+  EXPECT_EQ(note.at("mode").to_number<int>(), 0600);
+  EXPECT_EQ(note.at("size").to_number<int>(), 12);
+
+  EXPECT_EQ(str(rpc_->ok("sftp.readFile", with({{"path", at("note.txt")}})).at("text")), "привет");
+  EXPECT_EQ(str(rpc_->ok("sftp.readImage", with({{"path", at("pic.PNG")}})).at("dataUrl")),
+            "data:image/png;base64,YWI=");
+  EXPECT_EQ(rpc_->error("sftp.readFile", with({{"path", at("missing")}})),
+            "не найдено " + at("missing") + ": нет такого файла или каталога");
+
+  EXPECT_TRUE(rpc_->ok("sftp.rename", with({{"from", at("note.txt")}, {"to", at("sub/moved.txt")}})).is_null());
+  EXPECT_EQ(slurp(dir / "sub/moved.txt"), "привет");
+
+  // Of 30 paths only the first 24 are looked at: the last one, listable, is not.
+  json::Array paths;
+  for (int i = 0; i < 28; ++i) paths.emplace_back(at(fmt::format("none-{}", i)));
+  paths.emplace_back(dir.string());
+  paths.insert(paths.begin() + 1, json::Value(at("sub")));
+  auto probed = rpc_->ok("sftp.probe", with({{"paths", paths}}));
+  EXPECT_EQ(json::write(probed), fmt::format(R"({{"paths":["{}"]}})", at("sub")));
+
+  EXPECT_EQ(rpc_->error("sftp.remove", with({{"path", at("sub")}, {"recursive", false}})).rfind(
+                "не удаляется каталог " + at("sub") + ": ", 0),
+            0u);
+  EXPECT_TRUE(rpc_->ok("sftp.remove", with({{"path", at("sub")}, {"recursive", true}})).is_null());
+  EXPECT_FALSE(fs::exists(dir / "sub"));
+
+  EXPECT_TRUE(rpc_->ok("sftp.close", with({})).is_null());
+  EXPECT_EQ(rpc_->error("sftp.list", with({{"path", dir.string()}})), "sftp-сессия закрыта");
+}
+
+TEST_F(FilesRpc, TheLocalFileSystemOnALocalCore) {
+  fixtures::TempDir tmp("quorl-files-local");
+  const auto dir = fs::canonical(tmp.path());
+  const auto at = [&](const std::string& name) { return (dir / name).string(); };
+  EXPECT_TRUE(rpc_->ok("local.mkdir", json::Object{{"path", at("a/b")}}).is_null());
+  EXPECT_TRUE(rpc_->ok("local.writeFile", json::Object{{"path", at("a/t.txt")}, {"text", "текст"}}).is_null());
+  EXPECT_TRUE(rpc_->ok("local.touch", json::Object{{"path", at("a/e.gif")}}).is_null());
+  EXPECT_EQ(rpc_->error("local.touch", json::Object{{"path", at("a/t.txt")}}), "уже существует");
+  auto listing = rpc_->ok("local.list", json::Object{{"path", at("a")}});
+  std::vector<std::string> names;
+  for (const auto& e : listing.at("entries").as_array()) names.push_back(str(e.at("name")));
+  EXPECT_EQ(names, (std::vector<std::string>{"b", "e.gif", "t.txt"}));
+  EXPECT_EQ(str(rpc_->ok("local.readFile", json::Object{{"path", at("a/t.txt")}}).at("text")), "текст");
+  EXPECT_EQ(str(rpc_->ok("local.readImage", json::Object{{"path", at("a/e.gif")}}).at("dataUrl")),
+            "data:image/gif;base64,");
+  EXPECT_EQ(rpc_->error("local.readFile", json::Object{{"path", "/dev/zero"}}), "не обычный файл /dev/zero");
+  EXPECT_TRUE(rpc_->ok("local.rename", json::Object{{"from", at("a/t.txt")}, {"to", at("a/b/u.txt")}}).is_null());
+  EXPECT_EQ(slurp(dir / "a/b/u.txt"), "текст");
+  EXPECT_TRUE(rpc_->ok("local.remove", json::Object{{"path", at("a")}, {"recursive", true}}).is_null());
+  EXPECT_FALSE(fs::exists(dir / "a"));
+  // With nothing stored for this machine, the start folder is the home of the core's user.
+  EXPECT_EQ(str(rpc_->ok("local.home").at("path")), std::string(std::getenv("HOME")));
+  rpc_->ok("home.set", json::Object{{"path", dir.string()}});
+  EXPECT_EQ(str(rpc_->ok("local.home").at("path")), dir.string());
+  rpc_->ok("home.set", json::Object{{"path", at("gone")}});
+  EXPECT_EQ(str(rpc_->ok("local.home").at("path")), std::string(std::getenv("HOME")));
+  rpc_->ok("home.set", json::Object{});
+}
+
+// What sftp.close takes is the channel's entry only: whoever else holds the session (as a
+// running transfer does) goes on using it, and the connection ends with the last holder.
+TEST(FilesSession, OutlivesItsEntryWhileHeldAndEndsWithTheLastHolder) {
+  QUORL_REQUIRE_TEST_USER();
+  auto sshd = fixtures::Sshd::start();
+  ASSERT_TRUE(sshd) << sshd.error().text();
+  fixtures::TempDir data("quorl-files-conn");
+  auto core = engine::Core::open(data.path(), true, true);
+  ASSERT_TRUE(core) << core.error().text();
+  auto conn = engine::Conn::create(*core, {});
+
+  testing::IoThread io;
+  testing::MemoryTrust trust;
+  ssh::ConnectOptions opt;
+  opt.check_host_key = trust.check();
+  auto client = io.run(ssh::connect(testing::test_host((*sshd)->port()), testing::password_secrets(), std::nullopt, opt));
+  ASSERT_TRUE(client) << client.error().text();
+  std::weak_ptr<ssh::Client> connection = *client;
+  auto session = io.run(ssh::sftp::Session::open(std::move(*client)));
+  ASSERT_TRUE(session) << session.error().text();
+  auto& sessions = engine::files::part(*conn);
+  sessions.add_session("s1", std::make_shared<ssh::SftpEndpoint>(std::move(*session)));
+
+  auto held = sessions.session("s1");  // what a transfer takes when it starts
+  ASSERT_TRUE(held);
+  sessions.remove_session("s1");  // sftp.close
+  EXPECT_EQ(sessions.session("s1").error().text(), "sftp-сессия закрыта");
+  auto listing = io.run(files::remote::list((*held)->shared_session(), "/"));
+  ASSERT_TRUE(listing) << listing.error().text();
+  EXPECT_FALSE(connection.expired());
+
+  held->reset();
+  EXPECT_TRUE(connection.expired());
+}
+
+}  // namespace
+}  // namespace quorl
