@@ -3,6 +3,7 @@
 namespace quorl::engine {
 
 // One line per area: the area's rows, in engine/<area>/methods.cpp.
+namespace assistant { void add_methods(MethodTable& table); }  // assistant.ask, check, balance, models, detectCli
 namespace auth { void add_methods(MethodTable& table); }       // auth.*
 namespace catalog { void add_methods(MethodTable& table); }    // hosts.*, groups.*, profiles.*
 namespace exchange { void add_methods(MethodTable& table); }   // exchange.*
@@ -14,6 +15,7 @@ namespace terminals { void add_methods(MethodTable& table); }  // shell.*, histo
 namespace vpn { void add_methods(MethodTable& table); }        // proxy.services/get/set, net.capture/apply, vpn.*
 
 void add_all_methods(MethodTable& table) {
+  assistant::add_methods(table);
   auth::add_methods(table);
   catalog::add_methods(table);
   exchange::add_methods(table);

@@ -30,6 +30,12 @@ struct Limits {
   Duration ssh_probe{std::chrono::seconds(2)};
   // One whole outside HTTP request: connecting, sending, waiting and reading the body.
   Duration http{std::chrono::seconds(20)};
+  // The same for one request to an AI gateway, whose answers take long to write.
+  Duration gateway{std::chrono::seconds(180)};
+  // A command-line assistant: its version probe, its login-status probe, one answer.
+  Duration cli_version_probe{std::chrono::seconds(5)};
+  Duration cli_login_probe{std::chrono::seconds(10)};
+  Duration cli_answer{std::chrono::seconds(180)};
   // The pause before a dropped long-lived link (publishing this machine) is tried again.
   Duration retry_pause{std::chrono::seconds(15)};
 };

@@ -1,0 +1,108 @@
+// The assistant's calls to outside services: assistant.ask, check, balance and models (an
+// AI gateway or a command-line tool, as the user's stored settings choose) and
+// assistant.detectCli. The settings are read once, on the store's thread, before the
+// wait; the work is the services area's, with the core's limits, its pool for blocking
+// work and where the outside world is (the core's services::Reach, which tests point at
+// stand-ins).
+#include <functional>
+#include <memory>
+#include <utility>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/this_coro.hpp>
+
+#include "engine/methods.hpp"
+#include "rpc/params_services.hpp"
+#include "services/assistant.hpp"
+#include "store/store.hpp"
+
+namespace quorl::engine::assistant {
+
+namespace {
+
+namespace asio = boost::asio;
+
+// The call's own copy of the outside world. libcurl's blocking work goes to the core's
+// pool, started from the request's executor. The request waits for that work, so the core
+// outlives it; the pool's jobs never hold the core (its last holder must not be one of
+// its own pool's threads).
+asio::awaitable<services::Outside> outside_of(Call& call) {
+  services::Outside o;
+  o.reach = call.core().part<services::Reach>();
+  o.limits = call.core().limits();
+  auto executor = co_await asio::this_coro::executor;
+  std::weak_ptr<Core> core = call.conn->shared_core();
+  o.offload = [executor, core](std::function<void()> work) {
+    auto held = core.lock();
+    if (!held) return;
+    auto running = held->run_blocking(std::move(work));
+    asio::co_spawn(executor, std::move(running), asio::detached);
+  };
+  co_return o;
+}
+
+asio::awaitable<Result<model::AssistantConfig>> settings_of(Call& call) {
+  auto loading = call.core().on_store([&] { return call.store().assistant_settings().config(call.user->id); });
+  co_return co_await std::move(loading);
+}
+
+asio::awaitable<Reply> ask(Call& call) {
+  auto loading = settings_of(call);
+  auto config = co_await std::move(loading);
+  if (!config) co_return std::unexpected(std::move(config).error());
+  auto preparing = outside_of(call);
+  auto outside = co_await std::move(preparing);
+  auto asking = services::ask(std::move(*config), std::move(call.rec<rpc::AssistantAsk>()), std::move(outside));
+  co_return co_await std::move(asking);
+}
+
+asio::awaitable<Reply> check(Call& call) {
+  auto loading = settings_of(call);
+  auto config = co_await std::move(loading);
+  if (!config) co_return std::unexpected(std::move(config).error());
+  auto preparing = outside_of(call);
+  auto outside = co_await std::move(preparing);
+  auto checking = services::check(std::move(*config), std::move(outside));
+  co_return co_await std::move(checking);
+}
+
+asio::awaitable<Reply> balance(Call& call) {
+  auto loading = settings_of(call);
+  auto config = co_await std::move(loading);
+  if (!config) co_return std::unexpected(std::move(config).error());
+  auto preparing = outside_of(call);
+  auto outside = co_await std::move(preparing);
+  auto asking = services::balance(std::move(*config), std::move(outside));
+  co_return co_await std::move(asking);
+}
+
+asio::awaitable<Reply> models(Call& call) {
+  auto loading = settings_of(call);
+  auto config = co_await std::move(loading);
+  if (!config) co_return std::unexpected(std::move(config).error());
+  auto preparing = outside_of(call);
+  auto outside = co_await std::move(preparing);
+  auto listing = services::models(std::move(*config), std::move(outside));
+  co_return co_await std::move(listing);
+}
+
+asio::awaitable<Reply> detect_cli(Call& call) {
+  auto preparing = outside_of(call);
+  auto outside = co_await std::move(preparing);
+  auto detecting = services::detect_cli(std::move(outside));
+  co_return co_await std::move(detecting);
+}
+
+}  // namespace
+
+void add_methods(MethodTable& table) {
+  using enum Gate;
+  table.add(async_row<rpc::AssistantAsk, &ask>("assistant.ask", {User, Params}));
+  table.add(async_row<&check>("assistant.check", {User}));
+  table.add(async_row<&balance>("assistant.balance", {User}));
+  table.add(async_row<&models>("assistant.models", {User}));
+  table.add(async_row<&detect_cli>("assistant.detectCli", {}));
+}
+
+}  // namespace quorl::engine::assistant

@@ -1,0 +1,63 @@
+#pragma once
+// The one HTTP client of the outside services: libcurl, one easy handle per request, run
+// on the pool for blocking work while the calling coroutine waits. No signals, no
+// redirects, no cookies, no proxy from the environment, certificate and host-name
+// verification always on against the given trust anchors, and one limit for the whole
+// request (name lookup, connecting, TLS, sending, the head and the body).
+//
+// Cancelling the waiting coroutine (a time limit of the caller, a dropped request) stops
+// the transfer: libcurl's progress callback sees the flag and ends it, and the wait ends
+// once the transfer has let go of everything.
+#include <chrono>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "util/error.hpp"
+#include "util/secret.hpp"
+
+namespace quorl::services {
+
+// Hands blocking work to the pool kept for it and returns at once.
+using Offload = std::function<void(std::function<void()>)>;
+
+struct HttpHeader {
+  std::string name;
+  Secret value;  // may carry a key
+};
+
+struct HttpRequest {
+  enum class Method { Get, Post } method = Method::Get;
+  // May carry a key in its query: it is never shown in an error or written to the log.
+  Secret url;
+  std::vector<HttpHeader> headers;  // sent in this order
+  std::string body;                 // sent with a POST
+};
+
+struct HttpReply {
+  long status = 0;
+  // The body decoded with the charset of the reply's Content-Type; empty when it could
+  // not be read to its end (the connection broke, the limit passed after the head).
+  std::string body;
+};
+
+struct HttpOptions {
+  std::chrono::milliseconds limit{std::chrono::seconds(20)};
+  // PEM bundle of the accepted root certificates; empty takes trust_bundle(). Must stay
+  // valid until the request ends.
+  std::string_view anchors;
+  Offload offload;
+};
+
+// Sends the request and reads the reply of any status. Fails when no reply head arrived,
+// with a text that never shows the address or a header's value: "в заголовке {name}
+// недопустимый символ" and "в адресе недопустимый символ" (control characters are refused
+// before anything is sent: libcurl would pass a line break on), or libcurl's own text of
+// the failure ("Timeout was reached", "Couldn't connect to server"; a refused certificate
+// adds the verifier's reason in brackets).
+boost::asio::awaitable<Result<HttpReply>> http_send(HttpRequest request, HttpOptions options);
+
+}  // namespace quorl::services

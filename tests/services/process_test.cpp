@@ -1,0 +1,249 @@
+// The child-process runner: what the child gets (arguments, environment, streams, no
+// descriptor of ours), what comes back, refusals, and children past their limit, killed
+// or left running, reaped either way.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+
+#include "fixtures/temp_dir.hpp"
+#include "loop.hpp"
+#include "services/process.hpp"
+
+namespace quorl::services {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::Loop;
+
+std::filesystem::path script(const fixtures::TempDir& dir, const std::string& name, const std::string& body) {
+  const auto path = dir / name;
+  std::ofstream(path) << "#!/bin/sh\n" << body;
+  ::chmod(path.c_str(), 0755);
+  return path;
+}
+
+std::string slurp(const std::filesystem::path& p) {
+  std::ifstream in(p);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+std::size_t open_descriptors() {
+  std::size_t n = 0;
+  for (auto it = std::filesystem::directory_iterator("/proc/self/fd"); it != std::filesystem::directory_iterator(); ++it) ++n;
+  return n;
+}
+
+// 'R', 'S', 'Z', ... of a process, or 0 once it is gone entirely.
+char state_of(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  if (!std::getline(in, line)) return 0;
+  const auto close = line.rfind(')');
+  return close == std::string::npos || close + 2 >= line.size() ? 0 : line[close + 2];
+}
+
+// Waits until the process is gone (reaped), up to `patience`; false when it is still there.
+bool gone_within(pid_t pid, std::chrono::milliseconds patience) {
+  const auto until = std::chrono::steady_clock::now() + patience;
+  while (std::chrono::steady_clock::now() < until) {
+    if (state_of(pid) == 0) return true;
+    std::this_thread::sleep_for(20ms);
+  }
+  return state_of(pid) == 0;
+}
+
+// Waits until no more descriptors are open than `count` (a watcher thread lets go of its
+// own one just after the child is reaped; children of earlier tests may end meanwhile).
+bool descriptors_back_to(std::size_t count) {
+  for (int i = 0; i < 100 && open_descriptors() > count; ++i) std::this_thread::sleep_for(10ms);
+  return open_descriptors() <= count;
+}
+
+// The loop's own descriptors (its reactor's) are made on its first wait; one run first
+// lets a count of descriptors see only what a run leaves behind.
+void warm_up(Loop& loop) {
+  ProcessSpec spec{"/bin/true"};
+  (void)loop.run(run_process(spec));
+}
+
+pid_t read_pid(const std::filesystem::path& file) {
+  for (int i = 0; i < 200; ++i) {
+    const std::string text = slurp(file);
+    if (!text.empty() && text.back() == '\n') return static_cast<pid_t>(std::stol(text));
+    std::this_thread::sleep_for(10ms);
+  }
+  return -1;
+}
+
+TEST(Process, CapturesOutputsAndStatus) {
+  fixtures::TempDir dir("quorl-proc");
+  const auto tool = script(dir, "tool", "printf 'out:%s|' \"$@\"\nprintf 'err' >&2\nexit 3\n");
+  Loop loop;
+  ProcessSpec spec{tool, {"a b", "", "ж\n"}};
+  spec.capture = true;
+  auto r = loop.run(run_process(spec));
+  ASSERT_TRUE(r) << r.error().text();
+  EXPECT_EQ(r->end, ProcessOutcome::End::Exited);
+  EXPECT_EQ(r->code, 3);
+  EXPECT_EQ(r->out, "out:a b|out:|out:ж\n|");
+  EXPECT_EQ(r->err, "err");
+  EXPECT_FALSE(r->succeeded());
+}
+
+TEST(Process, StandardInputIsEmptyAndPathIsReplaced) {
+  fixtures::TempDir dir("quorl-proc");
+  const auto tool = script(dir, "tool", "/bin/cat\necho \"[$PATH]\"\n");
+  Loop loop;
+  ProcessSpec spec{tool};
+  spec.capture = true;
+  spec.path_env = "/x:/y";
+  auto r = loop.run(run_process(spec));
+  ASSERT_TRUE(r) << r.error().text();
+  EXPECT_TRUE(r->succeeded());
+  EXPECT_EQ(r->out, "[/x:/y]\n");
+}
+
+TEST(Process, InheritsNoDescriptorOfOurs) {
+  fixtures::TempDir dir("quorl-proc");
+  // A descriptor made without close-on-exec, as another library might make one.
+  const int leaky = ::open("/dev/null", O_RDONLY);
+  ASSERT_GE(leaky, 0);
+  const int high = ::dup2(leaky, 77);
+  ASSERT_EQ(high, 77);
+  const auto tool = script(dir, "tool",
+                           "for fd in 3 4 5 6 7 8 9 " + std::to_string(leaky) + " 77; do\n"
+                           "  if [ -e /proc/$$/fd/$fd ]; then echo \"open $fd\"; fi\n"
+                           "done\n"
+                           "ls -l /proc/$$/fd/0 /proc/$$/fd/1 /proc/$$/fd/2 | sed 's/.*-> //'\n");
+  Loop loop;
+  ProcessSpec spec{tool};
+  spec.capture = true;
+  spec.path_env = "/usr/bin:/bin";
+  auto r = loop.run(run_process(spec));
+  ::close(leaky);
+  ::close(high);
+  ASSERT_TRUE(r) << r.error().text();
+  // dash keeps the script itself open at descriptor 10 or above, never below.
+  EXPECT_EQ(r->out.find("open"), std::string::npos) << r->out;
+  EXPECT_TRUE(r->out.starts_with("/dev/null\npipe:")) << r->out;
+}
+
+TEST(Process, Refusals) {
+  fixtures::TempDir dir("quorl-proc");
+  const auto text = dir / "text";
+  std::ofstream(text) << "not a program\n";
+  ::chmod(text.c_str(), 0644);
+  Loop loop;
+  struct Case {
+    ProcessSpec spec;
+    std::string message;
+  } cases[] = {
+      {ProcessSpec{"sh", {"-c", "true"}}, "программа задана не полным путём"},
+      {ProcessSpec{"/bin/echo", {std::string("a\0b", 3)}}, "в аргументе нулевой байт"},
+      {ProcessSpec{"/no/such/program"}, "No such file or directory"},
+      {ProcessSpec{text}, "Permission denied"},
+  };
+  for (auto& c : cases) {
+    auto r = loop.run(run_process(c.spec));
+    ASSERT_FALSE(r) << c.message;
+    EXPECT_EQ(r.error().text(), c.message);
+  }
+}
+
+TEST(Process, EndBySignal) {
+  fixtures::TempDir dir("quorl-proc");
+  const auto tool = script(dir, "tool", "kill -TERM $$\nsleep 5\n");
+  Loop loop;
+  ProcessSpec spec{tool};
+  spec.path_env = "/usr/bin:/bin";
+  auto r = loop.run(run_process(spec));
+  ASSERT_TRUE(r) << r.error().text();
+  EXPECT_EQ(r->end, ProcessOutcome::End::Signalled);
+  EXPECT_EQ(r->code, SIGTERM);
+  EXPECT_FALSE(r->succeeded());
+}
+
+TEST(Process, LeftRunningPastItsLimitAndReapedAfterwards) {
+  fixtures::TempDir dir("quorl-proc");
+  const auto pid_file = dir / "pid";
+  const auto tool = script(dir, "tool", "echo $$ > '" + pid_file.string() + "'\necho partial\n/bin/sleep 1\necho late\n");
+  Loop loop;
+  warm_up(loop);
+  const std::size_t before = open_descriptors();
+  ProcessSpec spec{tool};
+  spec.capture = true;
+  spec.limit = 300ms;
+  spec.overrun = ProcessSpec::Overrun::Leave;
+  const auto start = std::chrono::steady_clock::now();
+  auto r = loop.run(run_process(spec));
+  ASSERT_TRUE(r) << r.error().text();
+  EXPECT_EQ(r->end, ProcessOutcome::End::TimedOut);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 900ms);
+  // Our ends of its streams are closed; only the watcher's note to us stays until it ends.
+  EXPECT_LE(open_descriptors(), before + 1);
+  const pid_t pid = read_pid(pid_file);
+  ASSERT_GT(pid, 0);
+  const char state = state_of(pid);
+  EXPECT_TRUE(state == 'S' || state == 'R') << "still running, not killed: " << state;
+  // Once it ends by itself it is reaped: never a zombie.
+  EXPECT_TRUE(gone_within(pid, 5s)) << "state " << state_of(pid);
+  EXPECT_TRUE(descriptors_back_to(before));
+}
+
+TEST(Process, KilledPastItsLimitAndReaped) {
+  fixtures::TempDir dir("quorl-proc");
+  const auto pid_file = dir / "pid";
+  const auto tool = script(dir, "tool", "echo $$ > '" + pid_file.string() + "'\nexec /bin/sleep 30\n");
+  Loop loop;
+  ProcessSpec spec{tool};
+  spec.limit = 300ms;
+  auto r = loop.run(run_process(spec));
+  ASSERT_TRUE(r) << r.error().text();
+  EXPECT_EQ(r->end, ProcessOutcome::End::TimedOut);
+  const pid_t pid = read_pid(pid_file);
+  ASSERT_GT(pid, 0);
+  EXPECT_TRUE(gone_within(pid, 3s)) << "state " << state_of(pid);
+}
+
+TEST(Process, AGrandchildHoldingTheStreamsIsWaitedForOnlyUpToTheLimit) {
+  fixtures::TempDir dir("quorl-proc");
+  const auto tool = script(dir, "tool", "/bin/sleep 2 &\necho done\n");
+  Loop loop;
+  ProcessSpec spec{tool};
+  spec.capture = true;
+  spec.limit = 400ms;
+  spec.overrun = ProcessSpec::Overrun::Leave;
+  auto r = loop.run(run_process(spec));
+  ASSERT_TRUE(r) << r.error().text();
+  EXPECT_EQ(r->end, ProcessOutcome::End::TimedOut);
+}
+
+TEST(Process, ManyInARowLeaveNothingOpen) {
+  fixtures::TempDir dir("quorl-proc");
+  const auto tool = script(dir, "tool", "echo \"$1\"\n");
+  Loop loop;
+  warm_up(loop);
+  const std::size_t before = open_descriptors();
+  auto many = [&]() -> boost::asio::awaitable<int> {
+    int good = 0;
+    for (int i = 0; i < 20; ++i) {
+      ProcessSpec spec{tool, {std::to_string(i)}};
+      spec.capture = true;
+      auto r = co_await run_process(spec);
+      if (r && r->succeeded() && r->out == std::to_string(i) + "\n") ++good;
+    }
+    co_return good;
+  };
+  EXPECT_EQ(loop.run(many()), 20);
+  EXPECT_TRUE(descriptors_back_to(before));
+}
+
+}  // namespace
+}  // namespace quorl::services
