@@ -401,7 +401,7 @@ void start_channel(Actor& a, std::shared_ptr<Pipe> pipe, TcpTarget target) {
   ssh_callbacks_init(&run->cb);
   ssh_set_channel_callbacks(run->ch, &run->cb);
   // When the loop is not running the step is dropped unrun, which frees the channel.
-  auto added = a.add_step([run = std::move(run)](Actor& actor, bool dead) { return run->step(actor, dead); });
+  auto added = a.try_add_step([run = std::move(run)](Actor& actor, bool dead) { return run->step(actor, dead); });
   if (!added) fail_open(pipe, added.error().text());
 }
 

@@ -579,7 +579,7 @@ void Actor::exec(std::string command, std::size_t cap, Deliver<Result<std::strin
   service_pending();
 }
 
-Status Actor::add_step(std::move_only_function<bool(Actor&, bool dead)> step) {
+Status Actor::try_add_step(Step step) {
   if (dead_ || !looping_) return fail(last_error());
   auto p = std::make_unique<Pending>();
   p->step = std::move(step);

@@ -114,8 +114,8 @@ class Actor {
   // Channels kept by other files of the area (byte-stream channels): `step` runs after
   // every round of the loop until it returns true. With `dead` it must finish at once and
   // free its channel, because the session is going. A step must not add steps. Fails when
-  // the loop is not running.
-  Status add_step(std::move_only_function<bool(Actor&, bool dead)> step);
+  // the loop is not running (the step is then dropped unrun).
+  Status try_add_step(Step step);
 
  private:
   Actor(ssh_session session, int fd, int own_fd, Limits limits, int wake_fd);
