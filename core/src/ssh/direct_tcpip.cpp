@@ -400,9 +400,9 @@ void start_channel(Actor& a, std::shared_ptr<Pipe> pipe, TcpTarget target) {
   run->cb.channel_close_function = on_close;
   ssh_callbacks_init(&run->cb);
   ssh_set_channel_callbacks(run->ch, &run->cb);
-  // When the loop is not running the step is dropped unrun, which frees the channel.
-  auto added = a.try_add_step([run = std::move(run)](Actor& actor, bool dead) { return run->step(actor, dead); });
-  if (!added) fail_open(pipe, added.error().text());
+  // When the loop is not running the step runs once as dead: the channel is freed and the
+  // opening fails with the connection's end.
+  a.add_step([run = std::move(run)](Actor& actor, bool dead) { return run->step(actor, dead); });
 }
 
 std::uint64_t next_ticket(Pipe& pipe) {

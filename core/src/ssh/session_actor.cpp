@@ -579,13 +579,4 @@ void Actor::exec(std::string command, std::size_t cap, Deliver<Result<std::strin
   service_pending();
 }
 
-Status Actor::try_add_step(Step step) {
-  if (dead_ || !looping_) return fail(last_error());
-  auto p = std::make_unique<Pending>();
-  p->step = std::move(step);
-  pending_.push_back(std::move(p));
-  service_pending();
-  return {};
-}
-
 }  // namespace quorl::ssh::detail

@@ -101,21 +101,15 @@ class Actor {
   void shell_resize(std::uint64_t id, std::uint16_t cols, std::uint16_t rows);
   void shell_close(std::uint64_t id);
 
-  // A long-lived user of the loop (an SFTP channel): `step` runs after every round until it
-  // returns true, and once with `dead` when the connection ends (at once when the loop is
-  // not running).
+  // A long-lived user of the loop (an SFTP or direct-tcpip channel): `step` runs after every
+  // round until it returns true, and once with `dead` when the connection ends (at once
+  // when the loop is not running).
   using Step = std::move_only_function<bool(Actor&, bool dead)>;
   void add_step(Step step);
 
   // Runs one command on a channel of its own: standard output (at most `cap` bytes kept),
   // until end-of-file or close, within the exec limit.
   void exec(std::string command, std::size_t cap, Deliver<Result<std::string>> done);
-
-  // Channels kept by other files of the area (byte-stream channels): `step` runs after
-  // every round of the loop until it returns true. With `dead` it must finish at once and
-  // free its channel, because the session is going. A step must not add steps. Fails when
-  // the loop is not running (the step is then dropped unrun).
-  Status try_add_step(Step step);
 
  private:
   Actor(ssh_session session, int fd, int own_fd, Limits limits, int wake_fd);
