@@ -19,7 +19,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <fmt/format.h>
 
-#include "services/anchors.hpp"
+#include "proxy/anchors.hpp"
 #include "services/charset.hpp"
 
 namespace quorl::services {
@@ -151,7 +151,8 @@ Result<HttpReply> perform(const HttpRequest& request, const HttpOptions& options
   built = built && headers.add("Expect", "");
   if (!built) return fail("клиент http не собрался");
 
-  const std::string_view anchors = options.anchors.empty() ? trust_bundle() : options.anchors;
+  // The same built-in roots as every TLS stream of the program; never the machine's own.
+  const std::string_view anchors = options.anchors.empty() ? proxy::builtin_anchor_bundle() : options.anchors;
   curl_blob blob{const_cast<char*>(anchors.data()), anchors.size(), CURL_BLOB_NOCOPY};
   const long limit_ms = static_cast<long>(std::max<std::chrono::milliseconds::rep>(1, options.limit.count()));
 

@@ -46,8 +46,9 @@ struct HttpReply {
 
 struct HttpOptions {
   std::chrono::milliseconds limit{std::chrono::seconds(20)};
-  // PEM bundle of the accepted root certificates; empty takes trust_bundle(). Must stay
-  // valid until the request ends.
+  // PEM bundle of the accepted root certificates; empty takes the program's built-in set
+  // (the TLS streams' own, compiled in when the program is built). Must stay valid until
+  // the request ends.
   std::string_view anchors;
   Offload offload;
 };
