@@ -75,11 +75,11 @@ export interface Methods {
   'local.available': { params: None; result: { available?: boolean; os?: string } };
   'logs.read': { params: None; result: { text: string; path: string } };
   'logs.clear': { params: None; result: Done };
+  'proxy.list': { params: None; result: ProxyEntry[] };
 }
 
 export interface NotInCore {
   'profiles.sync': { params: Id; result: Done };
-  'proxy.list': { params: None; result: ProxyEntry[] };
   'server.peers': { params: None; result: Done };
 }
 
