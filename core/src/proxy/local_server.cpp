@@ -80,6 +80,7 @@ std::vector<std::string_view> split(std::string_view text, std::string_view sep)
 
 // ---- SOCKS5 ----
 
+// Callers keep it in a named string: write_all reads its bytes only once awaited.
 std::string socks_reply(std::uint8_t code) {
   std::string r(10, '\0');
   r[0] = 5;
@@ -105,7 +106,8 @@ asio::awaitable<Status> serve_socks5(net::Duplex& client, const Dial& dial) {
   const auto command = static_cast<std::uint8_t>(buf[1]);
   const auto type = static_cast<std::uint8_t>(buf[3]);
   if (command != 1) {
-    auto refusing = client.write_all(socks_reply(7));
+    const std::string reply = socks_reply(7);
+    auto refusing = client.write_all(reply);
     (void)co_await std::move(refusing);
     co_return fail("Через этот прокси идут только обычные соединения");
   }
@@ -128,7 +130,8 @@ asio::awaitable<Status> serve_socks5(net::Duplex& client, const Dial& dial) {
     bad_name = breaks_line(raw);
     target = Target::name(util::decode_utf8_lossy(raw));
   } else {
-    auto refusing = client.write_all(socks_reply(8));
+    const std::string reply = socks_reply(8);
+    auto refusing = client.write_all(reply);
     (void)co_await std::move(refusing);
     co_return fail(fmt::format("Незнакомый вид адреса в запросе SOCKS5: {}", type));
   }
@@ -138,14 +141,16 @@ asio::awaitable<Status> serve_socks5(net::Duplex& client, const Dial& dial) {
       static_cast<std::uint16_t>((static_cast<std::uint8_t>(buf[0]) << 8) | static_cast<std::uint8_t>(buf[1]));
   if (bad_name) {
     // 02: not allowed by the rules of this server.
-    auto refusing = client.write_all(socks_reply(2));
+    const std::string reply = socks_reply(2);
+    auto refusing = client.write_all(reply);
     (void)co_await std::move(refusing);
     co_return fail(kBadTarget);
   }
 
   // Success is announced before the target is dialled (clients start sending at once); a
   // client whose target fails then sees the connection close.
-  auto granted = client.write_all(socks_reply(0));
+  const std::string reply = socks_reply(0);
+  auto granted = client.write_all(reply);
   if (auto r = co_await std::move(granted); !r) co_return r;
   auto dialling = dial(std::move(target), port);
   auto upstream = co_await std::move(dialling);
