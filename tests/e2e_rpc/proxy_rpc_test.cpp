@@ -208,7 +208,8 @@ TEST_F(ProxyRpc, DeadFixedProxyIsStillUsed) {
                                                   {"proxy", json::Object{{"label", "was dead"},
                                                                          {"protocol", "socks5"},
                                                                          {"host", "127.0.0.1"},
-                                                                         {"port", socks_->port()}}}});
+                                                                         {"port", socks_->port()},
+                                                                         {"username", "alice"}}}});
   EXPECT_EQ(str(moved, "status"), "dead");
   EXPECT_TRUE(moved.at("hasSecret").as_bool());  // the password stays without a new one
   const auto host = add_host({{"proxyMode", "fixed"}, {"proxyId", proxy}});
@@ -242,8 +243,10 @@ TEST_F(ProxyRpc, AutomaticChoiceTriesProxiesInOrderAndReportsTheLast) {
   EXPECT_FALSE(has(stages, via(fmt::format("127.0.0.1:{}", closed))));
 
   const auto doomed = add_host({{"proxyMode", "auto"}, {"proxyTag", "Auto"}});
-  EXPECT_EQ(shell(doomed),
-            std::vector<std::string>{fmt::format("error: Не удалось соединиться с прокси 127.0.0.1:{}: Connection refused", closed)});
+  EXPECT_EQ(shell(doomed), std::vector<std::string>{fmt::format(
+                               "error: не удалось подключиться к 127.0.0.1:{}: Не удалось соединиться с прокси 127.0.0.1:{}: "
+                               "Connection refused",
+                               sshd_->port(), closed)});
 }
 
 TEST_F(ProxyRpc, RouteRefusals) {
@@ -260,7 +263,8 @@ TEST_F(ProxyRpc, RouteRefusals) {
 TEST_F(ProxyRpc, TunnelOverEveryUpstreamKindCarriesHostsAndCurl) {
   const auto exit_host = add_host();
   json::Value exit_host_row;
-  for (const auto& h : rpc_->ok("hosts.list").as_array())
+  const auto hosts = rpc_->ok("hosts.list");
+  for (const auto& h : hosts.as_array())
     if (str(h, "id") == exit_host) exit_host_row = h;
   struct Case {
     std::string name;
@@ -397,10 +401,13 @@ TEST_F(ProxyRpc, SavedSettingsAndVlessLinks) {
   EXPECT_TRUE(plain.at("config").is_null());
   EXPECT_EQ(rpc_->ok("net.secrets", json::Object{{"id", str(plain, "id")}}), json::Value(json::Object{}));
   bool listed = false;
-  for (const auto& r : rpc_->ok("net.list").as_array()) listed = listed || str(r, "id") == id;
+  const auto rules = rpc_->ok("net.list");
+  for (const auto& r : rules.as_array()) listed = listed || str(r, "id") == id;
   EXPECT_TRUE(listed);
   EXPECT_TRUE(rpc_->ok("net.delete", json::Object{{"id", id}}).is_null());
-  EXPECT_EQ(rpc_->call("net.secrets", json::Object{{"id", id}}).message, "Настройка не найдена");
+  // Secrets of a setting that is not stored read as none at all.
+  EXPECT_EQ(rpc_->ok("net.secrets", json::Object{{"id", id}}), json::Value(json::Object{}));
+  EXPECT_EQ(rpc_->call("tunnel.start", json::Object{{"id", id}}).message, "Настройка не найдена");
 }
 
 }  // namespace
