@@ -10,6 +10,7 @@
 #include <fstream>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <fmt/format.h>
@@ -27,6 +28,13 @@ namespace {
 constexpr const char* kToken = "proxy-test-token";
 
 std::string str(const json::Value& v, std::string_view key) { return std::string(v.at(key).as_string()); }
+
+// Entries of a /proc/self folder: open descriptors ("fd") or threads ("task").
+std::size_t count_of(const char* what) {
+  std::size_t n = 0;
+  for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(std::string("/proc/self/") + what)) ++n;
+  return n;
+}
 
 class ProxyRpc : public ::testing::Test {
  protected:
@@ -148,6 +156,22 @@ class ProxyRpc : public ::testing::Test {
     return false;
   }
 
+  // A forward through the host to the web origin, started; what curl gets through it.
+  std::string forwarded(const std::string& host) {
+    const int port = fixtures::free_port();
+    auto rule = rpc_->ok("forwards.save", json::Object{{"hostId", host},
+                                                       {"label", "origin"},
+                                                       {"bindAddr", "127.0.0.1"},
+                                                       {"bindPort", port},
+                                                       {"destHost", "127.0.0.1"},
+                                                       {"destPort", origin_port()}});
+    auto started = rpc_->call("forwards.start", json::Object{{"id", str(rule, "id")}});
+    if (!started.ok) return started.message;
+    const std::string got = curl({}, port);
+    rpc_->ok("forwards.stop", json::Object{{"id", str(rule, "id")}});
+    return got;
+  }
+
   std::string via(const std::string& label) const {
     return fmt::format("через {} к 127.0.0.1:{}", label, sshd_->port());
   }
@@ -156,10 +180,11 @@ class ProxyRpc : public ::testing::Test {
   }
 
   // curl through the tunnel's SOCKS5 port (the name resolved by the tunnel) and HTTP port.
-  static std::string curl(const std::vector<std::string>& proxy_args) {
+  // (Or straight to `port` on this machine, e.g. a forward's.)
+  static std::string curl(const std::vector<std::string>& proxy_args, int port = origin_port()) {
     std::vector<std::string> argv{"/usr/bin/curl", "-sS", "--max-time", "20"};
     argv.insert(argv.end(), proxy_args.begin(), proxy_args.end());
-    argv.push_back(fmt::format("http://127.0.0.1:{}/hello.txt", origin_port()));
+    argv.push_back(fmt::format("http://127.0.0.1:{}/hello.txt", port));
     auto r = fixtures::run(argv);
     if (!r) return r.error().text();
     return r->status == 0 ? r->out : r->err;
@@ -178,7 +203,7 @@ class ProxyRpc : public ::testing::Test {
   std::optional<test::RpcSocket> rpc_;
 };
 
-// A fixed SOCKS5 or HTTP proxy with its login carries the terminal and the files.
+// A fixed SOCKS5 or HTTP proxy with its login carries the terminal, the files and a forward.
 TEST_F(ProxyRpc, FixedProxyOfEachProtocolCarriesTerminalAndFiles) {
   struct Case {
     std::string protocol;
@@ -194,6 +219,7 @@ TEST_F(ProxyRpc, FixedProxyOfEachProtocolCarriesTerminalAndFiles) {
     EXPECT_TRUE(has(stages, via(fmt::format("127.0.0.1:{}", c.port)))) << fmt::format("{}", fmt::join(stages, " | "));
     EXPECT_TRUE(has(stages, "сервер пустил"));
     EXPECT_TRUE(files(host));
+    EXPECT_EQ(forwarded(host), "hello through the tunnel\n");
   }
 }
 
@@ -316,6 +342,7 @@ TEST_F(ProxyRpc, TunnelOverEveryUpstreamKindCarriesHostsAndCurl) {
 
     EXPECT_TRUE(has(shell(host), via(c.server)));
     EXPECT_TRUE(files(host));
+    EXPECT_EQ(forwarded(host), "hello through the tunnel\n");
     EXPECT_EQ(curl({"--socks5-hostname", fmt::format("127.0.0.1:{}", socks_port)}), "hello through the tunnel\n");
     EXPECT_EQ(curl({"-x", fmt::format("http://127.0.0.1:{}", http_port)}), "hello through the tunnel\n");
     EXPECT_EQ(curl({"-p", "-x", fmt::format("http://127.0.0.1:{}", http_port)}), "hello through the tunnel\n");
@@ -342,6 +369,30 @@ TEST_F(ProxyRpc, SecondTunnelReplacesTheFirst) {
   EXPECT_FALSE(fixtures::port_open(first.at("httpPort").to_number<int>()));
   EXPECT_TRUE(fixtures::port_open(second.at("port").to_number<int>()));
   EXPECT_EQ(rpc_->ok("tunnel.state"), second);
+}
+
+// A tunnel over an exit gives back what it took once stopped: its listeners, the exit's
+// SSH connection with its thread, and the connections it served.
+TEST_F(ProxyRpc, StoppedTunnelGivesBackSocketsAndThreads) {
+  const std::string rule = str(rpc_->ok("net.save", json::Object{{"rule", json::Object{{"kind", "exit"},
+                                                                                       {"name", "exit for counts"},
+                                                                                       {"config", json::Object{{"hostId", add_host()}}}}}}),
+                               "id");
+  auto cycle = [&] {
+    auto state = rpc_->ok("tunnel.start", json::Object{{"id", rule}});
+    EXPECT_EQ(curl({"--socks5-hostname", fmt::format("127.0.0.1:{}", state.at("port").to_number<int>())}),
+              "hello through the tunnel\n");
+    EXPECT_EQ(curl({"-x", fmt::format("http://127.0.0.1:{}", state.at("httpPort").to_number<int>())}),
+              "hello through the tunnel\n");
+    rpc_->ok("tunnel.stop");
+  };
+  cycle();  // pools and caches that stay for the process are made by now
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));  // the first cycle's connections wind down
+  const std::size_t fds = count_of("fd"), threads = count_of("task");
+  for (int i = 0; i < 3; ++i) cycle();
+  EXPECT_TRUE(fixtures::wait_until([&] { return count_of("fd") <= fds && count_of("task") <= threads; }))
+      << "descriptors " << count_of("fd") << " (were " << fds << "), threads " << count_of("task") << " (were "
+      << threads << ")";
 }
 
 TEST_F(ProxyRpc, TunnelRefusals) {

@@ -104,6 +104,10 @@ TEST_F(ExitTest, RefusedChannelNamesTheExitAndTheTarget) {
     const std::string text = s.error().text();
     EXPECT_TRUE(text.starts_with(c.head) && text.size() > c.head.size()) << text;
   }
+  auto nul = io.run(connect(up, Target::name(std::string("localhost\0.evil", 15)), echo_port()));
+  ASSERT_FALSE(nul);
+  EXPECT_EQ(nul.error().text(), "Тестовый не открыл канал: в имени нулевой байт");
+
   auto again = io.run([&]() -> asio::awaitable<Result<std::string>> {
     auto s = co_await connect(up, Target::ipv4({127, 0, 0, 1}), echo_port());
     if (!s) co_return fail(s.error());

@@ -90,6 +90,10 @@ asio::awaitable<Result<net::DuplexPtr>> through_vless(vless::Link link, Target t
 // upstream's exchange.
 asio::awaitable<Result<net::DuplexPtr>> through_exit(Exit exit, Target target, std::uint16_t port,
                                                      task::Limits limits) {
+  // The channel request carries the name as a C string: a NUL would cut it short (and it
+  // stays out of the message too).
+  if (target.domain.find('\0') != std::string::npos)
+    co_return fail(fmt::format("{} не открыл канал: в имени нулевой байт", exit.name));
   const auto refused = fmt::format("{} не открыл канал до {}", exit.name, authority_of(target, port));
   auto opening = ssh::open_direct_tcpip(std::move(exit.session), ssh::TcpTarget{host_of(target), port, "127.0.0.1", 0});
   auto opened = co_await task::with_deadline(std::move(opening), limits.handshake);
