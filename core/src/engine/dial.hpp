@@ -41,8 +41,11 @@ struct OneOffLogin {
 
 // An authenticated SSH connection to a stored host of the channel's current profile:
 // "Нужно войти" without a user; the route's errors unchanged, a refused login keeps its
-// AuthFailed kind. Stages go to `progress`; success marks the host as used. The store is
-// read and written on its own thread; the connect runs under the core's limits.
+// AuthFailed kind. The routes are the host's own proxies (route_candidates) tried in turn,
+// the last failure being the answer; without any, the running tunnel's upstream, or else
+// a direct connection. Stages go to `progress` ("через {label} к {host}:{port}" for each
+// upstream tried); success marks the host as used. The store is read and written on its
+// own thread; the connect runs under the core's limits.
 boost::asio::awaitable<Result<std::shared_ptr<ssh::Client>>> dial(Conn& conn, std::string host_id,
                                                                   ssh::Progress progress,
                                                                   std::optional<OneOffLogin> login = std::nullopt);
