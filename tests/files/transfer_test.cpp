@@ -133,7 +133,8 @@ struct Peers {
       out->events.push_back(e);
       if (on_event) on_event(out->events.back());
     };
-    out->status = io.run(transfer::copy(std::move(from), std::move(to), "t-1", std::move(env)));
+    std::string id = "t-1";
+    out->status = io.run(transfer::copy(std::move(from), std::move(to), std::move(id), std::move(env)));
     return std::move(*out);
   }
 };
@@ -439,8 +440,10 @@ TEST_F(LyingServer, ACancelEndsAReadTheServerNeverAnswers) {
   Env env;
   env.blocking = inline_blocking();
   env.cancel = cancel;
-  auto running = boost::asio::co_spawn(peers_.io.io(),
-                                       transfer::copy(End{session_, "/stall"}, End{nullptr, (out / "f").string()}, "t-2", env),
+  End from{session_, "/stall"};
+  End to{nullptr, (out / "f").string()};
+  std::string id = "t-2";
+  auto running = boost::asio::co_spawn(peers_.io.io(), transfer::copy(std::move(from), std::move(to), std::move(id), env),
                                        boost::asio::use_future);
   ASSERT_EQ(running.wait_for(500ms), std::future_status::timeout);  // waiting on the server
   const auto asked = std::chrono::steady_clock::now();
