@@ -34,6 +34,11 @@ constexpr std::size_t kWritePiece = 32 * 1024;
 // Requests of one read or write that are out at the same time.
 constexpr std::size_t kDepth = 16;
 constexpr std::uint32_t kMaxChunk = 256 * 1024;
+// The bytes the server may send ahead on the channel. libssh keeps a channel's window
+// between 0.64 and 1.28 MB, which over a 20 ms round trip caps reading at about 40 MB/s;
+// the window is topped up to this (OpenSSH's own client allows 2 MB) each time an eighth
+// of it has come in.
+constexpr std::uint32_t kWindow = 4u * 1024 * 1024;
 constexpr std::uint32_t kMinChunk = 1024;
 
 std::uint32_t be32(std::string_view s, std::size_t at) {
@@ -148,9 +153,11 @@ struct Session::Pipe {
   std::optional<Error> ended;   // why the session is over
   std::chrono::milliseconds idle_limit{};
   Clock::time_point quiet_since{};
+  std::uint64_t since_widened = kWindow;  // bytes received since the window was topped up
 
   static int on_data(ssh_session, ssh_channel, void* data, uint32_t len, int is_stderr, void* user) {
     auto* p = static_cast<Pipe*>(user);
+    p->since_widened += len;
     if (p->stage == Stage::Ended || is_stderr != 0 || p->broken) return static_cast<int>(len);
     p->in.append(static_cast<const char*>(data), len);
     p->parse();
@@ -212,7 +219,9 @@ struct Session::Pipe {
     if (out_off == out.size()) {
       out.clear();
       out_off = 0;
-    } else if (out_off >= (1u << 20)) {
+    } else if (out_off >= (1u << 20) && out_off * 2 >= out.size()) {
+      // Only once the sent part is most of it: moving the rest is then cheap, and a long
+      // queue of writes is never moved over and over as it drains.
       out.erase(0, out_off);
       out_off = 0;
     }
@@ -283,6 +292,7 @@ struct Session::Pipe {
       finish(Error("канал sftp закрыт"));
       return true;
     }
+    if (stage == Stage::Ready && since_widened >= kWindow / 8) widen();
     if ((stage == Stage::Hello || !waiting.empty()) && Clock::now() - quiet_since >= idle_limit) {
       Error late(fmt::format("сервер sftp не отвечает {} секунд", seconds_of(idle_limit)));
       if (stage == Stage::Hello) {
@@ -295,6 +305,17 @@ struct Session::Pipe {
       for (auto& [id, st] : waiters) st->deliver(std::unexpected(late));
     }
     return false;
+  }
+
+  // Tops the channel's receive window up to kWindow. libssh offers no call for that but
+  // its read, which widens the window to the size asked for before it looks for data; the
+  // read finds none, since the callback above takes every byte as it comes (checked first,
+  // so nothing is ever copied into `none`).
+  void widen() {
+    since_widened = 0;
+    if (ssh_channel_poll(ch, 0) != 0) return;
+    char none = 0;
+    (void)ssh_channel_read_timeout(ch, &none, kWindow, 0, 0);
   }
 
   void send(Actor& a, std::uint8_t type, const std::string& body, std::shared_ptr<InFlight::State> st) {
