@@ -364,6 +364,27 @@ TEST_F(Transfers, ACopyOntoItselfIsRefusedBeforeAnythingIsWritten) {
   EXPECT_EQ(names_in(dir), (std::vector<std::string>{"d", "f", "link"}));
 }
 
+// A pipe planned as a file would block on its open and then never end; a link to a folder
+// is planned as a file and fails on its first read.
+TEST_F(Transfers, OnlyRegularFilesAreRead) {
+  const auto src = folder("odd");
+  fs::create_directory(src / "dir");
+  ASSERT_EQ(::mkfifo((src / "pipe").c_str(), 0644), 0);
+  fs::create_directory_symlink(src / "dir", src / "link");
+  own(src);
+  const auto out = folder("odd-out");
+  for (bool to_remote : {false, true}) {
+    SCOPED_TRACE(to_remote ? "to remote" : "to local");
+    auto pipe = peers_->copy(local(src / "pipe"), to_remote ? remote(out / "p") : local(out / "p"));
+    ASSERT_FALSE(pipe.status);
+    EXPECT_EQ(pipe.status.error().text(), "не обычный файл " + (src / "pipe").string());
+    auto link = peers_->copy(local(src / "link"), to_remote ? remote(out / "l") : local(out / "l"));
+    ASSERT_FALSE(link.status);
+    EXPECT_EQ(link.status.error().text(), "Is a directory");
+  }
+  EXPECT_TRUE(fs::is_empty(out));
+}
+
 TEST_F(Transfers, CopiesGiveBackTheirDescriptorsAndThreads) {
   const auto src = folder("res");
   random_file(src / "f", 2 * kMiB);

@@ -467,9 +467,16 @@ class Copy {
     co_return drained;
   }
 
+  // Only regular files are read: a pipe or a device in a tree would block a pool thread
+  // for good or never end (a pipe is opened without waiting for a writer, then refused).
   static Result<Fd> open_local_source(const std::string& src) {
-    Fd fd(::open(src.c_str(), O_RDONLY | O_CLOEXEC));
+    Fd fd(::open(src.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
     if (fd.get() < 0) return fail(sys(errno).wrap(fmt::format("не открывается на чтение {}", src)));
+    struct stat st{};
+    if (::fstat(fd.get(), &st) != 0) return fail(sys(errno).wrap(fmt::format("не открывается на чтение {}", src)));
+    if (S_ISDIR(st.st_mode)) return fail(sys(EISDIR));
+    if (!S_ISREG(st.st_mode)) return fail(not_regular(src));
+    ::fcntl(fd.get(), F_SETFL, ::fcntl(fd.get(), F_GETFL) & ~O_NONBLOCK);
     return fd;
   }
 
