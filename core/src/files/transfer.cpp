@@ -293,7 +293,8 @@ class RemoteSink final : public Sink {
       auto kept = co_await sftp::fsetstat(s_, handle_, bits, stop_);
       if (!kept) co_return kept;
     }
-    auto closed = co_await sftp::close(s_, std::exchange(handle_, std::string()), stop_);
+    std::string handle = std::exchange(handle_, std::string());
+    auto closed = co_await sftp::close(s_, handle, stop_);
     if (!closed) co_return closed;
     auto placed = co_await sftp::replace(s_, temp_, target_, stop_);
     if (!placed) co_return fail(placed.error().wrap(fmt::format("не открывается на запись {}", target_)));
@@ -301,7 +302,8 @@ class RemoteSink final : public Sink {
   }
   asio::awaitable<void> discard() override {
     queue_.clear();
-    co_await sftp::discard(s_, std::exchange(handle_, std::string()), temp_, kTidyPatience);
+    std::string handle = std::exchange(handle_, std::string());
+    co_await sftp::discard(s_, handle, temp_, kTidyPatience);
   }
 
  private:
@@ -386,7 +388,8 @@ class Copy {
     std::unique_ptr<Source> source;
     if (from_.remote) {
       auto& s = from_.remote->session();
-      auto handle = co_await sftp::open(s, src, wire::kFxfRead, {}, stop_);
+      const wire::Attrs none;
+      auto handle = co_await sftp::open(s, src, wire::kFxfRead, none, stop_);
       if (!handle) co_return fail(handle.error().wrap(fmt::format("не открывается на чтение {}", src)));
       source = std::make_unique<RemoteSource>(s, std::move(*handle), stop_);
     } else {
@@ -429,7 +432,8 @@ class Copy {
       if (!made) co_return made;
       for (const auto& rel : plan.dirs) {
         if (cancelled()) co_return fail(kCancelled);
-        made = co_await ensure_dir(join(to_, rel));
+        const std::string path = join(to_, rel);
+        made = co_await ensure_dir(path);
         if (!made) co_return made;
       }
     }
@@ -509,7 +513,8 @@ class Copy {
     }
     auto temp = temp_sibling(dst);
     if (!temp) co_return fail(temp.error().wrap(unwritable));
-    auto handle = co_await sftp::open(s, *temp, wire::kFxfWrite | wire::kFxfCreat | wire::kFxfExcl, {}, stop_);
+    const wire::Attrs none;
+    auto handle = co_await sftp::open(s, *temp, wire::kFxfWrite | wire::kFxfCreat | wire::kFxfExcl, none, stop_);
     if (!handle) co_return fail(handle.error().wrap(unwritable));
     co_return std::make_unique<RemoteSink>(s, std::move(*handle), std::move(*temp), dst, mode, stop_);
   }
