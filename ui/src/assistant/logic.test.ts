@@ -80,10 +80,10 @@ describe('messages', () => {
   it('the first conversation carries past tasks and the screen', () => {
     const m = firstMessages('оболочка этого компьютера', 'почини', ['a', 'b'], 'экран');
     expect(m).toHaveLength(3);
-    expect(m[0].content.split('\n')).toHaveLength(13);
-    expect(m[0].content.split('\n')[1]).toBe('Оболочка, в которой работаешь: оболочка этого компьютера.');
-    expect(m[1].content).toBe('Прошлые задачи человека — для контекста, не для повторного выполнения:\n- a\n- b');
-    expect(m[2].content).toBe('Задача: почини\n\nПоследние строки терминала:\nэкран');
+    expect(m[0]!.content.split('\n')).toHaveLength(13);
+    expect(m[0]!.content.split('\n')[1]).toBe('Оболочка, в которой работаешь: оболочка этого компьютера.');
+    expect(m[1]!.content).toBe('Прошлые задачи человека — для контекста, не для повторного выполнения:\n- a\n- b');
+    expect(m[2]!.content).toBe('Задача: почини\n\nПоследние строки терминала:\nэкран');
     expect(firstMessages('x', 't', [], '')).toHaveLength(2);
   });
   it('the output message', () => {
@@ -123,7 +123,7 @@ function harness(replies: (string | Error | (() => string))[], opts: { alt?: boo
   const ops: LoopOps = {
     ask: async (m) => {
       asked.push([...m]);
-      const r = replies[Math.min(i++, replies.length - 1)];
+      const r = replies[Math.min(i++, replies.length - 1)]!;
       if (r instanceof Error) throw r;
       return typeof r === 'function' ? r() : r;
     },
@@ -156,7 +156,7 @@ describe('the loop', () => {
     expect(h.ran).toEqual(wantRan);
     expect(end.kind).toBe(wantEnd);
     if (mode === 'chat') expect(h.feed).toContainEqual({ kind: 'plan', commands: ['uptime'] });
-    if (mode === 'auto') expect(h.asked[1].at(-1)).toEqual({ role: 'user', content: 'Вывод:\n$ uptime\nout of uptime' });
+    if (mode === 'auto') expect(h.asked[1]!.at(-1)).toEqual({ role: 'user', content: 'Вывод:\n$ uptime\nout of uptime' });
   });
 
   it('auto mode still asks before a dangerous command', async () => {
@@ -198,7 +198,7 @@ describe('the loop', () => {
     const end = await runLoop(start, STEP_LIMIT, 'auto', h.ops);
     expect(end.kind).toBe('done');
     expect(h.asked).toHaveLength(12);
-    expect(h.asked[1].at(-1)).toEqual({ role: 'user', content: 'Последние строки терминала:\ntail 400' });
+    expect(h.asked[1]!.at(-1)).toEqual({ role: 'user', content: 'Последние строки терминала:\ntail 400' });
     expect(h.feed.at(-1)).toEqual({ kind: 'oops', text: stepLimitNotice(12) });
     expect(stepLimitNotice(12)).toBe('Ассистент сделал 12 шагов и не закончил. Поставьте задачу поменьше или продолжите новым сообщением.');
   });
@@ -206,7 +206,7 @@ describe('the loop', () => {
   it('a failed command is reported to the model and the loop goes on', async () => {
     const h = harness(['{"run":["boom"]}', finished]);
     await runLoop(start, STEP_LIMIT, 'auto', h.ops);
-    expect(h.asked[1].at(-1)?.content).toBe('Вывод:\n$ boom\nне выполнилось: терминал не подключён');
+    expect(h.asked[1]!.at(-1)?.content).toBe('Вывод:\n$ boom\nне выполнилось: терминал не подключён');
   });
 
   it('a failed question ends the task with its message', async () => {
