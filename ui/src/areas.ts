@@ -5,3 +5,4 @@ import './profiles/area';
 import './hosts/area';
 import './snippets/area';
 import './assistant';
+import './exchange';
