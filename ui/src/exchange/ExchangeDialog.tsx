@@ -1,6 +1,6 @@
 import { useRef, useState } from 'react';
 import { rpc } from '../rpc';
-import { Dialog, Icon, Segmented, useAction } from '../base';
+import { Dialog, Icon, Segmented, radioTabIndex, useAction, useRadioKeys } from '../base';
 import { readFileText, saveTextFile } from '../lib/files';
 import { hostsArea, useHosts } from '../hosts/area';
 import type { ExchangeExported, ExchangeFormat, ExchangeParsed, ExchangeSkipped } from '../rpc/methods';
@@ -73,6 +73,7 @@ function ExportSide() {
   const [secrets, setSecrets] = useState(false);
   const [done, setDone] = useState<ExchangeExported | null>(null);
   const action = useAction();
+  const radioKeys = useRadioKeys();
   const run = () =>
     action.run(async () => {
       setDone(null);
@@ -82,9 +83,9 @@ function ExportSide() {
     });
   return (
     <div className="stack">
-      <div className="kind-cards" role="radiogroup" aria-label="Формат">
-        {FORMATS.map((f) => (
-          <button key={f.id} type="button" role="radio" aria-checked={f.id === format} className={`kind-card${f.id === format ? ' on' : ''}`} onClick={() => { setFormat(f.id); setDone(null); }}>
+      <div className="kind-cards" role="radiogroup" aria-label="Формат" onKeyDown={radioKeys}>
+        {FORMATS.map((f, i) => (
+          <button key={f.id} type="button" role="radio" aria-checked={f.id === format} tabIndex={radioTabIndex(f.id === format, i === 0, true)} className={`kind-card${f.id === format ? ' on' : ''}`} onClick={() => { setFormat(f.id); setDone(null); }}>
             <span className="grow">
               <span className="row-title">{f.title}</span>
               <span className="muted small line-block">{f.note}</span>
