@@ -322,6 +322,14 @@ TEST(ProxyLine, FailuresNeverShowTheKey) {
     Loop loop;
     EXPECT_EQ(error_of(loop.run(shop(s, loop, key).proxies())), c.error);
   }
+  // A key with a line break would add to the request line: refused before anything is sent.
+  {
+    StandIn s([](const Recorded&) { return Answer{200, "[]"}; });
+    Loop loop;
+    EXPECT_EQ(error_of(loop.run(shop(s, loop, "key\r\nX-Evil: 1").proxies())),
+              "ProxyLine недоступен: в адресе недопустимый символ");
+    EXPECT_TRUE(s.requests().empty());
+  }
   // Nobody listens: the HTTP client's text, without the address.
   Loop loop;
   proxyline::Client closed(Secret(key), {fmt::format("http://127.0.0.1:{}", fixtures::free_port()), ""}, loop.http());
