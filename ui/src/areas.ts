@@ -4,3 +4,5 @@
 import './profiles/area';
 import './hosts/area';
 import './snippets/area';
+import './assistant';
+import './exchange';
