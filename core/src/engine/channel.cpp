@@ -8,6 +8,7 @@
 #include "engine/conn.hpp"
 #include "engine/dispatch.hpp"
 #include "engine/engine.hpp"
+#include "engine/sync/auto_sync.hpp"
 #include "util/log.hpp"
 
 namespace quorl::engine {
@@ -115,6 +116,7 @@ class EngineImpl final : public Engine {
 }  // namespace
 
 std::shared_ptr<Channel> make_channel(std::shared_ptr<Conn> conn, asio::io_context& io, const MethodTable* table) {
+  sync::set_loop(conn->core(), io.get_executor());  // the background sync after host changes runs there
   return std::make_shared<ChannelImpl>(std::move(conn), io, table);
 }
 

@@ -13,6 +13,7 @@ namespace memory { void add_methods(MethodTable& table); }     // snippets.*, hi
 namespace settings { void add_methods(MethodTable& table); }   // sync settings, assistant settings, logs.*, local.available
 namespace terminals { void add_methods(MethodTable& table); }  // shell.*, history.remote
 namespace vpn { void add_methods(MethodTable& table); }        // proxy.services/get/set, net.capture/apply, vpn.*
+namespace sync { void add_methods(MethodTable& table); }       // server.connect/forget/status, sync.now/pull/push, profiles.serverConnect/sync
 
 void add_all_methods(MethodTable& table) {
   assistant::add_methods(table);
@@ -25,6 +26,7 @@ void add_all_methods(MethodTable& table) {
   settings::add_methods(table);
   terminals::add_methods(table);
   vpn::add_methods(table);
+  sync::add_methods(table);
 }
 
 }  // namespace quorl::engine

@@ -41,6 +41,7 @@ export interface Methods {
   'profiles.create': { params: { kind: Profile['kind']; title: string; token?: string }; result: Profile };
   'profiles.rename': { params: Id & { title: string }; result: Profile };
   'profiles.delete': { params: Id; result: Done };
+  'profiles.sync': { params: Id; result: Done };
 
   'hosts.list': { params: None; result: Host[] };
   'hosts.create': { params: HostInput; result: Host };
@@ -78,7 +79,6 @@ export interface Methods {
 }
 
 export interface NotInCore {
-  'profiles.sync': { params: Id; result: Done };
   'proxy.list': { params: None; result: ProxyEntry[] };
   'server.peers': { params: None; result: Done };
 }
