@@ -1,5 +1,10 @@
 // The vault sync's pieces that need no server: which hosts a push takes and with what,
 // where a sync goes (and the refusals before any request), and the sync rows' gates.
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -125,6 +130,35 @@ TEST(SyncMethods, RefusalsBeforeAnyRequest) {
   EXPECT_FALSE(status.at("publishing").as_bool());
   EXPECT_FALSE(std::string(status.at("name").as_string()).empty());
   EXPECT_EQ(c.error_of("profiles.sync", R"({"id":"default"})"), "У локального профиля нечего обновлять");
+}
+
+// A server that takes the connection and never answers: the whole exchange has its limit
+// (the core's `http`, 20 s unless a test shortens it), and the pull says the server is silent.
+TEST(SyncTarget, ASilentServerEndsThePullAtTheLimit) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof addr;
+  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), len), 0);
+  ASSERT_EQ(::listen(fd, 8), 0);  // the kernel completes connections; nobody reads them
+  ASSERT_EQ(::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len), 0);
+
+  Harness h;
+  task::Limits limits;
+  limits.http = std::chrono::milliseconds(400);
+  h.core().set_limits(limits);
+  auto c = h.signed_in();
+  const std::string user = c.conn()->user()->id;
+  const std::string url = "http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port));
+  ASSERT_TRUE(h.core().store().sync_settings().save_account(user, {url, "ann", Secret(std::string_view("t"))}));
+  ASSERT_TRUE(h.core().store().sync_settings().save_passphrase(user, "phrase"));
+
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(c.error_of("sync.now", "null"), "сервер обмена не отвечает: Timeout was reached");
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+  EXPECT_EQ(c.ok("sync.status").at("lastSyncedAt"), json::Value(nullptr));
+  ::close(fd);
 }
 
 }  // namespace
