@@ -11,6 +11,7 @@
 #include <string>
 
 #include "engine/channel.hpp"
+#include "relay_hub.hpp"
 #include "util/error.hpp"
 #include "util/secret.hpp"
 
@@ -43,6 +44,8 @@ struct ServerConfig {
   // How long a client may take to send a request's head, and then its body; a slower one
   // is dropped.
   std::chrono::milliseconds request_time{15'000};
+  // The device relay's bounds and its wait for a device's stream.
+  relay::HubLimits relay;
 };
 
 // A running server. It serves until stop() or until the handle is destroyed, so keep the
