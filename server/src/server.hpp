@@ -39,6 +39,9 @@ struct ServerConfig {
   bool local = false;
   // Make sure the single local user exists and sign every new connection in as it.
   bool ensure_user = false;
+  // The port of this machine's SSH server that a published machine's relayed connections
+  // reach (on 127.0.0.1).
+  std::uint16_t ssh_port = 22;
   // Threads running the server and the engine; 0 means one per hardware thread.
   unsigned threads = 0;
   // How long a client may take to send a request's head, and then its body; a slower one

@@ -1,5 +1,6 @@
 // start() opens the real engine; kept apart so the server library itself links no engine.
 #include "engine/engine.hpp"
+#include "engine/publish/link.hpp"
 #include "guard.hpp"
 #include "server.hpp"
 #include "util/log.hpp"
@@ -10,6 +11,7 @@ Result<Server> start(ServerConfig config) {
   const auto data_dir = config.data_dir;
   const bool local = config.local;
   const bool ensure_user = config.ensure_user;
+  const std::uint16_t ssh_port = config.ssh_port;
   // The account and vault routes use the engine's own store: one database, one mutex.
   std::shared_ptr<store::Store> store;
   return serve(
@@ -17,6 +19,7 @@ Result<Server> start(ServerConfig config) {
       [&](boost::asio::io_context& io, std::shared_ptr<Guard> guard) -> Result<std::shared_ptr<engine::Engine>> {
         auto core = QTRY(engine::Core::open(data_dir, local, ensure_user));
         core->set_login_guard(std::move(guard));
+        engine::publish::set_ssh_port(*core, ssh_port);
         store = core->shared_store();
         return engine::make_engine(std::move(core), io);
       },

@@ -20,9 +20,12 @@
 #include "crypto/totp.hpp"
 #include "fixtures/process.hpp"
 #include "fixtures/scripted_peer.hpp"
+#include "fixtures/ssh_peers.hpp"
+#include "fixtures/temp_dir.hpp"
 #include "json/json.hpp"
 #include "server.hpp"
 #include "support/rpc_client.hpp"
+#include "util/base64.hpp"
 
 namespace quorl {
 namespace {
@@ -52,12 +55,15 @@ struct Running {
   }
 };
 
-std::unique_ptr<Running> start(std::string_view what, bool desktop) {
+std::unique_ptr<Running> start(std::string_view what, bool desktop, std::uint16_t ssh_port = 22,
+                               std::string addr = "127.0.0.1:0") {
   auto r = std::make_unique<Running>();
   r->data = temp_path(what);
   server::ServerConfig config;
   config.data_dir = r->data;
   config.threads = 2;
+  config.ssh_port = ssh_port;
+  config.addr = std::move(addr);
   if (desktop) {
     config.local = true;
     config.ensure_user = true;
@@ -232,6 +238,81 @@ TEST_F(SyncOverRpc, AServerProfileKeepsItsOwnAccountAndPassPhrase) {
       EXPECT_EQ(str(each, "syncedAt"), synced_at);
     }
   }
+}
+
+// ---- publishing this machine --------------------------------------------------------------
+
+// Core A publishes its machine (the loopback sshd stands in for its SSH server); core B of
+// the same account sees it as a device host and opens a terminal and files on it through
+// the relay of the third core. The server going away and coming back is survived.
+TEST_F(SyncOverRpc, APublishedMachineIsReachedThroughTheRelay) {
+  if (!fixtures::test_user_exists()) GTEST_SKIP() << "the local account qtest is missing (scripts/setup makes it)";
+  fixtures::TempDir dir("quorl-publish-rpc");
+  auto key = fixtures::make_key(dir.path(), "key", "ed25519");
+  ASSERT_TRUE(key) << key.error().text();
+  fixtures::SshdOptions options;
+  options.authorized_keys = {key->public_line};
+  auto sshd = fixtures::Sshd::start(options);
+  ASSERT_TRUE(sshd) << sshd.error().text();
+  core_a = start("a-published", true, static_cast<std::uint16_t>((*sshd)->port()));
+
+  test::RpcSocket a(core_a->server->port());
+  test::RpcSocket b(core_b->server->port());
+  enrol(a);
+  sign_in(b);
+  auto online = [&] { return a.ok("server.status").at("online").as_bool(); };
+
+  auto status = a.ok("server.publish", J(R"({"on":true,"name":"  Рабочий  "})"));
+  EXPECT_TRUE(status.at("publishing").as_bool());
+  EXPECT_EQ(str(status, "name"), "Рабочий");
+  EXPECT_TRUE(status.at("sshReady").as_bool());
+  ASSERT_TRUE(fixtures::wait_until(online, 15s));
+  // A second publish replaces the first: one device listed.
+  a.ok("server.publish", J(R"({"on":true,"name":"Рабочий"})"));
+  ASSERT_TRUE(fixtures::wait_until(online, 15s));
+
+  EXPECT_EQ(b.ok("server.peers"), J(R"({"added":1,"gone":0,"updated":0})"));
+  EXPECT_EQ(a.ok("server.peers"), J(R"({"added":0,"gone":0,"updated":0})"));  // never itself
+  auto hosts = b.ok("hosts.list").as_array();
+  ASSERT_EQ(hosts.size(), 1u);
+  EXPECT_EQ(str(hosts[0], "origin"), "peer");
+  EXPECT_EQ(str(hosts[0], "name"), "Рабочий");
+  const std::string host_id = str(hosts[0], "id");
+  auto device = hosts[0].as_object();
+  json::Object change{{"id", host_id}, {"name", "Рабочий"}, {"hostname", device.at("hostname")}, {"port", 22},
+                      {"username", "qtest"}, {"authKind", "key"}, {"keyPath", key->private_path.string()}};
+  b.ok("hosts.update", change);
+
+  auto opened = b.call("shell.open", json::Object{{"hostId", host_id}, {"cols", 80}, {"rows", 24}});
+  ASSERT_TRUE(opened.ok) << opened.message;
+  const std::string session = str(opened.result, "sessionId");
+  b.ok("shell.input", json::Object{{"sessionId", session}, {"data", util::encode_base64("echo relay-''ok\n")}});
+  EXPECT_TRUE(b.wait_output(session, "relay-ok")) << b.output(session);
+  b.ok("shell.close", json::Object{{"sessionId", session}});
+
+  auto files = b.call("sftp.open", json::Object{{"hostId", host_id}});
+  ASSERT_TRUE(files.ok) << files.message;
+  auto listing = b.call("sftp.list", json::Object{{"sessionId", str(files.result, "sessionId")}, {"path", "/"}});
+  ASSERT_TRUE(listing.ok) << listing.message;
+  EXPECT_NE(json::write(listing.result).find("\"tmp\""), std::string::npos);
+
+  EXPECT_EQ(b.ok("server.peers"), J(R"({"added":0,"gone":0,"updated":1})"));
+
+  // The server goes away without a word: publishing goes offline and comes back with it.
+  const auto port = hub->server->port();
+  hub->server->stop();
+  hub->server.reset();
+  ASSERT_TRUE(fixtures::wait_until([&] { return !online(); }, 15s));
+  auto back = start("hub", false, 22, fmt::format("127.0.0.1:{}", port));
+  ASSERT_TRUE(back->server);
+  ASSERT_TRUE(fixtures::wait_until(online, 40s));
+  EXPECT_EQ(b.ok("server.peers"), J(R"({"added":0,"gone":0,"updated":1})"));
+
+  // Unpublished: the device leaves the list and its host is marked gone.
+  EXPECT_FALSE(a.ok("server.publish", J(R"({"on":false})")).at("publishing").as_bool());
+  ASSERT_TRUE(fixtures::wait_until([&] { return b.ok("server.peers").at("gone").as_int64() == 1; }, 15s));
+  EXPECT_FALSE(b.ok("hosts.list").as_array()[0].at("originGoneAt").is_null());
+  back->server->stop();
 }
 
 // ---- a scripted sync server --------------------------------------------------------------

@@ -2,6 +2,8 @@
 // the stored one, and the attempt goes over each route of the host in turn until one logs in.
 #include "engine/dial.hpp"
 
+#include "engine/publish/link.hpp"
+
 #include <algorithm>
 #include <utility>
 #include <vector>
@@ -44,9 +46,19 @@ std::string_view auth_text(model::AuthKind kind) {
 // host is refused plainly rather than quietly connected straight past the proxy the user
 // chose.
 Result<std::vector<Route>> routes_of(const Core& core, const model::Host& host,
-                                     const std::vector<model::Proxy>& proxies) {
-  if (host.origin == model::OriginKind::Peer)
-    return fail("подключение через сервер Orvanel в этой сборке ещё не поддерживается");
+                                     const std::vector<model::Proxy>& proxies,
+                                     const std::optional<model::ServerAccount>& account) {
+  if (host.origin == model::OriginKind::Peer) {
+    // A device host is reached through the account's relay: its host name is the device id.
+    if (!account) return fail("Сначала войдите на сервер Orvanel");
+    ssh::Via via;
+    via.label = "сервер Orvanel";
+    via.open = [url = account->url, token = account->token, device = host.hostname,
+                limit = core.limits().connect]() {
+      return publish::open_link(url, "/agent/join", {{"token", token}, {"id", Secret(device)}}, limit);
+    };
+    return std::vector<Route>{std::move(via)};
+  }
   if (host.proxyMode == model::ProxyMode::Auto) {
     auto chosen = auto_route(proxies, host.proxyTag.value_or(""));
     if (!chosen) return fail(chosen.error());
@@ -91,6 +103,7 @@ asio::awaitable<Result<ssh::ClientHandle>> dial(Conn& conn, std::string host_id,
     model::Host host;
     model::HostSecrets secrets;
     std::vector<model::Proxy> proxies;  // those the host's proxy mode may use
+    std::optional<model::ServerAccount> account;  // a device host's relay
   };
   auto loading = core.on_store([&]() -> Result<Target> {
     auto host = QTRY(store.hosts().get(*scope, host_id));
@@ -107,7 +120,9 @@ asio::awaitable<Result<ssh::ClientHandle>> dial(Conn& conn, std::string host_id,
         proxies = QTRY(store.proxies().list(*scope));
       }
     }
-    return Target{std::move(host), std::move(secrets), std::move(proxies)};
+    std::optional<model::ServerAccount> account;
+    if (host.origin == model::OriginKind::Peer) account = QTRY(store.sync_settings().account(scope->user_id));
+    return Target{std::move(host), std::move(secrets), std::move(proxies), std::move(account)};
   });
   auto target = co_await std::move(loading);
   if (!target) co_return fail(target.error());
@@ -122,7 +137,7 @@ asio::awaitable<Result<ssh::ClientHandle>> dial(Conn& conn, std::string host_id,
   QLOG_INFO(kTarget, "подключаюсь host={} addr={}@{}:{} auth={}", host.name, host.username, host.hostname,
             host.port, auth_text(host.authKind));
 
-  auto routes = routes_of(core, host, target->proxies);
+  auto routes = routes_of(core, host, target->proxies, target->account);
   if (!routes) co_return fail(routes.error());
 
   ssh::ConnectOptions options;

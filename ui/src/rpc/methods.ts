@@ -42,6 +42,7 @@ export interface Methods {
   'profiles.rename': { params: Id & { title: string }; result: Profile };
   'profiles.delete': { params: Id; result: Done };
   'profiles.sync': { params: Id; result: Done };
+  'server.peers': { params: None; result: Done };
 
   'hosts.list': { params: None; result: Host[] };
   'hosts.create': { params: HostInput; result: Host };
@@ -80,7 +81,6 @@ export interface Methods {
 
 export interface NotInCore {
   'proxy.list': { params: None; result: ProxyEntry[] };
-  'server.peers': { params: None; result: Done };
 }
 
 /** What the page may call. */

@@ -7,9 +7,16 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <map>
+#include <set>
 #include <utility>
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/this_coro.hpp>
+
 #include "engine/methods.hpp"
+#include "engine/publish/link.hpp"
 #include "engine/publish/publish.hpp"
 #include "engine/replies.hpp"
 #include "engine/sync/sync.hpp"
@@ -20,6 +27,8 @@
 #include "store/store.hpp"
 #include "util/text.hpp"
 #include "util/utf8.hpp"
+#include "vault/address.hpp"
+#include "services/http.hpp"
 
 namespace quorl::engine::sync {
 
@@ -29,28 +38,17 @@ namespace asio = boost::asio;
 using rpc::IdParam;
 using rpc::ProfileServerConnect;
 using rpc::ServerConnect;
+using rpc::ServerPublish;
 
 constexpr std::string_view kPublish = "publish";
 
-// The name this machine is shown under when none is stored: its host name, without the
-// ".local" the local network adds, or "компьютер" when it has none.
-std::string machine_name() {
-  char buf[256] = {};
-  if (::gethostname(buf, sizeof buf - 1) != 0) return "компьютер";
-  std::string name = util::decode_utf8_lossy(std::string_view(buf));
-  std::string_view trimmed = util::trim(name);
-  while (trimmed.ends_with(".local")) trimmed.remove_suffix(6);
-  if (util::trim(trimmed).empty()) return "компьютер";
-  return std::string(trimmed);
-}
-
-// Whether something accepts a TCP connection on 127.0.0.1:22 within the limit.
-bool ssh_ready(std::chrono::milliseconds limit) {
+// Whether something accepts a TCP connection on 127.0.0.1:port within the limit.
+bool ssh_ready(std::uint16_t port, std::chrono::milliseconds limit) {
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
   if (fd < 0) return false;
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
-  addr.sin_port = htons(22);
+  addr.sin_port = htons(port);
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   bool ready = false;
   if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
@@ -100,8 +98,7 @@ asio::awaitable<Reply> server_connect(Call& call) {
 
 Reply server_forget(Call& call) {
   // Publishing stops first, and stays stopped when the store then fails.
-  auto stopped = publish::slot(call.core()).take();
-  stopped.reset();
+  publish::unpublish(call.core());
   QTRY(call.store().sync_settings().forget_account(call.user->id));
   json::Object out;
   out["ok"] = true;
@@ -109,19 +106,119 @@ Reply server_forget(Call& call) {
 }
 
 // Runs on the pool for blocking work: the probe of the local SSH port waits up to its limit.
-Reply server_status(Call& call) {
+Reply status_of(Call& call) {
   store::Store& store = call.store();
   auto account = QTRY(store.sync_settings().account(call.user->id));
   auto stored_name = QTRY(store.state().get(call.user->id, kPublish));
   const auto look = publish::slot(call.core()).look();
   json::Object out;
-  out["name"] = stored_name && !stored_name->empty() ? *stored_name : machine_name();
+  out["name"] = stored_name && !stored_name->empty() ? *stored_name : publish::about_here("").name;
   out["online"] = look.online;
   out["publishing"] = look.publishing;
-  out["sshReady"] = ssh_ready(call.core().limits().ssh_probe);
+  out["sshReady"] = ssh_ready(publish::ssh_port(call.core()), call.core().limits().ssh_probe);
   out["url"] = account ? json::Value(account->url) : json::Value(nullptr);
   out["username"] = account ? json::Value(account->username) : json::Value(nullptr);
   return out;
+}
+
+Reply server_status(Call& call) { return status_of(call); }
+
+// Also blocking: publishing reads the store, and the reply probes the SSH port.
+Reply server_publish(Call& call, ServerPublish& param) {
+  const std::string& user_id = call.user->id;
+  if (param.on) {
+    const std::string name = publish::about_here(param.name.value_or("")).name;
+    QTRY(call.store().state().set(user_id, kPublish, name));
+    // On failure the name stays stored, so the next start tries again.
+    QTRY(publish::publish_now(call.conn->shared_core(), user_id, name));
+  } else {
+    publish::unpublish(call.core());
+    QTRY(call.store().state().clear(user_id, kPublish));
+  }
+  return status_of(call);
+}
+
+HostInput peer_host_input(const publish::Seen& device) {
+  HostInput in;
+  in.name = device.name;
+  in.hostname = device.id;
+  in.port = 22;
+  const std::string login = device.login.value_or("");
+  in.username = login.empty() ? "root" : login;
+  in.authKind = model::AuthKind::Password;
+  return in;
+}
+
+// The account's published machines become device hosts of the current profile: new ones
+// are added, listed ones refreshed (their gone mark cleared), the others marked gone.
+asio::awaitable<Reply> server_peers(Call& call) {
+  const Scope scope = *call.scope;
+  struct Ours {
+    model::ServerAccount account;
+    std::string device;
+  };
+  auto reading = call.core().on_store([&]() -> Result<Ours> {
+    auto account = QTRY(call.store().sync_settings().account(scope.user_id));
+    if (!account) return fail("Сначала войдите на сервер Orvanel");
+    auto device = QTRY(call.store().sync_settings().device_id(scope.user_id));
+    return Ours{std::move(*account), std::move(device)};
+  });
+  auto ours = co_await std::move(reading);
+  if (!ours) co_return std::unexpected(std::move(ours).error());
+  if (auto plain = require_private_link(ours->account.url); !plain) co_return std::unexpected(std::move(plain).error());
+
+  services::HttpRequest request;
+  request.url = Secret(ours->account.url + "/agent/list");
+  request.headers.push_back({"Authorization", Secret("Bearer " + std::string(ours->account.token.view()))});
+  services::HttpOptions options;
+  options.limit = call.core().limits().http;
+  auto executor = co_await asio::this_coro::executor;
+  std::weak_ptr<Core> weak = call.conn->shared_core();
+  options.offload = [executor, weak](std::function<void()> work) {
+    auto held = weak.lock();
+    if (!held) return;
+    asio::co_spawn(executor, held->run_blocking(std::move(work)), asio::detached);
+  };
+  auto sending = services::http_send(std::move(request), std::move(options));
+  auto reply = co_await std::move(sending);
+  if (!reply) co_return std::unexpected(reply.error().wrap("сервер Orvanel не отвечает"));
+  if (reply->status < 200 || reply->status > 299)
+    co_return fail("Сервер ответил " + vault::status_line(static_cast<std::uint16_t>(reply->status)));
+  auto devices = publish::read_seen_list(reply->body);
+  if (!devices) co_return std::unexpected(std::move(devices).error());
+
+  auto reconciling = call.core().on_store([&]() -> Result<json::Value> {
+    store::Store& store = call.store();
+    auto index = QTRY(store.hosts().origin_index(scope, model::OriginKind::Peer));
+    std::map<std::string, std::string> by_device;
+    for (auto& [host_id, device_id] : index) by_device[device_id] = host_id;
+    std::set<std::string> present;
+    std::int64_t added = 0, updated = 0, gone = 0;
+    for (const auto& device : *devices) {
+      if (device.id == ours->device) continue;  // a machine never lists itself
+      if (auto it = by_device.find(device.id); it != by_device.end()) {
+        QTRY(store.hosts().refresh_origin(scope, it->second, device.name, device.id, 22, std::nullopt));
+        present.insert(it->second);
+        ++updated;
+      } else {
+        auto host = QTRY(store.hosts().create(scope, peer_host_input(device), model::OriginKind::Peer, device.id));
+        by_device[device.id] = host.id;
+        present.insert(host.id);
+        ++added;
+      }
+    }
+    for (const auto& [host_id, device_id] : index) {
+      if (present.contains(host_id)) continue;
+      QTRY(store.hosts().mark_origin_gone(scope, host_id));
+      ++gone;
+    }
+    json::Object out;
+    out["added"] = added;
+    out["gone"] = gone;
+    out["updated"] = updated;
+    return json::Value(std::move(out));
+  });
+  co_return co_await std::move(reconciling);
 }
 
 // ---- the vault ---------------------------------------------------------------------------
@@ -202,6 +299,8 @@ void add_methods(MethodTable& table) {
   table.add(async_row<ServerConnect, &server_connect>("server.connect", {User, Params}));
   table.add(row<&server_forget>("server.forget", {User}));
   table.add(blocking_row<&server_status>("server.status", {User}));
+  table.add(blocking_row<ServerPublish, &server_publish>("server.publish", {User, Params}));
+  table.add(async_row<&server_peers>("server.peers", {Scope}));
   table.add(async_row<&sync_now>("sync.now", {Scope}));
   table.add(async_row<&sync_pull>("sync.pull", {Scope}));
   table.add(async_row<&sync_push>("sync.push", {Scope}));
