@@ -34,6 +34,11 @@ using namespace std::chrono_literals;
 
 json::Value J(std::string_view text) { return json::parse(text).value(); }
 std::string str(const json::Value& v, std::string_view key) { return std::string(v.at(key).as_string()); }
+// Whether a host carries its gone mark (the reply leaves the key out when there is none).
+bool gone_mark(const json::Value& host) {
+  const auto* at = host.as_object().if_contains("originGoneAt");
+  return at != nullptr && !at->is_null();
+}
 
 std::string code_now(const std::string& key) {
   const auto now = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch());
@@ -230,6 +235,7 @@ TEST_F(SyncOverRpc, AServerProfileKeepsItsOwnAccountAndPassPhrase) {
   }
   EXPECT_NE(synced_at, str(profile, "syncedAt"));  // the refresh above wrote it anew
   hub->server->stop();
+  hub->server.reset();
   auto down = b.call("profiles.sync", json::Object{{"id", str(profile, "id")}});
   EXPECT_TRUE(down.message.starts_with("сервер обмена не отвечает: ")) << down.message;
   const auto after = b.ok("profiles.list");
@@ -311,7 +317,7 @@ TEST_F(SyncOverRpc, APublishedMachineIsReachedThroughTheRelay) {
   // Unpublished: the device leaves the list and its host is marked gone.
   EXPECT_FALSE(a.ok("server.publish", J(R"({"on":false})")).at("publishing").as_bool());
   ASSERT_TRUE(fixtures::wait_until([&] { return b.ok("server.peers").at("gone").as_int64() == 1; }, 15s));
-  EXPECT_FALSE(b.ok("hosts.list").as_array()[0].at("originGoneAt").is_null());
+  EXPECT_TRUE(gone_mark(b.ok("hosts.list").as_array()[0]));
   back->server->stop();
 }
 
@@ -339,6 +345,10 @@ class FakeHub {
     peer_ = std::move(*peer);
   }
   std::string base() const { return fmt::format("http://127.0.0.1:{}", peer_->port()); }
+  void answer(const std::string& line, Answer a) {
+    std::lock_guard lock(lock_);
+    answers_[line] = std::move(a);
+  }
   std::vector<Seen> seen() {
     std::lock_guard lock(lock_);
     return seen_;
@@ -358,9 +368,9 @@ class FakeHub {
     const auto at = s.head.find("Content-Length: ");
     if (at != std::string::npos) s.body = conn.read(std::stoul(s.head.substr(at + 16)));
     Answer answer{404, ""};
-    if (auto it = answers_.find(s.line); it != answers_.end()) answer = it->second;
     {
       std::lock_guard lock(lock_);
+      if (auto it = answers_.find(s.line); it != answers_.end()) answer = it->second;
       seen_.push_back(std::move(s));
     }
     conn.write(fmt::format("HTTP/1.1 {} X\r\nContent-Length: {}\r\nConnection: close\r\n{}\r\n{}", answer.status,
@@ -482,6 +492,81 @@ TEST(SyncAgainstAScriptedServer, VaultAnswersGiveTheirTexts) {
     EXPECT_TRUE(broken.message.starts_with("Полка повреждена или от несовместимой версии: ")) << broken.message;
     EXPECT_NE(broken.message.find("`id`"), std::string::npos) << broken.message;
   }
+}
+
+
+// The account's device list becomes device hosts: added, refreshed (the user name stays as
+// first made), marked gone while missing (counted each time), and cleared when back.
+TEST(SyncAgainstAScriptedServer, TheDeviceListReconcilesIntoDeviceHosts) {
+  auto core = start("core", true);
+  test::RpcSocket rpc(core->server->port());
+  EXPECT_EQ(rpc.call("server.peers").message, "Сначала войдите на сервер Orvanel");
+  FakeHub hub({{"GET /store/hello", kHello}, {"POST /store/login", kToken}});
+  rpc.ok("server.connect", json::Object{{"url", hub.base()}, {"username", "anna"}, {"password", "pw"}});
+
+  const auto device = [](std::string id, std::string name, std::string login) {
+    return fmt::format(R"({{"id":"{}","name":"{}","os":"macos","login":"{}","since":"2026-01-01T00:00:00Z"}})", id,
+                       name, login);
+  };
+  struct Step {
+    std::vector<std::string> listed;
+    std::string want;
+  };
+  const std::vector<Step> steps{
+      {{device("d1", "One", "")}, R"({"added":1,"gone":0,"updated":0})"},
+      {{device("d1", "One2", "bob"), device("d2", "Two", "ann")}, R"({"added":1,"gone":0,"updated":1})"},
+      {{device("d2", "Two", "ann")}, R"({"added":0,"gone":1,"updated":1})"},
+      {{device("d2", "Two", "ann")}, R"({"added":0,"gone":1,"updated":1})"},
+  };
+  for (const auto& step : steps) {
+    std::string body = "[";
+    for (const auto& d : step.listed) body += (body.size() > 1 ? "," : "") + d;
+    hub.answer("GET /agent/list", {200, body + "]", "Content-Type: application/json\r\n"});
+    EXPECT_EQ(rpc.ok("server.peers"), J(step.want)) << body;
+  }
+  auto hosts = rpc.ok("hosts.list").as_array();
+  ASSERT_EQ(hosts.size(), 2u);
+  EXPECT_EQ(str(hosts[0], "name"), "One2");
+  EXPECT_EQ(str(hosts[0], "username"), "root");
+  EXPECT_EQ(str(hosts[0], "hostname"), "d1");
+  EXPECT_EQ(hosts[0].at("port"), json::Value(22));
+  EXPECT_TRUE(gone_mark(hosts[0]));
+  EXPECT_EQ(str(hosts[1], "username"), "ann");
+
+  hub.answer("GET /agent/list", {200, "[" + device("d1", "One", "") + "]"});
+  EXPECT_EQ(rpc.ok("server.peers"), J(R"({"added":0,"gone":1,"updated":1})"));
+  EXPECT_FALSE(gone_mark(rpc.ok("hosts.list").as_array()[0]));
+
+  hub.answer("GET /agent/list", {401, ""});
+  EXPECT_EQ(rpc.call("server.peers").message, "Сервер ответил 401 Unauthorized");
+  hub.answer("GET /agent/list", {200, "{}"});
+  EXPECT_FALSE(rpc.call("server.peers").ok);
+  auto seen = hub.seen();
+  EXPECT_NE(seen.back().head.find("Authorization: Bearer tok-1\r\n"), std::string::npos);
+}
+
+// Publishing that was left on comes back when the core starts again; without an account it
+// is refused but the name stays for the next start.
+TEST(SyncAgainstAScriptedServer, PublishingComesBackAtStart) {
+  auto core = start("core", true);
+  {
+    test::RpcSocket rpc(core->server->port());
+    EXPECT_EQ(rpc.call("server.publish", J(R"({"on":true,"name":" "})")).message, "Сначала войдите на сервер Orvanel");
+    EXPECT_FALSE(rpc.ok("server.status").at("publishing").as_bool());
+    FakeHub hub({{"GET /store/hello", kHello}, {"POST /store/login", kToken}});
+    rpc.ok("server.connect", json::Object{{"url", hub.base()}, {"username", "anna"}, {"password", "pw"}});
+    auto status = rpc.ok("server.publish", J(R"({"on":true})"));
+    EXPECT_TRUE(status.at("publishing").as_bool());
+    EXPECT_FALSE(status.at("online").as_bool());  // the scripted server speaks no WebSocket
+  }
+  core->server->stop();
+  core->server.reset();
+  auto again = start("core", true);
+  test::RpcSocket rpc(again->server->port());
+  EXPECT_TRUE(rpc.ok("server.status").at("publishing").as_bool());
+  EXPECT_EQ(rpc.ok("server.publish", J(R"({"on":false})")).at("publishing"), json::Value(false));
+  EXPECT_EQ(rpc.ok("server.forget"), J(R"({"ok":true})"));
+  EXPECT_TRUE(rpc.ok("server.status").at("url").is_null());
 }
 
 }  // namespace
