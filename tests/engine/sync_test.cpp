@@ -161,5 +161,36 @@ TEST(SyncTarget, ASilentServerEndsThePullAtTheLimit) {
   ::close(fd);
 }
 
+// A device host is dialled through the relay; a relay that takes the connection and never
+// answers the upgrade is given up at the connect limit, like any host.
+TEST(SyncTarget, ASilentRelayEndsTheDialAtTheConnectLimit) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof addr;
+  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), len), 0);
+  ASSERT_EQ(::listen(fd, 8), 0);
+  ASSERT_EQ(::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len), 0);
+
+  Harness h;
+  task::Limits limits;
+  limits.connect = std::chrono::milliseconds(400);
+  h.core().set_limits(limits);
+  auto c = h.signed_in();
+  const Scope scope = *c.conn()->scope();
+  const std::string url = "http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port));
+  ASSERT_TRUE(h.core().store().sync_settings().save_account(scope.user_id, {url, "ann", Secret(std::string_view("t"))}));
+  ASSERT_TRUE(h.core().store().profiles().ensure_default(scope.user_id));
+  auto device = h.core().store().hosts().create(scope, input("device"), model::OriginKind::Peer, "dev-1");
+  ASSERT_TRUE(device) << error_text(device);
+
+  const auto start = std::chrono::steady_clock::now();
+  const std::string refusal = c.error_of("sftp.open", R"({"hostId":")" + device->id + R"("})");
+  EXPECT_NE(refusal.find("не ответил за"), std::string::npos) << refusal;
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+  ::close(fd);
+}
+
 }  // namespace
 }  // namespace quorl::engine
