@@ -91,8 +91,7 @@ asio::awaitable<Reply> Router::handle(Exchange& ex) const {
 
 std::shared_ptr<const Router> make_router() {
   auto router = std::make_shared<Router>();
-  // Registered in this order; the device relay (/agent/serve, /agent/list, /agent/join,
-  // /agent/stream) joins the table here.
+  // Registered in this order.
   router->add("/rpc", http::verb::get, rpc, /*websocket=*/true);
   router->add("/health", http::verb::get, health);
   router->add("/store/hello", http::verb::get, store_hello);
@@ -100,6 +99,10 @@ std::shared_ptr<const Router> make_router() {
   router->add("/store/login", http::verb::post, store_login);
   router->add("/store/vault", http::verb::get, store_vault_get);
   router->add("/store/vault", http::verb::put, store_vault_put);
+  router->add("/agent/serve", http::verb::get, agent_serve, /*websocket=*/true);
+  router->add("/agent/list", http::verb::get, agent_list);
+  router->add("/agent/join", http::verb::get, agent_join, /*websocket=*/true);
+  router->add("/agent/stream", http::verb::get, agent_stream, /*websocket=*/true);
   return router;
 }
 

@@ -29,6 +29,9 @@
 namespace quorl::store {
 class Store;
 }
+namespace quorl::server::relay {
+class Hub;
+}
 
 namespace quorl::server {
 
@@ -52,6 +55,8 @@ struct AppState {
   asio::any_io_executor blocking;
   // How long a client may take to send a request's head, and then its body.
   std::chrono::milliseconds request_time{15'000};
+  // The device relay, shared by its routes.
+  std::shared_ptr<relay::Hub> hub;
 };
 
 // One request as a handler gets it: the header is read, the body is not. A handler that

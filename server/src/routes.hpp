@@ -40,4 +40,15 @@ asio::awaitable<std::optional<model::User>> bearer(Exchange& ex);
 asio::awaitable<std::optional<model::User>> ticket(Exchange& ex);
 inline constexpr std::string_view kTicketRefusal = "нужен вход";
 
+// The refusal of a request that is not a WebSocket upgrade the WebSocket layer would take
+// (checked before any sign-in); none for a good one.
+std::optional<http::message_generator> refuse_handshake(const Exchange& ex);
+
+// The device relay (relay_routes.cpp): GET /agent/list, and the WebSockets /agent/serve,
+// /agent/join and /agent/stream.
+asio::awaitable<Reply> agent_list(Exchange& ex);
+asio::awaitable<Reply> agent_serve(Exchange& ex);
+asio::awaitable<Reply> agent_join(Exchange& ex);
+asio::awaitable<Reply> agent_stream(Exchange& ex);
+
 }  // namespace quorl::server

@@ -23,18 +23,18 @@ constexpr std::size_t kMaxMessage = std::size_t{64} << 20;
 
 }  // namespace
 
-asio::awaitable<Reply> rpc(Exchange& ex) {
+std::optional<http::message_generator> refuse_handshake(const Exchange& ex) {
   const auto& req = ex.request();
   if (!websocket::is_upgrade(req)) {
-    co_return text_reply(ex, http::status::bad_request, "Expected a WebSocket upgrade request");
+    return text_reply(ex, http::status::bad_request, "Expected a WebSocket upgrade request");
   }
   // An upgrade the WebSocket layer would refuse is refused as such before the token is
   // looked at, so a malformed handshake never reads as a token problem.
   if (req.version() != 11 || req.find(http::field::host) == req.end()) {
-    co_return text_reply(ex, http::status::bad_request, "Expected a WebSocket upgrade request");
+    return text_reply(ex, http::status::bad_request, "Expected a WebSocket upgrade request");
   }
   if (const auto key = req[http::field::sec_websocket_key]; key.empty() || key.size() > 24) {
-    co_return text_reply(ex, http::status::bad_request, "Missing or bad Sec-WebSocket-Key");
+    return text_reply(ex, http::status::bad_request, "Missing or bad Sec-WebSocket-Key");
   }
   if (req[http::field::sec_websocket_version] != "13") {
     http::response<http::string_body> res{http::status::upgrade_required, req.version()};
@@ -43,8 +43,13 @@ asio::awaitable<Reply> rpc(Exchange& ex) {
     res.keep_alive(ex.keep_alive());
     res.body() = "Unsupported Sec-WebSocket-Version";
     res.prepare_payload();
-    co_return http::message_generator(std::move(res));
+    return http::message_generator(std::move(res));
   }
+  return std::nullopt;
+}
+
+asio::awaitable<Reply> rpc(Exchange& ex) {
+  if (auto refusal = refuse_handshake(ex)) co_return std::move(*refusal);
   // The query never reaches a log line: it carries the token.
   std::optional<std::string> token;
   // A copy: this Boost.URL reads its argument up to a NUL, past the end of the target.

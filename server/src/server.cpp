@@ -166,6 +166,7 @@ Result<Server> serve(ServerConfig config, EngineFactory open, StoreFactory store
   if (store) state->store = store();
   state->blocking = impl->accounts.get_executor();
   state->request_time = config.request_time;
+  state->hub = std::make_shared<relay::Hub>(config.relay);
   auto router = make_router();
 
   const auto bind_error = [&](std::string cause) {

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "engine/channel.hpp"
+#include "relay_hub.hpp"
 #include "util/error.hpp"
 #include "util/secret.hpp"
 
@@ -41,11 +42,16 @@ struct ServerConfig {
   bool local = false;
   // Make sure the single local user exists and sign every new connection in as it.
   bool ensure_user = false;
+  // The port of this machine's SSH server that a published machine's relayed connections
+  // reach (on 127.0.0.1).
+  std::uint16_t ssh_port = 22;
   // Threads running the server and the engine; 0 means one per hardware thread.
   unsigned threads = 0;
   // How long a client may take to send a request's head, and then its body; a slower one
   // is dropped.
   std::chrono::milliseconds request_time{15'000};
+  // The device relay's bounds and its wait for a device's stream.
+  relay::HubLimits relay;
 };
 
 // A running server. It serves until stop() or until the handle is destroyed, so keep the

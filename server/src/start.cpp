@@ -1,5 +1,6 @@
 // start() opens the real engine; kept apart so the server library itself links no engine.
 #include "engine/engine.hpp"
+#include "engine/publish/link.hpp"
 #include "guard.hpp"
 #include "server.hpp"
 #include "util/log.hpp"
@@ -12,6 +13,7 @@ Result<Server> start(ServerConfig config, std::function<void(engine::Core&)> pre
   const auto data_dir = config.data_dir;
   const bool local = config.local;
   const bool ensure_user = config.ensure_user;
+  const std::uint16_t ssh_port = config.ssh_port;
   // The account and vault routes use the engine's own store: one database, one mutex.
   std::shared_ptr<store::Store> store;
   return serve(
@@ -20,6 +22,7 @@ Result<Server> start(ServerConfig config, std::function<void(engine::Core&)> pre
         auto core = QTRY(engine::Core::open(data_dir, local, ensure_user));
         core->set_login_guard(std::move(guard));
         if (prepare) prepare(*core);
+        engine::publish::set_ssh_port(*core, ssh_port);
         store = core->shared_store();
         return engine::make_engine(std::move(core), io);
       },

@@ -1,5 +1,7 @@
 // Hosts, groups and profiles through the channel.
 #include <atomic>
+#include <mutex>
+#include <vector>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -64,7 +66,13 @@ TEST(Hosts, RevealOfAnAgentHostOrAnotherProfilesHostIsEmpty) {
 TEST(Hosts, ChangesStartTheAutomaticSyncWhenItIsOn) {
   Harness h;
   std::atomic<int> started{0};
-  sync::set_starter(h.core(), [&](std::shared_ptr<Conn>, Scope) { ++started; });
+  std::vector<sync::Mode> modes;
+  std::mutex modes_lock;
+  sync::set_starter(h.core(), [&](std::shared_ptr<Conn>, Scope, sync::Mode mode) {
+    std::lock_guard lock(modes_lock);
+    modes.push_back(mode);
+    ++started;
+  });
   auto c = h.signed_in();
   auto host = c.ok("hosts.create", kHost);
   EXPECT_EQ(started, 0);
@@ -85,6 +93,9 @@ TEST(Hosts, ChangesStartTheAutomaticSyncWhenItIsOn) {
   c.ok("profiles.use", R"({"id":")" + server->id + R"("})");
   c.ok("hosts.create", kHost);
   EXPECT_EQ(started, 3);
+  // A deletion pushes without pulling: a pull would bring the host back from the vault.
+  std::lock_guard lock(modes_lock);
+  EXPECT_EQ(modes, (std::vector<sync::Mode>{sync::Mode::Both, sync::Mode::PushOnly, sync::Mode::Both}));
 }
 
 TEST(Groups, SaveListDelete) {

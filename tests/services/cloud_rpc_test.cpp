@@ -126,6 +126,18 @@ TEST_F(CloudRpc, ACloudProfileImportsItsServersAsHosts) {
   EXPECT_EQ(hosts[0].at("origin"), "timeweb");
   EXPECT_EQ(ok("hosts.reveal", R"({"id":")" + std::string(hosts[0].at("id").as_string()) + R"("})").at("password"), "rp");
   EXPECT_EQ(ok("groups.list"), J(R"([{"color":"#5b8def","icon":"folder","name":"Сайт"}])"));
+
+  // A refresh of the profile runs the import again: the second server now has an address.
+  {
+    std::lock_guard hold(lock_);
+    servers_ =
+        R"({"servers":[{"id":100,"name":"a","root_pass":"rp","networks":[{"type":"public","ips":[{"type":"ipv4","ip":"203.0.113.10","is_main":true}]}]},)"
+        R"({"id":101,"name":"b","networks":[{"type":"public","ips":[{"type":"ipv4","ip":"203.0.113.11","is_main":true}]}]}],"meta":{"total":2}})";
+  }
+  auto counts = ok("profiles.sync", R"({"id":")" + id + R"("})");
+  EXPECT_EQ(counts.at("added"), 1) << json::write(counts);
+  EXPECT_EQ(counts.at("updated"), 1) << json::write(counts);
+  EXPECT_EQ(ok("hosts.list").as_array().size(), 2u);
 }
 
 TEST_F(CloudRpc, TheShopsProxiesImportIntoTheProxyList) {

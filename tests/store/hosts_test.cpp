@@ -213,7 +213,10 @@ TEST_F(HostsTest, SyncedHostsApplyNewerWins) {
   } cases[] = {
       {"same time changes nothing", existing.id, scope, "2025-03-14T09:05:07.25Z", false, "mine"},
       {"older changes nothing", existing.id, scope, "2025-03-14T09:05:07.1Z", false, "mine"},
-      {"whole second sorts after its fraction", existing.id, scope, "2025-03-14T09:05:07Z", true, "incoming"},
+      // Times compare as instants: as texts "...:07Z" would sort after "...:07.25Z".
+      {"a whole second is earlier than its own fraction", existing.id, scope, "2025-03-14T09:05:07Z", false, "mine"},
+      {"a later fraction of the same second wins", existing.id, scope, "2025-03-14T09:05:07.3Z", true, "incoming"},
+      {"an offset counts as its instant", existing.id, scope, "2025-03-14T12:05:07.2+03:00", false, "incoming"},
       {"another user's row stays", foreign.id, scope, "2099-01-01T00:00:00Z", false, std::nullopt},
       {"another profile's row stays", existing.id, Scope::make("u1", "p2"), "2099-01-01T00:00:00Z", false,
        std::nullopt},
@@ -232,7 +235,7 @@ TEST_F(HostsTest, SyncedHostsApplyNewerWins) {
   auto updated = store().hosts().get(scope, existing.id).value();
   EXPECT_EQ(updated.origin, OriginKind::Peer);
   EXPECT_EQ(updated.createdAt, "2025-01-01T00:00:00Z");
-  EXPECT_EQ(updated.updatedAt, "2025-03-14T09:05:07Z");
+  EXPECT_EQ(updated.updatedAt, "2025-03-14T09:05:07.3Z");
   EXPECT_EQ(text_of(store().hosts().secrets(scope, existing.id).value().password), OptText("local-pw"));
   EXPECT_EQ(store().hosts().get(Scope::make("u2", "default"), foreign.id).value().name, "theirs");
 

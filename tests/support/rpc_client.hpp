@@ -64,6 +64,18 @@ class WsClient {
   // A normal close; a socket that is already gone is no error.
   void close();
 
+  // Sends a ping; its pong is seen by a later read.
+  void ping(std::string_view payload = {});
+  // Control frames seen by reads so far.
+  int pings_seen() const;
+  int pongs_seen() const;
+  // How the socket ended, as the last read that failed saw it: still open (or timed out),
+  // a Close frame from the far end (its code, 0 for none, and reason), or an end without one.
+  enum class End { Open, CloseFrame, Dropped };
+  End end() const;
+  int close_code() const;
+  std::string close_reason() const;
+
  private:
   struct Impl;
   std::unique_ptr<Impl> impl_;

@@ -66,6 +66,16 @@ struct WsClient::Impl {
   asio::io_context io;
   websocket::stream<tcp::socket> ws{io};
   beast::flat_buffer buffer;
+  int pings = 0;
+  int pongs = 0;
+  End end = End::Open;
+
+  void ended(const beast::error_code& ec) {
+    if (ec == websocket::error::closed)
+      end = End::CloseFrame;
+    else if (ec && ec != asio::error::operation_aborted)
+      end = End::Dropped;
+  }
 
   std::string take() {
     std::string text = beast::buffers_to_string(buffer.data());
@@ -82,6 +92,10 @@ HttpReply WsClient::open(std::uint16_t port, std::string_view target) {
   ws.next_layer().connect(loopback(port));
   ws.next_layer().set_option(tcp::no_delay(true));
   ws.read_message_max(std::size_t{64} << 20);
+  ws.control_callback([impl = impl_.get()](websocket::frame_type kind, beast::string_view) {
+    if (kind == websocket::frame_type::ping) ++impl->pings;
+    if (kind == websocket::frame_type::pong) ++impl->pongs;
+  });
   websocket::response_type res;
   beast::error_code ec;
   ws.handshake(res, "127.0.0.1", target, ec);
@@ -100,7 +114,10 @@ void WsClient::send_binary(std::string_view bytes) {
 }
 
 std::string WsClient::read() {
-  impl_->ws.read(impl_->buffer);
+  beast::error_code ec;
+  impl_->ws.read(impl_->buffer, ec);
+  impl_->ended(ec);
+  if (ec) throw beast::system_error(ec);
   return impl_->take();
 }
 
@@ -119,6 +136,7 @@ std::optional<std::string> WsClient::read_for(std::chrono::milliseconds limit) {
     s.io.restart();
     s.io.run();
   }
+  if (done) s.ended(error);
   if (!done || error) {
     s.buffer.consume(s.buffer.size());
     return std::nullopt;
@@ -132,5 +150,16 @@ void WsClient::close() {
   beast::error_code ec;
   impl_->ws.close(websocket::close_code::normal, ec);
 }
+
+void WsClient::ping(std::string_view payload) {
+  const auto cut = payload.substr(0, 125);
+  impl_->ws.ping(websocket::ping_data(cut.data(), cut.size()));
+}
+int WsClient::pings_seen() const { return impl_->pings; }
+int WsClient::pongs_seen() const { return impl_->pongs; }
+WsClient::End WsClient::end() const { return impl_->end; }
+int WsClient::close_code() const { return static_cast<int>(impl_->ws.reason().code); }
+std::string WsClient::close_reason() const { const auto& r = impl_->ws.reason().reason;
+  return std::string(r.data(), r.size()); }
 
 }  // namespace quorl::test

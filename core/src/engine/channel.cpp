@@ -8,6 +8,9 @@
 #include "engine/conn.hpp"
 #include "engine/dispatch.hpp"
 #include "engine/engine.hpp"
+#include "engine/publish/link.hpp"
+#include "engine/sync/auto_sync.hpp"
+#include "store/store.hpp"
 #include "util/log.hpp"
 
 namespace quorl::engine {
@@ -107,6 +110,16 @@ class EngineImpl final : public Engine {
     return make_channel(Conn::create(core_, std::move(events)), io_);
   }
 
+  // Publishing that the local user left on comes back; a failure is only logged.
+  void resume_publishing() override {
+    const auto& user = core_->local_user();
+    if (!user) return;
+    auto name = core_->store().state().get(user->id, "publish");
+    if (!name || !*name || (*name)->empty()) return;
+    if (auto published = publish::publish_now(core_, user->id, **name); !published)
+      QLOG_WARN(kTarget, "не вернуть видимость компьютера: {}", published.error().text());
+  }
+
  private:
   std::shared_ptr<Core> core_;
   asio::io_context& io_;
@@ -115,10 +128,14 @@ class EngineImpl final : public Engine {
 }  // namespace
 
 std::shared_ptr<Channel> make_channel(std::shared_ptr<Conn> conn, asio::io_context& io, const MethodTable* table) {
+  sync::set_loop(conn->core(), io.get_executor());  // the background sync after host changes runs there
+  publish::set_loop(conn->core(), io.get_executor());
   return std::make_shared<ChannelImpl>(std::move(conn), io, table);
 }
 
 std::shared_ptr<Engine> make_engine(std::shared_ptr<Core> core, asio::io_context& io) {
+  sync::set_loop(*core, io.get_executor());
+  publish::set_loop(*core, io.get_executor());
   return std::make_shared<EngineImpl>(std::move(core), io);
 }
 

@@ -2,6 +2,8 @@
 // the stored one, and the attempt goes over each route of the host in turn until one logs in.
 #include "engine/dial.hpp"
 
+#include "engine/publish/link.hpp"
+
 #include <algorithm>
 #include <utility>
 #include <vector>
@@ -48,6 +50,16 @@ ssh::Via via(std::shared_ptr<const proxy::Upstream> upstream, const model::Host&
     proxy::ConnectOptions options;
     options.limits = limits;
     return proxy::connect(upstream, proxy::Target::name(hostname), port, std::move(options));
+  };
+  return out;
+}
+
+// A device host is reached through the account's relay: its host name is the device id.
+ssh::Via relay_via(const model::ServerAccount& account, const model::Host& host, const task::Limits& limits) {
+  ssh::Via out;
+  out.label = "сервер Orvanel";
+  out.open = [url = account.url, token = account.token, device = host.hostname, limit = limits.connect]() {
+    return publish::open_link(url, "/agent/join", {{"token", token}, {"id", Secret(device)}}, limit);
   };
   return out;
 }
@@ -117,6 +129,7 @@ asio::awaitable<Result<ssh::ClientHandle>> dial(Conn& conn, std::string host_id,
   struct Loaded {
     model::Host host;
     model::HostSecrets secrets;
+    std::optional<model::ServerAccount> account;  // a device host's relay
   };
   auto loading = core.on_store([&]() -> Result<Loaded> {
     auto host = QTRY(store.hosts().get(*scope, host_id));
@@ -124,7 +137,9 @@ asio::awaitable<Result<ssh::ClientHandle>> dial(Conn& conn, std::string host_id,
       return fail(fmt::format(
           "«{}» — хост по FTP. Quorl его хранит и переносит, но подключаться умеет только по SSH", host.name));
     auto secrets = QTRY(store.hosts().secrets(*scope, host_id));
-    return Loaded{std::move(host), std::move(secrets)};
+    std::optional<model::ServerAccount> account;
+    if (host.origin == model::OriginKind::Peer) account = QTRY(store.sync_settings().account(scope->user_id));
+    return Loaded{std::move(host), std::move(secrets), std::move(account)};
   });
   auto loaded = co_await std::move(loading);
   if (!loaded) co_return fail(loaded.error());
@@ -139,20 +154,23 @@ asio::awaitable<Result<ssh::ClientHandle>> dial(Conn& conn, std::string host_id,
   QLOG_INFO(kTarget, "подключаюсь host={} addr={}@{}:{} auth={}", host.name, host.username, host.hostname,
             host.port, auth_text(host.authKind));
 
-  if (host.origin == model::OriginKind::Peer)
-    co_return fail("подключение через сервер Orvanel в этой сборке ещё не поддерживается");
-  auto choosing = core.on_store([&] { return route_candidates(store, *scope, host); });
-  auto candidates = co_await std::move(choosing);
-  if (!candidates) co_return fail(candidates.error());
-  // Each route is tried in turn. Without proxies of its own the host goes through the
-  // tunnel that runs now (a copy of its upstream, kept for this attempt), or straight.
   std::vector<Route> routes;
-  for (auto& upstream : *candidates) routes.emplace_back(via(std::move(upstream), host, core.limits()));
-  if (routes.empty()) {
-    if (auto tunnel = tunnel::slot(core).route()) {
-      routes.emplace_back(via(std::move(tunnel), host, core.limits()));
-    } else {
-      routes.emplace_back(std::nullopt);
+  if (host.origin == model::OriginKind::Peer) {
+    if (!loaded->account) co_return fail("Сначала войдите на сервер Orvanel");
+    routes.emplace_back(relay_via(*loaded->account, host, core.limits()));
+  } else {
+    auto choosing = core.on_store([&] { return route_candidates(store, *scope, host); });
+    auto candidates = co_await std::move(choosing);
+    if (!candidates) co_return fail(candidates.error());
+    // Each route is tried in turn. Without proxies of its own the host goes through the
+    // tunnel that runs now (a copy of its upstream, kept for this attempt), or straight.
+    for (auto& upstream : *candidates) routes.emplace_back(via(std::move(upstream), host, core.limits()));
+    if (routes.empty()) {
+      if (auto tunnel = tunnel::slot(core).route()) {
+        routes.emplace_back(via(std::move(tunnel), host, core.limits()));
+      } else {
+        routes.emplace_back(std::nullopt);
+      }
     }
   }
 

@@ -16,6 +16,7 @@ namespace vpn { void add_methods(MethodTable& table); }        // proxy.services
 namespace proxies { void add_methods(MethodTable& table); }    // proxy.list/save/delete/check/checkAll, net.*, vless.add
 namespace tunnel { void add_methods(MethodTable& table); }     // tunnel.start/state/stop
 namespace shop { void add_methods(MethodTable& table); }       // proxyline.*
+namespace sync { void add_methods(MethodTable& table); }       // server.connect/forget/status, sync.now/pull/push, profiles.serverConnect/sync
 
 void add_all_methods(MethodTable& table) {
   assistant::add_methods(table);
@@ -31,6 +32,7 @@ void add_all_methods(MethodTable& table) {
   proxies::add_methods(table);
   tunnel::add_methods(table);
   shop::add_methods(table);
+  sync::add_methods(table);
 }
 
 }  // namespace quorl::engine

@@ -149,6 +149,10 @@ Result<HttpReply> perform(const HttpRequest& request, const HttpOptions& options
   for (const auto& header : request.headers) built = built && headers.add(header.name, header.value.view());
   // No "Expect: 100-continue" pause before a larger body.
   built = built && headers.add("Expect", "");
+  // A PUT sends its bytes as they are: no form content type made up for them.
+  if (request.method == HttpRequest::Method::Put &&
+      std::ranges::none_of(request.headers, [](const HttpHeader& h) { return h.name == "Content-Type"; }))
+    built = built && headers.add("Content-Type", "");
   if (!built) return fail("клиент http не собрался");
 
   // The same built-in roots as every TLS stream of the program; never the machine's own.
@@ -177,8 +181,9 @@ Result<HttpReply> perform(const HttpRequest& request, const HttpOptions& options
   set(CURLOPT_NOPROGRESS, 0L);
   set(CURLOPT_XFERINFOFUNCTION, &on_progress);
   set(CURLOPT_XFERINFODATA, static_cast<void*>(&t));
-  if (request.method == HttpRequest::Method::Post) {
+  if (request.method != HttpRequest::Method::Get) {
     set(CURLOPT_POST, 1L);
+    if (request.method == HttpRequest::Method::Put) set(CURLOPT_CUSTOMREQUEST, "PUT");
     set(CURLOPT_POSTFIELDS, request.body.data());
     set(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
   } else {
@@ -194,7 +199,8 @@ Result<HttpReply> perform(const HttpRequest& request, const HttpOptions& options
     const char* type = nullptr;
     curl_easy_getinfo(h, CURLINFO_CONTENT_TYPE, &type);
     reply.status = status;
-    reply.body = decode_body(t.body, type != nullptr ? std::string_view(type) : std::string_view());
+    reply.body = request.raw_reply ? std::move(t.body)
+                                   : decode_body(t.body, type != nullptr ? std::string_view(type) : std::string_view());
   } else if (t.head_done && code != CURLE_ABORTED_BY_CALLBACK) {
     reply.status = t.status;  // the head came, the body did not: it counts as empty
   } else {

@@ -30,11 +30,13 @@ struct HttpHeader {
 };
 
 struct HttpRequest {
-  enum class Method { Get, Post } method = Method::Get;
+  enum class Method { Get, Post, Put } method = Method::Get;
   // May carry a key in its query: it is never shown in an error or written to the log.
   Secret url;
   std::vector<HttpHeader> headers;  // sent in this order
-  std::string body;                 // sent with a POST
+  std::string body;                 // sent with a POST or a PUT
+  // The reply's body as the bytes that came (a sealed blob), not decoded as text.
+  bool raw_reply = false;
 };
 
 struct HttpReply {

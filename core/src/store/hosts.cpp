@@ -259,8 +259,23 @@ Result<bool> Hosts::apply_synced(const Scope& scope, std::string_view host_id, c
   auto stored = QTRY(stored_secret(scope, host_id));
   auto secret = QTRY(seal_secrets(input, stored));
   auto g = QTRY(db_.lock());
-  // One statement: insert an unknown id; for a known one, overwrite only a row of this
-  // user and profile whose stored update time sorts before the incoming one.
+  // Newer wins by instants, not by texts: the stored form's fraction has a varying
+  // length, so "...:07Z" sorts after "...:07.25Z" as text. A known id is overwritten only
+  // in this user's profile and only by a later time; texts that are no times compare as
+  // texts. The read and the write share one hold of the lock.
+  {
+    auto look = QTRY(g.sql().prepare("SELECT user_id, profile_id, updated_at FROM hosts WHERE id = ?1"));
+    look.bind_all(host_id);
+    if (QTRY(look.step())) {
+      if (look.text(0) != scope.user_id || look.text(1) != scope.profile_id) return false;
+      const std::string stored_at = look.text(2);
+      const auto stored_time = parse_time(stored_at);
+      const auto incoming_time = parse_time(updated_at);
+      const bool newer = stored_time && incoming_time ? *incoming_time > *stored_time : updated_at > stored_at;
+      if (!newer) return false;
+    }
+  }
+  // Insert an unknown id, or overwrite the row of this user and profile found above.
   auto stmt = QTRY(g.sql().prepare(
       "INSERT INTO hosts (id, user_id, profile_id, name, hostname, port, username, auth_kind, key_path, group_name, "
       "tags, secret, created_at, updated_at, protocol, origin_kind, proxy_mode, proxy_id, proxy_tag) "
@@ -270,8 +285,7 @@ Result<bool> Hosts::apply_synced(const Scope& scope, std::string_view host_id, c
       "group_name = excluded.group_name, tags = excluded.tags, secret = excluded.secret, "
       "protocol = excluded.protocol, proxy_mode = excluded.proxy_mode, proxy_id = excluded.proxy_id, "
       "proxy_tag = excluded.proxy_tag, updated_at = excluded.updated_at "
-      "WHERE hosts.user_id = excluded.user_id AND hosts.profile_id = excluded.profile_id "
-      "AND excluded.updated_at > hosts.updated_at"));
+      "WHERE hosts.user_id = excluded.user_id AND hosts.profile_id = excluded.profile_id"));
   stmt.bind_all(host_id, scope.user_id, scope.profile_id, input.name, input.hostname, input.port, input.username,
                 model::text(input.authKind), input.keyPath, input.group, record_text::write_text_list(input.tags),
                 secret, created_at, updated_at, model::text(input.protocol), model::text(input.proxyMode),

@@ -41,6 +41,8 @@ export interface Methods {
   'profiles.create': { params: { kind: Profile['kind']; title: string; token?: string }; result: Profile };
   'profiles.rename': { params: Id & { title: string }; result: Profile };
   'profiles.delete': { params: Id; result: Done };
+  'profiles.sync': { params: Id; result: Done };
+  'server.peers': { params: None; result: Done };
 
   'hosts.list': { params: None; result: Host[] };
   'hosts.create': { params: HostInput; result: Host };
@@ -172,8 +174,6 @@ export interface ShopProxy {
 }
 
 export interface NotInCore {
-  'profiles.sync': { params: Id; result: Done };
-  'server.peers': { params: None; result: Done };
 }
 
 /** What the page may call. */

@@ -9,6 +9,12 @@ bool Slot::publishing() const {
   return handle_.has_value();
 }
 
+Slot::Look Slot::look() const {
+  std::lock_guard lock(lock_);
+  if (!handle_) return {};
+  return {true, handle_->online && handle_->online->load()};
+}
+
 std::optional<Handle> Slot::put(Handle handle) {
   std::lock_guard lock(lock_);
   return std::exchange(handle_, std::move(handle));

@@ -27,6 +27,12 @@ struct Handle {
 class Slot {
  public:
   bool publishing() const;
+  // Whether a publication runs and whether its link to the server stands, read together.
+  struct Look {
+    bool publishing = false;
+    bool online = false;
+  };
+  Look look() const;
   std::optional<Handle> put(Handle handle);  // gives back the one it replaced
   std::optional<Handle> take();
 

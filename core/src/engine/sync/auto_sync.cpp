@@ -1,15 +1,23 @@
 #include "engine/sync/auto_sync.hpp"
 
+#include <optional>
 #include <utility>
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+
 #include "engine/conn.hpp"
+#include "engine/sync/sync.hpp"
 #include "store/store.hpp"
+#include "util/log.hpp"
 
 namespace quorl::engine::sync {
 
 namespace {
 
-// The Core's part: the installed starter.
+constexpr std::string_view kTarget = "quorl_core::engine";
+
+// The Core's part: the installed starter and the loop of the default one.
 class StarterSlot {
  public:
   void set(Starter starter) {
@@ -20,17 +28,48 @@ class StarterSlot {
     std::lock_guard lock(lock_);
     return starter_;
   }
+  void set_loop(boost::asio::any_io_executor loop) {
+    std::lock_guard lock(lock_);
+    loop_ = std::move(loop);
+  }
+  std::optional<boost::asio::any_io_executor> loop() const {
+    std::lock_guard lock(lock_);
+    return loop_;
+  }
 
  private:
   mutable std::mutex lock_;
   Starter starter_;
+  std::optional<boost::asio::any_io_executor> loop_;
 };
+
+// The task holds the core, not the channel: the sync may outlive the request and the
+// channel that started it. Its failure is only logged (texts carry no token).
+boost::asio::awaitable<void> run(std::shared_ptr<Core> core, Scope scope, Mode mode) {
+  Result<json::Value> done;
+  if (mode == Mode::PushOnly) {
+    auto pushing = push(core, scope);
+    done = co_await std::move(pushing);
+  } else {
+    auto syncing = pull_then_push(core, scope);
+    done = co_await std::move(syncing);
+  }
+  if (!done) QLOG_INFO(kTarget, "автоматическая синхронизация не удалась: {}", done.error().text());
+}
+
+void start_default(const std::shared_ptr<Conn>& conn, const Scope& scope, Mode mode) {
+  auto loop = conn->core().part<StarterSlot>().loop();
+  if (!loop) return;
+  boost::asio::co_spawn(*loop, run(conn->shared_core(), scope, mode), boost::asio::detached);
+}
 
 }  // namespace
 
 void set_starter(const Core& core, Starter starter) { core.part<StarterSlot>().set(std::move(starter)); }
 
-void after_host_change(const std::shared_ptr<Conn>& conn, const Scope& scope) {
+void set_loop(const Core& core, boost::asio::any_io_executor loop) { core.part<StarterSlot>().set_loop(std::move(loop)); }
+
+void after_host_change(const std::shared_ptr<Conn>& conn, const Scope& scope, Change change) {
   store::Store& store = conn->core().store();
   auto profile = store.profiles().get(scope.user_id, scope.profile_id);
   const bool server_profile = profile && profile->kind == model::ProfileKind::Server;
@@ -38,7 +77,12 @@ void after_host_change(const std::shared_ptr<Conn>& conn, const Scope& scope) {
     auto on = store.state().get(scope.user_id, "sync_auto");
     if (!on || !*on || **on != "1") return;
   }
-  if (auto start = conn->core().part<StarterSlot>().get()) start(conn, scope);
+  const Mode mode = change == Change::Deleted ? Mode::PushOnly : Mode::Both;
+  if (auto start = conn->core().part<StarterSlot>().get()) {
+    start(conn, scope, mode);
+    return;
+  }
+  start_default(conn, scope, mode);
 }
 
 }  // namespace quorl::engine::sync

@@ -1,9 +1,11 @@
 #pragma once
-// Background sync after a host change. The sync code installs the starter once; until it
-// does, a host change starts nothing.
+// Background sync after a host change. By default it runs the vault sync on the loop the
+// channels run on (installed by make_channel); tests may install a starter of their own.
 #include <functional>
 #include <memory>
 #include <mutex>
+
+#include <boost/asio/any_io_executor.hpp>
 
 #include "engine/core.hpp"
 #include "engine/types.hpp"
@@ -14,13 +16,25 @@ class Conn;
 
 namespace quorl::engine::sync {
 
+// What the change asks of the vault.
+enum class Mode {
+  Both,      // pull, then push: a host was created or changed
+  PushOnly,  // push without a pull first: a host was deleted, and a pull would bring it
+             // straight back from the vault (a pull never deletes)
+};
+
+enum class Change { Saved, Deleted };
+
 // Starts the background sync of a profile.
-using Starter = std::function<void(std::shared_ptr<Conn> conn, Scope scope)>;
+using Starter = std::function<void(std::shared_ptr<Conn> conn, Scope scope, Mode mode)>;
 
 void set_starter(const Core& core, Starter starter);
+// The loop that the default starter runs its sync on.
+void set_loop(const Core& core, boost::asio::any_io_executor loop);
 
 // After a host change: starts the profile's background sync when the profile is a
 // server profile or the user turned automatic sync on. Reads the store; never fails.
-void after_host_change(const std::shared_ptr<Conn>& conn, const Scope& scope);
+// Nobody waits for the sync and its result is dropped.
+void after_host_change(const std::shared_ptr<Conn>& conn, const Scope& scope, Change change = Change::Saved);
 
 }  // namespace quorl::engine::sync

@@ -1,0 +1,237 @@
+// Throughput of the local SOCKS5 proxy (dialling its targets directly) against microsocks
+// in the same run: one connection pushing a large volume into a sink, one pulling it from
+// a source, then many connections into the sink at once. Both proxies run the same loads,
+// alternately, a few rounds; the best round of each counts. Prints both rates and their
+// ratio.
+//   bench_proxy [MiB for one connection = 1024] [connections = 100] [MiB each = 8] [rounds = 3]
+//               [loads: any of sink, many, source = all]
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <boost/asio/io_context.hpp>
+#include <fmt/format.h>
+
+#include "fixtures/proxy_peers.hpp"
+#include "net/tcp.hpp"
+#include "proxy/local_server.hpp"
+
+using namespace quorl;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+int connect_port(int port) {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  a.sin_port = htons(static_cast<std::uint16_t>(port));
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+bool recv_exact(int fd, char* out, std::size_t n) {
+  while (n > 0) {
+    ssize_t got = ::recv(fd, out, n, 0);
+    if (got <= 0) return false;
+    out += got;
+    n -= static_cast<std::size_t>(got);
+  }
+  return true;
+}
+
+// A connection through the SOCKS5 proxy at `proxy` to 127.0.0.1:`port`, or -1.
+int through_socks(int proxy, int port) {
+  int fd = connect_port(proxy);
+  if (fd < 0) return -1;
+  // Greeting and request one after the other: microsocks drops what comes with the greeting.
+  const unsigned char greeting[] = {5, 1, 0};
+  const unsigned char request[] = {5, 1, 0, 1, 127, 0, 0, 1, static_cast<unsigned char>(port >> 8),
+                                   static_cast<unsigned char>(port & 0xff)};
+  char reply[10];
+  if (::send(fd, greeting, sizeof greeting, MSG_NOSIGNAL) != sizeof greeting || !recv_exact(fd, reply, 2) ||
+      reply[0] != 5 || reply[1] != 0 || ::send(fd, request, sizeof request, MSG_NOSIGNAL) != sizeof request ||
+      !recv_exact(fd, reply, sizeof reply) || reply[0] != 5 || reply[1] != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// Reads and drops everything on every connection and closes at the client's end; or, as a
+// source, sends `send` bytes on every connection first.
+class Sink {
+ public:
+  explicit Sink(std::uint64_t send = 0) : send_(send) {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    int one = 1;
+    ::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    ::listen(fd_, 1024);
+    socklen_t len = sizeof a;
+    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
+    port_ = ntohs(a.sin_port);
+    thread_ = std::thread([this] {
+      for (;;) {
+        int c = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+        if (c < 0) return;
+        std::thread([this, c] {
+          std::vector<char> buf(256 * 1024, 'y');
+          ssize_t n;
+          for (std::uint64_t left = send_; left > 0; left -= static_cast<std::uint64_t>(n)) {
+            n = ::send(c, buf.data(), std::min<std::uint64_t>(left, buf.size()), MSG_NOSIGNAL);
+            if (n <= 0) break;
+          }
+          if (send_ > 0) ::shutdown(c, SHUT_WR);
+          while ((n = ::recv(c, buf.data(), buf.size(), 0)) > 0) {
+          }
+          ::close(c);
+        }).detach();
+      }
+    });
+  }
+  ~Sink() {
+    ::shutdown(fd_, SHUT_RDWR);
+    ::close(fd_);
+    thread_.join();
+  }
+  int port() const { return port_; }
+
+ private:
+  std::uint64_t send_ = 0;
+  int fd_ = -1;
+  int port_ = 0;
+  std::thread thread_;
+};
+
+// `connections` clients at once go through the proxy to `port`, each sends `each` bytes,
+// ends its sending (when it sent any) and reads until the far end closes (expecting `expect` bytes). Seconds,
+// or -1 on a failure.
+double push(int proxy, int port, int connections, std::uint64_t each, std::uint64_t expect) {
+  static const std::vector<char> chunk(1 << 20, 'x');
+  std::atomic<bool> ok{true};
+  auto t0 = Clock::now();
+  std::vector<std::thread> clients;
+  for (int i = 0; i < connections; ++i) {
+    clients.emplace_back([&] {
+      int fd = through_socks(proxy, port);
+      if (fd < 0) return void(ok = false);
+      for (std::uint64_t left = each; left > 0;) {
+        ssize_t n = ::send(fd, chunk.data(), std::min<std::uint64_t>(left, chunk.size()), MSG_NOSIGNAL);
+        if (n <= 0) {
+          ok = false;
+          break;
+        }
+        left -= static_cast<std::uint64_t>(n);
+      }
+      // A client that sends nothing keeps its sending side open: microsocks ends the whole
+      // connection at the first end of stream from either side.
+      if (each > 0) ::shutdown(fd, SHUT_WR);
+      std::vector<char> in(256 * 1024);
+      std::uint64_t got = 0;
+      ssize_t n;
+      while ((n = ::recv(fd, in.data(), in.size(), 0)) > 0) got += static_cast<std::uint64_t>(n);
+      if (got != expect) {
+        std::fprintf(stderr, "received %llu of %llu bytes\n", static_cast<unsigned long long>(got),
+                     static_cast<unsigned long long>(expect));
+        ok = false;
+      }
+      ::close(fd);
+    });
+  }
+  for (auto& c : clients) c.join();
+  double s = std::chrono::duration<double>(Clock::now() - t0).count();
+  return ok ? s : -1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);
+  const std::uint64_t mib = 1 << 20;
+  const std::uint64_t big = (argc > 1 ? std::atoll(argv[1]) : 1024) * mib;
+  const int parallel = argc > 2 ? std::atoi(argv[2]) : 100;
+  const std::uint64_t each = (argc > 3 ? std::atoll(argv[3]) : 8) * mib;
+  const int rounds = argc > 4 ? std::atoi(argv[4]) : 3;
+  const std::string only = argc > 5 ? argv[5] : "sink,many,source";
+
+  auto microsocks = fixtures::Microsocks::start();
+  if (!microsocks) return std::puts(microsocks.error().text().c_str()), 1;
+  Sink sink;
+  Sink source(big);
+
+  // Ours, on a loop of three threads like the core server's, dialling directly.
+  boost::asio::io_context io;
+  auto work = boost::asio::make_work_guard(io);
+  std::vector<std::thread> loop;
+  for (int i = 0; i < 3; ++i) loop.emplace_back([&] { io.run(); });
+  proxy::Dial direct = [](proxy::Target target, std::uint16_t port) -> boost::asio::awaitable<Result<net::DuplexPtr>> {
+    auto connecting = net::connect_tcp(proxy::host_of(target), port, std::chrono::seconds(10));
+    auto connected = co_await std::move(connecting);
+    if (!connected) co_return fail("timed out");
+    if (!*connected) co_return fail(connected->error());
+    co_return net::DuplexPtr(std::move(**connected));
+  };
+  auto ours = proxy::serve(io.get_executor(), direct);
+  if (!ours) return std::puts(ours.error().text().c_str()), 1;
+  const int ref_port = (*microsocks)->port();
+  const int our_port = (*ours)->socks_port();
+
+  struct Load {
+    std::string key;
+    std::string name;
+    int connections;
+    std::uint64_t each;    // sent by each client
+    std::uint64_t expect;  // received by each client
+    int target;
+  };
+  const std::vector<Load> loads = {
+      {"sink", "one connection into a sink", 1, big, 0, sink.port()},
+      {"many", fmt::format("{} connections into a sink", parallel), parallel, each, 0, sink.port()},
+      {"source", "one connection from a source", 1, 0, big, source.port()}};
+  int status = 0;
+  for (const auto& load : loads) {
+    if (only.find(load.key) == std::string::npos) continue;
+    double best_ref = 1e18, best_ours = 1e18;
+    for (int r = 0; r < rounds; ++r) {
+      double a = push(ref_port, load.target, load.connections, load.each, load.expect);
+      double b = push(our_port, load.target, load.connections, load.each, load.expect);
+      if (a < 0 || b < 0) {
+        std::printf("%s: a transfer failed (microsocks %s, ours %s)\n", load.name.c_str(), a < 0 ? "failed" : "ok",
+                    b < 0 ? "failed" : "ok");
+        status = 1;
+        break;
+      }
+      best_ref = std::min(best_ref, a);
+      best_ours = std::min(best_ours, b);
+    }
+    if (status) break;
+    const double total = static_cast<double>(load.each + load.expect) * load.connections;
+    const double ref_rate = total / best_ref / 1e6, our_rate = total / best_ours / 1e6;
+    std::printf("%s, %.0f MiB in all, best of %d:\n", load.name.c_str(), total / mib, rounds);
+    std::printf("  microsocks:  %.2f s = %.1f MB/s\n", best_ref, ref_rate);
+    std::printf("  local proxy: %.2f s = %.1f MB/s\n", best_ours, our_rate);
+    std::printf("  ratio (local proxy / microsocks): %.2f\n", our_rate / ref_rate);
+  }
+  ours->reset();
+  work.reset();
+  for (auto& t : loop) t.join();
+  return status;
+}

@@ -1,0 +1,292 @@
+// The relay links: opening one, the publication's standing link with its keep-alive and
+// reconnects, and the bridges from rendezvous words to this machine's SSH server.
+#include "engine/publish/link.hpp"
+
+#include <unistd.h>
+
+#include <array>
+#include <atomic>
+#include <mutex>
+#include <cstdlib>
+#include <optional>
+#include <utility>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <fmt/format.h>
+
+#include "engine/publish/publish.hpp"
+#include "net/relay.hpp"
+#include "net/tcp.hpp"
+#include "proxy/tls.hpp"
+#include "proxy/websocket.hpp"
+#include "store/store.hpp"
+#include "task/deadline.hpp"
+#include "util/log.hpp"
+#include "util/percent.hpp"
+#include "util/text.hpp"
+#include "util/utf8.hpp"
+
+namespace quorl::engine::publish {
+
+namespace {
+
+namespace asio = boost::asio;
+using namespace asio::experimental::awaitable_operators;
+
+constexpr std::string_view kTarget = "quorl_core::engine";
+constexpr auto kKeepAlive = std::chrono::seconds(30);
+constexpr std::size_t kBridgeBuffer = 64 * 1024;
+
+struct Where {
+  bool tls = false;
+  std::string host;  // without brackets
+  std::string host_header;
+  std::uint16_t port = 0;
+};
+
+Result<Where> where_of(std::string_view base) {
+  const auto sep = base.find("://");
+  if (sep == std::string_view::npos) return std::unexpected(Error("нет схемы").wrap("непонятный адрес сервера"));
+  const auto scheme = base.substr(0, sep);
+  if (scheme != "http" && scheme != "https")
+    return std::unexpected(Error("схема не http и не https").wrap("непонятный адрес сервера"));
+  Where w;
+  w.tls = scheme == "https";
+  std::string_view rest = base.substr(sep + 3);
+  rest = rest.substr(0, rest.find_first_of("/?#"));
+  w.host_header = std::string(rest);
+  std::string_view port;
+  if (!rest.empty() && rest.front() == '[') {
+    const auto close = rest.find(']');
+    if (close == std::string_view::npos) return std::unexpected(Error("IPv6 без скобки").wrap("непонятный адрес сервера"));
+    w.host = std::string(rest.substr(1, close - 1));
+    if (close + 1 < rest.size() && rest[close + 1] == ':') port = rest.substr(close + 2);
+  } else {
+    const auto colon = rest.rfind(':');
+    w.host = std::string(rest.substr(0, colon));
+    if (colon != std::string_view::npos) port = rest.substr(colon + 1);
+  }
+  if (w.host.empty()) return fail("В адресе сервера нет имени");
+  w.port = w.tls ? 443 : 80;
+  if (!port.empty()) {
+    unsigned value = 0;
+    for (char c : port) {
+      if (c < '0' || c > '9' || (value = value * 10 + static_cast<unsigned>(c - '0')) > 65535)
+        return std::unexpected(Error("порт не число").wrap("непонятный адрес сервера"));
+    }
+    w.port = static_cast<std::uint16_t>(value);
+  }
+  return w;
+}
+
+asio::awaitable<Result<net::DuplexPtr>> open_unbounded(Where where, std::string target) {
+  auto connecting = net::connect_tcp(where.host, where.port, std::chrono::hours(1));
+  auto tcp = co_await std::move(connecting);
+  if (!tcp || !*tcp) {
+    std::string why = tcp ? tcp->error().text() : std::string("время вышло");
+    co_return fail(fmt::format("Не соединиться с сервером {}: {}", where.host, why));
+  }
+  std::unique_ptr<net::TcpStream> plain = std::move(**tcp);
+  net::DuplexPtr stream;
+  if (where.tls) {
+    auto wrapping = proxy::wrap_tls(std::move(plain), where.host);
+    auto wrapped = co_await std::move(wrapping);
+    if (!wrapped) co_return std::unexpected(std::move(wrapped).error());
+    stream = std::move(*wrapped);
+  } else {
+    stream = std::move(plain);
+  }
+  auto upgrading = proxy::ws::upgrade(std::move(stream), std::move(target), where.host_header);
+  co_return co_await std::move(upgrading);
+}
+
+asio::awaitable<void> pause(std::chrono::milliseconds d) {
+  asio::steady_timer timer(co_await asio::this_coro::executor, d);
+  boost::system::error_code ec;
+  auto waiting = timer.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+  co_await std::move(waiting);
+}
+
+// What a publication needs; copied into its task.
+struct Setup {
+  std::string base;
+  Secret token;
+  std::string device_id;
+  About about;
+  std::uint16_t ssh_port = 22;
+  task::Limits limits;
+};
+
+// One relayed SSH connection: the server's stream for the word, joined to this machine's
+// SSH server, until either side ends.
+asio::awaitable<void> bridge(std::string base, Secret token, std::string word, std::uint16_t ssh_port,
+                             task::Limits limits) {
+  auto opening = open_link(base, "/agent/stream", {{"token", token}, {"word", Secret(word)}}, limits.connect);
+  auto relayed = co_await std::move(opening);
+  if (!relayed) {
+    QLOG_WARN(kTarget, "мост не открыт: {}", relayed.error().text());
+    co_return;
+  }
+  auto connecting = net::connect_tcp("127.0.0.1", ssh_port, limits.connect);
+  auto local = co_await std::move(connecting);
+  if (!local || !*local) {
+    QLOG_WARN(kTarget, "мост: SSH этого компьютера не отвечает на порту {}", ssh_port);
+    (*relayed)->close();
+    co_return;
+  }
+  net::DuplexPtr ssh = std::move(**local);
+  auto copying = net::relay(**relayed, *ssh, kBridgeBuffer);
+  (void)co_await std::move(copying);
+}
+
+// Reads word lines until the link ends; each word gets a bridge of its own, which is not
+// this task's: stopping the publication leaves running bridges to finish.
+asio::awaitable<void> read_words(net::Duplex& link, const Setup& setup) {
+  auto executor = co_await asio::this_coro::executor;
+  std::string pending;
+  std::array<char, 4096> buf{};
+  for (;;) {
+    auto reading = link.read_some(buf);
+    auto n = co_await std::move(reading);
+    if (!n || *n == 0) co_return;
+    pending.append(buf.data(), *n);
+    for (auto end = pending.find('\n'); end != std::string::npos; end = pending.find('\n')) {
+      std::string line = pending.substr(0, end);
+      pending.erase(0, end + 1);
+      if (!line.empty() && line.back() == '\r') line.pop_back();
+      const std::string word(util::trim(line));
+      if (word.empty()) continue;
+      asio::co_spawn(executor, bridge(setup.base, setup.token, word, setup.ssh_port, setup.limits), asio::detached);
+    }
+  }
+}
+
+asio::awaitable<void> keep_alive(net::Duplex& link) {
+  for (;;) {
+    auto waiting = pause(kKeepAlive);
+    co_await std::move(waiting);
+    auto writing = link.write_all("\n");
+    auto written = co_await std::move(writing);
+    if (!written) co_return;
+  }
+}
+
+// The standing link, reopened after every end until the task is stopped.
+asio::awaitable<void> stand(Setup setup, std::shared_ptr<std::atomic<bool>> online) {
+  for (;;) {
+    std::vector<Pair> pairs{{"token", setup.token},
+                            {"id", Secret(setup.device_id)},
+                            {"name", Secret(setup.about.name)},
+                            {"os", Secret(setup.about.os)},
+                            {"login", Secret(setup.about.login)}};
+    auto opening = open_link(setup.base, "/agent/serve", std::move(pairs), setup.limits.connect);
+    auto link = co_await std::move(opening);
+    if (link) {
+      online->store(true);
+      QLOG_INFO(kTarget, "компьютер виден на сервере Orvanel как «{}»", setup.about.name);
+      auto both = read_words(**link, setup) || keep_alive(**link);
+      co_await std::move(both);
+      online->store(false);
+      (*link)->close();
+      QLOG_INFO(kTarget, "связь с сервером Orvanel прервалась");
+    } else {
+      QLOG_WARN(kTarget, "не связаться с сервером Orvanel: {}", link.error().text());
+    }
+    auto waiting = pause(setup.limits.retry_pause);
+    co_await std::move(waiting);
+  }
+}
+
+struct LoopSlot {
+  std::mutex lock;
+  std::optional<asio::any_io_executor> loop;
+  std::atomic<std::uint16_t> ssh_port{22};
+};
+
+}  // namespace
+
+asio::awaitable<Result<net::DuplexPtr>> open_link(std::string base, std::string path, std::vector<Pair> pairs,
+                                                  std::chrono::milliseconds limit) {
+  auto where = where_of(base);
+  if (!where) co_return std::unexpected(std::move(where).error());
+  std::string text(path);
+  char sep = '?';
+  for (const auto& p : pairs) {
+    text += sep;
+    text += util::percent_encode(p.name);
+    text += '=';
+    text += util::percent_encode(p.value.view());
+    sep = '&';
+  }
+  Secret target(std::move(text));  // carries the token: wiped, never logged
+  const std::string host = where->host;
+  auto opening = task::with_deadline(open_unbounded(std::move(*where), std::string(target.view())), limit);
+  auto opened = co_await std::move(opening);
+  if (!opened)
+    co_return fail(fmt::format("Сервер {} не ответил за {} с",
+                               host, std::chrono::duration_cast<std::chrono::seconds>(limit).count()));
+  co_return std::move(*opened);
+}
+
+About about_here(std::string_view name) {
+  About out;
+  out.os = "macos";
+  if (auto trimmed = util::trim(name); !trimmed.empty()) {
+    out.name = std::string(trimmed);
+  } else {
+    char buf[256] = {};
+    std::string host = ::gethostname(buf, sizeof buf - 1) == 0 ? util::decode_utf8_lossy(std::string_view(buf)) : "";
+    std::string_view h = util::trim(host);
+    while (h.ends_with(".local")) h.remove_suffix(6);
+    h = util::trim(h);
+    out.name = h.empty() ? "компьютер" : std::string(h);
+  }
+  const char* user = std::getenv("USER");
+  if (user == nullptr || !util::is_utf8(user)) user = std::getenv("USERNAME");
+  if (user != nullptr && util::is_utf8(user)) out.login = std::string(util::trim(user));
+  return out;
+}
+
+void set_loop(const Core& core, asio::any_io_executor loop) {
+  auto& slot = core.part<LoopSlot>();
+  std::lock_guard lock(slot.lock);
+  slot.loop = std::move(loop);
+}
+
+void set_ssh_port(const Core& core, std::uint16_t port) { core.part<LoopSlot>().ssh_port = port; }
+std::uint16_t ssh_port(const Core& core) { return core.part<LoopSlot>().ssh_port; }
+
+Status publish_now(const std::shared_ptr<Core>& core, const std::string& user_id, std::string_view name) {
+  store::Store& store = core->store();
+  auto account = QTRY(store.sync_settings().account(user_id));
+  if (!account) return fail("Сначала войдите на сервер Orvanel");
+  auto device = QTRY(store.sync_settings().device_id(user_id));
+  std::optional<asio::any_io_executor> loop;
+  {
+    auto& slot = core->part<LoopSlot>();
+    std::lock_guard lock(slot.lock);
+    loop = slot.loop;
+  }
+  if (!loop) return fail("ядро не запущено");
+  Setup setup{account->url, account->token, device, about_here(name), ssh_port(*core), core->limits()};
+  auto online = std::make_shared<std::atomic<bool>>(false);
+  Handle handle{device, setup.about.name, task::Task::spawn(*loop, stand(std::move(setup), online), "publish"),
+                online};
+  // The one it replaced is let go here, outside the slot's lock: its link stops.
+  auto replaced = slot(*core).put(std::move(handle));
+  replaced.reset();
+  return {};
+}
+
+void unpublish(const Core& core) {
+  auto taken = slot(core).take();
+  taken.reset();
+}
+
+}  // namespace quorl::engine::publish

@@ -1,0 +1,356 @@
+// The account client and the vault exchange with the user's sync server.
+#include <functional>
+#include <utility>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <fmt/format.h>
+
+#include "crypto/passphrase.hpp"
+#include "engine/sync/sync.hpp"
+#include "records/inputs.hpp"
+#include "records/reader.hpp"
+#include "records/sync.hpp"
+#include "services/http.hpp"
+#include "store/clock.hpp"
+#include "store/store.hpp"
+#include "util/text.hpp"
+#include "vault/address.hpp"
+
+namespace quorl::engine::sync {
+
+namespace {
+
+namespace asio = boost::asio;
+
+constexpr std::string_view kNoAccount = "Сначала войдите на сервер Orvanel";
+constexpr std::string_view kNoPassphrase = "Сначала задайте парольную фразу синхронизации";
+constexpr std::string_view kBadProfile = "Профиль повреждён — учётка не читается";
+constexpr std::string_view kNoClient = "не создать http-клиент";
+constexpr std::string_view kNoAnswer = "сервер обмена не отвечает";
+constexpr std::string_view kNotOurs = "на этом адресе отвечает не сервер Orvanel";
+constexpr std::string_view kNoServer = "На этом адресе нет сервера Orvanel";
+constexpr std::string_view kClosed = "Этот сервер не пускает новых";
+constexpr std::string_view kUnreadable = "непонятный ответ сервера";
+constexpr std::string_view kWrongPhrase = "Не удалось прочитать полку — проверьте парольную фразу";
+constexpr std::string_view kBadVault = "Полка повреждена или от несовместимой версии: {}";
+constexpr std::string_view kPlainLink =
+    "Адрес http:// передаёт пароль и токен без шифрования — так можно только к серверу на этом компьютере, "
+    "для другого нужен https://";
+
+// What GET /store/hello answers.
+struct Hello {
+  std::string server;
+  std::string version;
+  bool canRegister = false;
+};
+
+const records::RecordSpec<Hello>& record_spec(std::type_identity<Hello>) {
+  static const records::RecordSpec<Hello> spec{"Hello",
+                                               {
+                                                   records::required("server", &Hello::server),
+                                                   records::required("version", &Hello::version),
+                                                   records::required("canRegister", &Hello::canRegister),
+                                               }};
+  return spec;
+}
+
+}  // namespace
+
+const records::RecordSpec<Token>& record_spec(std::type_identity<Token>) {
+  static const records::RecordSpec<Token> spec{"Token", {records::required("token", &Token::token)}};
+  return spec;
+}
+
+const records::RecordSpec<Setup>& record_spec(std::type_identity<Setup>) {
+  static const records::RecordSpec<Setup> spec{"Setup",
+                                               {
+                                                   records::required("otpauth", &Setup::otpauth),
+                                                   records::required("key", &Setup::key),
+                                               }};
+  return spec;
+}
+
+namespace {
+
+// The request's own copy of the outside world: libcurl's blocking work goes to the core's
+// pool, started from the calling coroutine's executor. The pool's jobs hold the core only
+// weakly, so its last holder is never one of its own threads.
+asio::awaitable<services::HttpOptions> http_options(const std::shared_ptr<Core>& core) {
+  services::HttpOptions options;
+  options.limit = core->limits().http;
+  auto executor = co_await asio::this_coro::executor;
+  std::weak_ptr<Core> weak = core;
+  options.offload = [executor, weak](std::function<void()> work) {
+    auto held = weak.lock();
+    if (!held) return;
+    auto running = held->run_blocking(std::move(work));
+    asio::co_spawn(executor, std::move(running), asio::detached);
+  };
+  co_return options;
+}
+
+services::HttpRequest request_to(services::HttpRequest::Method method, std::string_view base,
+                                 std::string_view path) {
+  services::HttpRequest request;
+  request.method = method;
+  request.url = Secret(std::string(base) + std::string(path));
+  return request;
+}
+
+void bearer(services::HttpRequest& request, const Secret& token) {
+  request.headers.push_back({"Authorization", Secret("Bearer " + std::string(token.view()))});
+}
+
+// One exchange; no reply head is "сервер обмена не отвечает" with the transport's reason.
+asio::awaitable<Result<services::HttpReply>> send_to_server(const std::shared_ptr<Core>& core,
+                                                      services::HttpRequest request) {
+  auto preparing = http_options(core);
+  auto options = co_await std::move(preparing);
+  auto sending = services::http_send(std::move(request), std::move(options));
+  auto reply = co_await std::move(sending);
+  if (!reply) {
+    // The client's own refusals (an address it cannot send) are its failure to build.
+    const std::string& why = reply.error().message();
+    if (why == "клиент http не собрался" || why.starts_with("в адресе") || why.starts_with("в заголовке") ||
+        why.starts_with("в имени заголовка"))
+      co_return std::unexpected(reply.error().wrap(std::string(kNoClient)));
+    co_return std::unexpected(reply.error().wrap(std::string(kNoAnswer)));
+  }
+  co_return reply;
+}
+
+bool success(long status) { return status >= 200 && status <= 299; }
+std::uint16_t status16(long status) { return static_cast<std::uint16_t>(status < 0 || status > 65535 ? 0 : status); }
+
+// The answer of a POST to the account routes: a 2xx body is the Entry, tried as a token
+// first; any other answer's own text is the message, or the status's when it has none.
+Result<Entry> read_answer(const services::HttpReply& reply) {
+  if (!success(reply.status)) {
+    const auto text = util::trim(reply.body);
+    if (!text.empty()) return fail(std::string(text));
+    return fail(vault::explain(status16(reply.status)));
+  }
+  auto token = records::read_text<Token>(reply.body);
+  if (token) return Entry(std::move(*token));
+  auto setup = records::read_text<Setup>(reply.body);
+  if (setup) return Entry(std::move(*setup));
+  if (!json::parse(reply.body)) return std::unexpected(token.error().wrap(std::string(kUnreadable)));
+  return std::unexpected(
+      Error("data did not match any variant of untagged enum Entry").wrap(std::string(kUnreadable)));
+}
+
+// Unsealed texts the vault carries leave no copy behind.
+struct Wiped {
+  std::string text;
+  ~Wiped() { secure_wipe(text); }
+};
+
+json::Value object_of(std::initializer_list<std::pair<std::string_view, std::int64_t>> pairs) {
+  json::Object out;
+  for (const auto& [key, value] : pairs) out[key] = value;
+  return out;
+}
+
+}  // namespace
+
+Status require_private_link(std::string_view base) {
+  if (vault::is_private_link(base)) return {};
+  return fail(std::string(kPlainLink));
+}
+
+// ---- the target and the hosts it sends ---------------------------------------------------
+
+Result<SyncTarget> sync_target(store::Store& store, const Scope& scope) {
+  // The default profile is made on first use; a sync may be that use.
+  if (scope.profile_id == store::kDefaultProfileId) QTRY(store.profiles().ensure_default(scope.user_id));
+  auto profile = QTRY(store.profiles().get(scope.user_id, scope.profile_id));
+  SyncTarget target;
+  if (profile.kind == model::ProfileKind::Server) {
+    Secret text = QTRY(store.profiles().token(scope.user_id, scope.profile_id));
+    auto secret = records::read_text<model::ServerProfileSecret>(text.view());
+    if (!secret) return fail(std::string(kBadProfile));
+    target.url = std::move(secret->url);
+    target.token = std::move(secret->token);
+    target.passphrase = std::move(secret->passphrase);
+  } else {
+    auto account = QTRY(store.sync_settings().account(scope.user_id));
+    if (!account) return fail(std::string(kNoAccount));
+    auto phrase = QTRY(store.sync_settings().passphrase(scope.user_id));
+    if (!phrase) return fail(std::string(kNoPassphrase));
+    target.url = std::move(account->url);
+    target.token = std::move(account->token);
+    target.passphrase = std::move(*phrase);
+  }
+  QTRY(require_private_link(target.url));
+  return target;
+}
+
+HostInput host_to_input(const model::Host& host, const model::HostSecrets& secrets) {
+  HostInput in;
+  in.name = host.name;
+  in.hostname = host.hostname;
+  in.port = host.port;
+  in.username = host.username;
+  in.protocol = host.protocol;
+  in.authKind = host.authKind;
+  in.keyPath = host.keyPath;
+  in.group = host.group;
+  in.tags = host.tags;
+  in.password = secrets.password;
+  in.passphrase = secrets.passphrase;
+  in.forgetSecret = false;
+  in.proxyMode = host.proxyMode;
+  in.proxyId = host.proxyId;
+  in.proxyTag = host.proxyTag;
+  return in;
+}
+
+Result<std::vector<model::SyncedHost>> collect_synced_hosts(store::Store& store, const Scope& scope,
+                                                            const std::vector<model::Host>& hosts) {
+  std::vector<model::SyncedHost> out;
+  for (const auto& host : hosts) {
+    if (host.origin != model::OriginKind::Manual && host.origin != model::OriginKind::Synced) continue;
+    // The unsealed secrets are Secrets: their copies here are wiped as they go.
+    auto secrets = QTRY(store.hosts().secrets(scope, host.id));
+    out.push_back(model::SyncedHost{host.id, host.createdAt, host.updatedAt, host_to_input(host, secrets)});
+  }
+  return out;
+}
+
+// ---- the vault ---------------------------------------------------------------------------
+
+asio::awaitable<Result<json::Value>> pull(std::shared_ptr<Core> core, Scope scope) {
+  store::Store& store = core->store();
+  auto resolving = core->on_store([&] { return sync_target(store, scope); });
+  auto target = co_await std::move(resolving);
+  if (!target) co_return std::unexpected(std::move(target).error());
+
+  auto request = request_to(services::HttpRequest::Method::Get, target->url, "/store/vault");
+  bearer(request, target->token);
+  request.raw_reply = true;
+  auto exchanging = send_to_server(core, std::move(request));
+  auto reply = co_await std::move(exchanging);
+  if (!reply) co_return std::unexpected(std::move(reply).error());
+
+  std::int64_t applied = 0;
+  if (reply->status != 404) {
+    if (!success(reply->status)) co_return fail(vault::explain(status16(reply->status)));
+    Wiped body{std::move(reply->body)};
+    if (!body.text.empty()) {
+      auto opened = crypto::open_with_passphrase(target->passphrase.view(), as_bytes(body.text));
+      if (!opened) co_return fail(std::string(kWrongPhrase));
+      auto snapshot = model::sync_snapshot_from_string(opened->view());
+      if (!snapshot) co_return fail(fmt::format(fmt::runtime(kBadVault), snapshot.error().text()));
+      auto applying = core->on_store([&]() -> Result<std::int64_t> {
+        std::int64_t n = 0;
+        for (const auto& host : snapshot->hosts) {
+          if (QTRY(store.hosts().apply_synced(scope, host.id, host.host, host.createdAt, host.updatedAt))) ++n;
+        }
+        return n;
+      });
+      auto counted = co_await std::move(applying);
+      if (!counted) co_return std::unexpected(std::move(counted).error());
+      applied = *counted;
+    }
+  }
+  auto writing = core->on_store([&] { return store.sync_settings().set_last_at(scope.user_id); });
+  auto written = co_await std::move(writing);
+  if (!written) co_return std::unexpected(std::move(written).error());
+  co_return object_of({{"applied", applied}});
+}
+
+asio::awaitable<Result<json::Value>> push(std::shared_ptr<Core> core, Scope scope) {
+  store::Store& store = core->store();
+  struct Prepared {
+    SyncTarget target;
+    Bytes sealed;
+    std::int64_t total = 0;
+  };
+  auto preparing = core->on_store([&]() -> Result<Prepared> {
+    Prepared out;
+    out.target = QTRY(sync_target(store, scope));
+    auto hosts = QTRY(store.hosts().list(scope));
+    auto synced = QTRY(collect_synced_hosts(store, scope, hosts));
+    out.total = static_cast<std::int64_t>(synced.size());
+    Secret text = model::sync_snapshot_to_string(synced);
+    out.sealed = QTRY(crypto::seal_with_passphrase(out.target.passphrase.view(), text.view()));
+    return out;
+  });
+  auto prepared = co_await std::move(preparing);
+  if (!prepared) co_return std::unexpected(std::move(prepared).error());
+
+  auto request = request_to(services::HttpRequest::Method::Put, prepared->target.url, "/store/vault");
+  bearer(request, prepared->target.token);
+  request.body.assign(as_text(prepared->sealed));
+  auto exchanging = send_to_server(core, std::move(request));
+  auto reply = co_await std::move(exchanging);
+  if (!reply) co_return std::unexpected(std::move(reply).error());
+  if (!success(reply->status)) co_return fail(vault::explain(status16(reply->status)));
+
+  auto writing = core->on_store([&] { return store.sync_settings().set_last_at(scope.user_id); });
+  auto written = co_await std::move(writing);
+  if (!written) co_return std::unexpected(std::move(written).error());
+  co_return object_of({{"total", prepared->total}});
+}
+
+asio::awaitable<Result<json::Value>> pull_then_push(std::shared_ptr<Core> core, Scope scope) {
+  auto pulling = pull(core, scope);
+  auto pulled = co_await std::move(pulling);
+  if (!pulled) co_return pulled;
+  auto pushing = push(core, scope);
+  auto pushed = co_await std::move(pushing);
+  if (!pushed) co_return pushed;
+  co_return object_of({{"applied", pulled->at("applied").as_int64()}, {"total", pushed->at("total").as_int64()}});
+}
+
+// ---- the account -------------------------------------------------------------------------
+
+asio::awaitable<Result<Connected>> connect_account(std::shared_ptr<Core> core, std::string address,
+                                                   std::string username, Secret password,
+                                                   std::optional<Secret> secret, std::optional<Secret> code) {
+  auto invitation = vault::invite(address);
+  if (!invitation) co_return std::unexpected(std::move(invitation).error());
+  if (auto plain = require_private_link(invitation->base); !plain) co_return std::unexpected(std::move(plain).error());
+  const std::string& base = invitation->base;
+
+  auto asking = send_to_server(core, request_to(services::HttpRequest::Method::Get, base, "/store/hello"));
+  auto hello_reply = co_await std::move(asking);
+  if (!hello_reply) co_return std::unexpected(std::move(hello_reply).error());
+  if (!success(hello_reply->status)) co_return fail(vault::explain(status16(hello_reply->status)));
+  auto hello = records::read_text<Hello>(hello_reply->body);
+  if (!hello) co_return std::unexpected(hello.error().wrap(std::string(kNotOurs)));
+  if (hello->server != "orvanel") co_return fail(std::string(kNoServer));
+
+  std::string word;
+  if (secret) word = std::string(util::trim(secret->view()));
+  if (word.empty()) word = invitation->word;
+  Secret trimmed_code(code ? std::string(util::trim(code->view())) : std::string());
+
+  json::Object body;
+  services::HttpRequest request;
+  if (!word.empty() && trimmed_code.empty()) {
+    if (!hello->canRegister) co_return fail(std::string(kClosed));
+    request = request_to(services::HttpRequest::Method::Post, base, "/store/register");
+    body["username"] = username;
+    body["password"] = password.view();
+    body["secret"] = word;
+  } else {
+    request = request_to(services::HttpRequest::Method::Post, base, "/store/login");
+    body["username"] = username;
+    body["password"] = password.view();
+    body["code"] = trimmed_code.view();
+  }
+  Secret text = json::write_secret(body, json::Order::Declared);
+  request.body.assign(text.view());
+  request.headers.push_back({"Content-Type", Secret(std::string_view("application/json"))});
+  auto posting = send_to_server(core, std::move(request));
+  auto reply = co_await std::move(posting);
+  if (!reply) co_return std::unexpected(std::move(reply).error());
+  auto entry = read_answer(*reply);
+  if (!entry) co_return std::unexpected(std::move(entry).error());
+  co_return Connected{base, std::move(*entry)};
+}
+
+}  // namespace quorl::engine::sync

@@ -1,0 +1,80 @@
+#pragma once
+// The client side of the user's sync server: signing in to an account (or registering
+// there), and the vault: pull its hosts into a profile, push a profile's hosts into it,
+// or both. The vault is one blob sealed with a pass phrase that only the user's devices
+// know, so the server never sees a host; the merge happens here, newer wins.
+//
+// Every request is one exchange with an HTTP client of its own: 20 s for the whole of it
+// (the core's `http` limit), redirects off, certificates checked against the program's
+// built-in anchors. Tokens travel in the Authorization header only, never in an address,
+// and plain http is refused unless it stays on this machine.
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "engine/core.hpp"
+#include "engine/types.hpp"
+#include "json/json.hpp"
+#include "records/model.hpp"
+#include "util/error.hpp"
+#include "util/secret.hpp"
+
+namespace quorl::engine::sync {
+
+// Where and how one pull or push goes; made afresh for each, never stored.
+struct SyncTarget {
+  std::string url;  // base address
+  Secret token;
+  Secret passphrase;
+};
+
+// The account or the server profile's own secret of the scope. Errors: "Профиль
+// повреждён — учётка не читается", "Сначала войдите на сервер Orvanel", "Сначала задайте
+// парольную фразу синхронизации", the refusal of plain http to another machine, store errors.
+Result<SyncTarget> sync_target(store::Store& store, const Scope& scope);
+
+// The hosts a push sends: those of origin manual and synced, in list order, each with its
+// unsealed secrets; the first secret that does not open fails the whole list.
+HostInput host_to_input(const model::Host& host, const model::HostSecrets& secrets);
+Result<std::vector<model::SyncedHost>> collect_synced_hosts(store::Store& store, const Scope& scope,
+                                                            const std::vector<model::Host>& hosts);
+
+// {"applied": N}: N vault hosts changed the store. 404 or an empty body is an empty vault.
+boost::asio::awaitable<Result<json::Value>> pull(std::shared_ptr<Core> core, Scope scope);
+// {"total": M}: M hosts sealed into the vault, which they replace whole.
+boost::asio::awaitable<Result<json::Value>> push(std::shared_ptr<Core> core, Scope scope);
+// {"applied": N, "total": M}: a pull, then, only when it succeeded, a push.
+boost::asio::awaitable<Result<json::Value>> pull_then_push(std::shared_ptr<Core> core, Scope scope);
+
+// What the account routes answer a registration or a login.
+struct Token {
+  Secret token;
+};
+struct Setup {
+  std::string otpauth;
+  std::string key;
+};
+using Entry = std::variant<Token, Setup>;
+
+struct Connected {
+  std::string base;
+  Entry entry;
+};
+
+// Signs in to (or, with an invitation word and no code, registers at) the sync server at
+// `address` as pasted, after checking that it answers as one.
+boost::asio::awaitable<Result<Connected>> connect_account(std::shared_ptr<Core> core, std::string address,
+                                                          std::string username, Secret password,
+                                                          std::optional<Secret> secret,
+                                                          std::optional<Secret> code);
+
+// The refusal of an address that would send passwords and tokens in clear to another
+// machine; none for https and for http to a loopback address.
+Status require_private_link(std::string_view base);
+
+}  // namespace quorl::engine::sync
