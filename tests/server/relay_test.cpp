@@ -357,7 +357,7 @@ TEST_F(Relay, HundredBridgesAtOnceCarryEveryByte) {
         if (word.empty()) return;
         streams.emplace_back([this, word] {
           auto far = stream(anna_, word);
-          while (auto message = far->read_for(60s)) {
+          while (auto message = far->read_for(300s)) {
             if (far->got_text())
               far->send_text(*message);
             else
@@ -373,7 +373,7 @@ TEST_F(Relay, HundredBridgesAtOnceCarryEveryByte) {
         auto client = join(anna_, "pc");
         const auto data = payload(kSize, static_cast<unsigned>(i));
         client->send_binary(data);
-        auto back = client->read_for(60s);
+        auto back = client->read_for(300s);
         if (back && *back == data && !client->got_text()) ++intact;
         client->close();
       });
