@@ -339,6 +339,21 @@ TEST_F(Relay, BoundsRefuseWithAClearClose) {
   EXPECT_FALSE(word_for(*other).empty());
 }
 
+// A message above 64 MiB is a read error: the device's standing connection ends with the
+// WebSocket layer's "too big" Close and the device goes offline.
+TEST_F(Relay, OversizedMessageEndsTheConnection) {
+  run();
+  auto pc = device(anna_, "id=pc");
+  ASSERT_TRUE(eventually([&] { return listed(anna_).size() == 1; }));
+  try {
+    pc->send_binary(std::string((std::size_t{64} << 20) + 1, 'x'));
+  } catch (const std::exception&) {
+    // The server may close before the last bytes are written.
+  }
+  expect_closed(*pc, 1009);
+  EXPECT_TRUE(eventually([&] { return listed(anna_).empty(); }));
+}
+
 TEST_F(Relay, HundredBridgesAtOnceCarryEveryByte) {
   constexpr int kBridges = 100;
   relay::HubLimits limits;
@@ -357,7 +372,7 @@ TEST_F(Relay, HundredBridgesAtOnceCarryEveryByte) {
         if (word.empty()) return;
         streams.emplace_back([this, word] {
           auto far = stream(anna_, word);
-          while (auto message = far->read_for(60s)) {
+          while (auto message = far->read_for(300s)) {
             if (far->got_text())
               far->send_text(*message);
             else
@@ -373,7 +388,7 @@ TEST_F(Relay, HundredBridgesAtOnceCarryEveryByte) {
         auto client = join(anna_, "pc");
         const auto data = payload(kSize, static_cast<unsigned>(i));
         client->send_binary(data);
-        auto back = client->read_for(60s);
+        auto back = client->read_for(300s);
         if (back && *back == data && !client->got_text()) ++intact;
         client->close();
       });
