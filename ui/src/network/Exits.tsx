@@ -1,7 +1,7 @@
 import { useMemo, useState } from 'react';
 import { rpc } from '../rpc';
 import { Field, Icon, IconButton } from '../base';
-import { exitHostId, runs } from './model';
+import { exitCandidates, exitHostId, runs } from './model';
 import { tunnelNow, useSubview } from './useSubview';
 import type { Host } from '../hosts/types';
 import type { NetRule, TunnelState } from './types';
@@ -9,14 +9,6 @@ import type { NetRule, TunnelState } from './types';
 async function readExits(): Promise<{ rules: NetRule[]; tunnel: TunnelState | null; hosts: Host[] }> {
   const [rules, tunnel, hosts] = await Promise.all([rpc.call('net.list'), tunnelNow(), rpc.call('hosts.list')]);
   return { rules: rules.filter((r) => r.kind === 'exit'), tunnel, hosts };
-}
-
-const ru = new Intl.Collator('ru');
-
-/** The hosts an exit can go through: not FTP, the user's own devices first, then by name. */
-export function exitCandidates(hosts: readonly Host[]): Host[] {
-  const peer = (h: Host) => (h.origin === 'peer' ? 0 : 1);
-  return hosts.filter((h) => h.protocol !== 'ftp').sort((a, b) => peer(a) - peer(b) || ru.compare(a.name, b.name));
 }
 
 export function Exits() {

@@ -1,5 +1,6 @@
 // The network view's rules as pure functions: the inventory's order, the system proxy's
 // bypass list, its settings file and the texts built from the core's records.
+import type { Host } from '../hosts/types';
 import type { NetRule, Proxy, ProxyInput, ProxyProtocol, SysConfig, SysEntry, SysEntryKey, TunnelState, VlessConfig } from './types';
 
 export const NO_COUNTRY = 'Без страны';
@@ -143,6 +144,12 @@ export function vlessState(rule: NetRule, tunnel: TunnelState | null): string {
 export function exitHostId(rule: NetRule): string {
   const c = rule.config as { hostId?: unknown } | null;
   return c && typeof c.hostId === 'string' ? c.hostId : '';
+}
+
+/** The hosts an exit can go through: not FTP, the user's own devices first, then by name. */
+export function exitCandidates(hosts: readonly Host[]): Host[] {
+  const peer = (h: Host) => (h.origin === 'peer' ? 0 : 1);
+  return hosts.filter((h) => h.protocol !== 'ftp').sort((a, b) => peer(a) - peer(b) || ru.compare(a.name, b.name));
 }
 
 // --- System proxy -------------------------------------------------------------------------

@@ -1,8 +1,9 @@
 import { describe, expect, it } from 'vitest';
 import {
   emptyDraft, exportFileName, exportText, groupByCountry, NOT_SETTINGS, NOTHING_ON, parseImport, passwordAllowed, proxyInput, splitBypass, transportText, vlessState,
-  emptySysConfig,
+  emptySysConfig, exitCandidates,
 } from './model';
+import type { Host } from '../hosts/types';
 import type { Proxy, SysConfig } from './types';
 
 const proxy = (label: string, country?: string, expiresAt?: string): Proxy => ({ id: label, label, protocol: 'socks5', host: 'h', port: 1, country, expiresAt });
@@ -117,5 +118,13 @@ describe('system and tunnel texts', () => {
     [{ ruleId: 'r', port: 5, system: { service: 'Wi-Fi' } }, 'вся система, порт 5'],
   ])('state of a setting under tunnel %j', (tunnel, want) => {
     expect(vlessState({ id: 'r', kind: 'vless', name: 'x', config: {} }, tunnel)).toBe(want);
+  });
+});
+
+describe('exit hosts', () => {
+  const host = (name: string, protocol: 'sftp' | 'ftp' = 'sftp', origin?: string): Host => ({ id: name, name, hostname: 'h', port: 22, username: 'u', protocol, authKind: 'agent', tags: [], origin });
+  it('leaves out FTP, puts own devices first, then by name', () => {
+    const got = exitCandidates([host('яхта'), host('архив', 'ftp'), host('ноутбук', 'sftp', 'peer'), host('бастион'), host('альфа', 'sftp', 'peer')]);
+    expect(got.map((h) => h.name)).toEqual(['альфа', 'ноутбук', 'бастион', 'яхта']);
   });
 });
