@@ -5,7 +5,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import type { Locator, Page } from 'playwright-core';
-import { artifactPath, localCoreSuite, requireServer } from './harness';
+import { artifactPath, desktopInitScript, localCoreSuite, requireServer } from './harness';
 import { CoreClient, freePort, LoopbackSshd, portOpen, SSH_PASSWORD, SSH_USER, sshdAvailable } from './terminalPeers';
 
 const TOKEN = 'e2e-network-token-0123456789abcdef';
@@ -290,6 +290,117 @@ describe.skipIf(!requireServer())('network view', () => {
     await openNetwork(page, 'Системный');
     await page.locator('.network-view .empty, .network-view .net-sysform').first().waitFor();
     await page.locator('.frame').screenshot({ path: artifactPath(`network-system-${theme}.png`) });
+    await page.close();
+  });
+
+  it('fills, applies, routes, exports and imports the system proxy of a service on a core that has the system tool', async () => {
+    // This core runs on Linux without the tool, so the page's socket answers the system's
+    // part the way a macOS core does; everything else goes to the real core.
+    const sys: Record<string, unknown> = {
+      'Wi-Fi': {
+        http: { on: true, server: 'proxy.lan', port: 3128, auth: false, username: '' },
+        https: { on: false, server: '', port: 0, auth: false, username: '' },
+        socks: { on: false, server: '', port: 0, auth: false, username: '' },
+        bypass: ['localhost', '*.local'],
+      },
+      Ethernet: {
+        http: { on: false, server: '', port: 0, auth: false, username: '' },
+        https: { on: false, server: '', port: 0, auth: false, username: '' },
+        socks: { on: false, server: '', port: 0, auth: false, username: '' },
+        bypass: [],
+      },
+    };
+    const sets: { name: string; config: Record<string, { password?: string } & Record<string, unknown>> }[] = [];
+    const page = await suite.context().newPage();
+    await page.addInitScript(desktopInitScript({ port: server.port, token: TOKEN }));
+    await page.routeWebSocket(/\/rpc/, (ws) => {
+      const core = ws.connectToServer();
+      ws.onMessage((message) => {
+        const msg = JSON.parse(String(message)) as { id: number; method: string; params?: { name: string; config: (typeof sets)[number]['config'] } };
+        const answer = (result: unknown) => ws.send(JSON.stringify({ id: msg.id, ok: true, result }));
+        if (msg.method === 'local.available') answer({ available: true, os: 'macos' });
+        else if (msg.method === 'proxy.services') answer(Object.keys(sys));
+        else if (msg.method === 'proxy.get') answer(sys[msg.params!.name]);
+        else if (msg.method === 'proxy.set') {
+          sets.push(msg.params!);
+          const strip = (e: Record<string, unknown>) => ({ ...e, password: undefined });
+          const c = msg.params!.config;
+          sys[msg.params!.name] = { http: strip(c.http!), https: strip(c.https!), socks: strip(c.socks!), bypass: c.bypass };
+          answer(sys[msg.params!.name]);
+        } else core.send(message);
+      });
+    });
+    await page.goto(`${server.origin}/`);
+    await page.locator('.chip[data-status="open"]').waitFor();
+    await openNetwork(page, 'Системный');
+
+    const http = page.getByRole('group', { name: 'HTTP', exact: true });
+    const socksBox = page.getByRole('group', { name: 'SOCKS5', exact: true });
+    await expect.poll(() => http.getByLabel('Адрес').inputValue()).toBe('proxy.lan');
+    expect(await page.getByLabel('Мимо прокси').inputValue()).toBe('localhost\n*.local');
+    const route = page.getByRole('checkbox', { name: /Вести через этот прокси и соединения Orvanel/ });
+    expect(await route.isDisabled()).toBe(true);
+    await page.getByText('Сначала «Применить»: вести соединения можно только через сохранённую запись.').waitFor();
+
+    await socksBox.getByRole('switch').check();
+    await fill(socksBox, 'Адрес', '127.0.0.1');
+    await fill(socksBox, 'Порт', String(socks.port));
+    await socksBox.getByRole('checkbox', { name: 'Прокси требует пароль' }).check();
+    await fill(socksBox, 'Имя пользователя', 'me');
+    await socksBox.getByLabel('Пароль', { exact: true }).fill('socks-secret');
+    await page.getByLabel('Мимо прокси').fill('localhost, 127.0.0.1; *.local');
+    await page.getByRole('button', { name: 'Применить' }).click();
+    await page.getByText('Сохранено в настройках сети.').waitFor(WAIT);
+    expect(sets).toHaveLength(1);
+    expect(sets[0]!.name).toBe('Wi-Fi');
+    expect(sets[0]!.config.bypass).toEqual(['localhost', '127.0.0.1', '*.local']);
+    expect(sets[0]!.config.socks).toMatchObject({ on: true, server: '127.0.0.1', port: socks.port, auth: true, username: 'me', password: 'socks-secret' });
+    const rules = await core.call<{ id: string; kind: string; name: string; config: { service: string; socks: { password?: string } } }[]>('net.list');
+    const saved = rules.find((r) => r.kind === 'proxy');
+    expect(saved?.config.service).toBe('Wi-Fi');
+    expect(JSON.stringify(saved?.config)).not.toContain('socks-secret');
+
+    // Routing the system's own connections through the saved setting runs the tunnel.
+    expect(await route.isDisabled()).toBe(false);
+    await route.click();
+    await expect.poll(async () => (await core.call<{ ruleId: string } | null>('tunnel.state'))?.ruleId, WAIT).toBe(saved!.id);
+    await expect.poll(() => route.isChecked()).toBe(true);
+    await route.click();
+    await expect.poll(() => core.call('tunnel.state'), WAIT).toBeNull();
+
+    // Export: the file name of the service, no passwords.
+    await page.getByRole('button', { name: 'Экспорт' }).click();
+    const calls = async () => page.evaluate(() => (window as unknown as { __bridgeCalls: unknown[][] }).__bridgeCalls);
+    await expect.poll(async () => (await calls()).some((c) => c[0] === 'invoke' && c[1] === 'save_file')).toBe(true);
+    const all = await calls();
+    const dialog = all.find((c) => c[0] === 'saveDialog')![1] as { defaultPath: string; filters: { name: string }[] };
+    expect(dialog.defaultPath).toBe('proxy-wi-fi.json');
+    expect(dialog.filters[0]!.name).toBe('JSON');
+    const written = (all.find((c) => c[1] === 'save_file')![2] as { content: string }).content;
+    expect(written).not.toContain('socks-secret');
+    expect(JSON.parse(written).socks).toEqual({ on: true, server: '127.0.0.1', port: socks.port, auth: true, username: 'me' });
+
+    // Import: the two refusals leave the form as it was; a good file fills it.
+    const file = page.locator('input[type="file"]');
+    await file.setInputFiles({ name: 'x.json', mimeType: 'application/json', buffer: Buffer.from('not json') });
+    await page.getByRole('alert').filter({ hasText: 'Это не файл настроек прокси' }).waitFor();
+    const off = { on: false, server: 'x', port: 1 };
+    await file.setInputFiles({ name: 'off.json', mimeType: 'application/json', buffer: Buffer.from(JSON.stringify({ http: off, https: off, socks: off })) });
+    await page.getByRole('alert').filter({ hasText: 'В файле не включён ни один прокси' }).waitFor();
+    expect(await http.getByLabel('Адрес').inputValue()).toBe('proxy.lan');
+    await file.setInputFiles({ name: 'proxy-office.json', mimeType: 'application/json', buffer: Buffer.from(JSON.stringify({ https: { on: true, server: 'secure.lan', port: 8443 }, bypass: ['intranet'] })) });
+    const https = page.getByRole('group', { name: 'HTTPS', exact: true });
+    await expect.poll(() => https.getByLabel('Адрес').inputValue()).toBe('secure.lan');
+    expect(await http.getByRole('switch').isChecked()).toBe(false);
+    expect(await page.getByLabel('Мимо прокси').inputValue()).toBe('intranet');
+    expect(sets).toHaveLength(1);
+    await page.evaluate(() => document.fonts.ready);
+    await page.locator('.frame').screenshot({ path: artifactPath('network-system-form.png') });
+
+    // Another service clears the form and reads its own settings.
+    await page.getByRole('combobox', { name: 'Сеть' }).selectOption('Ethernet');
+    await expect.poll(() => https.getByRole('switch').isChecked()).toBe(false);
+    expect(await page.getByLabel('Мимо прокси').inputValue()).toBe('');
     await page.close();
   });
 });

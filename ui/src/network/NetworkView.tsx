@@ -27,7 +27,7 @@ export function NetworkView() {
     <div className="hosts-view network-view">
       <aside className="hosts-side" data-region="side" aria-label="Сеть">
         <div className="side-title">Сеть</div>
-        <nav className="side-nav" aria-label="Сеть" onKeyDown={navKeys}>
+        <nav className="side-nav" aria-label="Разделы" onKeyDown={navKeys}>
           {SUBVIEWS.map((s) => (
             <button key={s.id} type="button" className={`side-item${s.id === sub ? ' on' : ''}`} aria-pressed={s.id === sub} onClick={() => setSub(s.id)}>
               <Icon name={s.icon} />
