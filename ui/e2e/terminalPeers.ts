@@ -8,7 +8,7 @@ import WebSocket from 'ws';
 export const SSH_USER = 'qtest';
 export const SSH_PASSWORD = 'qtest-pass-1';
 
-function freePort(): Promise<number> {
+export function freePort(): Promise<number> {
   return new Promise((resolve, reject) => {
     const s = createServer();
     s.once('error', reject);
@@ -19,7 +19,7 @@ function freePort(): Promise<number> {
   });
 }
 
-function portOpen(port: number): Promise<boolean> {
+export function portOpen(port: number): Promise<boolean> {
   return new Promise((resolve) => {
     const c = connect({ host: '127.0.0.1', port });
     c.once('connect', () => {

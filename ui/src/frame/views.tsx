@@ -6,6 +6,7 @@ import { TerminalTabView } from '../terminal';
 import { HostsView } from '../hosts/HostsView';
 import { SnippetsView } from '../snippets/SnippetsView';
 import { ProfileSwitcher } from '../profiles/ProfileSwitcher';
+import { NetworkView } from '../network/NetworkView';
 
 /* The one place where views join the frame.
  *
@@ -32,7 +33,7 @@ export interface SectionDef {
 export const SECTIONS: readonly SectionDef[] = [
   { id: 'hosts', title: 'Хосты', icon: 'dns', component: HostsView },
   { id: 'ports', title: 'Проброс портов', icon: 'lan', component: () => <SectionPlaceholder title="Проброс портов" icon="lan" /> },
-  { id: 'vpn', title: 'Прокси', icon: 'travel_explore', component: () => <SectionPlaceholder title="Прокси" icon="travel_explore" /> },
+  { id: 'vpn', title: 'Прокси', icon: 'travel_explore', component: NetworkView },
   { id: 'keys', title: 'Ключи', icon: 'key', unfinished: true, component: () => <SectionPlaceholder title="Ключи" icon="key" /> },
   { id: 'snippets', title: 'Сниппеты', icon: 'bolt', component: SnippetsView },
   { id: 'settings', title: 'Настройки', icon: 'settings', component: Settings },

@@ -19,6 +19,7 @@ import type { Snippet } from '../snippets/types';
 import type { SnippetInput } from '../snippets/model';
 import type { User } from '../store/types';
 import type { HistoryEntry, RemoteHistoryEntry } from '../terminal/history';
+import type { NetRule, NetRuleInput, Proxy, ProxyInput, SysConfig, TunnelState } from '../network/types';
 
 /** A method without parameters leaves them out of the request. */
 type None = undefined;
@@ -99,6 +100,20 @@ export interface Methods {
   'proxyline.save': { params: { apiKey: string }; result: { hasApiKey: boolean } };
   'proxyline.balance': { params: None; result: { balance: number | null; balancePartner: number | null } };
   'proxyline.import': { params: None; result: ShopProxy[] };
+  'proxy.save': { params: { id?: string; proxy: ProxyInput }; result: Proxy };
+  'proxy.delete': { params: Id; result: Done };
+  'proxy.check': { params: Id; result: { id: string; status: string } };
+  'proxy.checkAll': { params: None; result: { id: string; status: string }[] };
+  'net.list': { params: None; result: NetRule[] };
+  'net.save': { params: { id?: string; rule: NetRuleInput }; result: NetRule };
+  'net.delete': { params: Id; result: Done };
+  'vless.add': { params: { link: string }; result: NetRule };
+  'tunnel.start': { params: { id: string; system: boolean }; result: TunnelState | null };
+  'tunnel.state': { params: None; result: TunnelState | null };
+  'tunnel.stop': { params: None; result: Done };
+  'proxy.services': { params: None; result: string[] };
+  'proxy.get': { params: { name: string }; result: SysConfig };
+  'proxy.set': { params: { name: string; config: SysConfig }; result: SysConfig };
 }
 
 export interface AssistantModel {

@@ -1,0 +1,89 @@
+import { useMemo, useState } from 'react';
+import { rpc } from '../rpc';
+import { Field, Icon, IconButton } from '../base';
+import { exitCandidates, exitHostId, runs } from './model';
+import { tunnelNow, useSubview } from './useSubview';
+import type { Host } from '../hosts/types';
+import type { NetRule, TunnelState } from './types';
+
+async function readExits(): Promise<{ rules: NetRule[]; tunnel: TunnelState | null; hosts: Host[] }> {
+  const [rules, tunnel, hosts] = await Promise.all([rpc.call('net.list'), tunnelNow(), rpc.call('hosts.list')]);
+  return { rules: rules.filter((r) => r.kind === 'exit'), tunnel, hosts };
+}
+
+export function Exits() {
+  const { data, loaded, action, change } = useSubview(readExits, { rules: [], tunnel: null, hosts: [] });
+  const { rules, tunnel, hosts } = data;
+  const [hostId, setHostId] = useState('');
+  const candidates = useMemo(() => exitCandidates(hosts), [hosts]);
+  const busy = action.busy;
+  const chosen = candidates.find((h) => h.id === hostId);
+
+  const add = () => {
+    if (!chosen) return;
+    void change(async () => {
+      await rpc.call('net.save', { rule: { kind: 'exit', name: chosen.name, config: { hostId: chosen.id } } });
+      setHostId('');
+    });
+  };
+  const toggle = (r: NetRule) => change(() => (runs(r, tunnel) ? rpc.call('tunnel.stop') : rpc.call('tunnel.start', { id: r.id, system: false })));
+  const remove = (r: NetRule) =>
+    change(async () => {
+      if (runs(r, tunnel)) await rpc.call('tunnel.stop');
+      await rpc.call('net.delete', { id: r.id });
+    });
+
+  return (
+    <div className="net-sub">
+      <div className="net-form-row">
+        <Field
+          label="Через какую машину выходить"
+          className="grow"
+          hint="Как динамический проброс SSH: соединения идут каналами внутри SSH и выходят в сеть с той машины."
+        >
+          <select className="input" value={hostId} disabled={busy} onChange={(e) => setHostId(e.target.value)}>
+            <option value="">—</option>
+            {candidates.map((h) => (
+              <option key={h.id} value={h.id}>{h.origin === 'peer' ? `${h.name} — своё устройство` : `${h.name} — ${h.hostname}`}</option>
+            ))}
+          </select>
+        </Field>
+        <button type="button" className="btn primary net-inline-btn" disabled={busy || !chosen} onClick={add}>
+          <Icon name="add" />
+          Добавить
+        </button>
+      </div>
+      {action.error && <div className="alert" role="alert">{action.error}</div>}
+      {loaded && rules.length === 0 ? (
+        <div className="empty">
+          <Icon name="alt_route" size={44} />
+          <div className="empty-title">Выходов нет</div>
+        </div>
+      ) : (
+        <div className="net-list">
+          {rules.map((r) => {
+            const host = hosts.find((h) => h.id === exitHostId(r));
+            const on = runs(r, tunnel);
+            return (
+              <div key={r.id} className="net-row" data-rule={r.name}>
+                <div className="grow">
+                  <div className="row-title">{r.name}</div>
+                  <div className="muted small mono">{host ? `${host.username}@${host.hostname}` : 'хост удалён'}</div>
+                </div>
+                <span className={`net-state${on ? ' ok' : ''}`} data-state={on ? 'on' : 'off'}>{on && tunnel ? `порт ${tunnel.port}` : 'Выключен'}</span>
+                <label className="net-switch">
+                  <input type="checkbox" role="switch" aria-label={`Выход через ${r.name}`} checked={on} disabled={busy || !host} onChange={() => void toggle(r)} />
+                </label>
+                <IconButton icon="delete" label="Убрать выход" disabled={busy} onClick={() => void remove(r)} />
+              </div>
+            );
+          })}
+        </div>
+      )}
+      <div className="note small">
+        Зачем это: протоколы, которые Orvanel сам набрать не может (VPN, доступный только с той машины), набираются там. Цена —
+        машина должна быть включена и везёт весь трафик.
+      </div>
+    </div>
+  );
+}

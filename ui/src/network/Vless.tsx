@@ -1,0 +1,108 @@
+import { useState } from 'react';
+import { rpc } from '../rpc';
+import { Icon, IconButton } from '../base';
+import { runs, transportText, vlessConfig, vlessState } from './model';
+import { tunnelNow, useSubview } from './useSubview';
+import type { NetRule, TunnelState } from './types';
+
+async function readVless(): Promise<{ rules: NetRule[]; tunnel: TunnelState | null }> {
+  const [rules, tunnel] = await Promise.all([rpc.call('net.list'), tunnelNow()]);
+  return { rules: rules.filter((r) => r.kind === 'vless'), tunnel };
+}
+
+export function Vless() {
+  const { data, loaded, action, change } = useSubview(readVless, { rules: [], tunnel: null });
+  const [link, setLink] = useState('');
+  const [system, setSystem] = useState(false);
+  const { rules, tunnel } = data;
+  const busy = action.busy;
+
+  const add = () => {
+    const text = link.trim();
+    if (!text || busy) return;
+    void change(async () => {
+      await rpc.call('vless.add', { link: text });
+      setLink('');
+    });
+  };
+  const toggle = (r: NetRule) =>
+    change(() => (runs(r, tunnel) ? rpc.call('tunnel.stop') : rpc.call('tunnel.start', { id: r.id, system })));
+  const remove = (r: NetRule) =>
+    change(async () => {
+      if (runs(r, tunnel)) await rpc.call('tunnel.stop');
+      await rpc.call('net.delete', { id: r.id });
+    });
+
+  return (
+    <div className="net-sub">
+      <div className="net-form-row">
+        <label className="field grow">
+          <span className="field-label">Ссылка на сервер</span>
+          <input
+            className="input mono"
+            value={link}
+            placeholder="vless://…"
+            spellCheck={false}
+            onChange={(e) => setLink(e.target.value)}
+            onKeyDown={(e) => {
+              if (e.key === 'Enter') {
+                e.preventDefault();
+                add();
+              }
+            }}
+          />
+        </label>
+        <button type="button" className="btn primary net-inline-btn" disabled={busy || !link.trim()} onClick={add}>
+          <Icon name="add" />
+          Добавить
+        </button>
+      </div>
+      <div className="muted small">Ссылка хранится зашифрованной: её идентификатор пользователя служит паролем.</div>
+      <label className="net-check" title={tunnel ? 'Сначала выключите работающий туннель' : undefined}>
+        <input type="checkbox" checked={system} disabled={busy || !!tunnel} onChange={(e) => setSystem(e.target.checked)} />
+        <span>
+          <span>Прокси на всю систему</span>
+          <span className="muted small line-block">
+            {system
+              ? 'Системный SOCKS-прокси будет указывать на туннель; система подтвердит это паролем администратора.'
+              : 'Туннелем пользуются только соединения Orvanel: терминалы, файлы, пробросы.'}
+          </span>
+        </span>
+      </label>
+      {action.error && <div className="alert" role="alert">{action.error}</div>}
+      {loaded && rules.length === 0 ? (
+        <div className="empty">
+          <Icon name="vpn_lock" size={44} />
+          <div className="empty-title">Серверов нет</div>
+          <p className="muted">Вставьте ссылку vless:// в поле выше.</p>
+        </div>
+      ) : (
+        <div className="net-list">
+          {rules.map((r) => {
+            const c = vlessConfig(r);
+            const on = runs(r, tunnel);
+            return (
+              <div key={r.id} className="net-row" data-rule={r.name}>
+                <div className="grow">
+                  <div className="row-title">{r.name}</div>
+                  <div className="muted small mono">
+                    {c ? `${c.host}:${c.port} · ${transportText(c)}` : ''}
+                  </div>
+                </div>
+                <span className={`net-state${on ? ' ok' : ''}`} data-state={on ? 'on' : 'off'}>{vlessState(r, tunnel)}</span>
+                <label className="net-switch">
+                  <input type="checkbox" role="switch" aria-label={`Туннель через ${r.name}`} checked={on} disabled={busy} onChange={() => void toggle(r)} />
+                </label>
+                <IconButton icon="delete" label="Убрать сервер" disabled={busy} onClick={() => void remove(r)} />
+              </div>
+            );
+          })}
+        </div>
+      )}
+      <div className="note small">
+        Ссылки с security=reality не принимаются: встроенный TLS не умеет подражать приветствию чужого браузера. Обычный TCP и
+        WebSocket, с TLS и без, работают.
+      </div>
+    </div>
+  );
+}
