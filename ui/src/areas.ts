@@ -6,3 +6,4 @@ import './hosts/area';
 import './snippets/area';
 import './assistant';
 import './exchange';
+import './shop';
