@@ -322,7 +322,14 @@ TEST_F(LocalServerTest, StopClosesTheListenersWhileRelaysGoOn) {
   ASSERT_EQ(read_exact(fd.get(), 12).size(), 12u);
   const int s = socks(), h = http();
   server_->stop();
-  EXPECT_TRUE(eventually([&] { return !fixtures::port_open(s) && !fixtures::port_open(h); }));
+  // Refused as soon as stop returns, and free for a new server on the same ports.
+  EXPECT_FALSE(fixtures::port_open(s));
+  EXPECT_FALSE(fixtures::port_open(h));
+  auto again = serve(io_.get_executor(), dial(),
+                     {.socks_port = static_cast<std::uint16_t>(s), .http_port = static_cast<std::uint16_t>(h)});
+  ASSERT_TRUE(again) << again.error().text();
+  EXPECT_TRUE(fixtures::port_open(s));
+  (*again)->stop();
   send_all(fd.get(), "still here");
   EXPECT_EQ(read_exact(fd.get(), 10), "still here");
 }

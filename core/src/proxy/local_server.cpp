@@ -5,6 +5,8 @@
 #include <atomic>
 #include <charconv>
 #include <exception>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -18,6 +20,7 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <fmt/format.h>
+#include <sys/socket.h>
 
 #include "net/relay.hpp"
 #include "net/tcp_socket.hpp"
@@ -511,8 +514,27 @@ asio::awaitable<void> serve_connection(std::shared_ptr<const Dial> dial, tcp::so
   if (!result) QLOG_DEBUG(kLog, "прокси: {}", result.error().message());
 }
 
+// A listening socket that stop() can shut from any thread, so its port no longer takes
+// connections by the time stop() returns (cancelling the loop alone closes it a moment
+// later, on the pool; a tunnel started again on the same port would find it still taken).
+// The loop forgets the descriptor under the lock before closing it, so stop() never shuts
+// a number the system has already handed to another socket.
+struct Shutter {
+  std::mutex lock;
+  int fd = -1;
+
+  void shut() {
+    std::lock_guard hold(lock);
+    if (fd >= 0) ::shutdown(fd, SHUT_RDWR);
+  }
+  void forget() {
+    std::lock_guard hold(lock);
+    fd = -1;
+  }
+};
+
 asio::awaitable<void> accept_loop(asio::any_io_executor pool, tcp::acceptor acceptor, std::shared_ptr<const Dial> dial,
-                                  Kind kind) {
+                                  Kind kind, std::shared_ptr<Shutter> shutter) {
   co_await asio::this_coro::throw_if_cancelled(false);
   for (;;) {
     tcp::socket socket(pool);
@@ -533,6 +555,7 @@ asio::awaitable<void> accept_loop(asio::any_io_executor pool, tcp::acceptor acce
                      }
                    });
   }
+  shutter->forget();
   boost::system::error_code cec;
   acceptor.close(cec);
 }
@@ -556,6 +579,8 @@ struct LocalServer::State {
   std::uint16_t http_port = 0;
   task::Task socks_accept;
   task::Task http_accept;
+  std::shared_ptr<Shutter> socks_shutter = std::make_shared<Shutter>();
+  std::shared_ptr<Shutter> http_shutter = std::make_shared<Shutter>();
 };
 
 LocalServer::LocalServer(std::shared_ptr<State> state) : state_(std::move(state)) {}
@@ -565,6 +590,8 @@ std::uint16_t LocalServer::socks_port() const { return state_->socks_port; }
 std::uint16_t LocalServer::http_port() const { return state_->http_port; }
 
 void LocalServer::stop() {
+  state_->socks_shutter->shut();
+  state_->http_shutter->shut();
   state_->socks_accept.cancel();
   state_->http_accept.cancel();
 }
@@ -582,10 +609,12 @@ Result<std::unique_ptr<LocalServer>> serve(const asio::any_io_executor& executor
   if (!ec) state->http_port = http->local_endpoint(ec).port();
   if (ec) return fail(ec.message());
   auto shared_dial = std::make_shared<const Dial>(std::move(dial));
-  state->socks_accept =
-      task::Task::spawn(pool, accept_loop(pool, std::move(*socks), shared_dial, Kind::Socks5), "прокси: приём SOCKS5");
-  state->http_accept =
-      task::Task::spawn(pool, accept_loop(pool, std::move(*http), shared_dial, Kind::Http), "прокси: приём HTTP");
+  state->socks_shutter->fd = socks->native_handle();
+  state->http_shutter->fd = http->native_handle();
+  state->socks_accept = task::Task::spawn(
+      pool, accept_loop(pool, std::move(*socks), shared_dial, Kind::Socks5, state->socks_shutter), "прокси: приём SOCKS5");
+  state->http_accept = task::Task::spawn(
+      pool, accept_loop(pool, std::move(*http), shared_dial, Kind::Http, state->http_shutter), "прокси: приём HTTP");
   return std::make_unique<LocalServer>(std::move(state));
 }
 

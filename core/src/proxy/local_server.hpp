@@ -55,8 +55,8 @@ class LocalServer {
   std::uint16_t socks_port() const;
   std::uint16_t http_port() const;
 
-  // Closes both listeners (new connections are refused once their tasks are gone, which
-  // is at once unless an io thread is busy) and returns without waiting. Connections
+  // Stops both listeners: once it returns their ports refuse new connections (the
+  // sockets themselves are closed by their tasks on the pool). Connections
   // already accepted are not tied to the server: they run on until their relay ends.
   // From any thread; later calls do nothing.
   void stop();
