@@ -122,6 +122,13 @@ int main(int argc, char** argv) {
   }
   if (config.token && token_file) return usage_error("--token and --token-file exclude each other");
   if (no_token && (config.token || token_file)) return usage_error("--no-token excludes --token and --token-file");
+  // Every socket would be signed in as the local user without a word: any web page the
+  // user opens could run shells on this machine.
+  if (no_token && config.local && config.ensure_user) {
+    return usage_error(
+        "--no-token with --local and --ensure-user would let any web page run commands as this user; "
+        "drop --no-token (a token is drawn and printed) or --ensure-user");
+  }
 
   // Registration trims the word a client sends, so blanks around the configured one would
   // make it match nothing: they are dropped here, and a word of blanks alone is refused.
