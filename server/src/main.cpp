@@ -3,8 +3,10 @@
 #include <pthread.h>
 #include <signal.h>
 #include <sys/random.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -165,6 +167,16 @@ int main(int argc, char** argv) {
     drawn = true;
   }
   const Secret printed_token = drawn ? *config.token : Secret();
+
+  // The connection cap follows the descriptor limit: raise it as far as the system allows,
+  // up to a number the shells and tools started from here still handle well.
+  if (struct rlimit limit {}; ::getrlimit(RLIMIT_NOFILE, &limit) == 0) {
+    const rlim_t wanted = std::min<rlim_t>(limit.rlim_max, 65536);
+    if (limit.rlim_cur < wanted) {
+      limit.rlim_cur = wanted;
+      (void)::setrlimit(RLIMIT_NOFILE, &limit);
+    }
+  }
 
   // The server's threads inherit this mask, so the signals reach sigwait below only.
   sigset_t signals;
