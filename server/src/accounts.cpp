@@ -290,12 +290,17 @@ asio::awaitable<Reply> store_login(Exchange& ex) {
     co_await std::move(pausing);
     co_return text(ex, http::status::unauthorized, "Имя или пароль не те");
   }
-  if (!factor || !*factor) co_return text(ex, http::status::internal_server_error, "Не выдать вход");
+  if (!factor || !*factor) {
+    st.guard->drop(creds.username);
+    co_return text(ex, http::status::internal_server_error, "Не выдать вход");
+  }
 
   if (const Factor& second = **factor) {
     const auto& [secret, confirmed] = *second;
     const auto code = util::trim(creds.code.view());
     if (code.empty()) {
+      // No code was tried: the attempt ends without counting.
+      st.guard->drop(creds.username);
       if (confirmed) co_return text(ex, http::status::unauthorized, "Нужен код из приложения");
       co_return json_reply(ex, setup(**user, secret));
     }
@@ -309,7 +314,10 @@ asio::awaitable<Reply> store_login(Exchange& ex) {
       std::optional<Status> saved;
       auto working = run_blocking(st, std::function<void()>([&] { saved.emplace(st.store->users().confirm_totp((*user)->id)); }));
       co_await std::move(working);
-      if (!saved || !*saved) co_return text(ex, http::status::internal_server_error, "Не сохранить");
+      if (!saved || !*saved) {
+        st.guard->drop(creds.username);
+        co_return text(ex, http::status::internal_server_error, "Не сохранить");
+      }
       QLOG_INFO(kTarget, "{} подтвердил второй ключ", (*user)->username);
     }
   }

@@ -1,5 +1,10 @@
 #include "http.hpp"
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+
+#include <algorithm>
 #include <array>
 #include <system_error>
 
@@ -12,6 +17,7 @@
 #include <boost/url/pct_string_view.hpp>
 
 #include "routes.hpp"
+#include "server.hpp"
 #include "util/log.hpp"
 
 namespace quorl::server {
@@ -117,6 +123,21 @@ constexpr std::uint32_t kHeaderLimit = 32 * 1024;
 constexpr auto kWriteTime = std::chrono::seconds(60);
 constexpr auto kDrainTime = std::chrono::seconds(2);
 
+// A connection over the cap has this long to send its head.
+constexpr std::chrono::milliseconds kOverCapTime{2'000};
+
+// One place in a count of connections, given back when the connection ends.
+class Counted {
+ public:
+  explicit Counted(std::shared_ptr<std::atomic<std::size_t>> count) : count_(std::move(count)) {}
+  Counted(const Counted&) = delete;
+  Counted& operator=(const Counted&) = delete;
+  ~Counted() { count_->fetch_sub(1); }
+
+ private:
+  std::shared_ptr<std::atomic<std::size_t>> count_;
+};
+
 // A response written while the client still sends a body it was refused: closing at once
 // would reset the connection and could destroy the response before the client read it.
 // So the sending side is shut and the rest is read and dropped, for a short while only.
@@ -134,7 +155,9 @@ asio::awaitable<void> drain(beast::tcp_stream& stream) {
 }  // namespace
 
 asio::awaitable<void> serve_connection(tcp::socket socket, std::shared_ptr<const AppState> state,
-                                       std::shared_ptr<const Router> router) {
+                                       std::shared_ptr<const Router> router, bool over_cap) {
+  // Counted from here until the coroutine ends, /rpc sessions included.
+  Counted counted(over_cap ? state->overflow : state->open);
   beast::tcp_stream stream(std::move(socket));
   beast::flat_buffer buffer;
   beast::error_code ec;
@@ -144,18 +167,38 @@ asio::awaitable<void> serve_connection(tcp::socket socket, std::shared_ptr<const
     // No limit while the head is read: each route that reads a body sets its own, and a
     // route that reads none leaves the body unread and the connection closed.
     parser.body_limit(boost::none);
-    // A client that is too slow with its head (or idles between requests) is dropped.
-    stream.expires_after(state->request_time);
+    // A client that is too slow with its head (or idles between requests) is dropped. The
+    // time counts for the whole head, however the bytes trickle in.
+    stream.expires_after(over_cap ? std::min<std::chrono::milliseconds>(state->request_time, kOverCapTime)
+                                  : state->request_time);
     co_await http::async_read_header(stream, buffer, parser, asio::redirect_error(asio::use_awaitable, ec));
+    if (ec == http::error::header_limit) {
+      // Said rather than closed silently, so the client learns why.
+      stream.expires_after(kDrainTime);
+      http::response<http::string_body> res{http::status::request_header_fields_too_large, 11};
+      res.set(http::field::content_type, "text/plain; charset=utf-8");
+      res.body() = "Request Header Fields Too Large";
+      res.prepare_payload();
+      res.keep_alive(false);
+      co_await http::async_write(stream, res, asio::redirect_error(asio::use_awaitable, ec));
+      if (!ec) co_await drain(stream);
+      co_return;
+    }
     if (ec) break;
     stream.expires_never();
     const std::string_view target = parser.get().target();
     const auto q = target.find('?');
     Exchange ex{stream, buffer, parser, state, target.substr(0, q),
                 q == std::string_view::npos ? std::string_view{} : target.substr(q + 1)};
-    auto reply = co_await router->handle(ex);
+    Reply reply;
+    if (over_cap && ex.path != "/health") {
+      auto busy = text_reply(ex, http::status::service_unavailable, std::string(kBusyText));
+      reply.emplace(std::move(busy));
+    } else {
+      reply = co_await router->handle(ex);
+    }
     if (!reply) co_return;  // the connection was taken over
-    const bool keep = reply->keep_alive();
+    const bool keep = reply->keep_alive() && !over_cap;
     stream.expires_after(kWriteTime);
     co_await beast::async_write(stream, std::move(*reply), asio::redirect_error(asio::use_awaitable, ec));
     if (ec) break;
@@ -206,8 +249,10 @@ std::string_view content_type_of(const std::filesystem::path& file) {
 namespace {
 
 // The request path as a path inside the served folder, or none when it could reach
-// outside it (a ".." segment, an encoded slash, a NUL) or is not valid percent-encoding.
-std::optional<std::filesystem::path> relative_path(std::string_view path) {
+// outside it (a ".." segment, an encoded slash, a NUL), names a dotfile or anything under
+// a dot-folder, or is not valid percent-encoding. `segments` gets the raw (still encoded)
+// segments that make it up.
+std::optional<std::filesystem::path> relative_path(std::string_view path, std::vector<std::string_view>* segments = nullptr) {
   std::filesystem::path rel;
   std::size_t start = 0;
   // Segments are split on the raw path so that "%2F" stays inside one segment and is refused.
@@ -215,15 +260,52 @@ std::optional<std::filesystem::path> relative_path(std::string_view path) {
   while (start <= raw.size()) {
     auto end = raw.find('/', start);
     if (end == std::string_view::npos) end = raw.size();
-    auto seg_pct = boost::urls::make_pct_string_view(raw.substr(start, end - start));
+    const auto raw_seg = raw.substr(start, end - start);
+    auto seg_pct = boost::urls::make_pct_string_view(raw_seg);
     if (!seg_pct) return std::nullopt;
     std::string seg = seg_pct->decode();
     start = end + 1;
     if (seg.empty() || seg == ".") continue;
-    if (seg == ".." || seg.find_first_of(std::string_view("/\\\0", 3)) != std::string::npos) return std::nullopt;
+    if (seg.front() == '.' || seg.find_first_of(std::string_view("/\\\0", 3)) != std::string::npos) return std::nullopt;
     rel /= seg;
+    if (segments) segments->push_back(raw_seg);
   }
   return rel;
+}
+
+// Whether a segment of the path, decoded, names a dotfile or dot-folder (".env", ".git").
+bool names_dotfile(std::string_view path) {
+  for (std::size_t start = 0; start <= path.size();) {
+    auto end = path.find('/', start);
+    if (end == std::string_view::npos) end = path.size();
+    if (auto seg = boost::urls::make_pct_string_view(path.substr(start, end - start))) {
+      const auto d = seg->decode();
+      // "..%2f" and the like are a way out of the folder, not a file name.
+      if (d.size() > 1 && d.front() == '.' && d != ".." && d.find_first_of("/\\") == std::string::npos) return true;
+    }
+    start = end + 1;
+  }
+  return false;
+}
+
+// The real file behind `target` (symbolic links followed), or none when it lies outside
+// the served folder `real_root` or is a dotfile there: a link in the folder never serves
+// what the folder does not hold.
+std::optional<std::filesystem::path> inside(const std::filesystem::path& real_root, const std::filesystem::path& target) {
+  std::error_code ec;
+  auto real = std::filesystem::canonical(target, ec);
+  if (ec) return std::nullopt;
+  auto r = real_root.begin();
+  auto t = real.begin();
+  for (; r != real_root.end(); ++r, ++t) {
+    if (r->empty()) continue;  // a trailing separator of the root
+    if (t == real.end() || *t != *r) return std::nullopt;
+  }
+  for (; t != real.end(); ++t) {
+    const auto& name = t->native();
+    if (!name.empty() && name.front() == '.') return std::nullopt;
+  }
+  return real;
 }
 
 http::message_generator file_reply(const Exchange& ex, const std::filesystem::path& file) {
@@ -251,17 +333,38 @@ http::message_generator file_reply(const Exchange& ex, const std::filesystem::pa
 
 asio::awaitable<Reply> serve_static(Exchange& ex, const std::filesystem::path& root) {
   std::error_code fs_ec;
-  if (auto rel = relative_path(ex.path)) {
-    const auto target = root / *rel;
+  // Compared as the real folder, so a folder reached through a link still serves.
+  const auto real_root = std::filesystem::canonical(root, fs_ec);
+  if (fs_ec) {
+    QLOG_DEBUG(kTarget, "нет папки {}", root.string());
+    co_return empty_reply(ex, http::status::not_found);
+  }
+  std::vector<std::string_view> segments;
+  auto rel = relative_path(ex.path, &segments);
+  if (!rel && names_dotfile(ex.path)) {
+    // A dotfile (or anything under a dot-folder) is refused outright; the page is not
+    // served in its place, so nobody mistakes it for the file.
+    co_return empty_reply(ex, http::status::not_found);
+  }
+  if (rel) {
+    const auto target = real_root / *rel;
     if (std::filesystem::is_directory(target, fs_ec)) {
       if (ex.path.ends_with('/')) {
-        const auto index = target / "index.html";
-        if (std::filesystem::is_regular_file(index, fs_ec)) co_return file_reply(ex, index);
-      } else {
+        if (auto index = inside(real_root, target / "index.html");
+            index && std::filesystem::is_regular_file(*index, fs_ec)) {
+          co_return file_reply(ex, *index);
+        }
+      } else if (inside(real_root, target)) {
         // A folder named without its slash: send the browser to the slashed form so
-        // relative links in its index.html resolve inside the folder.
+        // relative links in its index.html resolve inside the folder. The location is
+        // built from the path's own segments with one leading slash: "//host/" would send
+        // the browser to another server.
         http::response<http::empty_body> res{http::status::temporary_redirect, ex.request().version()};
-        std::string location(ex.path);
+        std::string location;
+        for (auto seg : segments) {
+          location += '/';
+          location += seg;
+        }
         location += '/';
         if (!ex.query.empty()) {
           location += '?';
@@ -273,14 +376,72 @@ asio::awaitable<Reply> serve_static(Exchange& ex, const std::filesystem::path& r
         co_return http::message_generator(std::move(res));
       }
     } else if (std::filesystem::is_regular_file(target, fs_ec)) {
-      co_return file_reply(ex, target);
+      if (auto real = inside(real_root, target)) co_return file_reply(ex, *real);
+      // A link out of the folder (or onto a dotfile) is refused outright.
+      co_return empty_reply(ex, http::status::not_found);
     }
   }
   // Every path of the front end loads the page; it routes on its own.
-  const auto index = root / "index.html";
-  if (std::filesystem::is_regular_file(index, fs_ec)) co_return file_reply(ex, index);
+  if (auto index = inside(real_root, real_root / "index.html"); index && std::filesystem::is_regular_file(*index, fs_ec))
+    co_return file_reply(ex, *index);
   QLOG_DEBUG(kTarget, "нет index.html в {}", root.string());
   co_return empty_reply(ex, http::status::not_found);
+}
+
+}  // namespace quorl::server
+
+namespace quorl::server {
+
+void keep_alive(tcp::socket& socket) {
+  boost::system::error_code ec;
+  socket.set_option(asio::socket_base::keep_alive(true), ec);
+  if (ec) return;
+  // Probes after a minute of silence, then every 10 s; six unanswered end the socket, so a
+  // vanished peer is let go within two minutes.
+  const int fd = socket.native_handle();
+  int idle = 60, interval = 10, count = 6;
+#if defined(__APPLE__)
+  ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPALIVE, &idle, sizeof idle);
+#else
+  ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &idle, sizeof idle);
+#endif
+  ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &interval, sizeof interval);
+  ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &count, sizeof count);
+}
+
+namespace {
+
+std::string lower(std::string_view text) {
+  std::string out(text);
+  for (auto& c : out) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+  return out;
+}
+
+// "host:port" without the scheme's default port, so "example.org" and "example.org:80"
+// name the same place for http.
+std::string without_default_port(std::string authority, std::string_view port) {
+  if (authority.ends_with(port)) authority.resize(authority.size() - port.size());
+  return authority;
+}
+
+}  // namespace
+
+bool own_origin(std::string_view origin, std::string_view host) {
+  if (origin.empty()) return true;
+  const std::string o = lower(origin);
+  std::string_view default_port;
+  std::string_view authority;
+  if (o.starts_with("http://")) {
+    authority = std::string_view(o).substr(7);
+    default_port = ":80";
+  } else if (o.starts_with("https://")) {
+    authority = std::string_view(o).substr(8);
+    default_port = ":443";
+  } else {
+    return false;  // "null", other schemes
+  }
+  if (authority.empty() || host.empty() || authority.find_first_of("/?#@ ") != std::string_view::npos) return false;
+  return without_default_port(std::string(authority), default_port) == without_default_port(lower(host), default_port);
 }
 
 }  // namespace quorl::server

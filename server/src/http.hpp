@@ -1,7 +1,9 @@
 #pragma once
 // Inside the server library only: the HTTP side as the route handlers see it. Beast and
 // Asio appear here, so no public header includes this one.
+#include <atomic>
 #include <chrono>
+#include <cstddef>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -57,6 +59,12 @@ struct AppState {
   std::chrono::milliseconds request_time{15'000};
   // The device relay, shared by its routes.
   std::shared_ptr<relay::Hub> hub;
+  // The open-connection cap and the silence after which a /rpc socket is closed.
+  std::size_t max_connections = 1024;
+  std::chrono::milliseconds rpc_idle{60'000};
+  // Connections open now, and those over the cap being answered.
+  std::shared_ptr<std::atomic<std::size_t>> open = std::make_shared<std::atomic<std::size_t>>(0);
+  std::shared_ptr<std::atomic<std::size_t>> overflow = std::make_shared<std::atomic<std::size_t>>(0);
 };
 
 // One request as a handler gets it: the header is read, the body is not. A handler that
@@ -103,9 +111,19 @@ class Router {
 // The route table of the core server.
 std::shared_ptr<const Router> make_router();
 
-// Serves one accepted connection until it closes.
+// Serves one accepted connection until it closes. A connection over the cap (`over_cap`)
+// gets one answer within a short time: /health as usual, anything else 503.
 asio::awaitable<void> serve_connection(tcp::socket socket, std::shared_ptr<const AppState> state,
-                                       std::shared_ptr<const Router> router);
+                                       std::shared_ptr<const Router> router, bool over_cap = false);
+
+// TCP keepalive on an accepted socket, so a peer that vanished without a word (a machine
+// switched off, a dropped network) is noticed even while nothing is being sent.
+void keep_alive(tcp::socket& socket);
+
+// Whether a /rpc upgrade on a core without a token comes from the core's own page: no
+// Origin at all (not a browser), or an http(s) Origin naming the very host and port the
+// request was sent to.
+bool own_origin(std::string_view origin, std::string_view host);
 
 // Static front-end files (GET and HEAD) for paths that no route takes.
 asio::awaitable<Reply> serve_static(Exchange& ex, const std::filesystem::path& root);

@@ -3,8 +3,10 @@
 #include <pthread.h>
 #include <signal.h>
 #include <sys/random.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -157,6 +159,13 @@ int main(int argc, char** argv) {
   }
   if (config.token && token_file) return usage_error("--token and --token-file exclude each other");
   if (no_token && (config.token || token_file)) return usage_error("--no-token excludes --token and --token-file");
+  // Every socket would be signed in as the local user without a word: any web page the
+  // user opens could run shells on this machine.
+  if (no_token && config.local && config.ensure_user) {
+    return usage_error(
+        "--no-token with --local and --ensure-user would let any web page run commands as this user; "
+        "drop --no-token (a token is drawn and printed) or --ensure-user");
+  }
 
   // Registration trims the word a client sends, so blanks around the configured one would
   // make it match nothing: they are dropped here, and a word of blanks alone is refused.
@@ -193,6 +202,16 @@ int main(int argc, char** argv) {
     drawn = true;
   }
   const Secret printed_token = drawn ? *config.token : Secret();
+
+  // The connection cap follows the descriptor limit: raise it as far as the system allows,
+  // up to a number the shells and tools started from here still handle well.
+  if (struct rlimit limit {}; ::getrlimit(RLIMIT_NOFILE, &limit) == 0) {
+    const rlim_t wanted = std::min<rlim_t>(limit.rlim_max, 65536);
+    if (limit.rlim_cur < wanted) {
+      limit.rlim_cur = wanted;
+      (void)::setrlimit(RLIMIT_NOFILE, &limit);
+    }
+  }
 
   // The server's threads inherit this mask, so the signals reach sigwait below only.
   sigset_t signals;

@@ -9,6 +9,7 @@
 
 #include "crypto/compare.hpp"
 #include "http.hpp"
+#include "server.hpp"
 #include "session.hpp"
 #include "ws_conn.hpp"
 
@@ -50,6 +51,15 @@ std::optional<http::message_generator> refuse_handshake(const Exchange& ex) {
 
 asio::awaitable<Reply> rpc(Exchange& ex) {
   if (auto refusal = refuse_handshake(ex)) co_return std::move(*refusal);
+  const auto& req = ex.request();
+  // Without a token any page the browser has open could reach this core: only the core's
+  // own page (or a client that is no browser and sends no Origin) may open the socket.
+  if (!ex.state->token) {
+    const auto origin = req.find(http::field::origin);
+    if (origin != req.end() && (origin->value().empty() || !own_origin(origin->value(), req[http::field::host]))) {
+      co_return text_reply(ex, http::status::forbidden, std::string(kForeignOriginText));
+    }
+  }
   // The query never reaches a log line: it carries the token.
   std::optional<std::string> token;
   // A copy: this Boost.URL reads its argument up to a NUL, past the end of the target.
@@ -66,7 +76,7 @@ asio::awaitable<Reply> rpc(Exchange& ex) {
   }
   if (token) secure_wipe(token->data(), token->size());
 
-  auto conn = co_await accept_websocket(ex, kMaxMessage);
+  auto conn = co_await accept_websocket(ex, kMaxMessage, Liveness{ex.state->request_time, ex.state->rpc_idle});
   if (conn) co_await run_session(std::move(conn), ex.state->core);
   co_return std::nullopt;
 }

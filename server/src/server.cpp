@@ -1,5 +1,8 @@
 #include "server.hpp"
 
+#include <sys/resource.h>
+
+#include <algorithm>
 #include <charconv>
 #include <thread>
 #include <vector>
@@ -52,6 +55,32 @@ bool passing(const boost::system::error_code& ec) {
          ec == e::interrupted;
 }
 
+// Connections over the cap that are still answered, each for a short while.
+constexpr std::size_t kOverflow = 64;
+
+// The refusal when even the connections over the cap are all taken: written if the
+// socket takes it at once, then closed; nothing waits for the client.
+void refuse_now(tcp::socket& socket) {
+  static const std::string busy = [] {
+    std::string body(kBusyText);
+    return "HTTP/1.1 503 Service Unavailable\r\nContent-Type: text/plain; charset=utf-8\r\nContent-Length: " +
+           std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
+  }();
+  boost::system::error_code ec;
+  socket.non_blocking(true, ec);
+  socket.write_some(asio::buffer(busy), ec);
+  socket.shutdown(tcp::socket::shutdown_both, ec);
+  socket.close(ec);
+}
+
+// The cap when none is configured: a quarter of the descriptors the process may open,
+// since a connection may hold a few more (a shell's pty, an SSH socket).
+std::size_t automatic_cap() {
+  struct rlimit limit {};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return 4096;
+  return std::clamp<std::size_t>(static_cast<std::size_t>(limit.rlim_cur / 4), 64, 4096);
+}
+
 asio::awaitable<void> accept_loop(std::shared_ptr<tcp::acceptor> acceptor, std::shared_ptr<const AppState> state,
                                   std::shared_ptr<const Router> router) {
   auto ex = co_await asio::this_coro::executor;
@@ -72,8 +101,22 @@ asio::awaitable<void> accept_loop(std::shared_ptr<tcp::acceptor> acceptor, std::
       continue;
     }
     socket.set_option(tcp::no_delay(true), ec);
+    keep_alive(socket);
+    // A place under the cap is taken here, before the connection runs; above the cap a
+    // few connections more get one short answer (so /health still answers), and any
+    // beyond those are closed at once.
+    bool over_cap = false;
+    if (state->open->fetch_add(1) >= state->max_connections) {
+      state->open->fetch_sub(1);
+      if (state->overflow->fetch_add(1) >= kOverflow) {
+        state->overflow->fetch_sub(1);
+        refuse_now(socket);
+        continue;
+      }
+      over_cap = true;
+    }
     auto strand = socket.get_executor();
-    asio::co_spawn(strand, serve_connection(std::move(socket), state, router), [](std::exception_ptr e) {
+    asio::co_spawn(strand, serve_connection(std::move(socket), state, router, over_cap), [](std::exception_ptr e) {
       if (!e) return;
       try {
         std::rethrow_exception(e);
@@ -167,6 +210,8 @@ Result<Server> serve(ServerConfig config, EngineFactory open, StoreFactory store
   state->blocking = impl->accounts.get_executor();
   state->request_time = config.request_time;
   state->hub = std::make_shared<relay::Hub>(config.relay);
+  state->max_connections = config.max_connections ? config.max_connections : automatic_cap();
+  state->rpc_idle = config.rpc_idle;
   auto router = make_router();
 
   const auto bind_error = [&](std::string cause) {

@@ -3,12 +3,14 @@
 // This header stays free of Asio and Beast so the desktop program and the tests can
 // include it cheaply; everything heavy lives in the library's own sources.
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "engine/channel.hpp"
 #include "relay_hub.hpp"
@@ -48,11 +50,23 @@ struct ServerConfig {
   // Threads running the server and the engine; 0 means one per hardware thread.
   unsigned threads = 0;
   // How long a client may take to send a request's head, and then its body; a slower one
-  // is dropped.
+  // is dropped. It also bounds the WebSocket handshake of /rpc.
   std::chrono::milliseconds request_time{15'000};
   // The device relay's bounds and its wait for a device's stream.
   relay::HubLimits relay;
+  // Connections open at once; 0 takes a quarter of the process's descriptor limit (at
+  // least 64, at most 4096). Above it a connection gets one short-lived answer: /health
+  // still says "ok", anything else 503 with kBusyText.
+  std::size_t max_connections = 0;
+  // A /rpc socket from which nothing (not even the answer to a ping) arrives for this long
+  // is closed, and its sessions end with it; a ping goes out when half of it has passed.
+  std::chrono::milliseconds rpc_idle{60'000};
 };
+
+// The refusal above the connection cap.
+inline constexpr std::string_view kBusyText = "сервер занят: открыто слишком много соединений";
+// The refusal of a /rpc socket from a page of another origin on a core without a token.
+inline constexpr std::string_view kForeignOriginText = "страница с другого адреса не может открыть ядро";
 
 // A running server. It serves until stop() or until the handle is destroyed, so keep the
 // handle for as long as the server should run (the desktop keeps it for the process).

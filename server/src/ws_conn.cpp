@@ -43,10 +43,29 @@ asio::awaitable<bool> WsConn::write(std::string_view text) {
   co_return !ec;
 }
 
-asio::awaitable<std::shared_ptr<WsConn>> accept_websocket(Exchange& ex, std::size_t max_message) {
+namespace {
+
+// Liveness, kept apart from the reads and writes: the handshake has its time limit, and a
+// ping goes out whenever the socket has been silent for half the idle time; a peer that
+// stays silent the whole idle time is dropped, its sessions with it. The upgrade's answer
+// names no library (the WebSocket layer would name itself unless a name is given).
+void set_liveness(websocket::stream<tcp::socket>& ws, const Liveness& liveness) {
+  websocket::stream_base::timeout limits{};
+  limits.handshake_timeout = liveness.handshake;
+  limits.idle_timeout = liveness.idle;
+  limits.keep_alive_pings = true;
+  ws.set_option(limits);
+  ws.set_option(websocket::stream_base::decorator(
+      [](websocket::response_type& res) { res.set(http::field::server, "quorl"); }));
+}
+
+}  // namespace
+
+asio::awaitable<std::shared_ptr<WsConn>> accept_websocket(Exchange& ex, std::size_t max_message, Liveness liveness) {
   auto impl = std::make_unique<WsConn::Impl>(ex.stream.release_socket());
   impl->ws.read_message_max(max_message);
   impl->ws.auto_fragment(false);
+  set_liveness(impl->ws, liveness);
   beast::error_code ec;
   co_await impl->ws.async_accept(ex.request(), asio::redirect_error(asio::use_awaitable, ec));
   if (ec) co_return nullptr;

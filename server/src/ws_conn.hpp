@@ -2,6 +2,7 @@
 // One accepted /rpc WebSocket as the session sees it: whole messages in, whole text
 // messages out. Beast stays behind this header: ws_conn.cpp is the one source that
 // instantiates the WebSocket operations, so the session's own sources compile light.
+#include <chrono>
 #include <cstddef>
 #include <memory>
 #include <optional>
@@ -39,8 +40,16 @@ class WsConn {
   std::unique_ptr<Impl> impl_;
 };
 
+// The time limits of one socket: the handshake's, and the silence after which a peer is
+// taken for dead (a ping goes out when half of it has passed; a live browser answers it).
+struct Liveness {
+  std::chrono::milliseconds handshake{15'000};
+  std::chrono::milliseconds idle{60'000};
+};
+
 // Completes the WebSocket upgrade of an admitted request; messages above `max_message`
 // end the socket. None when the handshake failed.
-boost::asio::awaitable<std::shared_ptr<WsConn>> accept_websocket(Exchange& ex, std::size_t max_message);
+boost::asio::awaitable<std::shared_ptr<WsConn>> accept_websocket(Exchange& ex, std::size_t max_message,
+                                                                 Liveness liveness = {});
 
 }  // namespace quorl::server

@@ -45,6 +45,29 @@ TEST(Hosts, CreateListUpdateRevealDelete) {
   EXPECT_EQ(c.error_of("hosts.delete", R"({"id":")" + id + R"("})"), "Хост не найден");
 }
 
+TEST(Profiles, EveryAccountOfOneCoreHasItsOwnDefaultProfileAndHosts) {
+  Harness h(testing::CoreOptions{.local = false, .ensure_user = false});
+  auto ann = h.signed_in("ann", "pw-ann");
+  auto bob = h.signed_in("bob", "pw-bob");
+  ann.ok("hosts.create", kHost);
+  ASSERT_EQ(ann.ok("profiles.list").at("profiles").as_array().size(), 1u);
+  auto bobs = bob.ok("profiles.list").at("profiles");
+  ASSERT_EQ(bobs.as_array().size(), 1u);
+  EXPECT_EQ(text_of(bobs.as_array()[0], "id"), "default");
+  EXPECT_EQ(bob.ok("profiles.use", R"({"id":"default"})"), json::Value(nullptr));
+  EXPECT_TRUE(bob.ok("hosts.list").as_array().empty());
+  bob.ok("hosts.create", R"({"name":"b","hostname":"10.0.0.2","port":22,"username":"u","authKind":"agent"})");
+  EXPECT_EQ(bob.ok("hosts.list").as_array().size(), 1u);
+  auto work = bob.ok("profiles.create", R"({"kind":"local","title":"Work"})");
+  bob.ok("profiles.use", R"({"id":")" + text_of(work, "id") + R"("})");
+  EXPECT_TRUE(bob.ok("hosts.list").as_array().empty());
+  // Ann's catalogue is untouched by bob's.
+  EXPECT_EQ(ann.ok("profiles.list").at("profiles").as_array().size(), 1u);
+  auto anns = ann.ok("hosts.list");
+  ASSERT_EQ(anns.as_array().size(), 1u);
+  EXPECT_EQ(text_of(anns.as_array()[0], "name"), "web");
+}
+
 TEST(Hosts, RevealOfAnAgentHostOrAnotherProfilesHostIsEmpty) {
   Harness h;
   auto c = h.signed_in();

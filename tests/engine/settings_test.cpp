@@ -105,6 +105,23 @@ TEST(Logs, ReadTheTailAndClear) {
   EXPECT_EQ(c.ok("logs.read").at("text"), json::Value(""));
 }
 
+TEST(Logs, OnACoreOfSeveralAccountsOnlyTheFirstReadsOrClearsTheLog) {
+  Harness h(CoreOptions{.local = false, .ensure_user = false});
+  auto ann = h.signed_in("ann", "pw-ann");
+  auto bob = h.signed_in("bob", "pw-bob");
+  const auto path = h.dir() / "orvanel.log";
+  std::ofstream(path, std::ios::binary) << "ann's host 10.0.0.7";
+  const std::string refusal = "Журнал этого сервера доступен только его первой учётной записи";
+  EXPECT_EQ(bob.error_of("logs.read", "null"), refusal);
+  EXPECT_EQ(bob.error_of("logs.clear", "null"), refusal);
+  EXPECT_EQ(std::filesystem::file_size(path), 19u);
+  EXPECT_EQ(ann.ok("logs.read").at("text"), json::Value("ann's host 10.0.0.7"));
+  // A log the clearing makes is the owner's only.
+  std::filesystem::remove(path);
+  EXPECT_EQ(ann.ok("logs.clear"), json::Value(nullptr));
+  EXPECT_EQ(std::filesystem::status(path).permissions(), std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+}
+
 TEST(Local, AvailableAnswersEveryChannel) {
   for (bool local : {true, false}) {
     Harness h(CoreOptions{.local = local, .ensure_user = false});

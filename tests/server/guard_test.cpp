@@ -3,7 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <atomic>
 #include <optional>
+#include <string>
+#include <thread>
+#include <vector>
 
 namespace quorl::server {
 namespace {
@@ -101,6 +105,54 @@ TEST_F(Clocked, EntriesADayOldAreForgotten) {
         << c.age.count();
     now = start;
   }
+}
+
+TEST_F(Clocked, AttemptsUnderWayCountSoFortyAtOnceLetFiveThrough) {
+  std::atomic<int> admitted{0};
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 40; ++i) {
+    threads.emplace_back([&] {
+      if (!guard.allow("ann")) ++admitted;
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(admitted.load(), 5);
+  // The refusal names the lock the five would bring.
+  EXPECT_EQ(guard.allow("ann"), std::optional<nanoseconds>(30s));
+  misses("ann", 5);
+  EXPECT_EQ(guard.allow("ann"), std::optional<nanoseconds>(30s));
+}
+
+TEST_F(Clocked, ADroppedOrPassedAttemptStopsCounting) {
+  for (int i = 0; i < 5; ++i) ASSERT_EQ(guard.allow("ann"), std::nullopt);
+  EXPECT_TRUE(guard.allow("ann").has_value());
+  guard.drop("ann");
+  EXPECT_EQ(guard.allow("ann"), std::nullopt);
+  guard.pass("ann");
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(guard.allow("ann"), std::nullopt) << i;
+}
+
+TEST_F(Clocked, TheTableStaysBoundedAndLetsGoOfTheLeastRecentlyTriedName) {
+  Guard small{[this] { return now; }, 100};
+  for (int i = 0; i < 5; ++i) small.miss("ann");
+  now += 1s;
+  for (int i = 0; i < 99; ++i) small.miss("n" + std::to_string(i));
+  EXPECT_TRUE(small.allow("ann").has_value());
+  // One more name: ann, tried longest ago, makes room.
+  small.miss("bob");
+  EXPECT_EQ(small.allow("ann"), std::nullopt);
+  for (int i = 0; i < 1000; ++i) small.miss("spray" + std::to_string(i));
+  EXPECT_EQ(small.size(), 100u);
+}
+
+TEST_F(Clocked, OldEntriesGoAFewAtATimeAsCallsCome) {
+  for (int i = 0; i < 100; ++i) guard.miss("n" + std::to_string(i));
+  now += 86400s;
+  EXPECT_EQ(guard.allow("bob"), std::nullopt);
+  EXPECT_GT(guard.size(), 50u);
+  guard.drop("bob");
+  for (int i = 0; i < 30; ++i) guard.miss("carl");
+  EXPECT_EQ(guard.size(), 1u);
 }
 
 TEST(GuardText, NamesTheWholeSecondsLeftPlusOne) {

@@ -1,12 +1,21 @@
 // The core server over real loopback sockets, with an engine of the test's own.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
 #include <set>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "server.hpp"
@@ -24,6 +33,9 @@ namespace status {
 constexpr int switching_protocols = 101;
 constexpr int ok = 200;
 constexpr int temporary_redirect = 307;
+constexpr int forbidden = 403;
+constexpr int header_fields_too_large = 431;
+constexpr int service_unavailable = 503;
 constexpr int bad_request = 400;
 constexpr int unauthorized = 401;
 constexpr int not_found = 404;
@@ -39,6 +51,9 @@ class FakeEngine : public engine::Engine {
     return std::make_shared<Chan>(this, std::move(events));
   }
 
+  // Channels open now: one per live /rpc socket.
+  std::atomic<int> channels{0};
+
   void release_all() {
     std::vector<engine::ReplyFn> held;
     {
@@ -50,7 +65,8 @@ class FakeEngine : public engine::Engine {
 
  private:
   struct Chan : engine::Channel {
-    Chan(FakeEngine* e, engine::EventSink s) : engine(e), events(std::move(s)) {}
+    Chan(FakeEngine* e, engine::EventSink s) : engine(e), events(std::move(s)) { ++engine->channels; }
+    ~Chan() override { --engine->channels; }
     void dispatch(std::string method, json::Value params, engine::ReplyFn done) override {
       if (method == "echo") {
         done(std::move(params));
@@ -425,6 +441,246 @@ TEST_F(Http, WithoutAnIndexPageUnknownPathsAre404) {
   auto server = start(true);
   EXPECT_EQ(fetch(server.port(), "GET", "/nothing").status, status::not_found);
   EXPECT_EQ(fetch(server.port(), "GET", "/app.js").body, "app.js");
+}
+
+// A raw loopback TCP connection for what no well-behaved client does: a head sent a byte
+// at a time, a WebSocket peer that never answers, a connection that only sits there.
+class RawConn {
+ public:
+  explicit RawConn(std::uint16_t port) : fd_(::socket(AF_INET, SOCK_STREAM, 0)) {
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(port);
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) throw std::runtime_error("connect");
+    timeval limit{30, 0};
+    ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+  }
+  ~RawConn() { ::close(fd_); }
+  RawConn(const RawConn&) = delete;
+  RawConn& operator=(const RawConn&) = delete;
+
+  // False once the server has closed (or reset) the connection.
+  bool send(std::string_view bytes) { return ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size()); }
+  // Up to `n` bytes; empty at the end of the stream (or after the 30 s bound).
+  std::string read(std::size_t n = 4096) {
+    std::string out(n, '\0');
+    const auto got = ::recv(fd_, out.data(), n, 0);
+    out.resize(got > 0 ? static_cast<std::size_t>(got) : 0);
+    return out;
+  }
+  // Everything until the server ends the connection.
+  std::string read_to_end() {
+    std::string all;
+    for (std::string part = read(); !part.empty(); part = read()) all += part;
+    return all;
+  }
+
+ private:
+  int fd_;
+};
+
+std::string ws_upgrade(const std::string& target) {
+  return "GET " + target +
+         " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: Upgrade\r\nUpgrade: websocket\r\n"
+         "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n";
+}
+
+Result<Server> serve_limited(std::shared_ptr<FakeEngine> engine, std::size_t cap = 0,
+                             std::chrono::milliseconds request_time = std::chrono::seconds(15),
+                             std::chrono::milliseconds rpc_idle = std::chrono::seconds(60)) {
+  ServerConfig config;
+  config.max_connections = cap;
+  config.request_time = request_time;
+  config.rpc_idle = rpc_idle;
+  return serve_fake(std::move(config), std::move(engine));
+}
+
+TEST(Limits, AHeadSentAByteAtATimeIsDroppedWhenItsTimeRunsOut) {
+  auto server = serve_limited(std::make_shared<FakeEngine>(), 0, std::chrono::milliseconds(800));
+  ASSERT_TRUE(server.has_value());
+  RawConn slow(server->port());
+  const std::string head = "GET /health HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Pad: " + std::string(200, 'a');
+  // Each byte comes well within the limit; the head as a whole never does. The loop ends
+  // by itself: at the end of the head at the latest.
+  const auto began = std::chrono::steady_clock::now();
+  bool dropped = false;
+  for (char c : head) {
+    if (!slow.send(std::string(1, c))) {
+      dropped = true;
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  if (!dropped) dropped = slow.read().empty();
+  EXPECT_TRUE(dropped);
+  EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(8));
+  EXPECT_EQ(fetch(server->port(), "GET", "/health").body, "ok");
+}
+
+TEST(Limits, AboveTheCapHealthStillAnswersAndOtherRequestsAreRefusedUntilPlacesFree) {
+  auto server = serve_limited(std::make_shared<FakeEngine>(), 4, std::chrono::milliseconds(1500));
+  ASSERT_TRUE(server.has_value());
+  std::vector<std::unique_ptr<RawConn>> idle;
+  for (int i = 0; i < 4; ++i) idle.push_back(std::make_unique<RawConn>(server->port()));
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));  // all four are accepted
+  auto health = fetch(server->port(), "GET", "/health");
+  EXPECT_EQ(health.status, status::ok);
+  EXPECT_EQ(health.body, "ok");
+  auto busy = fetch(server->port(), "GET", "/rpc");
+  EXPECT_EQ(busy.status, status::service_unavailable);
+  EXPECT_EQ(busy.body, kBusyText);
+  // The idle ones are dropped once their time is up, and their places come back.
+  for (auto& conn : idle) EXPECT_TRUE(conn->read_to_end().empty());
+  bool served = false;
+  for (int i = 0; i < 50 && !served; ++i) {
+    served = fetch(server->port(), "GET", "/rpc").status == status::bad_request;
+    if (!served) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  EXPECT_TRUE(served);
+}
+
+TEST(Limits, APeerThatNeverAnswersPingsLosesItsSocketAndItsSessions) {
+  auto engine = std::make_shared<FakeEngine>();
+  auto server = serve_limited(engine, 0, std::chrono::seconds(15), std::chrono::milliseconds(1000));
+  ASSERT_TRUE(server.has_value());
+  // A live client answers the pings while it waits for a reply, and keeps its socket
+  // past the idle time.
+  Client live(server->port());
+  ASSERT_EQ(live.open("/rpc").status, status::switching_protocols);
+  live.send(R"({"id":1,"method":"hold"})");
+  std::string held;
+  std::thread waiting([&] { held = live.read(); });
+
+  RawConn dead(server->port());
+  ASSERT_TRUE(dead.send(ws_upgrade("/rpc")));
+  std::string got = dead.read();
+  ASSERT_EQ(got.rfind("HTTP/1.1 101", 0), 0u) << got;
+  EXPECT_EQ(got.find("Boost"), std::string::npos) << got;
+  // The server's ping comes, goes unanswered, and the server ends the socket.
+  std::string frames = got.substr(got.find("\r\n\r\n") + 4) + dead.read_to_end();
+  ASSERT_FALSE(frames.empty());
+  EXPECT_EQ(static_cast<unsigned char>(frames[0]), 0x89u);  // FIN + ping
+  bool ended = false;
+  for (int i = 0; i < 100 && !ended; ++i) {
+    ended = engine->channels.load() == 1;
+    if (!ended) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_TRUE(ended);
+
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  Client other(server->port());
+  ASSERT_EQ(other.open("/rpc").status, status::switching_protocols);
+  other.send(R"({"id":2,"method":"release"})");
+  EXPECT_EQ(other.read(), R"({"id":2,"ok":true,"result":null})");
+  waiting.join();
+  EXPECT_EQ(held, R"({"id":1,"ok":true,"result":"released"})");
+}
+
+TEST(Limits, AnOversizedHeadIsAnswered431) {
+  auto server = serve_limited(std::make_shared<FakeEngine>());
+  ASSERT_TRUE(server.has_value());
+  RawConn conn(server->port());
+  ASSERT_TRUE(conn.send("GET /health HTTP/1.1\r\nHost: 127.0.0.1\r\nCookie: " + std::string(40 * 1024, 'c') + "\r\n\r\n"));
+  const auto reply = conn.read_to_end();
+  EXPECT_EQ(reply.rfind("HTTP/1.1 431 ", 0), 0u) << reply.substr(0, 80);
+}
+
+TEST(Origin, ACoreWithoutATokenOpensTheSocketOnlyForItsOwnPage) {
+  auto server = serve_fake(ServerConfig{}, std::make_shared<FakeEngine>());
+  ASSERT_TRUE(server.has_value());
+  const std::string port = std::to_string(server->port());
+  const std::string self = "127.0.0.1:" + port;
+  struct Case {
+    std::optional<std::string> origin;
+    std::string host;
+    int status;
+  };
+  const Case cases[] = {
+      {std::nullopt, self, status::switching_protocols},  // no browser
+      {"http://" + self, self, status::switching_protocols},
+      {"HTTP://LOCALHOST:" + port, "localhost:" + port, status::switching_protocols},
+      {"https://core.example", "core.example:443", status::switching_protocols},
+      {"http://core.example:80", "core.example", status::switching_protocols},
+      {"http://evil.example", self, status::forbidden},
+      {"http://evil.example", "evil.example:" + port, status::forbidden},
+      {"null", self, status::forbidden},
+      {"", self, status::forbidden},
+      {"http://127.0.0.1:" + std::to_string(server->port() + 1), self, status::forbidden},
+      {"http://" + self + ".evil.example", self, status::forbidden},
+      {"http://user@" + self, self, status::forbidden},
+      {"file://", self, status::forbidden},
+      {"https://" + self, "127.0.0.1", status::forbidden},
+  };
+  for (const auto& c : cases) {
+    Headers h{{"Host", c.host}, {"Connection", "Upgrade"}, {"Upgrade", "websocket"},
+              {"Sec-WebSocket-Key", "dGhlIHNhbXBsZSBub25jZQ=="}, {"Sec-WebSocket-Version", "13"}};
+    if (c.origin) h.emplace_back("Origin", *c.origin);
+    auto res = fetch(server->port(), "GET", "/rpc", h);
+    EXPECT_EQ(res.status, c.status) << c.origin.value_or("(none)") << " / " << c.host;
+    if (c.status == status::forbidden) EXPECT_EQ(res.body, kForeignOriginText);
+    if (c.status == status::switching_protocols) EXPECT_EQ(res.header("Server").find("Beast"), std::string::npos);
+  }
+  // With a token the token decides, whatever page asks.
+  ServerConfig with_token;
+  with_token.token = Secret(std::string("t"));
+  auto guarded = serve_fake(std::move(with_token), std::make_shared<FakeEngine>());
+  ASSERT_TRUE(guarded.has_value());
+  auto res = fetch(guarded->port(), "GET", "/rpc?token=t",
+                   {{"Connection", "Upgrade"}, {"Upgrade", "websocket"}, {"Sec-WebSocket-Key", "dGhlIHNhbXBsZSBub25jZQ=="},
+                    {"Sec-WebSocket-Version", "13"}, {"Origin", "http://evil.example"}});
+  EXPECT_EQ(res.status, status::switching_protocols);
+}
+
+TEST_F(Http, StaticFilesStayInsideTheFolderSkipDotfilesAndNeverRedirectToAnotherHost) {
+  std::filesystem::create_symlink(dir, root / "outside");
+  std::filesystem::create_symlink(dir / "secret.txt", root / "secret-link.txt");
+  std::filesystem::create_symlink(root / "app.js", root / "inner-link.js");
+  write(root / ".env", "TOKEN=1");
+  std::filesystem::create_directories(root / ".git");
+  write(root / ".git" / "config", "git");
+  std::filesystem::create_directories(root / "assets");
+  auto server = start(true);
+  struct Case {
+    std::string target;
+    int status;
+    std::string body;
+  };
+  const Case cases[] = {
+      {"/outside/secret.txt", status::not_found, ""},
+      {"/secret-link.txt", status::not_found, ""},
+      {"/inner-link.js", status::ok, "app.js"},
+      {"/.env", status::not_found, ""},
+      {"/%2eenv", status::not_found, ""},
+      {"/.git/config", status::not_found, ""},
+      {"/sub/.env", status::not_found, ""},
+      {"/outside", status::ok, "<p>app</p>"},  // no redirect into a link out of the folder
+  };
+  for (const auto& c : cases) {
+    auto res = fetch(server.port(), "GET", c.target);
+    EXPECT_EQ(res.status, c.status) << c.target;
+    EXPECT_EQ(res.body, c.body) << c.target;
+  }
+  struct Redirect {
+    std::string target;
+    std::string location;
+  };
+  const Redirect redirects[] = {
+      {"/assets", "/assets/"},
+      {"//assets", "/assets/"},
+      {"///assets?x=1", "/assets/?x=1"},
+      {"/./assets", "/assets/"},
+      {"/.//assets", "/assets/"},
+      {"/sub//..//assets", "/assets/"},
+  };
+  for (const auto& r : redirects) {
+    auto res = fetch(server.port(), "GET", r.target);
+    if (res.status == status::temporary_redirect) {
+      EXPECT_EQ(res.header("Location"), r.location) << r.target;
+    }
+    EXPECT_NE(res.header("Location").rfind("//", 0), 0u) << r.target;
+  }
+  EXPECT_EQ(fetch(server.port(), "GET", "//assets").status, status::temporary_redirect);
 }
 
 TEST(Start, BindsAChosenPortAndRefusesATakenAddress) {

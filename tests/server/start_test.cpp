@@ -3,14 +3,18 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "engine/engine.hpp"
+#include "json/json.hpp"
 #include "server.hpp"
 #include "support/rpc_client.hpp"
 
@@ -99,6 +103,12 @@ TEST_F(RealEngine, TheProgramPrintsItsAddressAndADrawnTokenAndEndsOnSigterm) {
 
   ASSERT_EQ(ws.open(port, "/rpc?token=" + token.substr(6)).status, 101);
   EXPECT_NE(call(R"({"id":1,"method":"auth.status"})").find(R"("ok":true)"), std::string::npos);
+  // The database, its side files and the log are the owner's only.
+  for (const char* name : {"quorl.db", "quorl.db-wal", "quorl.db-shm", "orvanel.log"}) {
+    struct stat st {};
+    ASSERT_EQ(::stat((data / name).c_str(), &st), 0) << name;
+    EXPECT_EQ(st.st_mode & 0777, 0600u) << name;
+  }
   ws.close();
 
   ::kill(pid, SIGTERM);
@@ -106,6 +116,92 @@ TEST_F(RealEngine, TheProgramPrintsItsAddressAndADrawnTokenAndEndsOnSigterm) {
   ASSERT_EQ(::waitpid(pid, &status, 0), pid);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
   EXPECT_TRUE(std::filesystem::exists(data / "orvanel.log"));
+}
+
+TEST_F(RealEngine, ATokenlessCoreThatSignsEveryoneInAsTheLocalUserIsRefusedAtStart) {
+  const char* bin = std::getenv("QUORL_BINARY_DIR");
+  ASSERT_NE(bin, nullptr);
+  const auto program = std::filesystem::path(bin) / "bin" / "quorl-server";
+  int err[2];
+  ASSERT_EQ(::pipe(err), 0);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, err[1], 2);
+  posix_spawn_file_actions_addclose(&actions, err[0]);
+  std::vector<std::string> args{program.string(), "--data",  data.string(),   "--addr",
+                                "127.0.0.1:0",    "--local", "--ensure-user", "--no-token"};
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  pid_t pid = 0;
+  ASSERT_EQ(posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ), 0);
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(err[1]);
+  const auto first = line_of(err[0]);
+  ::close(err[0]);
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 2) << status;
+  EXPECT_EQ(first,
+            "quorl-server: --no-token with --local and --ensure-user would let any web page run commands as this "
+            "user; drop --no-token (a token is drawn and printed) or --ensure-user");
+}
+
+TEST_F(RealEngine, FortyWrongPasswordsAtOnceGetFiveCheckedAndTheRestRefused) {
+  ServerConfig config;
+  config.data_dir = data;
+  config.token = Secret(std::string("t"));
+  auto server = start(std::move(config));
+  ASSERT_TRUE(server.has_value()) << server.error().text();
+  std::vector<std::unique_ptr<test::WsClient>> sockets;
+  for (int i = 0; i < 40; ++i) {
+    sockets.push_back(std::make_unique<test::WsClient>());
+    ASSERT_EQ(sockets.back()->open(server->port(), "/rpc?token=t").status, 101);
+  }
+  for (auto& s : sockets) s->send_text(R"({"id":1,"method":"auth.login","params":{"username":"ann","password":"x"}})");
+  int checked = 0, refused = 0;
+  for (auto& s : sockets) {
+    auto reply = s->read_for(test::kPatience);
+    ASSERT_TRUE(reply);
+    if (reply->find("Слишком много попыток") != std::string::npos) {
+      ++refused;
+    } else if (reply->find("Неверное имя пользователя или пароль") != std::string::npos) {
+      ++checked;
+    }
+  }
+  EXPECT_EQ(checked, 5);
+  EXPECT_EQ(refused, 35);
+}
+
+TEST_F(RealEngine, AConnectionHoldsAtMostTheCapOfTerminalsAndAClosedOneGivesItsPlaceBack) {
+  ServerConfig config;
+  config.data_dir = data;
+  config.token = Secret(std::string("t"));
+  auto server = serve(std::move(config), [&](boost::asio::io_context& io, std::shared_ptr<Guard>)
+                                              -> Result<std::shared_ptr<engine::Engine>> {
+    auto core = QTRY(engine::Core::open(data, /*local=*/true, /*ensure_user=*/true));
+    auto limits = core->limits();
+    limits.terminals_per_connection = 2;
+    core->set_limits(limits);
+    return engine::make_engine(std::move(core), io);
+  });
+  ASSERT_TRUE(server.has_value()) << server.error().text();
+  json::Object size;
+  size["cols"] = 80;
+  size["rows"] = 24;
+  test::RpcSocket rpc(server->port(), std::string("t"));
+  const auto first = rpc.ok("shell.open", size);
+  rpc.ok("shell.open", size);
+  auto refused = rpc.call("shell.open", size);
+  EXPECT_FALSE(refused.ok);
+  EXPECT_EQ(refused.message, "Слишком много терминалов: на одном соединении открыто не больше 2");
+  json::Object closing;
+  closing["sessionId"] = first.at("sessionId");
+  rpc.ok("shell.close", closing);
+  rpc.ok("shell.open", size);
+  // Another connection has places of its own.
+  test::RpcSocket other(server->port(), std::string("t"));
+  other.ok("shell.open", size);
 }
 
 }  // namespace

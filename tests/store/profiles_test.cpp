@@ -79,9 +79,12 @@ TEST_F(ProfilesTest, DefaultFirstThenByCreationWithHostCounts) {
   raw().exec("UPDATE profiles SET kind = 'weird' WHERE id = '" + a.id + "'");
   EXPECT_EQ(store().profiles().get("u1", a.id).value().kind, ProfileKind::Local);
 
-  // Another user holding the "default" row keeps this user from getting one.
+  // Every user gets a "default" profile of their own beside the other users' ones.
   ASSERT_TRUE(store().profiles().ensure_default("u2"));
-  EXPECT_TRUE(store().profiles().list("u2").value().empty());
+  auto second = store().profiles().list("u2").value();
+  ASSERT_EQ(second.size(), 1u);
+  EXPECT_EQ(second[0].id, "default");
+  EXPECT_EQ(store().profiles().list("u1").value().size(), 3u);
 }
 
 TEST_F(ProfilesTest, TitlesAreTrimmedAndRequired) {

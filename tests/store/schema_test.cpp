@@ -172,6 +172,62 @@ TEST_F(OpenTest, AFailingMigrationLeavesTheOldLayoutWholeAndAFixedDatabaseOpens)
   EXPECT_EQ(dump_schema(raw), read_file(fixture("schema.golden")));
 }
 
+TEST_F(OpenTest, ProfilesOnceKeyedByIdAloneKeepTheirRowsAndEveryAccountGetsItsOwn) {
+  auto dir = root_ / "quorl";
+  { ASSERT_TRUE(Store::open(dir)); }
+  {
+    // The layout before profiles were keyed per account.
+    Raw old(dir / "quorl.db");
+    old.exec(
+        "DROP TABLE profiles;"
+        "CREATE TABLE profiles (id TEXT PRIMARY KEY, user_id TEXT NOT NULL, kind TEXT NOT NULL, title TEXT NOT NULL, "
+        "secret BLOB, synced_at TEXT, created_at TEXT NOT NULL);"
+        "CREATE INDEX profiles_by_user ON profiles(user_id);"
+        "DROP INDEX hosts_origin_v2; DROP INDEX proxies_external_v2;"
+        "CREATE UNIQUE INDEX hosts_origin ON hosts(profile_id, origin_kind, origin_id) WHERE origin_id IS NOT NULL;"
+        "CREATE UNIQUE INDEX proxies_external ON proxies(profile_id, source, external_id) WHERE external_id IS NOT "
+        "NULL;"
+        "INSERT INTO profiles VALUES ('default', 'u1', 'local', 'Локальный компьютер', NULL, NULL, "
+        "'2024-01-01T00:00:00Z');"
+        "INSERT INTO profiles VALUES ('p2', 'u1', 'server', 'Work', x'0102', '2024-02-01T00:00:00Z', "
+        "'2024-01-02T00:00:00Z');");
+  }
+  auto store = Store::open(dir);
+  ASSERT_TRUE(store) << store.error().text();
+  {
+    Raw raw(dir / "quorl.db");
+    EXPECT_EQ(dump_schema(raw), read_file(fixture("schema.golden")));
+    using Rows = std::vector<std::vector<std::string>>;
+    EXPECT_EQ(raw.rows("SELECT id, user_id, kind, title, hex(secret), synced_at FROM profiles ORDER BY id"),
+              (Rows{{"default", "u1", "local", "Локальный компьютер", "", "NULL"},
+                    {"p2", "u1", "server", "Work", "0102", "2024-02-01T00:00:00Z"}}));
+  }
+  ASSERT_TRUE((*store)->profiles().ensure_default("u2"));
+  auto second = (*store)->profiles().list("u2");
+  ASSERT_TRUE(second) << second.error().text();
+  ASSERT_EQ(second->size(), 1u);
+  EXPECT_EQ((*second)[0].id, "default");
+  auto first = (*store)->profiles().list("u1");
+  ASSERT_TRUE(first) << first.error().text();
+  EXPECT_EQ(first->size(), 2u);
+}
+
+TEST_F(OpenTest, TheDatabaseAndItsSideFilesAreTheOwnersOnly) {
+  auto dir = root_ / "quorl";
+  std::filesystem::create_directories(dir);
+  // One left readable to others by an older version is narrowed too.
+  { std::ofstream(dir / "quorl.db"); }
+  ::chmod((dir / "quorl.db").c_str(), 0644);
+  auto store = Store::open(dir);
+  ASSERT_TRUE(store) << store.error().text();
+  ASSERT_TRUE((*store)->profiles().ensure_default("u1"));
+  for (const char* name : {"quorl.db", "quorl.db-wal", "quorl.db-shm"}) {
+    struct stat st{};
+    ASSERT_EQ(::stat((dir / name).c_str(), &st), 0) << name;
+    EXPECT_EQ(st.st_mode & 0777, 0600u) << name;
+  }
+}
+
 TEST_F(OpenTest, FolderThatCannotBeCreatedNamesTheFolder) {
   std::ofstream(root_ / "file") << "x";
   using namespace std::string_literals;

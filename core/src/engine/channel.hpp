@@ -60,12 +60,16 @@ class Engine {
 class LoginGuard {
  public:
   virtual ~LoginGuard() = default;
-  // The time the name stays locked, or none when it may try now.
+  // The time the name stays locked, or none when it may try now. An admitted attempt
+  // counts as in flight until miss, pass or drop ends it, so attempts made side by side
+  // can't get past the count.
   virtual std::optional<std::chrono::nanoseconds> allow(std::string_view name) = 0;
   // A wrong password or a wrong code.
   virtual void miss(std::string_view name) = 0;
   // A sign-in that succeeded: the name starts afresh.
   virtual void pass(std::string_view name) = 0;
+  // An admitted attempt that ended with neither (the store failed): it stops counting.
+  virtual void drop(std::string_view) {}
 
   // The refusal while a name is locked; it names the whole seconds left plus one, so
   // 29.4 s left reads 30 and exactly 30 s reads 31.

@@ -12,6 +12,9 @@ template <class... F>
 struct Overloaded : F... {
   using F::operator()...;
 };
+// Spelled out for compilers without class template argument deduction for aggregates.
+template <class... F>
+Overloaded(F...) -> Overloaded<F...>;
 
 json::Object start(std::string_view name) {
   json::Object o;

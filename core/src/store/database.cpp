@@ -1,6 +1,8 @@
 #include "store/database.hpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
@@ -34,11 +36,29 @@ Status create_folder_chain(const std::filesystem::path& dir) {
   return {};
 }
 
+// The database and its -wal and -shm files are readable by their owner only. SQLite
+// gives the -wal and -shm files the mode of the database file, so the database is made
+// here (an empty file is an empty database) before SQLite opens it; files an older
+// version left readable to others are narrowed.
+// When the file can't be made here, SQLite's own open says why.
+void owner_only(const std::filesystem::path& db) {
+  const int fd = ::open(db.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  if (fd >= 0) {
+    (void)::fchmod(fd, 0600);
+    ::close(fd);
+  }
+  for (const char* suffix : {"-wal", "-shm"}) {
+    const auto side = db.string() + suffix;
+    (void)::chmod(side.c_str(), 0600);
+  }
+}
+
 }  // namespace
 
 Result<std::unique_ptr<Database>> Database::open(const std::filesystem::path& data_dir) {
   QTRY(create_folder_chain(data_dir));
   auto key = QTRY(MasterKey::load_or_create(data_dir / "master.key"));
+  owner_only(data_dir / "quorl.db");
   auto db = QTRY(sql::Db::open(data_dir / "quorl.db"));
   QTRY(migrate(*db));
   return std::unique_ptr<Database>(new Database(data_dir, std::move(db), std::move(key)));

@@ -38,13 +38,14 @@ CREATE TABLE IF NOT EXISTS hosts (
 );
 CREATE INDEX IF NOT EXISTS hosts_by_user ON hosts(user_id);
 CREATE TABLE IF NOT EXISTS profiles (
-  id TEXT PRIMARY KEY,
+  id TEXT NOT NULL,
   user_id TEXT NOT NULL,
   kind TEXT NOT NULL,
   title TEXT NOT NULL,
   secret BLOB,
   synced_at TEXT,
-  created_at TEXT NOT NULL
+  created_at TEXT NOT NULL,
+  PRIMARY KEY (user_id, id)
 );
 CREATE INDEX IF NOT EXISTS profiles_by_user ON profiles(user_id);
 CREATE TABLE IF NOT EXISTS host_groups (
@@ -148,7 +149,27 @@ CREATE TABLE IF NOT EXISTS proxies (
   created_at TEXT NOT NULL
 );
 CREATE INDEX IF NOT EXISTS proxies_by_scope ON proxies(user_id, profile_id);
-CREATE UNIQUE INDEX IF NOT EXISTS proxies_external ON proxies(profile_id, source, external_id) WHERE external_id IS NOT NULL;
+)sql";
+
+// Profile ids were once unique across the whole database, so every account after the
+// first could never get its own "default" profile: the key becomes (user, id), keeping
+// every row.
+constexpr std::string_view kProfilesRebuild = R"sql(
+CREATE TABLE profiles_new (
+  id TEXT NOT NULL,
+  user_id TEXT NOT NULL,
+  kind TEXT NOT NULL,
+  title TEXT NOT NULL,
+  secret BLOB,
+  synced_at TEXT,
+  created_at TEXT NOT NULL,
+  PRIMARY KEY (user_id, id)
+);
+INSERT INTO profiles_new (id, user_id, kind, title, secret, synced_at, created_at)
+  SELECT id, user_id, kind, title, secret, synced_at, created_at FROM profiles;
+DROP TABLE profiles;
+ALTER TABLE profiles_new RENAME TO profiles;
+CREATE INDEX IF NOT EXISTS profiles_by_user ON profiles(user_id);
 )sql";
 
 constexpr std::string_view kHostGroupsRebuild = R"sql(
@@ -170,7 +191,10 @@ DROP INDEX IF EXISTS transfers_same;
 CREATE UNIQUE INDEX IF NOT EXISTS transfers_same_v2 ON transfers(user_id, profile_id, from_host_id, from_path, to_host_id, to_path, names);
 CREATE INDEX IF NOT EXISTS hosts_by_profile ON hosts(user_id, profile_id);
 CREATE INDEX IF NOT EXISTS forwards_by_profile ON forwards(user_id, profile_id);
-CREATE UNIQUE INDEX IF NOT EXISTS hosts_origin ON hosts(profile_id, origin_kind, origin_id) WHERE origin_id IS NOT NULL;
+DROP INDEX IF EXISTS hosts_origin;
+DROP INDEX IF EXISTS proxies_external;
+CREATE UNIQUE INDEX IF NOT EXISTS hosts_origin_v2 ON hosts(user_id, profile_id, origin_kind, origin_id) WHERE origin_id IS NOT NULL;
+CREATE UNIQUE INDEX IF NOT EXISTS proxies_external_v2 ON proxies(user_id, profile_id, source, external_id) WHERE external_id IS NOT NULL;
 )sql";
 
 constexpr std::string_view kHostColumns[] = {
@@ -194,8 +218,18 @@ Result<bool> has_column(sql::Db& db, std::string_view table, std::string_view co
   return false;
 }
 
+// Whether `column` is part of the table's primary key.
+Result<bool> in_primary_key(sql::Db& db, std::string_view table, std::string_view column) {
+  auto stmt = QTRY(db.prepare(fmt::format("PRAGMA table_info({})", table)));
+  while (QTRY(stmt.step())) {
+    if (stmt.text(1) == column) return stmt.int64(5) > 0;
+  }
+  return false;
+}
+
 Status schema_steps(sql::Db& db) {
   QTRY(db.exec(kBaseSchema));
+  if (!QTRY(in_primary_key(db, "profiles", "user_id"))) QTRY(db.exec(kProfilesRebuild));
   for (auto column : kHostColumns) QTRY(add_column(db, "hosts", column));
   {
     auto fill = QTRY(db.prepare("UPDATE hosts SET updated_at = created_at WHERE updated_at = ''"));

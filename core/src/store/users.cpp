@@ -149,6 +149,15 @@ Result<std::int64_t> Users::count() {
   return stmt.int64(0);
 }
 
+Result<std::optional<std::string>> Users::first_account() {
+  auto g = QTRY(db_.lock());
+  // Row ids grow with each account made, so the smallest is the first.
+  auto stmt = QTRY(g.sql().prepare("SELECT id FROM users WHERE id <> ?1 ORDER BY rowid LIMIT 1"));
+  stmt.bind_all(kLocalUserId);
+  if (!QTRY(stmt.step())) return std::nullopt;
+  return std::make_optional(stmt.text(0));
+}
+
 Result<std::optional<std::pair<Secret, bool>>> Users::totp(std::string_view user_id) {
   auto g = QTRY(db_.lock());
   auto stmt = QTRY(g.sql().prepare("SELECT totp, totp_ready FROM users WHERE id = ?1"));

@@ -29,6 +29,9 @@ class Users {
   Result<model::User> ensure_local();
   // Accounts other than the local user.
   Result<std::int64_t> count();
+  // The id of the oldest account other than the local user (the one auth.bootstrap made);
+  // none while there is none.
+  Result<std::optional<std::string>> first_account();
   // (secret, confirmed), or none when the user has no second factor.
   Result<std::optional<std::pair<Secret, bool>>> totp(std::string_view user_id);
   Status confirm_totp(std::string_view user_id);

@@ -40,6 +40,9 @@ struct Limits {
   Duration cli_answer{std::chrono::seconds(180)};
   // The pause before a dropped long-lived link (publishing this machine) is tried again.
   Duration retry_pause{std::chrono::seconds(15)};
+  // Terminals one connection may hold open (or be opening) at once: each holds a pty or
+  // an SSH channel, descriptors and a thread.
+  unsigned terminals_per_connection = 64;
 };
 
 }  // namespace quorl::task

@@ -1,6 +1,7 @@
 #include "util/log.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -66,8 +67,11 @@ std::shared_ptr<spdlog::logger> make_logger(spdlog::sink_ptr sink) {
 std::shared_ptr<spdlog::logger> stdout_logger() { return make_logger(std::make_shared<spdlog::sinks::stdout_sink_mt>()); }
 
 std::FILE* open_append(const std::filesystem::path& path) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+  // The log names hosts and addresses: the owner's eyes only, also for a file an older
+  // version left readable to others.
+  int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
   if (fd < 0) return nullptr;
+  (void)::fchmod(fd, 0600);
   std::FILE* f = ::fdopen(fd, "a");
   if (f == nullptr) ::close(fd);
   return f;

@@ -61,8 +61,13 @@ Reply login(Call& call, Credentials& creds) {
   if (!user) {
     // Only a wrong name or password is a guess; a store that fails says nothing about
     // the password and must not lock the name.
-    if (guard != nullptr && user.error().message() == kBadLogin && user.error().causes().empty())
-      guard->miss(creds.username);
+    if (guard != nullptr) {
+      if (user.error().message() == kBadLogin && user.error().causes().empty()) {
+        guard->miss(creds.username);
+      } else {
+        guard->drop(creds.username);
+      }
+    }
     return std::unexpected(std::move(user).error());
   }
   if (guard != nullptr) guard->pass(creds.username);

@@ -1,5 +1,8 @@
 // Settings screens: sync settings, the assistant's stored settings and remembered
 // prompts, the program's log, and whether the core runs on this machine.
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <array>
 #include <cerrno>
 #include <cstring>
@@ -30,6 +33,7 @@ using rpc::SyncSetAuto;
 using rpc::SyncSetPassphrase;
 
 constexpr std::string_view kLogFile = "orvanel.log";
+constexpr std::string_view kLogRefusal = "Журнал этого сервера доступен только его первой учётной записи";
 constexpr std::uintmax_t kLogTail = 262144;  // logs.read returns at most the last 256 KiB
 
 #if defined(__APPLE__)
@@ -57,6 +61,17 @@ constexpr std::array<ModelSeed, 6> kProxyApiSeeds{{
 }};
 
 std::filesystem::path log_path(const Call& call) { return call.core().data_dir() / kLogFile; }
+
+// The one log names the hosts and addresses of every account. A core on the user's own
+// machine, or one whose connections all run as its local user, has one person behind it;
+// on a core that serves several accounts only the first one, who set the core up, may
+// read or empty it.
+Status first_account_only(Call& call) {
+  if (call.core().local() || call.core().local_user()) return {};
+  auto first = QTRY(call.store().users().first_account());
+  if (first && call.user && *first == call.user->id) return {};
+  return fail(std::string(kLogRefusal));
+}
 
 // ---- sync settings -----------------------------------------------------------------------
 
@@ -160,6 +175,7 @@ std::string read_log_tail(const std::filesystem::path& path) {
 }
 
 Reply logs_read(Call& call) {
+  QTRY(first_account_only(call));
   const auto path = log_path(call);
   json::Object out;
   out["text"] = util::decode_utf8_lossy(read_log_tail(path));
@@ -168,14 +184,16 @@ Reply logs_read(Call& call) {
 }
 
 Reply logs_clear(Call& call) {
+  QTRY(first_account_only(call));
   const auto path = log_path(call);
-  errno = 0;
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  if (!out) {
+  // A log made here is the owner's only, like the one the logging set-up makes.
+  const int fd = ::open(path.c_str(), O_WRONLY | O_TRUNC | O_CREAT | O_CLOEXEC, 0600);
+  if (fd < 0) {
     const int err = errno;
-    std::string reason = err != 0 ? std::generic_category().message(err) : std::string("файл не открывается");
-    return std::unexpected(Error(std::move(reason)).wrap(fmt::format("не очистить журнал {}", path.string())));
+    return std::unexpected(
+        Error(std::generic_category().message(err)).wrap(fmt::format("не очистить журнал {}", path.string())));
   }
+  ::close(fd);
   return nullptr;
 }
 

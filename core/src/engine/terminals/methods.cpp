@@ -86,6 +86,9 @@ asio::awaitable<void> hold(std::shared_ptr<Shell> terminal, task::Event ended) {
 
 asio::awaitable<Reply> shell_open(Call& call) {
   auto& p = call.rec<ShellOpen>();
+  // The place is taken before the slow opening, so shells opened side by side count too.
+  auto slot = part(*call.conn).reserve(call.core().limits().terminals_per_connection);
+  if (!slot) co_return fail(slot.error());
   auto id = util::new_id();
   if (!id) co_return fail(id.error());
   auto executor = co_await asio::this_coro::executor;
@@ -100,7 +103,7 @@ asio::awaitable<Reply> shell_open(Call& call) {
   }
   if (!shell) co_return fail(shell.error());
   auto life = task::Task::spawn(executor, hold(*shell, std::move(ended)), "terminal");
-  part(*call.conn).add(*id, std::move(*shell), std::move(life));
+  part(*call.conn).add(*id, std::move(*shell), std::move(life), std::move(*slot));
   json::Object out;
   out["sessionId"] = *id;
   co_return out;

@@ -4,6 +4,8 @@
 #include <utility>
 #include <variant>
 
+#include <fmt/format.h>
+
 #include "rpc/events.hpp"
 #include "ssh/pty.hpp"
 #include "ssh/shell.hpp"
@@ -45,10 +47,20 @@ term::EventSink terminal_events(std::string session_id, EventSink events, task::
   };
 }
 
-void Part::add(std::string session_id, std::shared_ptr<Shell> shell, task::Task life) {
+Result<Part::Slot> Part::reserve(unsigned cap) {
+  unsigned now = count_->load();
+  do {
+    if (now >= cap) {
+      return fail(fmt::format("Слишком много терминалов: на одном соединении открыто не больше {}", cap));
+    }
+  } while (!count_->compare_exchange_weak(now, now + 1));
+  return Slot(count_);
+}
+
+void Part::add(std::string session_id, std::shared_ptr<Shell> shell, task::Task life, Slot slot) {
   // The terminal this id named before, if any, ends here, outside the lock.
   auto replaced = open_.insert(std::move(session_id),
-                               Open{std::move(shell), std::move(life)});
+                               Open{std::move(shell), std::move(life), std::move(slot)});
 }
 
 void Part::remove(const std::string& session_id) { auto closed = open_.take(session_id); }

@@ -2,6 +2,7 @@
 // The terminals of a channel: the local one and SSH shells. Each runs as a task that
 // holds it until it ends or until the channel lets it go; the channel's part keeps the
 // terminals by session id for typing into them.
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -73,8 +74,34 @@ term::EventSink terminal_events(std::string session_id, EventSink events, task::
 // The channel's terminals.
 class Part {
  public:
+  // One terminal counted against the connection's cap from its opening until it leaves
+  // the part; letting go of it gives the place back.
+  class Slot {
+   public:
+    Slot() = default;
+    explicit Slot(std::shared_ptr<std::atomic<unsigned>> count) : count_(std::move(count)) {}
+    Slot(Slot&&) noexcept = default;
+    Slot& operator=(Slot&& other) noexcept {
+      if (this != &other) {
+        release();
+        count_ = std::move(other.count_);
+      }
+      return *this;
+    }
+    ~Slot() { release(); }
+
+   private:
+    void release() {
+      if (count_) count_->fetch_sub(1);
+      count_.reset();
+    }
+    std::shared_ptr<std::atomic<unsigned>> count_;
+  };
+
+  // A place for one more terminal, or the refusal once `cap` are open or opening.
+  Result<Slot> reserve(unsigned cap);
   // Keeps the terminal under its id; `life` is the task that holds it until it ends.
-  void add(std::string session_id, std::shared_ptr<Shell> shell, task::Task life = {});
+  void add(std::string session_id, std::shared_ptr<Shell> shell, task::Task life = {}, Slot slot = {});
   // Lets the terminal go (it ends with its task); an unknown id changes nothing.
   void remove(const std::string& session_id);
   Status input(const std::string& session_id, std::string bytes);  // "сессия закрыта"
@@ -88,8 +115,10 @@ class Part {
   struct Open {
     std::shared_ptr<Shell> shell;
     task::Task life;
+    Slot slot;
   };
   Registry<std::string, Open> open_;
+  std::shared_ptr<std::atomic<unsigned>> count_ = std::make_shared<std::atomic<unsigned>>(0);
 };
 
 inline Part& part(const Conn& conn) { return conn.part<Part>(); }
