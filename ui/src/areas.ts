@@ -4,3 +4,4 @@
 import './profiles/area';
 import './hosts/area';
 import './snippets/area';
+import './ports/area';

@@ -6,6 +6,9 @@ import { TerminalTabView } from '../terminal';
 import { HostsView } from '../hosts/HostsView';
 import { SnippetsView } from '../snippets/SnippetsView';
 import { ProfileSwitcher } from '../profiles/ProfileSwitcher';
+import { PortsView } from '../ports/PortsView';
+import { ForwardsBox } from '../ports/ForwardsBox';
+import { HOSTS_SLOTS } from '../hosts/slots';
 
 /* The one place where views join the frame.
  *
@@ -31,7 +34,7 @@ export interface SectionDef {
 
 export const SECTIONS: readonly SectionDef[] = [
   { id: 'hosts', title: 'Хосты', icon: 'dns', component: HostsView },
-  { id: 'ports', title: 'Проброс портов', icon: 'lan', component: () => <SectionPlaceholder title="Проброс портов" icon="lan" /> },
+  { id: 'ports', title: 'Проброс портов', icon: 'lan', component: PortsView },
   { id: 'vpn', title: 'Прокси', icon: 'travel_explore', component: () => <SectionPlaceholder title="Прокси" icon="travel_explore" /> },
   { id: 'keys', title: 'Ключи', icon: 'key', unfinished: true, component: () => <SectionPlaceholder title="Ключи" icon="key" /> },
   { id: 'snippets', title: 'Сниппеты', icon: 'bolt', component: SnippetsView },
@@ -51,5 +54,8 @@ export const TAB_VIEWS: {
   terminal: TerminalTabView,
   files: FilesPlaceholder,
 };
+
+// The forwards box of one host in the hosts view's detail column.
+HOSTS_SLOTS.forwards = ForwardsBox;
 
 export const TABS_BAR_START: ComponentType = ProfileSwitcher;

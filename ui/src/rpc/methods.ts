@@ -19,6 +19,8 @@ import type { Snippet } from '../snippets/types';
 import type { SnippetInput } from '../snippets/model';
 import type { User } from '../store/types';
 import type { HistoryEntry, RemoteHistoryEntry } from '../terminal/history';
+import type { ForwardInput, ForwardRule } from '../ports/model';
+import type { ExistsAnswer, Listing, Place, RememberedTransfer, TransferEnd, TransferMove } from '../files/types';
 
 /** A method without parameters leaves them out of the request. */
 type None = undefined;
@@ -75,12 +77,52 @@ export interface Methods {
   'local.available': { params: None; result: { available?: boolean; os?: string } };
   'logs.read': { params: None; result: { text: string; path: string } };
   'logs.clear': { params: None; result: Done };
+
+  'forwards.list': { params: None; result: ForwardRule[] };
+  'forwards.save': { params: ForwardInput; result: ForwardRule };
+  'forwards.start': { params: Id; result: ForwardRule };
+  'forwards.stop': { params: Id; result: ForwardRule };
+  'forwards.delete': { params: Id; result: Done };
+
+  'sftp.open': { params: { hostId: string; username?: string; password?: string }; result: { sessionId: string; home: string } };
+  'sftp.close': { params: Session; result: Done };
+  'sftp.list': { params: Session & { path: string }; result: Listing };
+  'sftp.readFile': { params: Session & { path: string }; result: { text: string } };
+  'sftp.readImage': { params: Session & { path: string }; result: { dataUrl: string } };
+  'sftp.writeFile': { params: Session & { path: string; text: string }; result: Done };
+  'sftp.mkdir': { params: Session & { path: string }; result: Done };
+  'sftp.touch': { params: Session & { path: string }; result: Done };
+  'sftp.rename': { params: Session & { from: string; to: string }; result: Done };
+  'sftp.remove': { params: Session & { path: string; recursive: boolean }; result: Done };
+  'sftp.chmod': { params: Session & { path: string; mode: number }; result: Done };
+  'sftp.probe': { params: Session & { paths: string[] }; result: { paths: string[] } };
+  'local.home': { params: None; result: { path: string } };
+  'local.roots': { params: None; result: { roots: string[] } };
+  'local.list': { params: { path: string }; result: Listing };
+  'local.readFile': { params: { path: string }; result: { text: string } };
+  'local.readImage': { params: { path: string }; result: { dataUrl: string } };
+  'local.writeFile': { params: { path: string; text: string }; result: Done };
+  'local.mkdir': { params: { path: string }; result: Done };
+  'local.touch': { params: { path: string }; result: Done };
+  'local.rename': { params: { from: string; to: string }; result: Done };
+  'local.remove': { params: { path: string; recursive: boolean }; result: Done };
+  'places.list': { params: { hostId?: string; limit?: number }; result: Place[] };
+  'places.visit': { params: { hostId?: string; path: string }; result: Done };
+  'places.forget': { params: { hostId?: string; path: string }; result: Done };
+  'home.get': { params: { hostId?: string }; result: { path?: string | null; own?: string | null; any?: string | null } };
+  'home.visit': { params: { hostId?: string; path: string }; result: Done };
+  'transfers.list': { params: { limit?: number }; result: RememberedTransfer[] };
+  'transfers.note': { params: TransferMove; result: RememberedTransfer };
+  'transfers.forget': { params: Id; result: Done };
 }
 
 export interface NotInCore {
   'profiles.sync': { params: Id; result: Done };
   'proxy.list': { params: None; result: ProxyEntry[] };
   'server.peers': { params: None; result: Done };
+  'transfer.exists': { params: TransferEnd; result: ExistsAnswer };
+  'transfer.start': { params: { from: TransferEnd; to: TransferEnd }; result: { transferId: string } };
+  'transfer.cancel': { params: { transferId: string }; result: Done };
 }
 
 /** What the page may call. */
