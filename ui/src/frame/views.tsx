@@ -1,7 +1,7 @@
 import type { ComponentType } from 'react';
 import type { FilesTab, SectionId, TerminalTab } from '../store';
 import { Settings } from '../settings/Settings';
-import { FilesPlaceholder, SectionPlaceholder } from './placeholders';
+import { SectionPlaceholder } from './placeholders';
 import { TerminalTabView } from '../terminal';
 import { HostsView } from '../hosts/HostsView';
 import { SnippetsView } from '../snippets/SnippetsView';
@@ -9,6 +9,7 @@ import { ProfileSwitcher } from '../profiles/ProfileSwitcher';
 import { PortsView } from '../ports/PortsView';
 import { ForwardsBox } from '../ports/ForwardsBox';
 import { HOSTS_SLOTS } from '../hosts/slots';
+import { FilesTabView } from '../files/FilesTabView';
 
 /* The one place where views join the frame.
  *
@@ -52,7 +53,7 @@ export const TAB_VIEWS: {
   files: ComponentType<TabViewProps<FilesTab>>;
 } = {
   terminal: TerminalTabView,
-  files: FilesPlaceholder,
+  files: FilesTabView,
 };
 
 // The forwards box of one host in the hosts view's detail column.
