@@ -62,6 +62,8 @@ export class FileEndpoint {
   private closed = false;
   // The host refused the login: the pane waits for the person instead of dialling again.
   private refused = false;
+  // The folder asked for at the last opening, kept for a reopening that found no folder yet.
+  private wanted: string | null = null;
 
   constructor(private readonly deps: EndpointDeps, hostId: string | null) {
     this.store = createStore(initial(hostId, this.labelOf(hostId)));
@@ -84,6 +86,7 @@ export class FileEndpoint {
   async open(hostId: string | null, folder: string | null): Promise<void> {
     this.closeSession();
     const gen = ++this.generation;
+    this.wanted = folder;
     this.lastVisited = null;
     this.closed = false;
     this.store.set({ ...initial(hostId, this.labelOf(hostId)), loading: true, path: '' });
@@ -131,7 +134,7 @@ export class FileEndpoint {
   /** Reopens in the current folder (after a lost connection). */
   reconnect(): Promise<void> {
     this.refused = false;
-    return this.open(this.state.hostId, this.state.path || null);
+    return this.open(this.state.hostId, this.state.path || this.wanted);
   }
 
   /** The tab became active (or the page visible): a broken pane reconnects by itself, unless
