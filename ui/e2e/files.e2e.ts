@@ -54,7 +54,8 @@ describe.skipIf(!requireServer() || !sshdAvailable())('files tab', () => {
     core = await CoreClient.open(server.port, TOKEN);
     const host = { hostname: '127.0.0.1', port: sshd.port, username: SSH_USER, protocol: 'sftp', authKind: 'password', tags: [] };
     await core.call('hosts.create', { ...host, name: 'loopback', password: SSH_PASSWORD });
-    const hostId = (await core.call<{ id: string }[]>('hosts.list'))[0]!.id;
+    await core.call('hosts.create', { ...host, name: 'wrong-pass', password: 'not-the-password' });
+    const hostId = (await core.call<{ id: string; name: string }[]>('hosts.list')).find((h) => h.name === 'loopback')!.id;
     sid = (await core.call<{ sessionId: string }>('sftp.open', { hostId })).sessionId;
     await core.call('sftp.mkdir', { sessionId: sid, path: remoteDir });
     await core.call('sftp.mkdir', { sessionId: sid, path: `${remoteDir}/sub` });
@@ -86,15 +87,15 @@ describe.skipIf(!requireServer() || !sshdAvailable())('files tab', () => {
     await server.dispose();
   });
 
-  async function open(theme = 'day'): Promise<Page> {
+  async function open(theme = 'day', hostName = 'loopback'): Promise<Page> {
     const page = await browser.context.newPage();
     await page.addInitScript(desktopInitScript({ port: server.port, token: TOKEN }));
     await page.addInitScript(DROP_BRIDGE);
     await page.addInitScript(`localStorage.setItem('quorl.theme', ${JSON.stringify(theme)})`);
     await page.goto(`${server.origin}/`);
     await page.locator('.chip[data-status="open"]').waitFor();
-    await page.locator('.host-card[data-host="loopback"] button[aria-label="Файлы"]').click();
-    await page.locator('.stage-view:not([hidden]) .file-pane[data-pane="right"][data-ready="true"]').waitFor(WAIT);
+    await page.locator(`.host-card[data-host="${hostName}"] button[aria-label="Файлы"]`).click();
+    if (hostName === 'loopback') await page.locator('.stage-view:not([hidden]) .file-pane[data-pane="right"][data-ready="true"]').waitFor(WAIT);
     return page;
   }
 
@@ -237,6 +238,36 @@ describe.skipIf(!requireServer() || !sshdAvailable())('files tab', () => {
     // The history remembers the pairs and repeats one.
     await page.getByRole('radio', { name: /^История/ }).click();
     await page.locator('.queue-row[data-history="dropped.txt"]').waitFor();
+    await page.close();
+  });
+
+  it('asks for a login when the host refuses it, and does not dial again by itself', async () => {
+    const page = await open('day', 'wrong-pass');
+    const prompt = page.getByRole('dialog', { name: 'Вход в «wrong-pass»' });
+    await prompt.waitFor(WAIT);
+    await prompt.getByRole('button', { name: 'Отмена' }).click();
+    const right = pane(page, 'right');
+    await right.getByRole('alert').waitFor();
+    // Back to the tab after another view: a refused pane waits for the person.
+    await page.locator('.rail-item[aria-label="Хосты"]').click();
+    await page.locator('.tab').filter({ hasText: 'wrong-pass' }).first().click();
+    await page.waitForTimeout(500);
+    expect(await prompt.count()).toBe(0);
+    await right.getByRole('button', { name: 'Переподключить' }).click();
+    await prompt.waitFor(WAIT);
+    await prompt.getByLabel('Пароль', { exact: true }).fill(SSH_PASSWORD);
+    await prompt.getByRole('button', { name: 'Войти' }).click();
+    await page.locator('.stage-view:not([hidden]) .file-pane[data-pane="right"][data-ready="true"]').waitFor(WAIT);
+
+    // The home menu: this folder becomes the host's own home, and the button then clears it.
+    await goTo(right, remoteDir);
+    await right.getByRole('button', { name: 'Домашний каталог' }).click();
+    await page.getByRole('menuitem', { name: 'Для этого хоста' }).click();
+    const hostId = (await core.call<{ id: string; name: string }[]>('hosts.list')).find((h) => h.name === 'wrong-pass')!.id;
+    await expect.poll(async () => (await core.call<{ own: string | null }>('home.get', { hostId })).own, WAIT).toBe(remoteDir);
+    await expect.poll(() => right.getByRole('button', { name: 'Домашний каталог' }).getAttribute('title'), WAIT).toBe('Домашняя папка — нажмите, чтобы снять');
+    await right.getByRole('button', { name: 'Домашний каталог' }).click();
+    await expect.poll(async () => (await core.call<{ own: string | null }>('home.get', { hostId })).own, WAIT).toBe(null);
     await page.close();
   });
 
