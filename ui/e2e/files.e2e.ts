@@ -271,6 +271,25 @@ describe.skipIf(!requireServer() || !sshdAvailable())('files tab', () => {
     await page.close();
   });
 
+  it('keeps a listing of 10,000 entries light: only the rows on screen exist', async () => {
+    const many = join(server.dataDir, 'many');
+    mkdirSync(many, { recursive: true });
+    for (let i = 0; i < 10_000; i++) writeFileSync(join(many, `f${String(i).padStart(5, '0')}.txt`), '');
+    const page = await open();
+    const left = pane(page, 'left');
+    await goTo(left, many);
+    await row(left, 'f00000.txt').waitFor(WAIT);
+    await left.locator('.pane-foot').getByText('10000 объектов').waitFor();
+    expect(await left.locator('.file-row').count()).toBeLessThan(120);
+    // End goes to the last entry, which is then on screen.
+    await row(left, 'f00000.txt').click();
+    await left.locator('.file-list').press('End');
+    await row(left, 'f09999.txt').waitFor();
+    expect(await left.locator('.file-row[aria-selected="true"]').getAttribute('data-name')).toBe('f09999.txt');
+    expect(await left.locator('.file-row').count()).toBeLessThan(120);
+    await page.close();
+  });
+
   it.for(['day', 'night'])('looks right in the %s theme', async (theme) => {
     const page = await open(theme);
     await goTo(pane(page, 'left'), localDir);

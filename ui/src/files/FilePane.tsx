@@ -91,11 +91,9 @@ export function FilePane({ endpoint, side, onSource, links, active }: {
   }, []);
 
   const open = useCallback((e: FileEntry) => {
-    if (e.kind === 'dir' || e.kind === 'symlink') {
-      if (e.kind === 'dir') {
-        void endpoint.navigate(endpoint.full(e.name));
-        return;
-      }
+    if (e.kind === 'dir') {
+      void endpoint.navigate(endpoint.full(e.name));
+      return;
     }
     if (!links.sendReason) links.send([e]);
   }, [endpoint, links]);

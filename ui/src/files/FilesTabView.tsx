@@ -11,7 +11,7 @@ import { formatSize, plural } from '../lib/format';
 import { FileEndpoint, isReady, type EndpointState, type Tone } from './endpoint';
 import { FilePane, type PaneLinks } from './FilePane';
 import { ConflictDialog } from './dialogs';
-import { flowOf, percentOf, runBatch, type Conflict, type ConflictAction, type ConflictDecision, type Flow, type TransferEvent, type TransferItem } from './batch';
+import { flowOf, percentOf, runBatch, transferReason, type Conflict, type ConflictAction, type ConflictDecision, type Flow, type TransferEvent, type TransferItem } from './batch';
 import { addRow, applyTabEvent, clearFinished, forgetTab, progressText, removeRow, useTabRows } from './queue';
 import { objectsText } from './model';
 import { baseName, joinPath, parentPath } from './paths';
@@ -34,13 +34,6 @@ interface JournalEntry {
 }
 
 const other = (s: Side): Side => (s === 'left' ? 'right' : 'left');
-
-/** Why the panes cannot exchange files now, or null. */
-export function transferReason(a: Pick<EndpointState, 'key' | 'path'> & { ready: boolean }, b: Pick<EndpointState, 'key' | 'path'> & { ready: boolean }): string | null {
-  if (!a.ready || !b.ready) return 'Вторая панель ещё не готова';
-  if (a.key === b.key && a.path === b.path) return 'Обе панели смотрят в одну и ту же папку';
-  return null;
-}
 
 const endOf = (s: EndpointState, path: string): TransferEnd => (s.sessionId && !s.isLocal ? { sessionId: s.sessionId, path } : { path });
 

@@ -98,6 +98,14 @@ export function scopesFor(count: number): ConflictScope[] {
 
 export type Flow = 'upload' | 'download' | 'across';
 
+/** Why two panes cannot exchange files now, or null: both must be ready and differ in their
+ *  end (local, or the session) or their folder. */
+export function transferReason(a: { key: string; path: string; ready: boolean }, b: { key: string; path: string; ready: boolean }): string | null {
+  if (!a.ready || !b.ready) return 'Вторая панель ещё не готова';
+  if (a.key === b.key && a.path === b.path) return 'Обе панели смотрят в одну и ту же папку';
+  return null;
+}
+
 /** Local to host: upload; host to local: download; anything else: across. */
 export function flowOf(fromLocal: boolean, toLocal: boolean): Flow {
   if (fromLocal && !toLocal) return 'upload';

@@ -3,7 +3,7 @@ import {
   clickColumn, deleteQuestion, initialMode, NOTHING, octalDigits, octalText, parseOctal, permBit, permsTitle, rwxText, selectReducer,
   sortEntries, toggleBit, type FileSelection, type SelectAction, type SortOrder,
 } from './model';
-import { applyEvent, conflictQuestion, flowOf, percentOf, runBatch, scopesFor, type BatchDeps, type ConflictDecision, type TransferItem, type TransferRow } from './batch';
+import { applyEvent, conflictQuestion, flowOf, transferReason, percentOf, runBatch, scopesFor, type BatchDeps, type ConflictDecision, type TransferItem, type TransferRow } from './batch';
 import type { ExistsAnswer, FileEntry, TransferEnd } from './types';
 
 const e = (name: string, kind: FileEntry['kind'], size = 0, modified?: number): FileEntry => ({ name, kind, size, modified });
@@ -146,6 +146,13 @@ describe('queue', () => {
   it.each<[boolean, boolean, string]>([[true, false, 'upload'], [false, true, 'download'], [true, true, 'across'], [false, false, 'across']])(
     'flow from local %s to local %s', (a, b, flow) => expect(flowOf(a, b)).toBe(flow),
   );
+  it.each<[string, { key: string; path: string; ready: boolean }, { key: string; path: string; ready: boolean }, string | null]>([
+    ['two sessions, same folder', { key: 's1', path: '/srv', ready: true }, { key: 's2', path: '/srv', ready: true }, null],
+    ['one session, two folders', { key: 's1', path: '/srv', ready: true }, { key: 's1', path: '/var', ready: true }, null],
+    ['the same host and folder', { key: 's1', path: '/srv', ready: true }, { key: 's1', path: '/srv', ready: true }, 'Обе панели смотрят в одну и ту же папку'],
+    ['both local, same folder', { key: 'local', path: '/home/me', ready: true }, { key: 'local', path: '/home/me', ready: true }, 'Обе панели смотрят в одну и ту же папку'],
+    ['the other not ready', { key: 'local', path: '/a', ready: true }, { key: 'pending-h1', path: '', ready: false }, 'Вторая панель ещё не готова'],
+  ])('transfer between panes: %s', (_l, a, b, reason) => expect(transferReason(a, b)).toBe(reason));
   it.each<[number, number, number]>([[0, 0, 0], [50, 100, 50], [1, 3, 33], [150, 100, 100]])('percent %i of %i', (t, total, p) => expect(percentOf({ transferred: t, total })).toBe(p));
   it('events update their row only', () => {
     let rows = [row(), row({ id: 't2' })];
