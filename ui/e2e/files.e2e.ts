@@ -235,9 +235,16 @@ describe.skipIf(!requireServer() || !sshdAvailable())('files tab', () => {
     await row(right, 'dropped.txt').waitFor(WAIT);
     expect((await core.call<{ text: string }>('sftp.readFile', { sessionId: sid, path: `${remoteDir}/dropped.txt` })).text).toBe('from the desktop\n');
 
-    // The history remembers the pairs and repeats one.
+    // The history remembers the pairs; repeating one counts one more use and puts it on top.
     await page.getByRole('radio', { name: /^История/ }).click();
-    await page.locator('.queue-row[data-history="dropped.txt"]').waitFor();
+    const album = page.locator('.queue-row[data-history="album"]');
+    await album.waitFor();
+    const before = (await core.call<{ names: string[]; hits: number }[]>('transfers.list', {})).find((t) => t.names.join() === 'album')!.hits;
+    await album.getByRole('button', { name: 'Повторить' }).click();
+    await page.locator('.queue-row[data-transfer="album"][data-state="done"]').first().waitFor(WAIT);
+    await expect.poll(async () => (await core.call<{ names: string[]; hits: number }[]>('transfers.list', {}))[0], WAIT).toMatchObject({ names: ['album'], hits: before + 1 });
+    await page.getByRole('radio', { name: /^История/ }).click();
+    expect(await page.locator('.queue-row[data-history]').first().getAttribute('data-history')).toBe('album');
     await page.close();
   });
 
@@ -301,6 +308,15 @@ describe.skipIf(!requireServer() || !sshdAvailable())('files tab', () => {
     await editor.locator('.cm-content').waitFor(WAIT);
     await page.screenshot({ path: artifactPath(`files-editor-${theme}.png`) });
     await editor.getByRole('button', { name: 'Закрыть' }).click();
+    if (transfers) {
+      // The conflict question over the tab.
+      await core.call('sftp.writeFile', { sessionId: sid, path: `${remoteDir}/pic.png`, text: 'old' });
+      await menu(page, row(pane(page, 'left'), 'pic.png'), 'Передать в «loopback»');
+      const clash = page.getByRole('dialog', { name: '«pic.png» уже на месте' });
+      await clash.getByText('Перезаписать его или пропустить?').waitFor(WAIT);
+      await page.screenshot({ path: artifactPath(`files-conflict-${theme}.png`) });
+      await clash.getByRole('button', { name: 'Пропустить' }).click();
+    }
     await page.close();
   });
 });

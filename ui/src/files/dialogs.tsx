@@ -123,12 +123,6 @@ export function ConflictDialog({ conflict, onDone }: { conflict: Conflict; onDon
       width={520}
       footer={
         <>
-          <span className="field-label">Дальше</span>
-          <MenuButton className="btn conflict-scope" title="Дальше" entries={scopesFor(count).map((s) => ({ label: SCOPE_LABELS[s], icon: s === scope ? 'check' : undefined, run: () => setScope(s) }))}>
-            {SCOPE_LABELS[scope]}
-            <Icon name="expand_more" />
-          </MenuButton>
-          <span className="grow" />
           <button type="button" className="btn" onClick={() => onDone({ action: 'skip', scope })}>Пропустить</button>
           <button type="button" className="btn primary" onClick={() => onDone({ action: 'overwrite', scope })}>Перезаписать</button>
         </>
@@ -141,6 +135,13 @@ export function ConflictDialog({ conflict, onDone }: { conflict: Conflict; onDon
         </div>
       )}
       <div className="muted confirm-text">{conflictQuestion(count)}</div>
+      <div className="row conflict-next">
+        <span className="field-label">Дальше</span>
+        <MenuButton className="btn conflict-scope" title="Дальше" entries={scopesFor(count).map((s) => ({ label: SCOPE_LABELS[s], icon: s === scope ? 'check' : undefined, run: () => setScope(s) }))}>
+          {SCOPE_LABELS[scope]}
+          <Icon name="expand_more" />
+        </MenuButton>
+      </div>
     </Dialog>
   );
 }
