@@ -216,7 +216,7 @@ describe.skipIf(!requireServer() || !sshdAvailable())('files tab', () => {
     expect(readFileSync(join(localDir, 'sub', 'inner.txt'), 'utf8')).toBe('inner\n');
     await row(left, 'sub').waitFor(WAIT);
 
-    // A large copy cancelled: its row goes at once, and no file is left half-written under its name.
+    // A large copy cancelled: its row goes at once, before the core confirms.
     await menu(page, row(left, 'big.bin'), 'Передать в «loopback»');
     const big = page.locator('.queue-row[data-transfer="big.bin"][data-state="running"]');
     await big.waitFor(WAIT);
