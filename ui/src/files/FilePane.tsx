@@ -235,7 +235,9 @@ export function FilePane({ endpoint, side, onSource, links, active }: {
         style={{ top: i * ROW }}
         onMouseDown={(ev) => {
           if (ev.button !== 0 || ev.shiftKey || ev.ctrlKey || ev.metaKey) return;
+          // A press selects the entry alone unless it is already selected; a move drags them.
           links.press(sel.names.has(e.name) ? selected : [e], ev);
+          dispatch({ kind: 'press', name: e.name });
         }}
         onClick={(ev) => onRowClick(e, idx, ev)}
         onDoubleClick={() => open(e)}

@@ -5,6 +5,7 @@ import {
 } from './model';
 import { applyEvent, conflictQuestion, flowOf, transferReason, percentOf, runBatch, scopesFor, type BatchDeps, type ConflictDecision, type TransferItem, type TransferRow } from './batch';
 import type { ExistsAnswer, FileEntry, TransferEnd } from './types';
+import { progressText } from './queue';
 
 const e = (name: string, kind: FileEntry['kind'], size = 0, modified?: number): FileEntry => ({ name, kind, size, modified });
 
@@ -164,6 +165,11 @@ describe('queue', () => {
     rows = applyEvent(rows, { event: 'transfer.error', transferId: 't2', message: 'передача отменена' });
     expect(rows[1]).toMatchObject({ state: 'error', message: 'передача отменена' });
   });
+  it.each<[string, { file: string | null; transferred: number; total: number; speed: number }, string]>([
+    ['all known', { file: 'a/b.txt', transferred: 1536, total: 3 * 1024 * 1024, speed: 2048 }, 'a/b.txt · 1.5 КБ из 3.0 МБ · 2.0 КБ/с'],
+    ['no file, no speed yet', { file: null, transferred: 0, total: 100, speed: 0 }, '0 Б из 100 Б'],
+  ])('progress text: %s', (_l, r, text) => expect(progressText(r)).toBe(text));
+
   it('conflict texts and scopes', () => {
     expect(conflictQuestion(1)).toBe('Перезаписать его или пропустить?');
     expect(conflictQuestion(3)).toContain('всего переносится 3 файла,');
