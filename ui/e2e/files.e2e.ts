@@ -61,7 +61,7 @@ describe.skipIf(!requireServer() || !sshdAvailable())('files tab', () => {
     await core.call('sftp.mkdir', { sessionId: sid, path: `${remoteDir}/sub` });
     await core.call('sftp.writeFile', { sessionId: sid, path: `${remoteDir}/notes.txt`, text: 'первая строка\n' });
     await core.call('sftp.writeFile', { sessionId: sid, path: `${remoteDir}/sub/inner.txt`, text: 'inner\n' });
-    await core.call('sftp.writeFile', { sessionId: sid, path: `${remoteDir}/app.json`, text: '{"a":1}\n' });
+    await core.call('sftp.writeFile', { sessionId: sid, path: `${remoteDir}/app.json`, text: '{\n"a": {\n"b": 1\n}\n}\n' });
 
     localDir = join(server.dataDir, 'work');
     mkdirSync(join(localDir, 'album', 'deep'), { recursive: true });
@@ -129,10 +129,14 @@ describe.skipIf(!requireServer() || !sshdAvailable())('files tab', () => {
     await editor.waitFor({ state: 'detached' });
     expect((await core.call<{ text: string }>('sftp.readFile', { sessionId: sid, path: `${remoteDir}/notes.txt` })).text).toBe('первая строка\nвторая строка');
 
-    // A JSON file gets its grammar: the string and the number are coloured.
+    // A JSON file gets its grammar (the string and the number are coloured), and re-indenting
+    // follows it with two spaces.
     await menu(page, row(right, 'app.json'), 'Открыть в редакторе');
     const json = page.getByRole('dialog', { name: 'app.json' });
     await expect.poll(() => json.locator('.cm-content span').count(), WAIT).toBeGreaterThan(1);
+    await json.getByRole('button', { name: 'Отформатировать' }).click();
+    expect(await json.locator('.cm-line').allTextContents()).toEqual(['{', '  "a": {', '    "b": 1', '  }', '}', '']);
+    await json.getByText('Есть несохранённые изменения').waitFor();
     await json.getByRole('button', { name: 'Закрыть' }).click();
 
     // Images only ever as <img> of a data URL; the SVG's script never runs.

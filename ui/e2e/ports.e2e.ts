@@ -108,6 +108,8 @@ describe.skipIf(!requireServer() || !sshdAvailable())('port forwarding view', ()
     await page.locator('.rail-item[aria-label="Хосты"]').click();
     await page.locator('.host-card[data-host="loopback"]').click();
     const box = page.locator('.forwards-box .box-rule[data-rule="эхо"]');
+    await box.getByRole('switch', { name: 'Закрыть туннель' }).waitFor(WAIT);
+    await page.locator('.frame').screenshot({ path: artifactPath('ports-host-box-day.png') });
     await box.getByRole('switch', { name: 'Закрыть туннель' }).click();
     await box.getByRole('switch', { name: 'Поднять туннель' }).waitFor(WAIT);
     await expect.poll(() => echoThrough(local, Buffer.from('x')).then(() => 'open', () => 'closed'), WAIT).toBe('closed');
