@@ -1,7 +1,6 @@
 import { useCallback, useEffect, useMemo, useReducer, useRef, useState, type KeyboardEvent as ReactKeyboardEvent, type MouseEvent as ReactMouseEvent, type ReactElement } from 'react';
 import { app, useApp } from '../store';
-import { useHosts } from '../hosts/area';
-import { hostsArea } from '../hosts/area';
+import { hostsArea, useHosts } from '../hosts/area';
 import { addressLine } from '../hosts/model';
 import type { Host } from '../hosts/types';
 import { useSelector } from '../store/store';
@@ -12,8 +11,8 @@ import {
   BY_NAME, clickColumn, deleteQuestion, entryIcon, entrySize, entryTime, isImage, NOTHING, objectsText, selectReducer, sortEntries,
   type SortOrder,
 } from './model';
-import { crumbsOf, hasParent, joinPath } from './paths';
 import { rpc } from '../rpc';
+import { crumbsOf, hasParent, joinPath } from './paths';
 import { EditorDialog } from './Editor';
 import { ImageDialog, PermissionsDialog } from './dialogs';
 import { HomeMenu, PlacesMenu } from './menus';
