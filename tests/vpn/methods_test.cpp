@@ -6,7 +6,16 @@
 #include <string>
 #include <vector>
 
+#include <future>
+#include <thread>
+
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <fmt/format.h>
+
+#include "engine/engine.hpp"
 #include "engine/harness.hpp"
+#include "engine/tunnel/tunnel.hpp"
 #include "engine/vpn/system.hpp"
 #include "fakes.hpp"
 #include "records/network.hpp"
@@ -217,6 +226,109 @@ TEST(SystemMethods, ShutdownRestoresWhatIsStillPointed) {
   ASSERT_EQ(osa.size(), 4u);
   EXPECT_NE(script_of(osa[3].input).find("-setsocksfirewallproxystate 'Ethernet' off\n"), std::string::npos)
       << osa[3].input;
+}
+
+// A channel whose loop runs on a thread of its own, as in the server: a tunnel's listeners
+// go on accepting between requests.
+class LiveChannel {
+ public:
+  explicit LiveChannel(std::shared_ptr<Conn> conn)
+      : work_(boost::asio::make_work_guard(io_)), thread_([this] { io_.run(); }),
+        channel_(make_channel(std::move(conn), io_, nullptr)) {}
+  ~LiveChannel() {
+    channel_.reset();
+    work_.reset();
+    io_.stop();
+    thread_.join();
+  }
+  Result<json::Value> call(std::string_view method, std::string_view params) {
+    auto answer = std::make_shared<std::promise<Result<json::Value>>>();
+    auto got = answer->get_future();
+    channel_->dispatch(std::string(method), J(params), [answer](Result<json::Value> r) { answer->set_value(std::move(r)); });
+    if (got.wait_for(std::chrono::seconds(30)) != std::future_status::ready) return fail("no answer");
+    return got.get();
+  }
+
+ private:
+  boost::asio::io_context io_;
+  boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work_;
+  std::thread thread_;
+  std::shared_ptr<Channel> channel_;
+};
+
+// tunnel.start with the system option: the tunnel listens first, then the service's SOCKS
+// entry points at its port. Another start puts that service back before it points its own;
+// tunnel.stop puts the last one back; a refused prompt leaves no tunnel; the core going
+// away puts back what a running tunnel still points at. Only SOCKS lines are ever written.
+TEST(SystemMethods, TunnelSystemOptionPointsReplacesAndRestores) {
+  FakeTools fakes;
+  fakes.on("networksetup", networksetup_machine());
+  std::vector<std::string> scripts;
+  {
+    Harness h;
+    vpn::set_system(h.core(), fakes.system());
+    auto c = h.signed_in();
+    // The upstream is only dialled when a client connects; none does here.
+    const std::string rule = save_rule(h, c, model::NetKind::Proxy, "socks",
+                                       R"({"http":{"on":false},"https":{"on":false},"socks":{"on":true,"server":"127.0.0.1","port":9}})");
+    LiveChannel live(c.conn());
+    auto first = live.call("tunnel.start", R"({"id":")" + rule + R"(","system":true})");
+    ASSERT_TRUE(first) << first.error().text();
+    EXPECT_EQ(first->at("system"), J("\"Wi-Fi\""));
+    const auto port1 = first->at("port").to_number<int>();
+
+    auto second = live.call("tunnel.start", R"({"id":")" + rule + R"(","system":true,"service":"Ethernet"})");
+    ASSERT_TRUE(second) << second.error().text();
+    EXPECT_EQ(second->at("system"), J("\"Ethernet\""));
+    const auto port2 = second->at("port").to_number<int>();
+    EXPECT_EQ(h.core().part<vpn::PointedServices>().list(), (std::vector<std::string>{"Ethernet"}));
+
+    auto stopped = live.call("tunnel.stop", "null");
+    ASSERT_TRUE(stopped) << stopped.error().text();
+    EXPECT_EQ(*live.call("tunnel.state", "null"), J("null"));
+    EXPECT_TRUE(h.core().part<vpn::PointedServices>().list().empty());
+
+    fakes.on("osascript", "echo '(-128)' >&2; exit 1");
+    auto refused = live.call("tunnel.start", R"({"id":")" + rule + R"(","system":true})");
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().text(), "Права администратора не даны — настройки сети не тронуты");
+    EXPECT_EQ(*live.call("tunnel.state", "null"), J("null"));
+
+    fakes.on("osascript", "");
+    auto last = live.call("tunnel.start", R"({"id":")" + rule + R"(","system":true,"service":"Ethernet"})");
+    ASSERT_TRUE(last) << last.error().text();
+    const auto port3 = last->at("port").to_number<int>();
+    for (const auto& call : fakes.calls_of("osascript")) scripts.push_back(script_of(call.input));
+    const std::string ns = fakes.paths().networksetup.string();
+    // The refused one names the port of a listener that was let go again.
+    const std::vector<std::string> expected = {
+        fmt::format("{0} -setsocksfirewallproxy 'Wi-Fi' '127.0.0.1' {1} off\n{0} -setsocksfirewallproxystate 'Wi-Fi' on\n", ns, port1),
+        fmt::format("{} -setsocksfirewallproxystate 'Wi-Fi' off\n", ns),
+        fmt::format("{0} -setsocksfirewallproxy 'Ethernet' '127.0.0.1' {1} off\n{0} -setsocksfirewallproxystate 'Ethernet' on\n", ns, port2),
+        fmt::format("{} -setsocksfirewallproxystate 'Ethernet' off\n", ns),
+        "(refused)",
+        fmt::format("{0} -setsocksfirewallproxy 'Ethernet' '127.0.0.1' {1} off\n{0} -setsocksfirewallproxystate 'Ethernet' on\n", ns, port3),
+    };
+    ASSERT_EQ(scripts.size(), expected.size());
+    for (std::size_t i = 0; i < expected.size(); ++i)
+      if (expected[i] != "(refused)") EXPECT_EQ(scripts[i], expected[i]) << i;
+    EXPECT_NE(scripts[4].find("-setsocksfirewallproxy 'Wi-Fi' '127.0.0.1' "), std::string::npos);
+    // This test's loop ends before the core does (in the program the loop outlives it): the
+    // listener goes first, its service stays pointed for the core's way out.
+    tunnel::slot(h.core()).take();
+  }
+  // The core went with the tunnel still pointing Ethernet at itself.
+  const auto osa = fakes.calls_of("osascript");
+  ASSERT_EQ(osa.size(), scripts.size() + 1);
+  EXPECT_EQ(script_of(osa.back().input), fmt::format("{} -setsocksfirewallproxystate 'Ethernet' off\n", fakes.paths().networksetup.string()));
+}
+
+TEST(SystemMethods, TunnelSystemOptionNeedsThisMachine) {
+  Harness h(CoreOptions{.local = false, .ensure_user = true});
+  auto c = h.signed_in();
+  EXPECT_EQ(c.error_of("tunnel.start", R"({"id":"r1","system":true})"),
+            "Прокси на всю систему доступен только когда ядро запущено на этой машине");
+  EXPECT_EQ(c.error_of("tunnel.start", R"({"id":"r1"})"), "Настройка не найдена");
 }
 
 }  // namespace

@@ -215,4 +215,24 @@ describe.skipIf(!requireServer())('hosts view', () => {
     expect(profiles.profiles.map((p) => p.title)).toEqual([defaultTitle]);
     await page.close();
   });
+  it("offers the profile's proxies in the host form and keeps the choice", async () => {
+    const proxy = await coreCall<{ id: string }>(server.port, 'proxy.save', {
+      proxy: { label: 'office', protocol: 'socks5', host: '127.0.0.1', port: 1080 },
+    });
+    const page = await open();
+    await page.getByRole('button', { name: 'Новый хост' }).first().click();
+    const dialog = page.getByRole('dialog', { name: 'Новый хост' });
+    await fill(dialog, 'Название', 'behind-proxy');
+    await fill(dialog, 'Адрес', '10.0.0.9');
+    await dialog.getByLabel('Пароль', { exact: true }).fill('s3cret');
+    await dialog.getByRole('radio', { name: 'Один' }).click();
+    await dialog.getByLabel('Через какой прокси').selectOption({ label: 'office — 127.0.0.1:1080' });
+    await dialog.getByRole('button', { name: 'Добавить' }).click();
+    await dialog.waitFor({ state: 'detached' });
+    const hosts = await coreCall<{ name: string; proxyMode: string; proxyId?: string }[]>(server.port, 'hosts.list');
+    const saved = hosts.find((h) => h.name === 'behind-proxy');
+    expect(saved?.proxyMode).toBe('fixed');
+    expect(saved?.proxyId).toBe(proxy.id);
+    await page.close();
+  });
 });

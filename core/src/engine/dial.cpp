@@ -10,6 +10,7 @@
 
 #include "engine/conn.hpp"
 #include "engine/tunnel/tunnel.hpp"
+#include "proxy/upstream.hpp"
 #include "ssh/client.hpp"
 #include "ssh/progress.hpp"
 #include "store/store.hpp"
@@ -37,24 +38,18 @@ std::string_view auth_text(model::AuthKind kind) {
   return "password";
 }
 
-// The routes of a host in the order they are tried; never empty. Only the direct route is
-// built so far: once the host's own proxies are chosen (a missing one or an empty choice
-// fails with its own text), connecting through them, through the process-wide tunnel and
-// through the sync server's relay each need their subsystem, and until that exists such a
-// host is refused plainly rather than quietly connected straight past the proxy the user
-// chose.
-Result<std::vector<Route>> routes_of(const Core& core, const model::Host& host,
-                                     const std::vector<model::Proxy>& proxies) {
-  if (host.origin == model::OriginKind::Peer)
-    return fail("подключение через сервер Orvanel в этой сборке ещё не поддерживается");
-  if (host.proxyMode == model::ProxyMode::Auto) {
-    auto chosen = auto_route(proxies, host.proxyTag.value_or(""));
-    if (!chosen) return fail(chosen.error());
-  }
-  if (host.proxyMode != model::ProxyMode::Off)
-    return fail("подключение через прокси в этой сборке ещё не поддерживается");
-  if (tunnel::slot(core).route()) return fail("подключение через туннель в этой сборке ещё не поддерживается");
-  return std::vector<Route>{std::nullopt};
+// An attempt through `upstream` to the host's hostname as stored (a name, even when it
+// is an address literal: the far end resolves it) and port.
+ssh::Via via(std::shared_ptr<const proxy::Upstream> upstream, const model::Host& host, const task::Limits& limits) {
+  ssh::Via out;
+  out.label = proxy::label(*upstream);
+  out.open = [upstream = std::move(upstream), hostname = host.hostname, port = host.port,
+              limits]() -> asio::awaitable<Result<net::DuplexPtr>> {
+    proxy::ConnectOptions options;
+    options.limits = limits;
+    return proxy::connect(upstream, proxy::Target::name(hostname), port, std::move(options));
+  };
+  return out;
 }
 
 int status_rank(model::ProxyStatus status) {
@@ -81,38 +76,60 @@ Result<std::vector<model::Proxy>> auto_route(std::vector<model::Proxy> proxies, 
   return proxies;
 }
 
+std::shared_ptr<const proxy::Upstream> proxy_upstream(const model::Proxy& p, store::ProxyCredentials credentials) {
+  proxy::ProxyServer server;
+  server.host = p.host;
+  server.port = p.port;
+  server.username = credentials.username.value_or("");
+  if (credentials.password) server.password = std::move(*credentials.password);
+  if (p.protocol == model::ProxyProtocol::Socks5)
+    return std::make_shared<const proxy::Upstream>(proxy::Upstream{proxy::Socks5{std::move(server)}});
+  return std::make_shared<const proxy::Upstream>(proxy::Upstream{proxy::Http{std::move(server)}});
+}
+
+Result<std::vector<std::shared_ptr<const proxy::Upstream>>> route_candidates(store::Store& store, const Scope& scope,
+                                                                            const model::Host& host) {
+  std::vector<model::Proxy> chosen;
+  switch (host.proxyMode) {
+    case model::ProxyMode::Off:
+      return std::vector<std::shared_ptr<const proxy::Upstream>>{};
+    case model::ProxyMode::Fixed:
+      if (!host.proxyId) return fail("У хоста включён прокси, но конкретный не выбран");
+      chosen.push_back(QTRY(store.proxies().get(scope, *host.proxyId)));
+      break;
+    case model::ProxyMode::Auto: {
+      auto profile = QTRY(store.proxies().list(scope));
+      chosen = QTRY(auto_route(std::move(profile), host.proxyTag.value_or("")));
+      break;
+    }
+  }
+  std::vector<std::shared_ptr<const proxy::Upstream>> out;
+  for (const auto& p : chosen) out.push_back(proxy_upstream(p, QTRY(store.proxies().secrets(scope, p.id))));
+  return out;
+}
+
 asio::awaitable<Result<ssh::ClientHandle>> dial(Conn& conn, std::string host_id, ssh::Progress progress,
                                                 std::optional<OneOffLogin> login) {
   Core& core = conn.core();
   auto scope = conn.scope();
   if (!scope) co_return fail(scope.error());
   store::Store& store = core.store();
-  struct Target {
+  struct Loaded {
     model::Host host;
     model::HostSecrets secrets;
-    std::vector<model::Proxy> proxies;  // those the host's proxy mode may use
   };
-  auto loading = core.on_store([&]() -> Result<Target> {
+  auto loading = core.on_store([&]() -> Result<Loaded> {
     auto host = QTRY(store.hosts().get(*scope, host_id));
     if (host.protocol == model::Protocol::Ftp)
       return fail(fmt::format(
           "«{}» — хост по FTP. Quorl его хранит и переносит, но подключаться умеет только по SSH", host.name));
     auto secrets = QTRY(store.hosts().secrets(*scope, host_id));
-    std::vector<model::Proxy> proxies;
-    if (host.origin != model::OriginKind::Peer) {
-      if (host.proxyMode == model::ProxyMode::Fixed) {
-        if (!host.proxyId) return fail("У хоста включён прокси, но конкретный не выбран");
-        proxies.push_back(QTRY(store.proxies().get(*scope, *host.proxyId)));
-      } else if (host.proxyMode == model::ProxyMode::Auto) {
-        proxies = QTRY(store.proxies().list(*scope));
-      }
-    }
-    return Target{std::move(host), std::move(secrets), std::move(proxies)};
+    return Loaded{std::move(host), std::move(secrets)};
   });
-  auto target = co_await std::move(loading);
-  if (!target) co_return fail(target.error());
-  model::Host host = std::move(target->host);
-  model::HostSecrets secrets = std::move(target->secrets);
+  auto loaded = co_await std::move(loading);
+  if (!loaded) co_return fail(loaded.error());
+  model::Host host = std::move(loaded->host);
+  model::HostSecrets secrets = std::move(loaded->secrets);
   if (login) {
     // For this attempt only: the stored host keeps its own login.
     host.username = std::move(login->username);
@@ -122,8 +139,22 @@ asio::awaitable<Result<ssh::ClientHandle>> dial(Conn& conn, std::string host_id,
   QLOG_INFO(kTarget, "подключаюсь host={} addr={}@{}:{} auth={}", host.name, host.username, host.hostname,
             host.port, auth_text(host.authKind));
 
-  auto routes = routes_of(core, host, target->proxies);
-  if (!routes) co_return fail(routes.error());
+  if (host.origin == model::OriginKind::Peer)
+    co_return fail("подключение через сервер Orvanel в этой сборке ещё не поддерживается");
+  auto choosing = core.on_store([&] { return route_candidates(store, *scope, host); });
+  auto candidates = co_await std::move(choosing);
+  if (!candidates) co_return fail(candidates.error());
+  // Each route is tried in turn. Without proxies of its own the host goes through the
+  // tunnel that runs now (a copy of its upstream, kept for this attempt), or straight.
+  std::vector<Route> routes;
+  for (auto& upstream : *candidates) routes.emplace_back(via(std::move(upstream), host, core.limits()));
+  if (routes.empty()) {
+    if (auto tunnel = tunnel::slot(core).route()) {
+      routes.emplace_back(via(std::move(tunnel), host, core.limits()));
+    } else {
+      routes.emplace_back(std::nullopt);
+    }
+  }
 
   ssh::ConnectOptions options;
   // The trust store judges the server key on the connection's own thread, before any
@@ -137,7 +168,7 @@ asio::awaitable<Result<ssh::ClientHandle>> dial(Conn& conn, std::string host_id,
 
   // Each failed route replaces the remembered failure; the last one is the answer.
   Result<ssh::ClientHandle> connected = fail("не удалось подключиться через прокси");
-  for (Route& route : *routes) {
+  for (Route& route : routes) {
     auto attempt = ssh::connect(host, secrets, std::move(route), options);
     connected = co_await std::move(attempt);
     if (connected) break;

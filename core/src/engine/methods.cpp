@@ -13,6 +13,8 @@ namespace memory { void add_methods(MethodTable& table); }     // snippets.*, hi
 namespace settings { void add_methods(MethodTable& table); }   // sync settings, assistant settings, logs.*, local.available
 namespace terminals { void add_methods(MethodTable& table); }  // shell.*, history.remote
 namespace vpn { void add_methods(MethodTable& table); }        // proxy.services/get/set, net.capture/apply, vpn.*
+namespace proxies { void add_methods(MethodTable& table); }    // proxy.list/save/delete/check/checkAll, net.*, vless.add
+namespace tunnel { void add_methods(MethodTable& table); }     // tunnel.start/state/stop
 
 void add_all_methods(MethodTable& table) {
   assistant::add_methods(table);
@@ -25,6 +27,8 @@ void add_all_methods(MethodTable& table) {
   settings::add_methods(table);
   terminals::add_methods(table);
   vpn::add_methods(table);
+  proxies::add_methods(table);
+  tunnel::add_methods(table);
 }
 
 }  // namespace quorl::engine

@@ -5,7 +5,6 @@
 #include <utility>
 #include <vector>
 
-#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/redirect_error.hpp>
@@ -15,6 +14,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <fmt/format.h>
 
+#include "net/relay.hpp"
 #include "net/tcp_socket.hpp"
 #include "ssh/direct_tcpip.hpp"
 #include "task/task.hpp"
@@ -113,55 +113,6 @@ struct Tunnel::State {
 namespace {
 
 using State = Tunnel::State;
-using namespace asio::experimental::awaitable_operators;
-
-// The copying of one connection.
-struct Copy {
-  net::Duplex& local;
-  net::Duplex& remote;
-  Stats& stats;
-  bool aborted = false;
-
-  void abort() {
-    if (aborted) return;
-    aborted = true;
-    local.close();
-    remote.close();
-  }
-};
-
-// One direction: copies until `from` ends, then passes the end on to `to`. A read or
-// write error ends both directions (a cancelled wait shows up as one).
-asio::awaitable<void> one_way(Copy& c, net::Duplex& from, net::Duplex& to) {
-  co_await asio::this_coro::throw_if_cancelled(false);
-  std::vector<char> buffer(kBuffer);
-  for (;;) {
-    std::span<char> space(buffer);
-    auto reading = from.read_some(space);
-    auto n = co_await std::move(reading);
-    if (!n) {
-      c.abort();
-      co_return;
-    }
-    if (*n == 0) break;
-    std::string_view chunk(buffer.data(), *n);
-    auto writing = to.write_all(chunk);
-    auto written = co_await std::move(writing);
-    if (!written) {
-      c.abort();
-      co_return;
-    }
-    c.stats.bytes.fetch_add(*n, std::memory_order_relaxed);
-  }
-  // Its result does not matter: a side that is really gone fails the other direction.
-  auto ending = to.shutdown_send();
-  (void)co_await std::move(ending);
-}
-
-asio::awaitable<void> pump(net::Duplex& local, net::Duplex& remote, Stats& stats) {
-  Copy c{local, remote, stats};
-  co_await (one_way(c, local, remote) && one_way(c, remote, local));
-}
 
 // Counts a connection as live for as long as it exists, however its task ends.
 struct Live {
@@ -192,8 +143,9 @@ asio::awaitable<void> serve_conn(std::shared_ptr<State> st, tcp::socket socket) 
   st->set_channel_error(std::nullopt);
   Live live(st->stats);
   st->stats.served.fetch_add(1, std::memory_order_relaxed);
-  auto copying = pump(*local, remote, st->stats);
-  co_await std::move(copying);
+  // Its error needs no report: the connection simply ends.
+  auto copying = net::relay(*local, remote, kBuffer, &st->stats.bytes);
+  (void)co_await std::move(copying);
 }
 
 void accepted(const std::shared_ptr<State>& st, tcp::socket socket) {

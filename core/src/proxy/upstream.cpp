@@ -7,6 +7,7 @@
 #include "proxy/tls.hpp"
 #include "proxy/vless_stream.hpp"
 #include "proxy/websocket.hpp"
+#include "ssh/direct_tcpip.hpp"
 #include "task/deadline.hpp"
 
 namespace quorl::proxy {
@@ -15,6 +16,7 @@ namespace asio = boost::asio;
 using TcpPtr = std::unique_ptr<net::TcpStream>;
 
 std::string label(const Upstream& upstream) {
+  if (const auto* exit = std::get_if<Exit>(&upstream.kind)) return exit->name;
   if (const auto* link = std::get_if<vless::Link>(&upstream.kind)) return fmt::format("{}:{}", link->server, link->port);
   const ProxyServer& proxy = std::holds_alternative<Socks5>(upstream.kind)
                                  ? static_cast<const ProxyServer&>(std::get<Socks5>(upstream.kind))
@@ -83,6 +85,23 @@ asio::awaitable<Result<net::DuplexPtr>> through_vless(vless::Link link, Target t
   co_return std::move(*done);
 }
 
+// The SSH server connects to the target itself: the name goes to it unresolved. The
+// channel's opening waits on the server, so it has the handshake's limit like every other
+// upstream's exchange.
+asio::awaitable<Result<net::DuplexPtr>> through_exit(Exit exit, Target target, std::uint16_t port,
+                                                     task::Limits limits) {
+  // The channel request carries the name as a C string: a NUL would cut it short (and it
+  // stays out of the message too).
+  if (target.domain.find('\0') != std::string::npos)
+    co_return fail(fmt::format("{} не открыл канал: в имени нулевой байт", exit.name));
+  const auto refused = fmt::format("{} не открыл канал до {}", exit.name, authority_of(target, port));
+  auto opening = ssh::open_direct_tcpip(std::move(exit.session), ssh::TcpTarget{host_of(target), port, "127.0.0.1", 0});
+  auto opened = co_await task::with_deadline(std::move(opening), limits.handshake);
+  if (!opened) co_return fail(fmt::format("{}: нет ответа за {} с", refused, seconds(limits.handshake)));
+  if (!*opened) co_return fail(opened->error().wrap(refused));
+  co_return std::move(**opened);
+}
+
 }  // namespace
 
 asio::awaitable<Result<TcpPtr>> dial_proxy(std::string host, std::uint16_t port, std::chrono::milliseconds limit) {
@@ -94,6 +113,8 @@ asio::awaitable<Result<TcpPtr>> dial_proxy(std::string host, std::uint16_t port,
 
 asio::awaitable<Result<net::DuplexPtr>> connect(std::shared_ptr<const Upstream> upstream, Target target,
                                                 std::uint16_t port, ConnectOptions options) {
+  if (const auto* exit = std::get_if<Exit>(&upstream->kind))
+    co_return co_await through_exit(*exit, std::move(target), port, options.limits);
   if (const auto* link = std::get_if<vless::Link>(&upstream->kind))
     co_return co_await through_vless(*link, std::move(target), port, std::move(options));
   if (const auto* socks = std::get_if<Socks5>(&upstream->kind))

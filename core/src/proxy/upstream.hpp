@@ -18,6 +18,10 @@
 #include "util/error.hpp"
 #include "util/secret.hpp"
 
+namespace quorl::ssh {
+class Client;
+}  // namespace quorl::ssh
+
 namespace quorl::proxy {
 
 // A SOCKS5 or HTTP proxy; an empty username means no login.
@@ -31,12 +35,21 @@ struct ProxyServer {
 struct Socks5 : ProxyServer {};
 struct Http : ProxyServer {};
 
-// Immutable once built; shared by the tunnel and every connection through it.
-struct Upstream {
-  std::variant<vless::Link, Socks5, Http> kind;
+// An exit through an SSH host: every connection is a direct-tcpip channel of one
+// authenticated SSH connection, which the upstream keeps open for as long as it lives.
+struct Exit {
+  std::string name;  // the stored host's display name
+  std::shared_ptr<ssh::Client> session;
+  friend bool operator==(const Exit&, const Exit&) = default;
 };
 
-// host:port of a proxy, server:port of a VLESS server (no brackets around IPv6).
+// Immutable once built; shared by the tunnel and every connection through it.
+struct Upstream {
+  std::variant<vless::Link, Socks5, Http, Exit> kind;
+};
+
+// host:port of a proxy, server:port of a VLESS server (no brackets around IPv6), the
+// host's name for an exit.
 std::string label(const Upstream& upstream);
 
 struct ConnectOptions {
@@ -55,7 +68,9 @@ struct ConnectOptions {
 // http_connect; VLESS the uuid's error before any traffic, "Сервер {server:port} не ответил
 // за {} с", "Не удалось соединиться с {server:port}: {}", then those of wrap_tls, ws::upgrade
 // and vless::request. A VLESS server's answer is read by the stream's first read
-// (vless::answered_stream).
+// (vless::answered_stream). Exit "{name} не открыл канал до {host:port}: {}" over the SSH
+// client's text, or over "нет ответа за {} с" when the channel's opening outlasts
+// `limits.handshake`.
 boost::asio::awaitable<Result<net::DuplexPtr>> connect(std::shared_ptr<const Upstream> upstream, Target target,
                                                        std::uint16_t port, ConnectOptions options = {});
 

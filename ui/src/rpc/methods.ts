@@ -77,6 +77,7 @@ export interface Methods {
   'local.available': { params: None; result: { available?: boolean; os?: string } };
   'logs.read': { params: None; result: { text: string; path: string } };
   'logs.clear': { params: None; result: Done };
+  'proxy.list': { params: None; result: ProxyEntry[] };
 
   'forwards.list': { params: None; result: ForwardRule[] };
   'forwards.save': { params: ForwardInput; result: ForwardRule };
@@ -118,7 +119,6 @@ export interface Methods {
 
 export interface NotInCore {
   'profiles.sync': { params: Id; result: Done };
-  'proxy.list': { params: None; result: ProxyEntry[] };
   'server.peers': { params: None; result: Done };
   'transfer.exists': { params: TransferEnd; result: ExistsAnswer };
   'transfer.start': { params: { from: TransferEnd; to: TransferEnd }; result: { transferId: string } };

@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "engine/vpn/system.hpp"
+
 namespace quorl::engine::tunnel {
 
 std::optional<Running> Slot::get() const {
@@ -22,6 +24,18 @@ std::optional<Running> Slot::take() {
 std::shared_ptr<const proxy::Upstream> Slot::route() const {
   std::lock_guard lock(lock_);
   return running_ ? running_->upstream : nullptr;
+}
+
+Status stop(const Core& core, Running running) {
+  if (running.listener) running.listener->stop();
+  if (running.system) return vpn::restore_system_proxy(core, *running.system);
+  return {};
+}
+
+Status stop(const Core& core) {
+  auto running = slot(core).take();
+  if (!running) return {};
+  return stop(core, std::move(*running));
 }
 
 json::Value state(const Core& core) {

@@ -9,10 +9,7 @@
 
 #include "engine/core.hpp"
 #include "json/json.hpp"
-
-namespace quorl::net {
-class Tunnel;
-}  // namespace quorl::net
+#include "util/error.hpp"
 
 namespace quorl::proxy {
 struct Upstream;
@@ -20,10 +17,22 @@ struct Upstream;
 
 namespace quorl::engine::tunnel {
 
+// The local proxy of a tunnel: a SOCKS5 and an HTTP listener on 127.0.0.1 that send
+// every connection through the tunnel's upstream.
+class Listener {
+ public:
+  virtual ~Listener() = default;  // stops it
+  virtual std::uint16_t socks_port() const = 0;
+  virtual std::uint16_t http_port() const = 0;
+  // Closes both listeners; connections accepted before run on to their end. From any
+  // thread, without waiting; later calls do nothing.
+  virtual void stop() = 0;
+};
+
 // The tunnel that runs.
 struct Running {
   std::string rule_id;                    // the saved network setting it serves
-  std::shared_ptr<net::Tunnel> tunnel;  // its listeners; letting go stops them
+  std::shared_ptr<Listener> listener;     // its local proxy; the last copy going stops it
   std::optional<std::string> system;      // network service whose system proxy points here
   std::shared_ptr<const proxy::Upstream> upstream;
   std::string server;                     // the upstream's label
@@ -46,6 +55,13 @@ class Slot {
 };
 
 inline Slot& slot(const Core& core) { return core.part<Slot>(); }
+
+// Stops a tunnel that left the slot: its listener closes, and a service whose system proxy
+// it pointed at itself gets that SOCKS entry turned off again (a blocking tool run); the
+// tool's error is the result, the tunnel is stopped in any case.
+Status stop(const Core& core, Running running);
+// Takes the running tunnel out of the slot and stops it; nothing to do without one.
+Status stop(const Core& core);
 
 // The running tunnel as the front end sees it: null, or {httpPort, port, ruleId, server, system}.
 json::Value state(const Core& core);

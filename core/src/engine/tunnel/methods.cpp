@@ -1,0 +1,165 @@
+// The process-wide tunnel: a local SOCKS5 and HTTP proxy on loopback that sends every
+// connection through the upstream of one saved network setting (a proxy, a VLESS server,
+// or an exit through one of the user's hosts), optionally with a network service's system
+// proxy pointed at it.
+#include <optional>
+#include <string>
+#include <utility>
+
+#include <boost/asio/this_coro.hpp>
+
+#include "engine/dial.hpp"
+#include "engine/methods.hpp"
+#include "engine/tunnel/serve.hpp"
+#include "engine/tunnel/tunnel.hpp"
+#include "engine/vpn/system.hpp"
+#include "proxy/upstream.hpp"
+#include "proxy/vless.hpp"
+#include "rpc/params_net.hpp"
+#include "rpc/saved_network.hpp"
+#include "ssh/client.hpp"
+#include "ssh/progress.hpp"
+#include "store/store.hpp"
+
+namespace quorl::engine::tunnel {
+
+namespace {
+
+namespace asio = boost::asio;
+using UpstreamPtr = std::shared_ptr<const proxy::Upstream>;
+
+UpstreamPtr make_upstream(proxy::Upstream upstream) {
+  return std::make_shared<const proxy::Upstream>(std::move(upstream));
+}
+
+// A "proxy" setting's first entry that is on, as an upstream.
+Result<UpstreamPtr> proxy_setting_upstream(const model::NetRule& rule, const json::Value& secrets) {
+  const auto saved = QTRY(rpc::read_saved_proxy(rule.config.get()));
+  const auto chosen = QTRY(rpc::proxy_upstream(rule.name, saved.config, rpc::saved_proxy_secrets(secrets)));
+  proxy::ProxyServer server;
+  server.host = chosen.host;
+  server.port = chosen.port;
+  server.username = chosen.username.value_or("");
+  if (chosen.password) server.password = *chosen.password;
+  if (chosen.kind == rpc::ProxyUpstream::Kind::Socks5) return make_upstream({proxy::Socks5{std::move(server)}});
+  return make_upstream({proxy::Http{std::move(server)}});
+}
+
+// The setting's upstream, by its kind; an exit dials its host now.
+asio::awaitable<Result<UpstreamPtr>> upstream_of_rule(Call& call, const model::NetRule& rule,
+                                                      const json::Value& secrets) {
+  if (auto accepted = rpc::tunnel_accepts(rule.kind, rule.name); !accepted) co_return fail(accepted.error());
+  switch (rule.kind) {
+    case model::NetKind::Vless: {
+      auto link = rpc::vless_link(rule.name, rpc::saved_vless_secrets(secrets));
+      if (!link) co_return fail(link.error());
+      auto parsed = proxy::vless::parse(link->view());
+      if (!parsed) co_return fail(parsed.error());
+      co_return make_upstream({std::move(*parsed)});
+    }
+    case model::NetKind::Proxy:
+      co_return proxy_setting_upstream(rule, secrets);
+    case model::NetKind::Exit: {
+      auto exit = rpc::read_saved_exit(rule.config.get());
+      if (!exit) co_return fail(exit.error());
+      auto host_id = rpc::exit_host(rule.name, *exit);
+      if (!host_id) co_return fail(host_id.error());
+      auto dialling = dial(*call.conn, *host_id, ssh::Progress{});
+      auto client = co_await std::move(dialling);
+      if (!client) co_return fail(client.error());
+      auto naming = call.core().on_store([&]() -> std::string {
+        auto host = call.store().hosts().get(*call.scope, *host_id);
+        return host ? host->name : rule.name;
+      });
+      std::string name = co_await std::move(naming);
+      co_return make_upstream({proxy::Exit{std::move(name), std::move(*client)}});
+    }
+    case model::NetKind::Vpn:
+      break;
+  }
+  co_return fail("неизвестный вид настройки");
+}
+
+// Blocking work (the system's tools) on the core's pool for it.
+template <class F>
+asio::awaitable<std::invoke_result_t<F&>> blocking(Core& core, F work) {
+  std::optional<std::invoke_result_t<F&>> out;
+  auto running = core.run_blocking([&] { out.emplace(work()); });
+  co_await std::move(running);
+  co_return std::move(*out);
+}
+
+asio::awaitable<Reply> tunnel_start(Call& call) {
+  const auto& p = call.rec<rpc::TunnelStart>();
+  Core& core = call.core();
+  if (p.system && !core.local()) co_return fail(gate_message(Gate::LocalSystemProxy));
+
+  struct Loaded {
+    model::NetRule rule;
+    json::Value secrets;
+  };
+  auto loading = core.on_store([&]() -> Result<Loaded> {
+    auto rule = QTRY(call.store().net_rules().get(*call.scope, p.id));
+    auto secrets = QTRY(call.store().net_rules().secrets(*call.scope, p.id));
+    return Loaded{std::move(rule), std::move(secrets)};
+  });
+  auto loaded = co_await std::move(loading);
+  if (!loaded) co_return fail(loaded.error());
+  auto building = upstream_of_rule(call, loaded->rule, loaded->secrets);
+  auto upstream = co_await std::move(building);
+  if (!upstream) co_return fail(upstream.error());
+
+  // The running tunnel goes first: its ports close before the new ones are bound, and a
+  // system proxy it set is turned off again. When that fails, no new tunnel starts.
+  auto stopping = blocking(core, [&] { return stop(core); });
+  auto stopped = co_await std::move(stopping);
+  if (!stopped) co_return fail(stopped.error());
+
+  const auto executor = co_await asio::this_coro::executor;
+  auto listener = serve(executor, *upstream, core.limits());
+  if (!listener) co_return fail(listener.error());
+
+  Running running;
+  running.rule_id = loaded->rule.id;
+  running.listener = *listener;
+  running.upstream = *upstream;
+  running.server = proxy::label(**upstream);
+  running.port = (*listener)->socks_port();
+  running.http_port = (*listener)->http_port();
+  if (p.system) {
+    auto pointing = blocking(core, [&] { return vpn::point_system_proxy(core, p.service, running.port); });
+    auto pointed = co_await std::move(pointing);
+    if (!pointed) {
+      (*listener)->stop();
+      co_return fail(pointed.error());
+    }
+    running.system = std::move(*pointed);
+  }
+
+  // Another start may have recorded its tunnel meanwhile: the later one wins, and the one
+  // it displaces is stopped like any other (its system proxy put back too).
+  if (auto displaced = slot(core).put(std::move(running))) {
+    auto replacing = blocking(core, [&] { return stop(core, std::move(*displaced)); });
+    (void)co_await std::move(replacing);
+  }
+  co_return state(core);
+}
+
+Reply tunnel_state(Call& call) { return state(call.core()); }
+
+Reply tunnel_stop(Call& call) {
+  QTRY(stop(call.core()));
+  return nullptr;
+}
+
+}  // namespace
+
+void add_methods(MethodTable& table) {
+  using enum Gate;
+  table.add(async_row<rpc::TunnelStart, &tunnel_start>("tunnel.start", {Scope, Params}));
+  table.add(inline_row<&tunnel_state>("tunnel.state", {User}));
+  // Putting the system proxy back runs the system's tool.
+  table.add(blocking_row<&tunnel_stop>("tunnel.stop", {User}));
+}
+
+}  // namespace quorl::engine::tunnel

@@ -1,0 +1,51 @@
+#include "engine/tunnel/serve.hpp"
+
+#include <utility>
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/strand.hpp>
+
+#include "proxy/local_server.hpp"
+#include "proxy/upstream.hpp"
+
+namespace quorl::engine::tunnel {
+
+namespace {
+
+namespace asio = boost::asio;
+
+// The executor below any strand the caller runs on: the listeners and their connections
+// get strands of their own over the whole pool, never the requesting channel's strand.
+asio::any_io_executor pool_of(const asio::any_io_executor& ex) {
+  if (auto* s = ex.target<asio::strand<asio::any_io_executor>>()) return s->get_inner_executor();
+  if (auto* s = ex.target<asio::strand<asio::io_context::executor_type>>()) return s->get_inner_executor();
+  return ex;
+}
+
+class LocalProxy final : public Listener {
+ public:
+  explicit LocalProxy(std::unique_ptr<proxy::LocalServer> server) : server_(std::move(server)) {}
+  std::uint16_t socks_port() const override { return server_->socks_port(); }
+  std::uint16_t http_port() const override { return server_->http_port(); }
+  void stop() override { server_->stop(); }
+
+ private:
+  std::unique_ptr<proxy::LocalServer> server_;
+};
+
+}  // namespace
+
+Result<std::shared_ptr<Listener>> serve(const asio::any_io_executor& executor,
+                                        std::shared_ptr<const proxy::Upstream> upstream, const task::Limits& limits) {
+  // Every client connection makes its own connection through the upstream (an exit: its
+  // own channel on the shared SSH connection).
+  proxy::Dial dial = [upstream = std::move(upstream), limits](proxy::Target target, std::uint16_t port) {
+    proxy::ConnectOptions options;
+    options.limits = limits;
+    return proxy::connect(upstream, std::move(target), port, std::move(options));
+  };
+  auto server = QTRY(proxy::serve(pool_of(executor), std::move(dial)));
+  return std::shared_ptr<Listener>(std::make_shared<LocalProxy>(std::move(server)));
+}
+
+}  // namespace quorl::engine::tunnel
