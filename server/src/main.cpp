@@ -13,7 +13,11 @@
 #include <string>
 #include <string_view>
 
+#include "engine/core.hpp"
 #include "server.hpp"
+#include "services/assistant.hpp"
+#include "services/proxyline.hpp"
+#include "services/timeweb.hpp"
 #include "util/log.hpp"
 #include "util/text.hpp"
 
@@ -32,9 +36,11 @@ using quorl::Secret;
 constexpr std::string_view kUsage =
     "usage: quorl-server [--data DIR] [--addr HOST:PORT] [--token TOKEN | --token-file FILE | --no-token]\n"
     "                    [--static DIR] [--register-word WORD] [--local] [--ensure-user]\n"
-    "                    [--threads N]\n"
+    "                    [--threads N] [--service NAME=URL ...]\n"
     "Without a token, one is drawn and printed; --token-file keeps it out of the process list.\n"
-    "--no-token admits every /rpc socket: for a sync server that browsers reach and sign in to.\n";
+    "--no-token admits every /rpc socket: for a sync server that browsers reach and sign in to.\n"
+    "--service points an outside service (timeweb, proxyline, openrouter) at another base address,\n"
+    "such as a stand-in for tests.\n";
 
 std::filesystem::path default_data_dir() {
 #ifdef QUORL_HAVE_STORE
@@ -78,6 +84,31 @@ Result<Secret> read_token_file(const std::filesystem::path& file) {
   return token;
 }
 
+// Where the outside services are, by name; the real addresses unless told otherwise.
+struct Services {
+  std::optional<std::string> timeweb;
+  std::optional<std::string> proxyline;
+  std::optional<std::string> openrouter;
+
+  bool set(std::string_view spec) {
+    const auto eq = spec.find('=');
+    if (eq == std::string_view::npos || eq + 1 == spec.size()) return false;
+    const std::string_view name = spec.substr(0, eq);
+    std::string url(spec.substr(eq + 1));
+    if (name == "timeweb") timeweb = std::move(url);
+    else if (name == "proxyline") proxyline = std::move(url);
+    else if (name == "openrouter") openrouter = std::move(url);
+    else return false;
+    return true;
+  }
+
+  void apply(quorl::engine::Core& core) const {
+    if (timeweb) core.part<quorl::services::timeweb::Endpoint>().base = *timeweb;
+    if (proxyline) core.part<quorl::services::proxyline::Endpoint>().base = *proxyline;
+    if (openrouter) core.part<quorl::services::Reach>().openrouter.base = *openrouter;
+  }
+};
+
 int usage_error(std::string_view message) {
   std::cerr << "quorl-server: " << message << "\n" << kUsage;
   return 2;
@@ -90,6 +121,7 @@ int main(int argc, char** argv) {
   std::optional<std::filesystem::path> data;
   std::optional<std::filesystem::path> token_file;
   bool no_token = false;
+  Services services;
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
     auto value = [&]() -> const char* { return i + 1 < argc ? argv[++i] : nullptr; };
@@ -101,6 +133,9 @@ int main(int argc, char** argv) {
       config.local = true;
     } else if (arg == "--no-token") {
       no_token = true;
+    } else if (arg == "--service") {
+      if (!(v = value())) return usage_error("--service needs a value");
+      if (!services.set(v)) return usage_error("--service takes timeweb=URL, proxyline=URL or openrouter=URL");
     } else if (arg == "--ensure-user") {
       config.ensure_user = true;
     } else if (arg == "--data" || arg == "--addr" || arg == "--token" || arg == "--token-file" ||
@@ -166,7 +201,7 @@ int main(int argc, char** argv) {
   sigaddset(&signals, SIGTERM);
   pthread_sigmask(SIG_BLOCK, &signals, nullptr);
 
-  auto server = quorl::server::start(std::move(config));
+  auto server = quorl::server::start(std::move(config), [&](quorl::engine::Core& core) { services.apply(core); });
   if (!server) {
     std::cerr << "quorl-server: " << server.error().text() << "\n";
     return 1;

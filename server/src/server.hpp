@@ -17,6 +17,9 @@
 namespace quorl::store {
 class Store;
 }
+namespace quorl::engine {
+class Core;
+}
 
 namespace quorl::server {
 
@@ -73,6 +76,9 @@ class Server {
 // bound. A bind failure is "не занять адрес {addr}" with the system's text as its cause.
 // Defined in its own translation unit (library quorl_server_start), which links the engine.
 Result<Server> start(ServerConfig config);
+// The same, with `prepare` run on the opened core before it serves (where the outside
+// services are, for a server started against stand-ins).
+Result<Server> start(ServerConfig config, std::function<void(engine::Core&)> prepare);
 
 // What start() does after the engine is chosen; tests hand in an engine of their own.
 // `open` runs once on the caller's thread with the server's io_context (already running on

@@ -6,7 +6,9 @@
 
 namespace quorl::server {
 
-Result<Server> start(ServerConfig config) {
+Result<Server> start(ServerConfig config) { return start(std::move(config), {}); }
+
+Result<Server> start(ServerConfig config, std::function<void(engine::Core&)> prepare) {
   const auto data_dir = config.data_dir;
   const bool local = config.local;
   const bool ensure_user = config.ensure_user;
@@ -17,6 +19,7 @@ Result<Server> start(ServerConfig config) {
       [&](boost::asio::io_context& io, std::shared_ptr<Guard> guard) -> Result<std::shared_ptr<engine::Engine>> {
         auto core = QTRY(engine::Core::open(data_dir, local, ensure_user));
         core->set_login_guard(std::move(guard));
+        if (prepare) prepare(*core);
         store = core->shared_store();
         return engine::make_engine(std::move(core), io);
       },

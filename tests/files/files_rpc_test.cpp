@@ -5,6 +5,7 @@
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utime.h>
 
 #include <chrono>
 #include <filesystem>
@@ -21,6 +22,7 @@
 #include "engine/core.hpp"
 #include "engine/files/files.hpp"
 #include "files/remote.hpp"
+#include "fixtures/process.hpp"
 #include "fixtures/ssh_peers.hpp"
 #include "json/json.hpp"
 #include "server.hpp"
@@ -296,6 +298,193 @@ TEST_F(FilesRpc, TheLocalFileSystemOnALocalCore) {
   rpc_->ok("home.set", json::Object{{"path", at("gone")}});
   EXPECT_EQ(str(rpc_->ok("local.home").at("path")), std::string(std::getenv("HOME")));
   rpc_->ok("home.set", json::Object{});
+}
+
+// ---- transfers ------------------------------------------------------------------------
+
+// The events of one transfer, in order, as their exact texts.
+std::vector<std::string> events_of(const test::RpcSocket& rpc, const std::string& id) {
+  std::vector<std::string> out;
+  for (const auto& e : rpc.events())
+    if (e.value.is_object() && e.value.as_object().contains("transferId") && str(e.value.at("transferId")) == id)
+      out.push_back(e.text);
+  return out;
+}
+
+// Waits for the last event of a transfer: "transfer.done", or the message of "transfer.error".
+std::string end_of(test::RpcSocket& rpc, const std::string& id) {
+  std::string out;
+  const bool ended = rpc.wait([&] {
+    for (const auto& e : rpc.events()) {
+      const auto& v = e.value;
+      if (!v.is_object() || !v.as_object().contains("transferId") || str(v.at("transferId")) != id) continue;
+      if (str(v.at("event")) == "transfer.done") out = "done";
+      if (str(v.at("event")) == "transfer.error") out = str(v.at("message"));
+    }
+    return !out.empty();
+  });
+  EXPECT_TRUE(ended) << "transfer " << id << " did not end";
+  return out;
+}
+
+std::size_t entries_in(const char* dir) {
+  std::size_t n = 0;
+  for (auto& e : fs::directory_iterator(dir)) n += e.exists() ? 1 : 0;
+  return n;
+}
+
+void write_bytes(const fs::path& p, std::size_t size) {
+  std::string bytes(size, '\0');
+  for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>((i * 7919) >> 3);
+  std::ofstream(p, std::ios::binary) << bytes;
+}
+
+TEST_F(FilesRpc, TransferMethodsRefuseInTheirOrderAndLookAtOnePath) {
+  RpcSocket elsewhere(remote_->port());
+  const json::Value local_end = json::Object{{"path", "/tmp"}};
+  const json::Value closed_end = json::Array{"nope", "/tmp"};
+  struct Case {
+    const char* what;
+    RpcSocket* socket;
+    std::string method;
+    json::Value params;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {"no ends", &*rpc_, "transfer.start", json::Object{}, "неверные параметры: missing field `from`"},
+      {"an end without a path", &*rpc_, "transfer.start",
+       json::Object{{"from", local_end}, {"to", json::Object{{"sessionId", "s1"}}}},
+       "неверные параметры: missing field `path`"},
+      {"a local end elsewhere", &elsewhere, "transfer.start", json::Object{{"from", local_end}, {"to", closed_end}},
+       kLocalGate},
+      {"two sessions elsewhere pass the gate", &elsewhere, "transfer.start",
+       json::Object{{"from", closed_end}, {"to", closed_end}}, "sftp-сессия закрыта"},
+      {"a closed destination", &*rpc_, "transfer.start", json::Object{{"from", local_end}, {"to", closed_end}},
+       "sftp-сессия закрыта"},
+      {"exists elsewhere", &elsewhere, "transfer.exists", local_end, kLocalGate},
+      {"exists in a closed session", &*rpc_, "transfer.exists", closed_end, "sftp-сессия закрыта"},
+      {"cancel without an id", &*rpc_, "transfer.cancel", json::Object{}, "неверные параметры: missing field `transferId`"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(c.socket->error(c.method, c.params), c.message);
+  }
+  EXPECT_TRUE(rpc_->ok("transfer.cancel", json::Object{{"transferId", "nope"}}).is_null());
+  EXPECT_TRUE(elsewhere.ok("transfer.cancel", json::Object{{"transferId", ""}}).is_null());
+
+  fixtures::TempDir tmp("quorl-exists");
+  std::ofstream(tmp.path() / "f") << "12345";
+  ::utime((tmp.path() / "f").c_str(), nullptr);
+  struct Look {
+    std::string path;
+    std::string reply;  // with the modification time as {}
+  };
+  const auto mtime = [](const fs::path& p) {
+    struct stat st{};
+    ::lstat(p.c_str(), &st);
+    return static_cast<long long>(st.st_mtime);
+  };
+  for (const auto& l : std::vector<Look>{
+           {(tmp.path() / "none").string(), R"({"exists":false,"isDir":false,"modified":null,"size":null})"},
+           {tmp.path().string(), fmt::format(R"({{"exists":true,"isDir":true,"modified":{},"size":null}})", mtime(tmp.path()))},
+           {(tmp.path() / "f").string(),
+            fmt::format(R"({{"exists":true,"isDir":false,"modified":{},"size":5}})", mtime(tmp.path() / "f"))}}) {
+    SCOPED_TRACE(l.path);
+    EXPECT_EQ(json::write(rpc_->ok("transfer.exists", json::Object{{"path", l.path}})), l.reply);
+  }
+}
+
+TEST_F(FilesRpc, ATreeGoesUpAndComesBackWithItsEvents) {
+  need_sshd();
+  const auto dir = work_dir("transfer-round");
+  fixtures::TempDir tmp("quorl-transfer-local");
+  const auto here = fs::canonical(tmp.path());
+  fs::create_directories(here / "a" / "b");
+  write_bytes(here / "a" / "x", 3 * 1024 * 1024 + 17);
+  std::ofstream(here / "a" / "b" / "y") << "why";
+  ::chmod(here.c_str(), 0755);
+  auto opened = rpc_->ok("sftp.open", json::Object{{"hostId", add_host()}});
+  const std::string sid = str(opened.at("sessionId"));
+  const auto local_end = [](const fs::path& p) { return json::Object{{"path", p.string()}}; };
+  const auto remote_end = [&](const fs::path& p) { return json::Object{{"sessionId", sid}, {"path", p.string()}}; };
+
+  auto up = rpc_->ok("transfer.start", json::Object{{"from", local_end(here / "a")}, {"to", remote_end(dir / "a")}});
+  const std::string up_id = str(up.at("transferId"));
+  EXPECT_EQ(up_id.size(), 36u);
+  ASSERT_EQ(end_of(*rpc_, up_id), "done");
+  auto events = events_of(*rpc_, up_id);
+  ASSERT_GE(events.size(), 4u);
+  EXPECT_EQ(events.front(), fmt::format(R"({{"event":"transfer.progress","transferId":"{}","transferred":0,"total":3145748,)"
+                                        R"("bytesPerSecond":0,"file":"x"}})", up_id));
+  EXPECT_EQ(events.back(), fmt::format(R"({{"event":"transfer.done","transferId":"{}"}})", up_id));
+  const auto last = json::parse(events[events.size() - 2]);
+  ASSERT_TRUE(last);
+  EXPECT_FALSE(last->as_object().contains("file"));
+  EXPECT_EQ(last->at("transferred").to_number<std::uint64_t>(), 3145748u);
+  EXPECT_EQ(slurp(dir / "a" / "x"), slurp(here / "a" / "x"));
+
+  EXPECT_EQ(json::write(rpc_->ok("transfer.exists", remote_end(dir / "a"))).rfind(R"({"exists":true,"isDir":true,)", 0), 0u);
+  EXPECT_EQ(rpc_->ok("transfer.exists", remote_end(dir / "a" / "b" / "y")).at("size").to_number<int>(), 3);
+  EXPECT_EQ(json::write(rpc_->ok("transfer.exists", remote_end(dir / "none"))),
+            R"({"exists":false,"isDir":false,"modified":null,"size":null})");
+
+  auto down = rpc_->ok("transfer.start", json::Object{{"from", remote_end(dir / "a")}, {"to", local_end(here / "back")}});
+  ASSERT_EQ(end_of(*rpc_, str(down.at("transferId"))), "done");
+  EXPECT_EQ(slurp(here / "back" / "x"), slurp(here / "a" / "x"));
+  EXPECT_EQ(slurp(here / "back" / "b" / "y"), "why");
+
+  // A missing source is no refusal: the transfer starts and fails on its own.
+  auto missing = rpc_->ok("transfer.start", json::Object{{"from", remote_end(dir / "none")}, {"to", local_end(here / "n")}});
+  EXPECT_EQ(end_of(*rpc_, str(missing.at("transferId"))),
+            "не найдено " + (dir / "none").string() + ": нет такого файла или каталога");
+  rpc_->ok("sftp.close", json::Object{{"sessionId", sid}});
+}
+
+TEST_F(FilesRpc, ATransferOutlivesItsSessionAndItsPageAndEndsWhenCancelled) {
+  need_sshd();
+  const auto dir = work_dir("transfer-life");
+  fixtures::TempDir tmp("quorl-transfer-big");
+  const auto big = fs::canonical(tmp.path()) / "big";
+  write_bytes(big, 24 * 1024 * 1024);
+  ::chmod(tmp.path().c_str(), 0755);
+  const std::string host = add_host();
+  const auto start = [&](RpcSocket& rpc, const std::string& to) {
+    const std::string sid = str(rpc.ok("sftp.open", json::Object{{"hostId", host}}).at("sessionId"));
+    auto r = rpc.ok("transfer.start", json::Object{{"from", json::Object{{"path", big.string()}}},
+                                                   {"to", json::Object{{"sessionId", sid}, {"path", (dir / to).string()}}}});
+    return std::pair{sid, str(r.at("transferId"))};
+  };
+  const auto fds = entries_in("/proc/self/fd");
+  const auto threads = entries_in("/proc/self/task");
+
+  // sftp.close takes the session from the channel only; the transfer keeps it.
+  auto [sid, id] = start(*rpc_, "closed");
+  rpc_->ok("sftp.close", json::Object{{"sessionId", sid}});
+  EXPECT_EQ(end_of(*rpc_, id), "done");
+  EXPECT_EQ(fs::file_size(dir / "closed"), fs::file_size(big));
+
+  // A cancel ends it with its own text and leaves nothing at the destination; the id is
+  // then unknown, and cancelling it again changes nothing.
+  auto [sid2, id2] = start(*rpc_, "cancelled");
+  rpc_->ok("transfer.cancel", json::Object{{"transferId", id2}});
+  EXPECT_EQ(end_of(*rpc_, id2), "передача отменена");
+  EXPECT_TRUE(rpc_->ok("transfer.cancel", json::Object{{"transferId", id2}}).is_null());
+  EXPECT_FALSE(fs::exists(dir / "cancelled"));
+  rpc_->ok("sftp.close", json::Object{{"sessionId", sid2}});
+
+  // A page that goes away: the transfer runs to its end all the same.
+  {
+    RpcSocket page(local_->port());
+    start(page, "orphan");
+  }
+  EXPECT_TRUE(fixtures::wait_until([&] { return fs::exists(dir / "orphan"); }, 60s));
+  EXPECT_EQ(fs::file_size(dir / "orphan"), fs::file_size(big));
+
+  // Every connection, descriptor and thread the transfers took is given back.
+  EXPECT_TRUE(fixtures::wait_until(
+      [&] { return entries_in("/proc/self/fd") <= fds && entries_in("/proc/self/task") <= threads; }, 10s))
+      << entries_in("/proc/self/fd") << " descriptors (" << fds << " before), " << entries_in("/proc/self/task")
+      << " threads (" << threads << " before)";
 }
 
 // What sftp.close takes is the channel's entry only: whoever else holds the session (as a

@@ -55,6 +55,10 @@ export interface ServerOptions {
   token?: string;
   local?: boolean;
   ensureUser?: boolean;
+  /** More arguments (such as --service timeweb=URL for a stand-in). */
+  args?: string[];
+  /** More environment (such as a PATH with fake command-line tools first). */
+  env?: Record<string, string>;
 }
 
 export class CoreServer {
@@ -90,7 +94,8 @@ export class CoreServer {
     else args.push('--token', (this.innerToken ??= randomUUID()));
     if (this.opts.local) args.push('--local');
     if (this.opts.ensureUser) args.push('--ensure-user');
-    const child = spawn(bin, args, { stdio: ['ignore', 'pipe', 'pipe'], env: { ...process.env, HOME: this.dataDir } });
+    if (this.opts.args) args.push(...this.opts.args);
+    const child = spawn(bin, args, { stdio: ['ignore', 'pipe', 'pipe'], env: { ...process.env, HOME: this.dataDir, ...this.opts.env } });
     this.child = child;
     let errors = '';
     child.stderr?.on('data', (d: Buffer) => {
@@ -224,8 +229,8 @@ export function desktopInitScript(local: { port: number; token: string } | null)
  * before its tests and stopped after them. `open` gives a page of the app as the desktop window
  * shows it, once its channel is open; extra init scripts run after the start script.
  */
-export function localCoreSuite(token: string) {
-  const server = new CoreServer({ token, local: true, ensureUser: true });
+export function localCoreSuite(token: string, more: Pick<ServerOptions, 'args' | 'env'> = {}) {
+  const server = new CoreServer({ token, local: true, ensureUser: true, ...more });
   let browser: Awaited<ReturnType<typeof launchBrowser>> | undefined;
   beforeAll(async () => {
     await server.start();

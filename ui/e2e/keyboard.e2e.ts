@@ -349,7 +349,13 @@ describe.skipIf(!requireServer())('the page from the keyboard', () => {
     for (let i = 0; i < 4; i++) await page.keyboard.press('ArrowUp');
     expect((await focused(page)).name).toBe('Ассистент');
     await page.keyboard.press('Enter');
-    await page.locator('.settings-body [data-not-built="Ассистент"]').waitFor();
+    await page.locator('.settings-body .ai-page').waitFor();
+    expect(await unnamedButtons(page)).toEqual([]);
+    f = await tabTo(page, named('Ассистент'), true);
+    await page.keyboard.press('ArrowDown');
+    expect((await focused(page)).name).toBe('Свои устройства');
+    await page.keyboard.press('Enter');
+    await page.locator('.settings-body [data-not-built="Свои устройства"]').waitFor();
     expect(await unnamedButtons(page)).toEqual([]);
 
     expect(await pointerPresses(page)).toBe(0);

@@ -5,3 +5,5 @@ import './profiles/area';
 import './hosts/area';
 import './snippets/area';
 import './ports/area';
+import './assistant';
+import './exchange';

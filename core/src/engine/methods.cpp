@@ -15,6 +15,7 @@ namespace terminals { void add_methods(MethodTable& table); }  // shell.*, histo
 namespace vpn { void add_methods(MethodTable& table); }        // proxy.services/get/set, net.capture/apply, vpn.*
 namespace proxies { void add_methods(MethodTable& table); }    // proxy.list/save/delete/check/checkAll, net.*, vless.add
 namespace tunnel { void add_methods(MethodTable& table); }     // tunnel.start/state/stop
+namespace shop { void add_methods(MethodTable& table); }       // proxyline.*
 
 void add_all_methods(MethodTable& table) {
   assistant::add_methods(table);
@@ -29,6 +30,7 @@ void add_all_methods(MethodTable& table) {
   vpn::add_methods(table);
   proxies::add_methods(table);
   tunnel::add_methods(table);
+  shop::add_methods(table);
 }
 
 }  // namespace quorl::engine

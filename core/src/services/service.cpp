@@ -51,6 +51,11 @@ std::string brief(std::string_view text) {
   return out;
 }
 
+HttpOptions with_anchors(HttpOptions http, std::string_view anchors) {
+  if (!anchors.empty()) http.anchors = anchors;
+  return http;
+}
+
 ServiceClient::ServiceClient(Service service, Secret key, HttpOptions http, Auth auth)
     : service_(service), key_(std::move(key)), http_(std::move(http)), auth_(auth) {}
 

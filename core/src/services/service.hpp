@@ -39,6 +39,9 @@ std::string other_status(Service service, long status, std::string_view body);
 // 300 followed by "…".
 std::string brief(std::string_view text);
 
+// The options with `anchors` in place of theirs when it is not empty (it must outlive them).
+HttpOptions with_anchors(HttpOptions http, std::string_view anchors);
+
 // A status that a client answers with a message of its own.
 struct SpecialStatus {
   long status;

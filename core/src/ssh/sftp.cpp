@@ -34,6 +34,11 @@ constexpr std::size_t kWritePiece = 32 * 1024;
 // Requests of one read or write that are out at the same time.
 constexpr std::size_t kDepth = 16;
 constexpr std::uint32_t kMaxChunk = 256 * 1024;
+// The bytes the server may send ahead on the channel. libssh keeps a channel's window
+// between 0.64 and 1.28 MB, which over a 20 ms round trip caps reading at about 40 MB/s;
+// the window is topped up to this (OpenSSH's own client allows 2 MB) each time an eighth
+// of it has come in.
+constexpr std::uint32_t kWindow = 4u * 1024 * 1024;
 constexpr std::uint32_t kMinChunk = 1024;
 
 std::uint32_t be32(std::string_view s, std::size_t at) {
@@ -52,12 +57,15 @@ long long seconds_of(std::chrono::milliseconds d) {
 
 struct InFlight::State {
   std::mutex mu;
+  bool delivered = false;
   std::optional<Result<Reply>> value;
   std::move_only_function<void(Result<Reply>)> waiter;
 
-  // Any thread, exactly once.
+  // Any thread; the first answer counts (the server's reply, or a Stop that came first).
   void deliver(Result<Reply> r) {
     std::unique_lock lock(mu);
+    if (delivered) return;
+    delivered = true;
     if (waiter) {
       auto w = std::move(waiter);
       waiter = nullptr;
@@ -91,6 +99,40 @@ asio::awaitable<Result<Reply>> InFlight::reply() {
       asio::use_awaitable);
 }
 
+struct Stop::Watch {
+  std::shared_ptr<InFlight::State> state;
+};
+
+void Stop::raise(Error why) {
+  std::vector<std::weak_ptr<Watch>> watching;
+  {
+    std::lock_guard lock(mu_);
+    if (why_) return;
+    why_ = why;
+    raised_.store(true, std::memory_order_relaxed);
+    watching.swap(watching_);
+  }
+  for (auto& w : watching)
+    if (auto watch = w.lock()) watch->state->deliver(std::unexpected(why));
+}
+
+asio::awaitable<Result<Reply>> InFlight::reply(std::shared_ptr<Stop> stop) {
+  if (!stop) co_return co_await reply();
+  auto watch = std::make_shared<Stop::Watch>(Stop::Watch{state_});
+  std::optional<Error> already;
+  {
+    std::lock_guard lock(stop->mu_);
+    if (stop->why_) {
+      already = stop->why_;
+    } else {
+      std::erase_if(stop->watching_, [](const auto& w) { return w.expired(); });
+      stop->watching_.push_back(watch);
+    }
+  }
+  if (already) state_->deliver(std::unexpected(std::move(*already)));
+  co_return co_await reply();
+}
+
 // ---- the connection thread's side -----------------------------------------------------
 
 // Everything here runs on the connection's thread. The channel callback only takes bytes
@@ -111,9 +153,11 @@ struct Session::Pipe {
   std::optional<Error> ended;   // why the session is over
   std::chrono::milliseconds idle_limit{};
   Clock::time_point quiet_since{};
+  std::uint64_t since_widened = kWindow;  // bytes received since the window was topped up
 
   static int on_data(ssh_session, ssh_channel, void* data, uint32_t len, int is_stderr, void* user) {
     auto* p = static_cast<Pipe*>(user);
+    p->since_widened += len;
     if (p->stage == Stage::Ended || is_stderr != 0 || p->broken) return static_cast<int>(len);
     p->in.append(static_cast<const char*>(data), len);
     p->parse();
@@ -175,7 +219,9 @@ struct Session::Pipe {
     if (out_off == out.size()) {
       out.clear();
       out_off = 0;
-    } else if (out_off >= (1u << 20)) {
+    } else if (out_off >= (1u << 20) && out_off * 2 >= out.size()) {
+      // Only once the sent part is most of it: moving the rest is then cheap, and a long
+      // queue of writes is never moved over and over as it drains.
       out.erase(0, out_off);
       out_off = 0;
     }
@@ -246,6 +292,7 @@ struct Session::Pipe {
       finish(Error("канал sftp закрыт"));
       return true;
     }
+    if (stage == Stage::Ready && since_widened >= kWindow / 8) widen();
     if ((stage == Stage::Hello || !waiting.empty()) && Clock::now() - quiet_since >= idle_limit) {
       Error late(fmt::format("сервер sftp не отвечает {} секунд", seconds_of(idle_limit)));
       if (stage == Stage::Hello) {
@@ -258,6 +305,17 @@ struct Session::Pipe {
       for (auto& [id, st] : waiters) st->deliver(std::unexpected(late));
     }
     return false;
+  }
+
+  // Tops the channel's receive window up to kWindow. libssh offers no call for that but
+  // its read, which widens the window to the size asked for before it looks for data; the
+  // read finds none, since the callback above takes every byte as it comes (checked first,
+  // so nothing is ever copied into `none`).
+  void widen() {
+    since_widened = 0;
+    if (ssh_channel_poll(ch, 0) != 0) return;
+    char none = 0;
+    (void)ssh_channel_read_timeout(ch, &none, kWindow, 0, 0);
   }
 
   void send(Actor& a, std::uint8_t type, const std::string& body, std::shared_ptr<InFlight::State> st) {

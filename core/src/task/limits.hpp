@@ -32,6 +32,8 @@ struct Limits {
   Duration http{std::chrono::seconds(20)};
   // The same for one request to an AI gateway, whose answers take long to write.
   Duration gateway{std::chrono::seconds(180)};
+  // The same for one request to the cloud provider or the proxy shop.
+  Duration outside{std::chrono::seconds(30)};
   // A command-line assistant: its version probe, its login-status probe, one answer.
   Duration cli_version_probe{std::chrono::seconds(5)};
   Duration cli_login_probe{std::chrono::seconds(10)};

@@ -2,10 +2,11 @@ import { useEffect, useState } from 'react';
 import { app, useApp } from '../store';
 import type { Profile } from './types';
 import { profilesArea, useProfiles } from './area';
-import { Icon, Dropdown, Dialog, PromptDialog, ConfirmDialog, Field, useAction, usePicker } from '../base';
+import { Icon, Dropdown, Dialog, PromptDialog, ConfirmDialog, Field, SecretInput, radioTabIndex, useAction, usePicker, useRadioKeys } from '../base';
+import { rpc } from '../rpc';
 import { ProfileIcon } from './ProfileIcon';
 import { DEFAULT_PROFILE } from './actions';
-import { hostsText, profileLine } from './model';
+import { CLOUD_TITLE, hostsText, probeSentence, profileLine } from './model';
 import './profiles.css';
 
 type Ask = null | { kind: 'new' } | { kind: 'rename'; profile: Profile } | { kind: 'delete'; profile: Profile };
@@ -172,15 +173,48 @@ export function ProfileSwitcher() {
   );
 }
 
-/** "Новый профиль": where the hosts come from. Profiles of this computer are made here; other
- *  sources add their choice to KINDS. */
+type NewKind = 'local' | 'timeweb';
+
+/** "Новый профиль": where the hosts come from: this computer, or a cloud account whose token
+ *  is probed first. */
 function NewProfileDialog({ onClose }: { onClose: () => void }) {
+  const [kind, setKind] = useState<NewKind>('local');
   const [title, setTitle] = useState('');
+  const [cloudTitle, setCloudTitle] = useState(CLOUD_TITLE);
+  const [token, setToken] = useState('');
+  const [probe, setProbe] = useState<string | null>(null);
   const action = useAction();
-  const ok = title.trim() !== '' && !action.busy;
+  const radioKeys = useRadioKeys();
+  const ok = kind === 'local' ? title.trim() !== '' && !action.busy : probe !== null && !action.busy;
   const create = async () => {
-    if (ok) await action.run(() => profilesArea.createLocalProfile(title.trim()), onClose);
+    if (!ok) return;
+    if (kind === 'local') await action.run(() => profilesArea.createLocalProfile(title.trim()), onClose);
+    else await action.run(() => profilesArea.createCloudProfile(cloudTitle.trim() || CLOUD_TITLE, token.trim()), onClose);
   };
+  const check = async () => {
+    setProbe(null);
+    await action.run(async () => {
+      const found = await rpc.call('profiles.probe', { token: token.trim() });
+      setProbe(probeSentence(found));
+    });
+  };
+  const card = (k: NewKind, i: number, icon: React.ReactNode, name: string, note: string) => (
+    <button
+      type="button"
+      role="radio"
+      aria-checked={kind === k}
+      tabIndex={radioTabIndex(kind === k, i === 0, true)}
+      className={`kind-card${kind === k ? ' on' : ''}`}
+      onClick={() => setKind(k)}
+    >
+      {icon}
+      <span className="grow">
+        <span className="row-title">{name}</span>
+        <span className="muted small line-block">{note}</span>
+      </span>
+      <Icon name={kind === k ? 'radio_button_checked' : 'radio_button_unchecked'} className="kind-mark" />
+    </button>
+  );
   return (
     <Dialog
       title="Новый профиль"
@@ -191,32 +225,52 @@ function NewProfileDialog({ onClose }: { onClose: () => void }) {
       footer={
         <>
           <button type="button" className="btn" onClick={onClose}>Отмена</button>
-          <button type="button" className="btn primary" disabled={!ok} onClick={() => void create()}>Создать</button>
+          {kind === 'timeweb' && (
+            <button type="button" className="btn" disabled={token.trim() === '' || action.busy} onClick={() => void check()}>Проверить</button>
+          )}
+          <button type="button" className="btn primary" disabled={!ok} onClick={() => void create()}>
+            {kind === 'local' ? 'Создать' : 'Добавить'}
+          </button>
         </>
       }
     >
-      <div className="kind-cards" role="radiogroup" aria-label="Откуда берём хосты">
-        <button type="button" role="radio" aria-checked tabIndex={0} className="kind-card on">
-          <ProfileIcon profile={null} size={32} />
-          <span className="grow">
-            <span className="row-title">Этот компьютер</span>
-            <span className="muted small line-block">Свой список хостов: хранится в ядре, как и основной</span>
-          </span>
-          <Icon name="radio_button_checked" className="kind-mark" />
-        </button>
+      <div className="kind-cards" role="radiogroup" aria-label="Откуда берём хосты" onKeyDown={radioKeys}>
+        {card('local', 0, <ProfileIcon profile={null} size={32} />, 'Этот компьютер', 'Свой список хостов: хранится в ядре, как и основной')}
+        {card('timeweb', 1, <ProfileIcon profile={{ id: 'new', kind: 'timeweb', title: CLOUD_TITLE, hosts: 0 } as Profile} size={32} />, 'Timeweb Cloud', 'Серверы облачного аккаунта по API-токену')}
       </div>
-      <Field label="Название">
-        <input
-          className="input"
-          value={title}
-          autoFocus
-          placeholder="Работа"
-          onChange={(e) => setTitle(e.target.value)}
-          onKeyDown={(e) => {
-            if (e.key === 'Enter') void create();
-          }}
-        />
-      </Field>
+      {kind === 'local' ? (
+        <Field label="Название">
+          <input
+            className="input"
+            value={title}
+            autoFocus
+            placeholder="Работа"
+            onChange={(e) => setTitle(e.target.value)}
+            onKeyDown={(e) => {
+              if (e.key === 'Enter') void create();
+            }}
+          />
+        </Field>
+      ) : (
+        <>
+          <Field label="Название">
+            <input className="input" value={cloudTitle} onChange={(e) => setCloudTitle(e.target.value)} />
+          </Field>
+          <Field label="API-токен">
+            <SecretInput
+              label="API-токен"
+              value={token}
+              autoFocus
+              onChange={(v) => {
+                setToken(v);
+                setProbe(null);
+              }}
+              onEnter={() => void (probe ? create() : check())}
+            />
+          </Field>
+          {probe && <div className="probe-note" role="status">{probe}</div>}
+        </>
+      )}
     </Dialog>
   );
 }

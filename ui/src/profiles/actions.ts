@@ -57,13 +57,22 @@ export function createProfileActions(d: ProfileActionDeps) {
     return profile;
   }
 
+  /** A profile fed by a cloud account: the core checks the token and imports the servers;
+   *  the new profile then becomes the current one. */
+  async function createCloudProfile(title: string, token: string): Promise<Profile> {
+    const profile = await call('profiles.create', { kind: 'timeweb', title, token });
+    await d.loadProfiles();
+    await useProfile(profile.id);
+    return profile;
+  }
+
   async function renameProfile(id: string, title: string): Promise<Profile> {
     const profile = await call('profiles.rename', { id, title });
     store.set((s) => ({ profiles: s.profiles.map((p) => (p.id === id ? profile : p)) }));
     return profile;
   }
 
-  return { useProfile, syncProfile, deleteProfile, createLocalProfile, renameProfile };
+  return { useProfile, syncProfile, deleteProfile, createLocalProfile, createCloudProfile, renameProfile };
 }
 
 export type ProfileActions = ReturnType<typeof createProfileActions>;

@@ -51,3 +51,12 @@ export function profileLine(p: Profile, now?: Date, timeZone?: string): string {
   const count = hostsText(p.hosts);
   return p.kind !== 'local' && p.syncedAt ? `${count} · ${syncedText(p.syncedAt, now, timeZone)}` : count;
 }
+
+/** What a cloud token's probe found, as the new-profile dialog says it. */
+export function probeSentence(p: { servers: number; ready: number; projects: number }): string {
+  let out = `Нашлось серверов: ${p.servers}, проектов: ${p.projects}.`;
+  if (p.ready < p.servers) out += ` Без публичного IPv4 — ${p.servers - p.ready}: подключаться к ним не из чего, они пропущены.`;
+  return `${out} Пароли и ключи Timeweb не отдаёт — вход к каждому хосту настраивается здесь, вручную.`;
+}
+
+export const CLOUD_TITLE = 'Timeweb Cloud';

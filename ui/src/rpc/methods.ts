@@ -115,14 +115,107 @@ export interface Methods {
   'transfers.list': { params: { limit?: number }; result: RememberedTransfer[] };
   'transfers.note': { params: TransferMove; result: RememberedTransfer };
   'transfers.forget': { params: Id; result: Done };
+  'transfer.exists': { params: TransferEnd; result: ExistsAnswer };
+  'transfer.start': { params: { from: TransferEnd; to: TransferEnd }; result: { transferId: string } };
+  'transfer.cancel': { params: { transferId: string }; result: Done };
+
+  'profiles.probe': { params: { token: string }; result: { servers: number; ready: number; projects: number } };
+
+  'assistant.config': { params: None; result: AssistantView };
+  'assistant.save': { params: Partial<AssistantSave>; result: AssistantView };
+  'assistant.models': { params: None; result: AssistantModel[] };
+  'assistant.balance': { params: None; result: AssistantBalance };
+  'assistant.check': { params: None; result: Done };
+  'assistant.detectCli': { params: None; result: Record<'claude' | 'codex', { installed: boolean; authed: boolean }> };
+  'assistant.history': { params: None; result: { prompts: string[] } };
+  'assistant.remember': { params: { text: string }; result: Done };
+  'assistant.ask': { params: { messages: { role: string; content: string }[]; model?: string }; result: { text: string; model?: string } };
+
+  'exchange.parse': { params: { content: string }; result: ExchangeParsed };
+  'exchange.import': { params: { batchId: string; indexes: number[] }; result: { created: number } };
+  'exchange.export': { params: { format: ExchangeFormat; includeSecrets: boolean }; result: ExchangeExported };
+
+  'proxyline.config': { params: None; result: { hasApiKey: boolean } };
+  'proxyline.save': { params: { apiKey: string }; result: { hasApiKey: boolean } };
+  'proxyline.balance': { params: None; result: { balance: number | null; balancePartner: number | null } };
+  'proxyline.import': { params: None; result: ShopProxy[] };
+}
+
+export interface AssistantModel {
+  id: string;
+  name: string;
+}
+export interface AssistantView {
+  provider?: string;
+  hasApiKey?: boolean;
+  hasManageKey?: boolean;
+  hasProxyApiKey?: boolean;
+  model?: string;
+  mode?: string;
+  reasoning?: boolean;
+  historyLimit?: number;
+  seeds?: AssistantModel[];
+  proxyApiSeeds?: AssistantModel[];
+}
+export interface AssistantSave {
+  provider: string;
+  model: string;
+  mode: string;
+  reasoning: boolean;
+  historyLimit: number;
+  apiKey: string;
+  manageKey: string;
+  proxyapiKey: string;
+}
+export interface AssistantBalance {
+  spent?: number | null;
+  left?: number | null;
+  granted?: number | null;
+  source?: string;
+  currency?: string;
+}
+export type ExchangeFormat = 'quorl' | 'filezilla' | 'sshconfig' | 'putty';
+export interface ExchangeSkipped {
+  name?: string | null;
+  reason: string;
+}
+export interface ExchangePreview {
+  index: number;
+  name: string;
+  hostname: string;
+  port: number;
+  username: string;
+  protocol: string;
+  group?: string | null;
+  tags: string[];
+  hasSecret: boolean;
+}
+export interface ExchangeParsed {
+  batchId: string;
+  format: ExchangeFormat;
+  hosts: ExchangePreview[];
+  skipped: ExchangeSkipped[];
+}
+export interface ExchangeExported {
+  content: string;
+  count: number;
+  fileName: string;
+  skipped: ExchangeSkipped[];
+}
+export interface ShopProxy {
+  id: string;
+  label: string;
+  protocol: string;
+  host: string;
+  port: number;
+  country?: string | null;
+  expiresAt?: string | null;
+  source?: string;
 }
 
 export interface NotInCore {
   'profiles.sync': { params: Id; result: Done };
   'server.peers': { params: None; result: Done };
-  'transfer.exists': { params: TransferEnd; result: ExistsAnswer };
-  'transfer.start': { params: { from: TransferEnd; to: TransferEnd }; result: { transferId: string } };
-  'transfer.cancel': { params: { transferId: string }; result: Done };
 }
 
 /** What the page may call. */

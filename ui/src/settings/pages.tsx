@@ -6,6 +6,7 @@ import { CorePage } from './CorePage';
 import { LogsPage } from './LogsPage';
 import { AboutPage } from './AboutPage';
 import { NotBuilt } from '../base';
+import { AssistantPage } from '../assistant/AssistantPage';
 
 export type SettingsPageId = 'look' | 'files' | 'hotkeys' | 'assistant' | 'devices' | 'core' | 'logs' | 'about';
 
@@ -23,7 +24,7 @@ export const SETTINGS_PAGES: readonly SettingsPage[] = [
   { id: 'look', title: 'Оформление', subtitle: 'Тема и размер шрифта в терминале', icon: 'palette', component: LookPage },
   { id: 'files', title: 'Файлы', subtitle: 'С какой папки открываются панели', icon: 'folder', component: FilesPage },
   { id: 'hotkeys', title: 'Горячие клавиши', subtitle: 'Что и чем вызывается', icon: 'keyboard', component: HotkeysPage },
-  { id: 'assistant', title: 'Ассистент', subtitle: 'Ключи OpenRouter/ProxyAPI, модель и режим работы', icon: 'smart_toy', component: () => <NotBuilt what="Ассистент" icon="smart_toy" /> },
+  { id: 'assistant', title: 'Ассистент', subtitle: 'Ключи OpenRouter/ProxyAPI, модель и режим работы', icon: 'smart_toy', component: AssistantPage },
   { id: 'devices', title: 'Свои устройства', subtitle: 'Сервер Orvanel и видимость этого компьютера', icon: 'devices', component: () => <NotBuilt what="Свои устройства" icon="devices" /> },
   { id: 'core', title: 'Ядро', subtitle: 'К чему подключён интерфейс', icon: 'memory', component: CorePage },
   { id: 'logs', title: 'Журнал', subtitle: 'Что записала программа о своей работе', icon: 'receipt_long', component: LogsPage },

@@ -130,6 +130,7 @@ export class TerminalController {
       live.session.insert(text);
       live.widget.term.focus();
     },
+    altScreen: () => this.live?.widget.term.buffer.active.type === 'alternate',
   };
 
   private live: Live | null = null;

@@ -8,6 +8,8 @@ export interface TerminalOps {
   tail(n: number): string;
   /** Types text into the shell without Enter. */
   insert(text: string): void;
+  /** A full-screen program holds the terminal (its alternate screen is shown). */
+  altScreen(): boolean;
 }
 
 /** Parts of the terminal's side panel that other views provide: the assistant fills

@@ -1,5 +1,6 @@
 // The host catalogue: hosts and groups of the current profile, the user's profiles and
-// the switch between them.
+// the switch between them; a cloud profile's token check, import and probe.
+#include "engine/cloud/timeweb_import.hpp"
 #include "engine/forwards/forwards.hpp"
 #include "engine/methods.hpp"
 #include "engine/replies.hpp"
@@ -115,18 +116,45 @@ Reply profiles_delete(Call& call, IdParam& param) {
   return nullptr;
 }
 
-Reply profiles_create(Call& call, ProfileCreate& param) {
-  const auto kind = QTRY(rpc::parse_profile_kind(param.kind));
-  if (kind == model::ProfileKind::Timeweb) {
-    if (!param.token || util::trim(param.token->view()).empty()) return fail("Нужен API-токен Timeweb");
-    // The token check and the import of the account's servers need the cloud client,
-    // which this build does not have yet; nothing is stored.
-    return fail("Профили Timeweb в этой сборке ещё не поддерживаются");
+boost::asio::awaitable<Reply> profiles_create(Call& call) {
+  const ProfileCreate& param = call.rec<ProfileCreate>();
+  auto kind = rpc::parse_profile_kind(param.kind);
+  if (!kind) co_return std::unexpected(std::move(kind).error());
+  std::optional<Secret> secret = param.token;
+  if (*kind == model::ProfileKind::Timeweb) {
+    if (!param.token || util::trim(param.token->view()).empty()) co_return fail("Нужен API-токен Timeweb");
+    // The token is stored and later used exactly as it was checked: trimmed. A token with
+    // spaces around it would pass the check and then be sent with them on every import.
+    Secret checked(util::trim(param.token->view()));
+    auto checking = cloud::check_token(call.conn->shared_core(), checked);
+    auto accepted = co_await std::move(checking);
+    if (!accepted) co_return std::unexpected(std::move(accepted).error());
+    secret = std::move(checked);
   }
-  std::optional<std::string_view> secret;
-  if (param.token) secret = param.token->view();
-  auto created = QTRY(call.store().profiles().create(call.user->id, kind, param.title, secret));
-  return form(QTRY(call.store().profiles().get(call.user->id, created.id)));
+  const std::string user_id = call.user->id;
+  auto creating = call.core().on_store([&] {
+    std::optional<std::string_view> sealed;
+    if (secret) sealed = secret->view();
+    return call.store().profiles().create(user_id, *kind, param.title, sealed);
+  });
+  auto created = co_await std::move(creating);
+  if (!created) co_return std::unexpected(std::move(created).error());
+  if (*kind == model::ProfileKind::Timeweb) {
+    // A failed import leaves the profile with whatever it stored; its error is the answer.
+    auto importing = cloud::import_timeweb(call.conn->shared_core(), user_id, created->id);
+    auto imported = co_await std::move(importing);
+    if (!imported) co_return std::unexpected(std::move(imported).error());
+  }
+  auto reading = call.core().on_store([&] { return call.store().profiles().get(user_id, created->id); });
+  auto profile = co_await std::move(reading);
+  if (!profile) co_return std::unexpected(std::move(profile).error());
+  co_return form(*profile);
+}
+
+boost::asio::awaitable<Reply> profiles_probe(Call& call) {
+  Secret token(util::trim(call.rec<rpc::ProfileProbe>().token.view()));
+  auto probing = cloud::probe(call.conn->shared_core(), std::move(token));
+  co_return co_await std::move(probing);
 }
 
 }  // namespace
@@ -147,7 +175,8 @@ void add_methods(MethodTable& table) {
   table.add(row<IdParam, &profiles_use>("profiles.use", {User, Params}));
   table.add(row<ProfileRename, &profiles_rename>("profiles.rename", {User, Params}));
   table.add(row<IdParam, &profiles_delete>("profiles.delete", {User, Params}));
-  table.add(row<ProfileCreate, &profiles_create>("profiles.create", {User, Params}));
+  table.add(async_row<ProfileCreate, &profiles_create>("profiles.create", {User, Params}));
+  table.add(async_row<rpc::ProfileProbe, &profiles_probe>("profiles.probe", {User, Params}));
 }
 
 }  // namespace quorl::engine::catalog

@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "files/transfer.hpp"
+
 namespace quorl::engine::files {
 
 void Part::add_session(std::string session_id, std::shared_ptr<ssh::SftpEndpoint> endpoint) {
@@ -23,10 +25,14 @@ Result<std::shared_ptr<ssh::SftpEndpoint>> Part::side_of(const TransferSide& sid
   return session(*side.session_id);
 }
 
-void Part::add_transfer(std::string transfer_id, task::Task transfer) {
-  auto replaced = transfers_.insert(std::move(transfer_id), std::move(transfer));
+void Part::add_transfer(std::string transfer_id, std::shared_ptr<::quorl::files::transfer::Cancel> cancel) {
+  auto replaced = transfers_.insert(std::move(transfer_id), std::move(cancel));
 }
 
-bool Part::cancel_transfer(const std::string& transfer_id) { return transfers_.take(transfer_id).has_value(); }
+void Part::end_transfer(const std::string& transfer_id) { auto gone = transfers_.take(transfer_id); }
+
+bool Part::cancel_transfer(const std::string& transfer_id) {
+  return transfers_.find(transfer_id, [](const auto& cancel) { cancel->cancel(); });
+}
 
 }  // namespace quorl::engine::files

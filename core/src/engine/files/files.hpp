@@ -6,11 +6,13 @@
 
 #include "engine/conn.hpp"
 #include "engine/registry.hpp"
-#include "task/task.hpp"
 #include "util/error.hpp"
 
 namespace quorl::ssh {
 class SftpEndpoint;
+}
+namespace quorl::files::transfer {
+class Cancel;
 }
 
 namespace quorl::engine::files {
@@ -30,14 +32,17 @@ class Part {
   // Nothing (null) for this machine, else the end's SFTP session.
   Result<std::shared_ptr<ssh::SftpEndpoint>> side_of(const TransferSide& side) const;
 
-  // Running transfers, each a task: cancelling one is letting its task go.
-  void add_transfer(std::string transfer_id, task::Task transfer);
-  // False when no transfer of that id runs here.
+  // Running transfers by id, each with its cancel flag. A transfer's task holds the
+  // channel and its ends itself, so it runs on when the channel goes; it takes its entry
+  // out just before it sends its last event.
+  void add_transfer(std::string transfer_id, std::shared_ptr<::quorl::files::transfer::Cancel> cancel);
+  void end_transfer(const std::string& transfer_id);
+  // Raises the flag; false when no transfer of that id runs here.
   bool cancel_transfer(const std::string& transfer_id);
 
  private:
   Registry<std::string, std::shared_ptr<ssh::SftpEndpoint>> sessions_;
-  Registry<std::string, task::Task> transfers_;
+  Registry<std::string, std::shared_ptr<::quorl::files::transfer::Cancel>> transfers_;
 };
 
 inline Part& part(const Conn& conn) { return conn.part<Part>(); }

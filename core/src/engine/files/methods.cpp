@@ -230,6 +230,8 @@ Method local_row(std::string_view name) {
 
 }  // namespace
 
+void add_transfer_methods(MethodTable& table);  // transfer.* (transfers.cpp)
+
 void add_methods(MethodTable& table) {
   using enum Gate;
   table.add(async_row<HostParam, &sftp_open>("sftp.open", {User, Params}));
@@ -256,6 +258,7 @@ void add_methods(MethodTable& table) {
   table.add(local_row<LocalPath, &local_touch>("local.touch"));
   table.add(local_row<LocalRename, &local_rename>("local.rename"));
   table.add(local_row<LocalRemove, &local_remove>("local.remove"));
+  add_transfer_methods(table);
 }
 
 }  // namespace quorl::engine::files

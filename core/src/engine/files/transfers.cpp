@@ -1,0 +1,139 @@
+// Transfers of a channel: transfer.start registers a copy between two ends (this machine
+// or an SFTP session of the channel) and starts its task; progress, the end and failures
+// reach the page as events. transfer.cancel raises the copy's flag; transfer.exists looks
+// at one path of one end.
+#include <exception>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/this_coro.hpp>
+
+#include "engine/files/files.hpp"
+#include "engine/methods.hpp"
+#include "files/local.hpp"
+#include "files/transfer.hpp"
+#include "rpc/events.hpp"
+#include "rpc/params_transfers.hpp"
+#include "ssh/sftp.hpp"
+#include "util/ids.hpp"
+
+namespace quorl::engine::files {
+
+namespace {
+
+namespace asio = boost::asio;
+namespace transfer = ::quorl::files::transfer;
+namespace local = ::quorl::files::local;
+using rpc::TransferEnd;
+using rpc::TransferId;
+using rpc::TransferParams;
+
+Result<std::shared_ptr<ssh::SftpEndpoint>> resolve(const Conn& conn, const TransferEnd& end) {
+  return part(conn).side_of(TransferSide{end.sessionId, end.path});
+}
+
+// The background task of one transfer: it holds the channel, both ends and the flag until
+// the copy ends, then forgets the flag and sends the last event (dropped when the page is
+// gone).
+asio::awaitable<void> transfer_task(std::shared_ptr<Conn> conn, std::string id, transfer::End from, transfer::End to,
+                                    std::shared_ptr<transfer::Cancel> cancel) {
+  const EventSink events = conn->events();
+  transfer::Env env;
+  env.blocking = [core = conn->shared_core()](std::function<void()> work) { return core->run_blocking(std::move(work)); };
+  env.progress = [events](model::event::TransferProgress e) {
+    if (events) events(model::to_json(std::move(e)));
+  };
+  env.cancel = cancel;
+  Status done;
+  try {
+    done = co_await transfer::copy(std::move(from), std::move(to), id, std::move(env));
+  } catch (const std::exception& e) {
+    done = fail(e.what());
+  }
+  part(*conn).end_transfer(id);
+  if (!events) co_return;
+  if (done)
+    events(model::to_json(model::event::TransferDone{id}));
+  else
+    events(model::to_json(model::event::TransferError{id, done.error().text()}));
+}
+
+asio::awaitable<Reply> transfer_start(Call& call) {
+  auto& p = call.rec<TransferParams>();
+  if ((!p.from.sessionId || !p.to.sessionId) && !call.core().local()) co_return fail(gate_message(Gate::LocalFiles));
+  auto from = resolve(*call.conn, p.from);
+  if (!from) co_return std::unexpected(from.error());
+  auto to = resolve(*call.conn, p.to);
+  if (!to) co_return std::unexpected(to.error());
+  auto id = util::new_id();
+  if (!id) co_return std::unexpected(id.error());
+  auto cancel = std::make_shared<transfer::Cancel>();
+  part(*call.conn).add_transfer(*id, cancel);
+  // Named first: a coroutine's by-value parameters are only safe from named objects here
+  // (GCC 12 can keep a temporary's storage instead of its own copy).
+  transfer::End source{std::move(*from), p.from.path};
+  transfer::End target{std::move(*to), p.to.path};
+  auto task = transfer_task(call.conn, *id, std::move(source), std::move(target), std::move(cancel));
+  // Started before the reply is written: its events may reach the page first.
+  asio::co_spawn(co_await asio::this_coro::executor, std::move(task), asio::detached);
+  json::Object out;
+  out["transferId"] = *id;
+  co_return out;
+}
+
+json::Value exists_reply(bool exists, bool is_dir, std::optional<std::uint64_t> size, std::optional<std::int64_t> modified) {
+  json::Object out;
+  out["exists"] = exists;
+  out["isDir"] = exists && is_dir;
+  if (exists && !is_dir && size)
+    out["size"] = *size;
+  else
+    out["size"] = nullptr;
+  if (exists && modified)
+    out["modified"] = *modified;
+  else
+    out["modified"] = nullptr;
+  return out;
+}
+
+asio::awaitable<Reply> transfer_exists(Call& call) {
+  auto& p = call.rec<TransferEnd>();
+  if (!p.sessionId && !call.core().local()) co_return fail(gate_message(Gate::LocalFiles));
+  auto side = resolve(*call.conn, p);
+  if (!side) co_return std::unexpected(side.error());
+  if (!*side) {
+    std::optional<local::Stat> st;
+    auto looking = call.core().run_blocking([&] { st = local::stat(p.path); });
+    co_await std::move(looking);
+    if (!st) co_return exists_reply(false, false, std::nullopt, std::nullopt);
+    co_return exists_reply(true, st->is_dir, st->size, st->modified);
+  }
+  // Any failure of the look, whatever its reason, counts as nothing there.
+  auto attrs = co_await (*side)->session().stat(p.path);
+  if (!attrs) co_return exists_reply(false, false, std::nullopt, std::nullopt);
+  const bool dir = attrs->permissions && (*attrs->permissions & 0040000u) != 0;
+  std::optional<std::int64_t> modified;
+  if (attrs->mtime) modified = static_cast<std::int64_t>(*attrs->mtime);
+  co_return exists_reply(true, dir, attrs->size.value_or(0), modified);
+}
+
+// An unknown or finished transfer is no error.
+Reply transfer_cancel(Call& call, TransferId& p) {
+  part(*call.conn).cancel_transfer(p.transferId);
+  return nullptr;
+}
+
+}  // namespace
+
+void add_transfer_methods(MethodTable& table) {
+  using enum Gate;
+  table.add(async_row<TransferParams, &transfer_start>("transfer.start", {Params}));
+  table.add(async_row<TransferEnd, &transfer_exists>("transfer.exists", {Params}));
+  table.add(inline_row<TransferId, &transfer_cancel>("transfer.cancel", {Params}));
+}
+
+}  // namespace quorl::engine::files

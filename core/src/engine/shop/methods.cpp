@@ -1,0 +1,118 @@
+// The proxy-shop account: its stored API key (proxyline.config, proxyline.save), the
+// balance, and the import of the account's active proxies into the current profile's
+// proxy list (proxyline.balance, proxyline.import). The key is read on the store's thread
+// before the wait on the shop.
+#include <cmath>
+#include <utility>
+
+#include "engine/cloud/outside.hpp"
+#include "engine/methods.hpp"
+#include "engine/proxies/proxies.hpp"
+#include "engine/replies.hpp"
+#include "rpc/params_services.hpp"
+#include "services/proxyline.hpp"
+#include "store/store.hpp"
+#include "util/text.hpp"
+
+namespace quorl::engine::shop {
+
+namespace {
+
+namespace asio = boost::asio;
+namespace pl = services::proxyline;
+
+json::Value has_key(bool present) {
+  json::Object out;
+  out["hasApiKey"] = present;
+  return out;
+}
+
+Reply config(Call& call) {
+  auto stored = QTRY(call.store().proxy_shop().config(call.user->id));
+  return has_key(!stored.apiKey.empty());
+}
+
+// An empty key (also one of only spaces) is how the key is removed.
+Reply save(Call& call, rpc::ProxyLineSave& param) {
+  model::ProxyLineConfig config{Secret(util::trim(param.apiKey.view()))};
+  QTRY(call.store().proxy_shop().save_config(call.user->id, config));
+  return has_key(!config.apiKey.empty());
+}
+
+asio::awaitable<Result<Secret>> key_of(Call& call) {
+  auto reading = call.core().on_store([&] { return proxies::proxyline_key(*call.conn); });
+  co_return co_await std::move(reading);
+}
+
+json::Value number_or_null(double v) {
+  if (!std::isfinite(v)) return nullptr;
+  return v;
+}
+
+asio::awaitable<Reply> balance(Call& call) {
+  auto reading = key_of(call);
+  auto key = co_await std::move(reading);
+  if (!key) co_return std::unexpected(std::move(key).error());
+  auto preparing = cloud::http_options(call.conn->shared_core());
+  auto http = co_await std::move(preparing);
+  pl::Client client(std::move(*key), call.core().part<pl::Endpoint>(), std::move(http));
+  auto asking = client.balance();
+  auto got = co_await std::move(asking);
+  if (!got) co_return std::unexpected(std::move(got).error());
+  json::Object out;
+  out["balance"] = number_or_null(got->balance);
+  out["balancePartner"] = number_or_null(got->balance_partner);
+  co_return json::Value(std::move(out));
+}
+
+// A shop proxy as a proxy of the profile; none when the shop gives it no port.
+std::optional<model::ProxyInput> input_of(pl::ShopProxy& p) {
+  if (!p.port_socks5 && !p.port_http) return std::nullopt;
+  model::ProxyInput in;
+  in.protocol = p.port_socks5 ? model::ProxyProtocol::Socks5 : model::ProxyProtocol::Http;
+  in.port = p.port_socks5 ? *p.port_socks5 : *p.port_http;
+  in.label = "ProxyLine " + (p.country ? *p.country : p.ip);
+  in.host = p.ip;
+  in.username = p.user;
+  in.password = std::move(p.pass);
+  in.country = p.country;
+  in.expiresAt = p.date_end;
+  return in;
+}
+
+asio::awaitable<Reply> import(Call& call) {
+  auto reading = key_of(call);
+  auto key = co_await std::move(reading);
+  if (!key) co_return std::unexpected(std::move(key).error());
+  auto preparing = cloud::http_options(call.conn->shared_core());
+  auto http = co_await std::move(preparing);
+  pl::Client client(std::move(*key), call.core().part<pl::Endpoint>(), std::move(http));
+  auto listing = client.proxies();
+  auto listed = co_await std::move(listing);
+  if (!listed) co_return std::unexpected(std::move(listed).error());
+
+  const Scope scope = *call.scope;
+  auto storing = call.core().on_store([&]() -> Reply {
+    json::Array out;
+    for (auto& p : *listed) {
+      auto input = input_of(p);
+      if (!input) continue;
+      auto stored = QTRY(call.store().proxies().upsert_from_shop(scope, pl::external_id(p), *input));
+      out.push_back(form(stored));
+    }
+    return out;
+  });
+  co_return co_await std::move(storing);
+}
+
+}  // namespace
+
+void add_methods(MethodTable& table) {
+  using enum Gate;
+  table.add(row<&config>("proxyline.config", {User}));
+  table.add(row<rpc::ProxyLineSave, &save>("proxyline.save", {User, Params}));
+  table.add(async_row<&balance>("proxyline.balance", {User}));
+  table.add(async_row<&import>("proxyline.import", {Scope}));
+}
+
+}  // namespace quorl::engine::shop

@@ -1,0 +1,88 @@
+# An SFTP version 3 server that lies: folders whose listings hold names that would step out
+# of a transfer's destination, and a file whose reads are never answered. Run as the sftp
+# subsystem of a test sshd; speaks on standard streams.
+import struct
+import sys
+
+inp = sys.stdin.buffer
+out = sys.stdout.buffer
+
+
+def read_exact(n):
+    data = b""
+    while len(data) < n:
+        chunk = inp.read(n - len(data))
+        if not chunk:
+            sys.exit(0)
+        data += chunk
+    return data
+
+
+def s(b):
+    return struct.pack(">I", len(b)) + b
+
+
+def send(kind, body):
+    out.write(struct.pack(">IB", len(body) + 1, kind) + body)
+    out.flush()
+
+
+def status(rid, code):
+    send(101, struct.pack(">II", rid, code) + s(b"") + s(b""))
+
+
+def attrs(perm, size=0):
+    return struct.pack(">IQI", 5, size, perm)
+
+
+FILE = attrs(0o100644, 5)
+# Each folder lists one harmless file and then one name that must be refused.
+FOLDERS = {
+    b"/slash": b"../../outside",
+    b"/empty": b"",
+    b"/nul": b"a\x00b",
+    b"/deep": b"sub/../../../outside",
+}
+listed = set()
+
+while True:
+    length, kind = struct.unpack(">IB", read_exact(5))
+    body = read_exact(length - 1)
+    if kind == 1:  # INIT
+        send(2, struct.pack(">I", 3))
+        continue
+    rid = struct.unpack(">I", body[:4])[0]
+    rest = body[4:]
+    arg = rest[4:4 + struct.unpack(">I", rest[:4])[0]] if len(rest) >= 4 else b""
+    if kind in (7, 17):  # LSTAT, STAT
+        if arg in FOLDERS:
+            send(105, struct.pack(">I", rid) + attrs(0o40755, 4096))
+        elif arg == b"/stall":
+            send(105, struct.pack(">I", rid) + attrs(0o100644, 1 << 20))
+        else:
+            status(rid, 2)
+    elif kind == 16:  # REALPATH
+        status(rid, 2)
+    elif kind == 11:  # OPENDIR
+        send(102, struct.pack(">I", rid) + s(b"d" + arg))
+    elif kind == 12:  # READDIR
+        folder = arg[1:]
+        if arg in listed or folder not in FOLDERS:
+            status(rid, 1)
+        else:
+            listed.add(arg)
+            entries = [(b".", attrs(0o40755)), (b"..", attrs(0o40755)), (b"fine", FILE), (FOLDERS[folder], FILE)]
+            body = struct.pack(">II", rid, len(entries))
+            for n, a in entries:
+                body += s(n) + s(b"") + a
+            send(104, body)
+    elif kind == 3:  # OPEN
+        send(102, struct.pack(">I", rid) + s(b"f" + arg))
+    elif kind == 5:  # READ
+        if arg == b"f/stall":
+            continue  # never answered
+        status(rid, 1)
+    elif kind == 4:  # CLOSE
+        status(rid, 0)
+    else:
+        status(rid, 8)

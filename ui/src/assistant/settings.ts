@@ -1,0 +1,116 @@
+import { useCallback, useEffect, useRef, useState } from 'react';
+import { rpc } from '../rpc';
+import type { AssistantBalance, AssistantModel, AssistantSave, AssistantView } from '../rpc/methods';
+import { isGateway, parseMode, parseProvider, type ModeId, type ProviderId } from './logic';
+
+export type CliState = Record<'claude' | 'codex', { installed: boolean; authed: boolean }>;
+
+/** The assistant's settings as the panel and the settings page share them: read from the core,
+ *  changed at once in the view and saved in the background. */
+export interface AssistantSettings {
+  view: AssistantView | null;
+  provider: ProviderId;
+  mode: ModeId;
+  model: string | null;
+  models: AssistantModel[];
+  balance: AssistantBalance | null;
+  cli: CliState | null;
+  detecting: boolean;
+  keySet: boolean;
+  /** Saves changed keys; the view is updated at once, failures are ignored. */
+  change(patch: Partial<AssistantSave>): void;
+  reload(): Promise<AssistantView | null>;
+  readBalance(): void;
+  detect(): void;
+}
+
+export function keySetOf(view: AssistantView | null, provider: ProviderId): boolean {
+  if (!view) return false;
+  return provider === 'proxy-api' ? view.hasProxyApiKey === true : view.hasApiKey === true;
+}
+
+function seedsOf(view: AssistantView | null, provider: ProviderId): AssistantModel[] {
+  if (!view) return [];
+  return (provider === 'proxy-api' ? view.proxyApiSeeds : view.seeds) ?? [];
+}
+
+export function useAssistantSettings(): AssistantSettings {
+  const [view, setView] = useState<AssistantView | null>(null);
+  const [listed, setListed] = useState<AssistantModel[] | null>(null);
+  const [balance, setBalance] = useState<AssistantBalance | null>(null);
+  const [cli, setCli] = useState<CliState | null>(null);
+  const [detecting, setDetecting] = useState(false);
+  const live = useRef(true);
+  useEffect(() => {
+    live.current = true;
+    return () => {
+      live.current = false;
+    };
+  }, []);
+
+  const provider = parseProvider(view?.provider);
+  const mode = parseMode(view?.mode);
+  const keySet = keySetOf(view, provider);
+  const seeds = seedsOf(view, provider);
+  const model = view?.model ? view.model : (seeds[0]?.id ?? null);
+
+  const reload = useCallback(async () => {
+    try {
+      const v = await rpc.call('assistant.config');
+      if (live.current) setView(v);
+      return v;
+    } catch {
+      return null;
+    }
+  }, []);
+
+  const readBalance = useCallback(() => {
+    rpc.call('assistant.balance').then(
+      (b) => live.current && setBalance(b),
+      () => live.current && setBalance(null),
+    );
+  }, []);
+
+  const detect = useCallback(() => {
+    setDetecting(true);
+    rpc.call('assistant.detectCli').then(
+      (c) => {
+        if (!live.current) return;
+        setCli(c);
+        setDetecting(false);
+      },
+      () => live.current && setDetecting(false),
+    );
+  }, []);
+
+  useEffect(() => {
+    void reload();
+  }, [reload]);
+
+  // Gateway providers with their key: the model list and the balance.
+  useEffect(() => {
+    setListed(null);
+    setBalance(null);
+    if (!view || !isGateway(provider) || !keySet) return;
+    rpc.call('assistant.models').then(
+      (m) => live.current && setListed(Array.isArray(m) ? m : null),
+      () => undefined,
+    );
+    readBalance();
+  }, [view !== null, provider, keySet, readBalance]);
+
+  useEffect(() => {
+    if (view && !isGateway(provider) && cli === null && !detecting) detect();
+  }, [view !== null, provider]);
+
+  const change = useCallback((patch: Partial<AssistantSave>) => {
+    setView((v) => ({ ...(v ?? {}), ...patch }));
+    // The answer carries the key flags and the provider only: merged over what is shown.
+    rpc.call('assistant.save', patch).then(
+      (v) => live.current && setView((old) => ({ ...(old ?? {}), ...v })),
+      () => undefined,
+    );
+  }, []);
+
+  return { view, provider, mode, model, models: listed ?? seeds, balance, cli, detecting, keySet, change, reload, readBalance, detect };
+}
