@@ -43,7 +43,6 @@ describe.skipIf(!requireServer() || !sshdAvailable())('files tab', () => {
   let browser: Awaited<ReturnType<typeof launchBrowser>>;
   let core: CoreClient;
   let sid = '';
-  let transfers = false;
   // A folder of its own under the test user's home, and one in the core's local home.
   const remoteDir = `/home/${SSH_USER}/e2e-files-${randomUUID().slice(0, 8)}`;
   let localDir = '';
@@ -70,12 +69,6 @@ describe.skipIf(!requireServer() || !sshdAvailable())('files tab', () => {
     writeFileSync(join(localDir, 'album', 'one.txt'), 'one\n');
     writeFileSync(join(localDir, 'album', 'deep', 'two.txt'), 'two\n');
     writeFileSync(join(localDir, 'big.bin'), Buffer.alloc(64 * 1024 * 1024, 1));
-    try {
-      await core.call('transfer.exists', { path: localDir });
-      transfers = true;
-    } catch (err) {
-      console.warn(`transfer flows skipped: ${(err as Error).message}`);
-    }
     browser = await launchBrowser();
   });
 
@@ -184,8 +177,7 @@ describe.skipIf(!requireServer() || !sshdAvailable())('files tab', () => {
     await page.close();
   });
 
-  it('copies folders both ways with a conflict, cancels a large copy, takes files dropped from the system', async (ctx) => {
-    if (!transfers) ctx.skip();
+  it('copies folders both ways with a conflict, cancels a large copy, takes files dropped from the system', async () => {
     const page = await open();
     const left = pane(page, 'left');
     const right = pane(page, 'right');
@@ -312,15 +304,13 @@ describe.skipIf(!requireServer() || !sshdAvailable())('files tab', () => {
     await editor.locator('.cm-content').waitFor(WAIT);
     await page.screenshot({ path: artifactPath(`files-editor-${theme}.png`) });
     await editor.getByRole('button', { name: 'Закрыть' }).click();
-    if (transfers) {
-      // The conflict question over the tab.
-      await core.call('sftp.writeFile', { sessionId: sid, path: `${remoteDir}/pic.png`, text: 'old' });
-      await menu(page, row(pane(page, 'left'), 'pic.png'), 'Передать в «loopback»');
-      const clash = page.getByRole('dialog', { name: '«pic.png» уже на месте' });
-      await clash.getByText('Перезаписать его или пропустить?').waitFor(WAIT);
-      await page.screenshot({ path: artifactPath(`files-conflict-${theme}.png`) });
-      await clash.getByRole('button', { name: 'Пропустить' }).click();
-    }
+    // The conflict question over the tab.
+    await core.call('sftp.writeFile', { sessionId: sid, path: `${remoteDir}/pic.png`, text: 'old' });
+    await menu(page, row(pane(page, 'left'), 'pic.png'), 'Передать в «loopback»');
+    const clash = page.getByRole('dialog', { name: '«pic.png» уже на месте' });
+    await clash.getByText('Перезаписать его или пропустить?').waitFor(WAIT);
+    await page.screenshot({ path: artifactPath(`files-conflict-${theme}.png`) });
+    await clash.getByRole('button', { name: 'Пропустить' }).click();
     await page.close();
   });
 });
