@@ -191,13 +191,13 @@ describe.skipIf(!requireServer())('the page from the keyboard', () => {
     await page.keyboard.press('Escape');
     expect((await focused(page)).name).toBe('Новая сессия');
 
-    // The rail: arrows move along it, Enter shows the section; a section not built says so calmly.
+    // The rail: arrows move along it, Enter shows the section.
     f = await tabTo(page, named('Хосты'));
     expect(f.region).toBe('rail');
     await page.keyboard.press('ArrowDown');
     expect((await focused(page)).name).toBe('Проброс портов');
     await page.keyboard.press('Enter');
-    await page.locator('[data-not-built="Проброс портов"]').getByText('ещё не реализовано').waitFor();
+    await page.getByRole('heading', { name: 'Проброс портов' }).waitFor();
     await page.keyboard.press('Home');
     await page.keyboard.press('Enter');
     await page.getByRole('heading', { name: 'Хосты' }).waitFor();
@@ -526,11 +526,11 @@ describe.skipIf(!requireServer())('the page from the keyboard', () => {
       expect((await box(page, '.settings-head h2')).y).toBe(settingsHead.y);
       await page.locator('.frame').screenshot({ path: artifactPath(`keyboard-settings-${width}.png`) });
 
-      // a files tab of a host: the calm state, not an empty tab
+      // a files tab of a host: its two panes, not an empty tab
       await page.keyboard.press('Control+Shift+KeyH');
       await page.locator('.host-card[data-host="node-02"]').click({ button: 'right' });
       await page.getByRole('menuitem', { name: 'Файлы' }).press('Enter');
-      await page.locator('.stage-view:not([hidden]) [data-not-built="Файлы"]').waitFor();
+      await page.locator('.stage-view:not([hidden]) .files-tab .file-pane[data-pane="right"]').waitFor();
       await page.locator('.frame').screenshot({ path: artifactPath(`keyboard-files-tab-${width}.png`) });
 
       // the sign-in prompt: the show-password button sits inside the field, as in the host form

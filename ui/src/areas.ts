@@ -4,6 +4,7 @@
 import './profiles/area';
 import './hosts/area';
 import './snippets/area';
+import './ports/area';
 import './assistant';
 import './exchange';
 import './shop';

@@ -28,3 +28,5 @@ export { findByPrefix, gridKey, isMenuKey, isTypeAheadKey, listKey, spatialKey, 
 export { itemsOf, radioTabIndex, useListKeys, usePicker, useRadioKeys, type ListKeysOptions, type OpenFrom } from './focus';
 export { layerOpen, tabbables, useLayer } from './layers';
 export { cycleRegion, installRegionKeys } from './regions';
+export { SearchPicker } from './SearchPicker';
+export { filterEntries, moveMark, type PickEntry } from './searchPick';

@@ -8,6 +8,7 @@ import { installHotkeys } from './hotkeyListener';
 import { tabControls } from './tabControls';
 import { SECTIONS, TAB_VIEWS, TABS_BAR_START } from './views';
 import { useHosts } from '../hosts/area';
+import { StatusTransfers } from '../files/StatusTransfers';
 
 const NOT_HERE = 'Ядро работает не на этой машине, а открывать оболочку и файлы оно умеет только на своей';
 
@@ -214,6 +215,7 @@ function StatusBar() {
       <span className="status-item">{hosts ? `Хостов: ${hosts}` : 'Хостов нет'}</span>
       <span className="status-item">{live ? `Живых сессий: ${live}` : 'Сессий нет'}</span>
       {isDesktop() && <span className="status-item">{localFs ? 'Локальные файлы доступны' : 'Локальные файлы недоступны'}</span>}
+      <StatusTransfers />
       <span className="grow" />
       {user && user.id !== 'local' && (
         <span className="status-item">

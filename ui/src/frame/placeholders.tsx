@@ -1,4 +1,3 @@
-import type { FilesTab } from '../store';
 import { NotBuilt } from '../base';
 
 // Stand-ins for views that live in their own folders. Each is replaced in views.tsx once its
@@ -9,15 +8,6 @@ export function SectionPlaceholder({ title, icon }: { title: string; icon: strin
     <div className="page" data-region="main">
       <div className="page-head"><h2>{title}</h2></div>
       <NotBuilt what={title} icon={icon} />
-    </div>
-  );
-}
-
-export function FilesPlaceholder({ tab }: { tab: FilesTab; active: boolean }) {
-  return (
-    <div className="page" data-region="main">
-      <div className="page-head"><h2>{tab.title}</h2></div>
-      <NotBuilt what="Файлы" icon="folder_open" />
     </div>
   );
 }

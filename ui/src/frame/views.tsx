@@ -1,12 +1,16 @@
 import type { ComponentType } from 'react';
 import type { FilesTab, SectionId, TerminalTab } from '../store';
 import { Settings } from '../settings/Settings';
-import { FilesPlaceholder, SectionPlaceholder } from './placeholders';
+import { SectionPlaceholder } from './placeholders';
 import { TerminalTabView } from '../terminal';
 import { HostsView } from '../hosts/HostsView';
 import { SnippetsView } from '../snippets/SnippetsView';
 import { ProfileSwitcher } from '../profiles/ProfileSwitcher';
 import { NetworkView } from '../network/NetworkView';
+import { PortsView } from '../ports/PortsView';
+import { ForwardsBox } from '../ports/ForwardsBox';
+import { HOSTS_SLOTS } from '../hosts/slots';
+import { FilesTabView } from '../files/FilesTabView';
 
 /* The one place where views join the frame.
  *
@@ -32,7 +36,7 @@ export interface SectionDef {
 
 export const SECTIONS: readonly SectionDef[] = [
   { id: 'hosts', title: 'Хосты', icon: 'dns', component: HostsView },
-  { id: 'ports', title: 'Проброс портов', icon: 'lan', component: () => <SectionPlaceholder title="Проброс портов" icon="lan" /> },
+  { id: 'ports', title: 'Проброс портов', icon: 'lan', component: PortsView },
   { id: 'vpn', title: 'Прокси', icon: 'travel_explore', component: NetworkView },
   { id: 'keys', title: 'Ключи', icon: 'key', unfinished: true, component: () => <SectionPlaceholder title="Ключи" icon="key" /> },
   { id: 'snippets', title: 'Сниппеты', icon: 'bolt', component: SnippetsView },
@@ -50,7 +54,10 @@ export const TAB_VIEWS: {
   files: ComponentType<TabViewProps<FilesTab>>;
 } = {
   terminal: TerminalTabView,
-  files: FilesPlaceholder,
+  files: FilesTabView,
 };
+
+// The forwards box of one host in the hosts view's detail column.
+HOSTS_SLOTS.forwards = ForwardsBox;
 
 export const TABS_BAR_START: ComponentType = ProfileSwitcher;

@@ -20,6 +20,8 @@ import type { SnippetInput } from '../snippets/model';
 import type { User } from '../store/types';
 import type { HistoryEntry, RemoteHistoryEntry } from '../terminal/history';
 import type { NetRule, NetRuleInput, Proxy, ProxyInput, SysConfig, TunnelState } from '../network/types';
+import type { ForwardInput, ForwardRule } from '../ports/model';
+import type { ExistsAnswer, Listing, Place, RememberedTransfer, TransferEnd, TransferMove } from '../files/types';
 
 /** A method without parameters leaves them out of the request. */
 type None = undefined;
@@ -79,6 +81,46 @@ export interface Methods {
   'logs.read': { params: None; result: { text: string; path: string } };
   'logs.clear': { params: None; result: Done };
   'proxy.list': { params: None; result: ProxyEntry[] };
+
+  'forwards.list': { params: None; result: ForwardRule[] };
+  'forwards.save': { params: ForwardInput; result: ForwardRule };
+  'forwards.start': { params: Id; result: ForwardRule };
+  'forwards.stop': { params: Id; result: ForwardRule };
+  'forwards.delete': { params: Id; result: Done };
+
+  'sftp.open': { params: { hostId: string; username?: string; password?: string }; result: { sessionId: string; home: string } };
+  'sftp.close': { params: Session; result: Done };
+  'sftp.list': { params: Session & { path: string }; result: Listing };
+  'sftp.readFile': { params: Session & { path: string }; result: { text: string } };
+  'sftp.readImage': { params: Session & { path: string }; result: { dataUrl: string } };
+  'sftp.writeFile': { params: Session & { path: string; text: string }; result: Done };
+  'sftp.mkdir': { params: Session & { path: string }; result: Done };
+  'sftp.touch': { params: Session & { path: string }; result: Done };
+  'sftp.rename': { params: Session & { from: string; to: string }; result: Done };
+  'sftp.remove': { params: Session & { path: string; recursive: boolean }; result: Done };
+  'sftp.chmod': { params: Session & { path: string; mode: number }; result: Done };
+  'sftp.probe': { params: Session & { paths: string[] }; result: { paths: string[] } };
+  'local.home': { params: None; result: { path: string } };
+  'local.roots': { params: None; result: { roots: string[] } };
+  'local.list': { params: { path: string }; result: Listing };
+  'local.readFile': { params: { path: string }; result: { text: string } };
+  'local.readImage': { params: { path: string }; result: { dataUrl: string } };
+  'local.writeFile': { params: { path: string; text: string }; result: Done };
+  'local.mkdir': { params: { path: string }; result: Done };
+  'local.touch': { params: { path: string }; result: Done };
+  'local.rename': { params: { from: string; to: string }; result: Done };
+  'local.remove': { params: { path: string; recursive: boolean }; result: Done };
+  'places.list': { params: { hostId?: string; limit?: number }; result: Place[] };
+  'places.visit': { params: { hostId?: string; path: string }; result: Done };
+  'places.forget': { params: { hostId?: string; path: string }; result: Done };
+  'home.get': { params: { hostId?: string }; result: { path?: string | null; own?: string | null; any?: string | null } };
+  'home.visit': { params: { hostId?: string; path: string }; result: Done };
+  'transfers.list': { params: { limit?: number }; result: RememberedTransfer[] };
+  'transfers.note': { params: TransferMove; result: RememberedTransfer };
+  'transfers.forget': { params: Id; result: Done };
+  'transfer.exists': { params: TransferEnd; result: ExistsAnswer };
+  'transfer.start': { params: { from: TransferEnd; to: TransferEnd }; result: { transferId: string } };
+  'transfer.cancel': { params: { transferId: string }; result: Done };
 
   'profiles.probe': { params: { token: string }; result: { servers: number; ready: number; projects: number } };
 

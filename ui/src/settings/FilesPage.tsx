@@ -58,7 +58,7 @@ export function FilesPage() {
           <div className="muted small">Пусто — домашняя папка системы.</div>
           <div className="row">
             <input className="input grow mono" value={local} onChange={(e) => setLocal(e.target.value)} />
-            <button type="button" className="btn primary" disabled={busy} onClick={() => void write({ path: local, global: false })}>
+            <button type="button" className="btn primary" disabled={busy} onClick={() => void write({ path: local.trim() || null, global: false })}>
               Записать для компьютера
             </button>
           </div>
