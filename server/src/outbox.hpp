@@ -29,8 +29,8 @@ class Outbox : public std::enable_shared_from_this<Outbox> {
   // The marks terminals pause and go on at. The high mark is what a slow page may have
   // waiting in the core per socket (plus one piece per terminal); small enough that Ctrl+C
   // typed during a flood shows soon, large enough that one gathered write stays large.
-  static constexpr std::size_t kHighMark = std::size_t{1} << 20;
-  static constexpr std::size_t kLowMark = std::size_t{256} << 10;
+  static constexpr std::size_t kHighMark = std::size_t{512} << 10;
+  static constexpr std::size_t kLowMark = std::size_t{128} << 10;
   // Requests are not read while more than this is queued (one reply may pass it alone)...
   static constexpr std::size_t kRequestCap = std::size_t{8} << 20;
   // ...or while this many requests are unanswered: a reply is built only once its request

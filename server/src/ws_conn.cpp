@@ -39,6 +39,10 @@ namespace {
 
 // A read buffer grown past this by one large message is given back before the next read.
 constexpr std::size_t kKeepReadBuffer = std::size_t{64} << 10;
+// What the kernel may hold of the socket's output. Left to itself it grows to megabytes on
+// a fast link, all of which a slow page must read through before it sees what came after
+// (Ctrl+C typed during a flood); the core's own queue keeps the writes large.
+constexpr int kSendBuffer = 256 << 10;
 
 }  // namespace
 
@@ -290,6 +294,8 @@ void WsConn::close_output() {
 
 asio::awaitable<std::shared_ptr<WsConn>> accept_websocket(Exchange& ex, std::size_t max_message) {
   auto impl = std::make_shared<WsConn::Impl>(ex.stream.release_socket());
+  beast::error_code ignored;
+  impl->ws.next_layer().socket.set_option(asio::socket_base::send_buffer_size(kSendBuffer), ignored);
   impl->ws.read_message_max(max_message);
   impl->ws.auto_fragment(false);
   beast::error_code ec;

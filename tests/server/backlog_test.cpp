@@ -13,13 +13,8 @@
 #include <thread>
 #include <vector>
 
-#include <malloc.h>
 
-#if defined(__SANITIZE_ADDRESS__)
-// The sanitizer runtime's count (its header is not installed here).
-extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
-#endif
-
+#include "fixtures/process.hpp"
 #include "server.hpp"
 #include "support/rpc_client.hpp"
 
@@ -28,16 +23,8 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// Bytes the process has allocated and not freed (freed memory the allocator keeps aside
-// does not count).
-std::size_t allocated() {
-#if defined(__SANITIZE_ADDRESS__)
-  return __sanitizer_get_current_allocated_bytes();
-#else
-  const auto m = ::mallinfo2();
-  return m.uordblks + m.hblkhd;
-#endif
-}
+using fixtures::allocated_bytes;
+std::size_t allocated() { return allocated_bytes(); }
 
 constexpr std::size_t kBig = std::size_t{256} << 10;
 

@@ -541,17 +541,21 @@ void Actor::shell_resume(std::uint64_t id) {
   after_poll();
 }
 
-// Hands on what the channel holds while the page's queue has room; reading it reopens
-// the channel's window.
+// Hands on everything the channel holds. All of it, not just while there is room: a read
+// reopens the channel's whole window whatever is still buffered behind it, so output left
+// behind would add up from one pause to the next. The queue may pass its mark by up to one
+// window this way; the memory stays bounded by the window.
 void Actor::drain_held(ShellState& s) {
+  if (s.backlog && s.backlog->full()) {
+    hold(s);
+    return;
+  }
   char buf[16384];
   for (int is_stderr = 0; is_stderr < 2; ++is_stderr) {
     for (;;) {
+      // Output arriving meanwhile may find the queue full and hold the shell again; what
+      // it leaves behind goes out at the next resume.
       if (s.held || s.finished || s.ch == nullptr) return;
-      if (s.backlog && s.backlog->full()) {
-        hold(s);
-        return;
-      }
       int n = ssh_channel_read_nonblocking(s.ch, buf, sizeof buf, is_stderr);
       if (n <= 0) break;
       s.sink(term::Output{std::string(buf, static_cast<std::size_t>(n))});
