@@ -1,5 +1,8 @@
 #include "outbox.hpp"
 
+#include <malloc.h>
+
+#include <chrono>
 #include <exception>
 
 #include <boost/asio/post.hpp>
@@ -32,6 +35,43 @@ class OutboxBacklog final : public util::Backlog {
   std::weak_ptr<Outbox> outbox_;
 };
 
+// Freed memory goes back to the system once a burst of sending is over (thousands of large
+// replies, a terminal flood): glibc keeps what its arenas freed for reuse, and after such a
+// burst that stays tens or hundreds of MiB. Not during the burst: giving pages back only to
+// fault them in again at the next reply costs more than it saves.
+constexpr auto kQuietBeforeTrim = std::chrono::seconds(2);
+
+using TrimClock = std::chrono::steady_clock;
+std::atomic<TrimClock::rep> last_burst{0};
+std::atomic<bool> trim_pending{false};
+
+// Lets the next burst arm a trim again, also when the wait is dropped with its loop.
+struct TrimTicket {
+  ~TrimTicket() { trim_pending.store(false); }
+};
+
+void wait_for_quiet(std::shared_ptr<asio::steady_timer> timer, std::shared_ptr<TrimTicket> ticket) {
+  timer->async_wait([timer, ticket](const boost::system::error_code&) mutable {
+    const TrimClock::time_point last{TrimClock::duration(last_burst.load())};
+    if (TrimClock::now() < last + kQuietBeforeTrim) {
+      timer->expires_at(last + kQuietBeforeTrim);
+      wait_for_quiet(std::move(timer), std::move(ticket));
+      return;
+    }
+    ticket.reset();
+    ::malloc_trim(0);
+  });
+}
+
+void trim_when_quiet(const asio::any_io_executor& executor) {
+  last_burst.store(TrimClock::now().time_since_epoch().count());
+  if (trim_pending.exchange(true)) return;
+  wait_for_quiet(std::make_shared<asio::steady_timer>(executor, kQuietBeforeTrim), std::make_shared<TrimTicket>());
+}
+
+// Sent since the last trim before another is worth it.
+constexpr std::size_t kTrimAfter = std::size_t{8} << 20;
+
 }  // namespace
 
 Outbox::Outbox(std::shared_ptr<WsConn> conn) : conn_(std::move(conn)), wake_(conn_->executor()) {}
@@ -42,11 +82,15 @@ void Outbox::start() {
   });
 }
 
-void Outbox::push(std::string frame) { conn_->send(std::move(frame)); }
+void Outbox::push(std::string frame) {
+  sent_.fetch_add(frame.size());
+  conn_->send(std::move(frame));
+}
 
 void Outbox::request_started() { in_flight_.fetch_add(1); }
 
 void Outbox::answer(std::string frame) {
+  sent_.fetch_add(frame.size());
   conn_->send(std::move(frame));
   in_flight_.fetch_sub(1);
   poke_reader();
@@ -92,6 +136,10 @@ void Outbox::release_waiters() {
 void Outbox::written() {
   release_waiters();
   poke_reader();
+  if (sent_.load() >= kTrimAfter && conn_->queued() == 0) {
+    sent_.store(0);
+    trim_when_quiet(conn_->executor());
+  }
 }
 
 bool Outbox::requests_fit() const { return conn_->queued() <= kRequestCap && in_flight_.load() < kMaxInFlight; }

@@ -72,6 +72,7 @@ class Outbox : public std::enable_shared_from_this<Outbox> {
   std::atomic<std::size_t> in_flight_{0};
   std::atomic<bool> reader_waiting_{false};
   std::atomic<bool> closed_{false};
+  std::atomic<std::size_t> sent_{0};  // bytes queued since memory was last given back
   std::mutex mu_;  // guards waiters_
   std::vector<std::function<void()>> waiters_;
 };
