@@ -34,8 +34,10 @@ class Outbox : public std::enable_shared_from_this<Outbox> {
   // Requests are not read while more than this is queued (one reply may pass it alone)...
   static constexpr std::size_t kRequestCap = std::size_t{8} << 20;
   // ...or while this many requests are unanswered: a reply is built only once its request
-  // is read, so without this bound a pipelined burst would outgrow any byte cap.
-  static constexpr std::size_t kMaxInFlight = 32;
+  // is read, so without this bound a pipelined burst would outgrow any byte cap. Inline
+  // requests (typing, resizing) are answered before the next read and never count; the
+  // bound is set well above what a page keeps waiting at once (dials, file operations).
+  static constexpr std::size_t kMaxInFlight = 16;
 
   explicit Outbox(std::shared_ptr<WsConn> conn);
 
