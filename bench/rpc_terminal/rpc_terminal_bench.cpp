@@ -16,9 +16,20 @@
 // the shell back rather than queue its output), and how long Ctrl+C typed then takes to
 // show (the time until a line typed after it comes back; the goal: within 1 s).
 //
+// Last, keystroke echo: one key typed into `cat` in a terminal until its echo is back, as
+// the page sees it (shell.input, then the shell.data holding it), against the same through
+// `ssh -tt` and `script -qc` driven on a pseudo-terminal of this program; medians.
+//
 //   bench_rpc_terminal [mebibytes] [slow MB/s]   (default 64 and 4; the target figure is
 //                                                 taken at 256)
+#include <poll.h>
+#include <pty.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <algorithm>
 
 #include <chrono>
 #include <cstdio>
@@ -133,6 +144,15 @@ class Page {
     if (took > 0) std::this_thread::sleep_for(std::chrono::duration<double>(took));
   }
 
+  // Reads until the output holds `needle` after what it held when the mark was set.
+  void mark() { tail_.clear(); }
+  void read_until(std::string_view needle) {
+    while (tail_.find(needle) == std::string::npos) {
+      const auto value = read();
+      if (value.is_object() && value.as_object().contains("event")) count(value.as_object());
+    }
+  }
+
   // Whether the output so far ends with or contains `needle` in what came lately.
   bool saw(std::string_view needle) const { return tail_.find(needle) != std::string::npos; }
 
@@ -230,6 +250,89 @@ Result<SlowRun> slow_page(Page& page, std::optional<std::string> host, double ra
   run.after_ctrl_c_mib = (page.drained_bytes() - bytes_before) / (1 << 20);
   (void)page.call("shell.close", boost::json::object{{"sessionId", session}});
   return run;
+}
+
+constexpr int kKeys = 200;
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v.empty() ? 0 : v[v.size() / 2];
+}
+
+// Keystroke echo through /rpc: `cat` in the terminal, one key at a time; microseconds.
+Result<double> echo_through_page(Page& page, std::optional<std::string> host) {
+  page.reset();
+  boost::json::object params{{"cols", 80}, {"rows", 24}};
+  if (host) params["hostId"] = *host;
+  auto opened = page.call("shell.open", params);
+  if (!opened) return fail(opened.error().wrap("shell.open"));
+  std::string session(opened->at("sessionId").as_string());
+  auto type = [&](std::string_view keys) {
+    page.send("shell.input", boost::json::object{{"sessionId", session}, {"data", util::encode_base64(keys)}});
+  };
+  type("echo rea''dy; exec cat\n");
+  page.read_until("ready");
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  std::vector<double> us;
+  for (int i = 0; i < kKeys; ++i) {
+    const char key = static_cast<char>('a' + i % 26);
+    page.mark();
+    const auto t0 = Clock::now();
+    type(std::string_view(&key, 1));
+    page.read_until(std::string_view(&key, 1));
+    us.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
+  }
+  (void)page.call("shell.close", boost::json::object{{"sessionId", session}});
+  return median(us);
+}
+
+// The same through a tool run on a pseudo-terminal of this program; microseconds.
+Result<double> echo_through_tool(const std::vector<std::string>& argv) {
+  int master = -1;
+  winsize ws{24, 80, 0, 0};
+  const pid_t pid = ::forkpty(&master, nullptr, nullptr, &ws);
+  if (pid < 0) return fail("forkpty failed");
+  if (pid == 0) {
+    std::vector<char*> args;
+    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    ::execvp(args[0], args.data());
+    ::_exit(127);
+  }
+  std::string seen;
+  auto read_until = [&](std::string_view needle) -> bool {
+    char buf[4096];
+    while (seen.find(needle) == std::string::npos) {
+      pollfd p{master, POLLIN, 0};
+      if (::poll(&p, 1, 20000) <= 0) return false;
+      const ssize_t n = ::read(master, buf, sizeof buf);
+      if (n <= 0) return false;
+      seen.append(buf, static_cast<std::size_t>(n));
+    }
+    return true;
+  };
+  std::vector<double> us;
+  bool ok = read_until("ready");
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  for (int i = 0; ok && i < kKeys; ++i) {
+    const char key = static_cast<char>('a' + i % 26);
+    seen.clear();
+    const auto t0 = Clock::now();
+    (void)!::write(master, &key, 1);
+    ok = read_until(std::string_view(&key, 1));
+    us.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
+  }
+  ::kill(pid, SIGTERM);
+  ::close(master);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  if (!ok) return fail(argv[0] + " did not echo");
+  return median(us);
+}
+
+void report_echo(const char* ours_name, double ours, const char* ref_name, double ref) {
+  std::printf("keystroke echo p50: %-22s %7.0f us | %-14s %7.0f us | ratio %.2f (goal <= 1.3)\n", ours_name, ours,
+              ref_name, ref, ours / ref);
 }
 
 void report_slow(const char* name, const SlowRun& r, double rate) {
@@ -354,5 +457,18 @@ int main(int argc, char** argv) {
   auto slow_local = slow_page(page, std::nullopt, slow_rate, 4);
   if (!slow_local) return fail_with(slow_local.error().text());
   report_slow("local terminal, slow page:", *slow_local, slow_rate);
+  std::printf("\n");
+
+  auto echo_ssh = echo_through_page(page, host_id);
+  auto echo_ssh_tt = echo_through_tool({"ssh", "-tt", "-i", key->private_path.string(), "-p", std::to_string(port), "-o",
+                                        "StrictHostKeyChecking=no", "-o", "UserKnownHostsFile=/dev/null", "-o",
+                                        "LogLevel=ERROR", std::string(fixtures::kTestUser) + "@127.0.0.1",
+                                        "echo rea''dy; exec cat"});
+  if (!echo_ssh || !echo_ssh_tt) return fail_with(!echo_ssh ? echo_ssh.error().text() : echo_ssh_tt.error().text());
+  report_echo("SSH terminal over /rpc", *echo_ssh, "ssh -tt", *echo_ssh_tt);
+  auto echo_local = echo_through_page(page, std::nullopt);
+  auto echo_script = echo_through_tool({"script", "-qc", "echo rea''dy; exec cat", "/dev/null"});
+  if (!echo_local || !echo_script) return fail_with(!echo_local ? echo_local.error().text() : echo_script.error().text());
+  report_echo("local terminal over /rpc", *echo_local, "script -qc", *echo_script);
   return 0;
 }

@@ -72,6 +72,7 @@ struct Shared {
   std::condition_variable cv;
   std::deque<PtyCommand> queue;
   bool closed = false;  // no more commands: the session was dropped, a write failed or the shell exited
+  bool writing = false;  // the writer thread holds a command it has not finished
 
   pid_t pid = -1;
   int pidfd = -1;
@@ -109,6 +110,31 @@ struct Shared {
     {
       std::lock_guard lock(mu);
       if (closed) return fail("оболочка уже закрыта");
+      // A keystroke with nothing before it goes to the terminal at once, on the caller's
+      // thread: waking the writer thread for it would cost more than the write. What the
+      // terminal does not take now (its buffer is full) is left to the writer, in order.
+      if (auto* in = std::get_if<Input>(&c); in != nullptr && queue.empty() && !writing && master >= 0) {
+        std::size_t off = 0;
+        while (off < in->bytes.size()) {
+          const ssize_t n = ::write(master, in->bytes.data() + off, in->bytes.size() - off);
+          if (n > 0) {
+            off += static_cast<std::size_t>(n);
+          } else if (n < 0 && errno == EINTR) {
+            continue;
+          } else if (n < 0 && errno == EAGAIN) {
+            break;
+          } else {
+            closed = true;  // as when the writer's own write fails
+            break;
+          }
+        }
+        if (closed) {
+          cv.notify_all();
+          return {};
+        }
+        if (off == in->bytes.size()) return {};
+        in->bytes.erase(0, off);
+      }
       queue.push_back(std::move(c));
     }
     cv.notify_one();
@@ -337,6 +363,7 @@ void write_input(std::shared_ptr<Shared> sh) {
       if (sh->closed) return;
       cmd = std::move(sh->queue.front());
       sh->queue.pop_front();
+      sh->writing = true;
     }
     if (auto* in = std::get_if<Input>(&cmd)) {
       if (!write_all(*sh, in->bytes)) {
@@ -347,6 +374,10 @@ void write_input(std::shared_ptr<Shared> sh) {
       auto& rs = std::get<Resize>(cmd);
       winsize ws{rs.rows, rs.cols, 0, 0};
       (void)::ioctl(sh->master, TIOCSWINSZ, &ws);
+    }
+    {
+      std::lock_guard lock(sh->mu);
+      sh->writing = false;
     }
   }
 }
