@@ -7,17 +7,42 @@
 //                  terminal has; it alone costs OpenSSH's client much of its rate)
 //   local terminal against  script -qc <same command> /dev/null > /dev/null
 // Both sides are timed from the start of the connection (shell.open, or the tool's start)
-// to the end of the output, so connection set-up counts on both.
+// to the end of the output, so connection set-up counts on both. Beside the rate it prints
+// the core's CPU time per shell.data event (every thread of this process but the page's)
+// and the process's peak resident memory during the flood.
 //
-//   bench_rpc_terminal [mebibytes]   (default 64; the target figure is taken at 256)
+// Then a slow page: an endless flood (`yes`) read at a few MB/s for a few seconds, the
+// peak resident memory meanwhile (the goal: at most 64 MiB, which needs the core to hold
+// the shell back rather than queue its output), and how long Ctrl+C typed then takes to
+// show (the time until a line typed after it comes back; the goal: within 1 s).
+//
+// Last, keystroke echo: one key typed into `cat` in a terminal until its echo is back, as
+// the page sees it (shell.input, then the shell.data holding it), against the same through
+// `ssh -tt` and `script -qc` driven on a pseudo-terminal of this program; medians.
+//
+//   bench_rpc_terminal [mebibytes] [slow MB/s]   (default 64 and 4; the target figure is
+//                                                 taken at 256)
+#include <poll.h>
+#include <pty.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <algorithm>
+
 #include <chrono>
 #include <cstdio>
+#include <fstream>
+#include <thread>
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
+
+#include <cstring>
 
 #include <boost/json/parse.hpp>
 #include <boost/json/serialize.hpp>
@@ -40,7 +65,29 @@ struct Run {
   double bytes = 0;
   double seconds = 0;
   double events = 0;  // shell.data events it took (ours only)
+  double core_cpu = 0;  // seconds of CPU of every thread but the page's (ours only)
+  double peak_mib = 0;  // the process's peak resident memory during the run (ours only)
 };
+
+double cpu_of(int who) {
+  rusage u{};
+  ::getrusage(who, &u);
+  return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+         static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+// The core's CPU so far: the process's, less the page's (this thread's).
+double core_cpu() { return cpu_of(RUSAGE_SELF) - cpu_of(RUSAGE_THREAD); }
+
+// Resident memory now and at its peak, in MiB; the peak can be started afresh.
+double status_mib(const char* field) {
+  std::ifstream in("/proc/self/status");
+  std::string line;
+  while (std::getline(in, line))
+    if (line.rfind(field, 0) == 0) return std::atof(line.c_str() + std::strlen(field)) / 1024.0;
+  return 0;
+}
+void reset_peak() { std::ofstream("/proc/self/clear_refs") << "5"; }
 
 // A blocking /rpc client: requests one at a time; output counted per terminal. It reads
 // through the test client's fast path and parses each frame itself, keeping nothing, so
@@ -80,11 +127,40 @@ class Page {
   }
 
   double events() const { return static_cast<double>(events_); }
+  double drained_bytes() const { return static_cast<double>(bytes_); }
+
+  // Sends a request without waiting for its reply (it is passed over when read).
+  void send(std::string_view method, boost::json::value params) {
+    boost::json::object frame{{"id", ++last_}, {"method", method}, {"params", std::move(params)}};
+    ws_.send_text(boost::json::serialize(frame));
+  }
+
+  // Reads one frame, then sleeps as long as reading at `rate` bytes a second would take.
+  void read_slowly(double rate) {
+    const auto before = bytes_;
+    const auto value = read();
+    if (value.is_object() && value.as_object().contains("event")) count(value.as_object());
+    const double took = static_cast<double>(bytes_ - before) / rate;
+    if (took > 0) std::this_thread::sleep_for(std::chrono::duration<double>(took));
+  }
+
+  // Reads until the output holds `needle` after what it held when the mark was set.
+  void mark() { tail_.clear(); }
+  void read_until(std::string_view needle) {
+    while (tail_.find(needle) == std::string::npos) {
+      const auto value = read();
+      if (value.is_object() && value.as_object().contains("event")) count(value.as_object());
+    }
+  }
+
+  // Whether the output so far ends with or contains `needle` in what came lately.
+  bool saw(std::string_view needle) const { return tail_.find(needle) != std::string::npos; }
 
   void reset() {
     events_ = 0;
     bytes_ = 0;
     closed_ = false;
+    tail_.clear();
   }
 
  private:
@@ -94,7 +170,11 @@ class Page {
     auto name = e.at("event").as_string();
     if (name == "shell.data") {
       auto bytes = util::decode_base64(std::string_view(e.at("data").as_string()));
-      if (bytes) bytes_ += bytes->size();
+      if (bytes) {
+        bytes_ += bytes->size();
+        tail_.append(reinterpret_cast<const char*>(bytes->data()), bytes->size());
+        if (tail_.size() > 4096) tail_.erase(0, tail_.size() - 256);
+      }
       ++events_;
     } else if (name == "session.state") {
       closed_ = true;
@@ -106,6 +186,7 @@ class Page {
   std::uint64_t bytes_ = 0;
   std::uint64_t events_ = 0;
   bool closed_ = false;
+  std::string tail_;  // the latest output, to look for a marker in
 };
 
 // shell.open (on `host`, or the local terminal), the command, exit; timed from the open.
@@ -113,6 +194,8 @@ Result<Run> through_page(Page& page, std::optional<std::string> host, const std:
   page.reset();
   boost::json::object params{{"cols", 200}, {"rows", 50}};
   if (host) params["hostId"] = *host;
+  const double cpu0 = core_cpu();
+  reset_peak();
   auto t0 = Clock::now();
   auto opened = page.call("shell.open", params);
   if (!opened) return fail(opened.error().wrap("shell.open"));
@@ -125,8 +208,138 @@ Result<Run> through_page(Page& page, std::optional<std::string> host, const std:
   run.bytes = page.drain();
   run.events = page.events();
   run.seconds = std::chrono::duration<double>(Clock::now() - t0).count();
+  run.core_cpu = core_cpu() - cpu0;
+  run.peak_mib = status_mib("VmHWM:");
   (void)page.call("shell.close", boost::json::object{{"sessionId", session}});
   return run;
+}
+
+struct SlowRun {
+  double peak_growth_mib = 0;  // the peak resident memory over what it was at the start
+  double ctrl_c_seconds = 0;   // Ctrl+C typed until the line typed after it came back
+  double after_ctrl_c_mib = 0;  // output the page read meanwhile
+};
+
+// An endless flood read at `rate` bytes a second for `seconds`, then Ctrl+C.
+Result<SlowRun> slow_page(Page& page, std::optional<std::string> host, double rate, double seconds) {
+  page.reset();
+  boost::json::object params{{"cols", 200}, {"rows", 50}};
+  if (host) params["hostId"] = *host;
+  auto opened = page.call("shell.open", params);
+  if (!opened) return fail(opened.error().wrap("shell.open"));
+  std::string session(opened->at("sessionId").as_string());
+  auto type = [&](std::string_view keys) {
+    page.send("shell.input", boost::json::object{{"sessionId", session}, {"data", util::encode_base64(keys)}});
+  };
+  type("stty -echo; yes 'flooding the page: 0123456789 abcdefghijklmnopqrstuvwxyz'\n");
+  const double start_mib = status_mib("VmRSS:");
+  reset_peak();
+  const auto until = Clock::now() + std::chrono::duration<double>(seconds);
+  while (Clock::now() < until) page.read_slowly(rate);
+  SlowRun run;
+  run.peak_growth_mib = status_mib("VmHWM:") - start_mib;
+  const auto t0 = Clock::now();
+  const double bytes_before = page.drained_bytes();
+  type("\x03");
+  type("echo ma''rk-$((6*7))\n");
+  while (!page.saw("mark-42")) {
+    page.read_slowly(rate);
+    if (Clock::now() - t0 > std::chrono::seconds(120)) return fail("Ctrl+C did not show within 120 s");
+  }
+  run.ctrl_c_seconds = std::chrono::duration<double>(Clock::now() - t0).count();
+  run.after_ctrl_c_mib = (page.drained_bytes() - bytes_before) / (1 << 20);
+  (void)page.call("shell.close", boost::json::object{{"sessionId", session}});
+  return run;
+}
+
+constexpr int kKeys = 200;
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v.empty() ? 0 : v[v.size() / 2];
+}
+
+// Keystroke echo through /rpc: `cat` in the terminal, one key at a time; microseconds.
+Result<double> echo_through_page(Page& page, std::optional<std::string> host) {
+  page.reset();
+  boost::json::object params{{"cols", 80}, {"rows", 24}};
+  if (host) params["hostId"] = *host;
+  auto opened = page.call("shell.open", params);
+  if (!opened) return fail(opened.error().wrap("shell.open"));
+  std::string session(opened->at("sessionId").as_string());
+  auto type = [&](std::string_view keys) {
+    page.send("shell.input", boost::json::object{{"sessionId", session}, {"data", util::encode_base64(keys)}});
+  };
+  type("echo rea''dy; exec cat\n");
+  page.read_until("ready");
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  std::vector<double> us;
+  for (int i = 0; i < kKeys; ++i) {
+    const char key = static_cast<char>('a' + i % 26);
+    page.mark();
+    const auto t0 = Clock::now();
+    type(std::string_view(&key, 1));
+    page.read_until(std::string_view(&key, 1));
+    us.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
+  }
+  (void)page.call("shell.close", boost::json::object{{"sessionId", session}});
+  return median(us);
+}
+
+// The same through a tool run on a pseudo-terminal of this program; microseconds.
+Result<double> echo_through_tool(const std::vector<std::string>& argv) {
+  int master = -1;
+  winsize ws{24, 80, 0, 0};
+  const pid_t pid = ::forkpty(&master, nullptr, nullptr, &ws);
+  if (pid < 0) return fail("forkpty failed");
+  if (pid == 0) {
+    std::vector<char*> args;
+    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    ::execvp(args[0], args.data());
+    ::_exit(127);
+  }
+  std::string seen;
+  auto read_until = [&](std::string_view needle) -> bool {
+    char buf[4096];
+    while (seen.find(needle) == std::string::npos) {
+      pollfd p{master, POLLIN, 0};
+      if (::poll(&p, 1, 20000) <= 0) return false;
+      const ssize_t n = ::read(master, buf, sizeof buf);
+      if (n <= 0) return false;
+      seen.append(buf, static_cast<std::size_t>(n));
+    }
+    return true;
+  };
+  std::vector<double> us;
+  bool ok = read_until("ready");
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  for (int i = 0; ok && i < kKeys; ++i) {
+    const char key = static_cast<char>('a' + i % 26);
+    seen.clear();
+    const auto t0 = Clock::now();
+    (void)!::write(master, &key, 1);
+    ok = read_until(std::string_view(&key, 1));
+    us.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
+  }
+  ::kill(pid, SIGTERM);
+  ::close(master);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  if (!ok) return fail(argv[0] + " did not echo");
+  return median(us);
+}
+
+void report_echo(const char* ours_name, double ours, const char* ref_name, double ref) {
+  std::printf("keystroke echo p50: %-22s %7.0f us | %-14s %7.0f us | ratio %.2f (goal <= 1.3)\n", ours_name, ours,
+              ref_name, ref, ours / ref);
+}
+
+void report_slow(const char* name, const SlowRun& r, double rate) {
+  std::printf(
+      "%-28s page reading %.1f MB/s: peak RSS +%.1f MiB (goal <= 64), Ctrl+C shown after %.2f s (goal <= 1) and "
+      "%.1f MiB of output\n",
+      name, rate / 1e6, r.peak_growth_mib, r.ctrl_c_seconds, r.after_ctrl_c_mib);
 }
 
 // A reference tool with its output thrown away; `bytes` is what the command prints.
@@ -144,7 +357,11 @@ void report(const char* ours_name, const Run& ours, const char* ref_name, const 
   const double ref_rate = ref.bytes / ref.seconds / 1e6;
   std::printf("%-28s %8.1f MB in %6.2f s = %7.1f MB/s\n", ref_name, ref.bytes / 1e6, ref.seconds, ref_rate);
   std::printf("%-28s %8.1f MB in %6.2f s = %7.1f MB/s\n", ours_name, ours.bytes / 1e6, ours.seconds, ours_rate);
-  if (ours.events > 0) std::printf("shell.data events: %.0f, %.0f bytes each on average\n", ours.events, ours.bytes / ours.events);
+  if (ours.events > 0) {
+    std::printf("shell.data events: %.0f, %.0f bytes each on average\n", ours.events, ours.bytes / ours.events);
+    std::printf("core CPU: %.1f us per event; peak RSS of the process: %.1f MiB\n", ours.core_cpu * 1e6 / ours.events,
+                ours.peak_mib);
+  }
   std::printf("ratio: %.2f\n\n", ours_rate / ref_rate);
 }
 
@@ -157,7 +374,8 @@ int fail_with(const std::string& what) {
 
 int main(int argc, char** argv) {
   const long mib = argc > 1 ? std::atol(argv[1]) : 64;
-  if (mib <= 0) return fail_with("usage: bench_rpc_terminal [mebibytes]");
+  const double slow_rate = (argc > 2 ? std::atof(argv[2]) : 4.0) * 1e6;
+  if (mib <= 0 || slow_rate <= 0) return fail_with("usage: bench_rpc_terminal [mebibytes] [slow MB/s]");
   if (!fixtures::test_user_exists()) {
     std::puts("skipped: the local account qtest is missing (scripts/setup makes it when run as root)");
     return 0;
@@ -232,5 +450,25 @@ int main(int argc, char** argv) {
   auto local_page = through_page(page, std::nullopt, command);
   if (!local_page) return fail_with(local_page.error().text());
   report("local terminal over /rpc:", *local_page, "script -qc > /dev/null:", *raw_script);
+
+  auto slow_ssh = slow_page(page, host_id, slow_rate, 4);
+  if (!slow_ssh) return fail_with(slow_ssh.error().text());
+  report_slow("SSH terminal, slow page:", *slow_ssh, slow_rate);
+  auto slow_local = slow_page(page, std::nullopt, slow_rate, 4);
+  if (!slow_local) return fail_with(slow_local.error().text());
+  report_slow("local terminal, slow page:", *slow_local, slow_rate);
+  std::printf("\n");
+
+  auto echo_ssh = echo_through_page(page, host_id);
+  auto echo_ssh_tt = echo_through_tool({"ssh", "-tt", "-i", key->private_path.string(), "-p", std::to_string(port), "-o",
+                                        "StrictHostKeyChecking=no", "-o", "UserKnownHostsFile=/dev/null", "-o",
+                                        "LogLevel=ERROR", std::string(fixtures::kTestUser) + "@127.0.0.1",
+                                        "echo rea''dy; exec cat"});
+  if (!echo_ssh || !echo_ssh_tt) return fail_with(!echo_ssh ? echo_ssh.error().text() : echo_ssh_tt.error().text());
+  report_echo("SSH terminal over /rpc", *echo_ssh, "ssh -tt", *echo_ssh_tt);
+  auto echo_local = echo_through_page(page, std::nullopt);
+  auto echo_script = echo_through_tool({"script", "-qc", "echo rea''dy; exec cat", "/dev/null"});
+  if (!echo_local || !echo_script) return fail_with(!echo_local ? echo_local.error().text() : echo_script.error().text());
+  report_echo("local terminal over /rpc", *echo_local, "script -qc", *echo_script);
   return 0;
 }

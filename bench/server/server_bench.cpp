@@ -2,18 +2,21 @@
 // against the core server and against a bare WebSocket echo server in the same run.
 //
 //   server_bench [--clients 1,64] [--calls N] [--method M] [--params JSON] [--hosts N]
-//                [--server PATH] [--threads N]
+//                [--server PATH] [--threads N] [--pipeline N]
 //
 // Without --server the core server runs in this process: over the real engine when the
 // bench was built with it (a fresh data folder, local core with its local user), else over
 // a stand-in engine that answers at once. With --server PATH that program is started
 // (quorl-server flags) and measured instead. --hosts N creates N hosts first, for
-// --method hosts.list.
+// --method hosts.list. --pipeline N (in-process server only) then sends N requests at once
+// on one socket and reads every reply: the time it took, the process's peak resident
+// memory meanwhile and its resident memory a few seconds later, against what it was idle.
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -43,6 +46,7 @@ struct Options {
   std::string method = "local.available";
   std::string params = "null";
   int hosts = 0;
+  int pipeline = 0;
   std::optional<std::string> server;
   unsigned threads = 0;
 };
@@ -183,6 +187,41 @@ void seed_hosts(std::uint16_t port, const std::string& target, int hosts) {
   }
 }
 
+double status_mib(const char* field) {
+  std::ifstream in("/proc/self/status");
+  std::string line;
+  while (std::getline(in, line))
+    if (line.rfind(field, 0) == 0) return std::atof(line.c_str() + std::strlen(field)) / 1024.0;
+  return 0;
+}
+
+// N requests sent at once on one socket, then every reply read.
+void pipeline(std::uint16_t port, const std::string& target, int n, const std::string& method,
+              const std::string& params) {
+  const double idle = status_mib("VmRSS:");
+  std::ofstream("/proc/self/clear_refs") << "5";
+  test::WsClient ws;
+  if (ws.open(port, target).status != 101) throw std::runtime_error("the socket was refused");
+  const auto t0 = Clock::now();
+  for (int i = 1; i <= n; ++i)
+    ws.send_text(R"({"id":)" + std::to_string(i) + R"(,"method":")" + method + R"(","params":)" + params + "}");
+  std::size_t bytes = 0;
+  for (int got = 0; got < n;) {
+    auto text = ws.read();
+    if (text.rfind("{\"event\"", 0) == 0) continue;
+    bytes += text.size();
+    ++got;
+  }
+  const double seconds = std::chrono::duration<double>(Clock::now() - t0).count();
+  const double peak = status_mib("VmHWM:");
+  ws.close();
+  std::this_thread::sleep_for(std::chrono::seconds(5));
+  std::printf("pipeline of %d %s on one socket: %.2f s (%.1f MB of replies); RSS idle %.1f MiB, peak %.1f MiB "
+              "(goal <= 256), 5 s later %.1f MiB (goal <= 2x idle: %.2fx)\n",
+              n, method.c_str(), seconds, static_cast<double>(bytes) / 1e6, idle, peak, status_mib("VmRSS:"),
+              status_mib("VmRSS:") / idle);
+}
+
 std::vector<int> parse_list(const std::string& text) {
   std::vector<int> out;
   std::size_t start = 0;
@@ -206,6 +245,7 @@ int main(int argc, char** argv) {
     else if (arg == "--method") opt.method = value;
     else if (arg == "--params") opt.params = value;
     else if (arg == "--hosts") opt.hosts = std::stoi(value);
+    else if (arg == "--pipeline") opt.pipeline = std::stoi(value);
     else if (arg == "--server") opt.server = value;
     else if (arg == "--threads") opt.threads = static_cast<unsigned>(std::stoul(value));
     else {
@@ -248,6 +288,10 @@ int main(int argc, char** argv) {
   }
   const std::uint16_t port = child ? child->port() : in_process->port();
   if (opt.hosts > 0) seed_hosts(port, target, opt.hosts);
+  if (opt.pipeline > 0 && in_process) {
+    pipeline(port, target, opt.pipeline, opt.method, opt.params);
+    return 0;
+  }
 
   test::EchoServer echo(threads);
   std::cout << kind << "; method " << opt.method << "; " << opt.calls << " calls per client\n";

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <filesystem>
+#include <future>
 #include <iostream>
 #include <string>
 #include <utility>
@@ -78,49 +79,82 @@ Result<ShellContext> build_context_on_thread(const ProgramOptions& options, cons
 
 }  // namespace
 
-Status setup(Shell& shell, std::optional<server::Server>& running) {
+namespace {
+
+// The core server, started on a thread of its own while the toolkit and the web engine come
+// up: each takes a good part of a second, and neither needs the other until the window
+// opens with the core's port.
+struct CoreStart {
+  Secret token;
+  std::future<Result<server::Server>> server;
+};
+
+Result<CoreStart> start_core() {
   auto token = crypto::random_token();
   if (!token) return fail(token.error());
-  Secret core_token(std::move(*token));
-
+  CoreStart core{Secret(std::move(*token)), {}};
   server::ServerConfig config;
   config.data_dir = store::default_data_dir();
-  config.token = core_token;
+  config.token = core.token;
   config.addr = "127.0.0.1:0";
   config.local = true;
   config.ensure_user = true;
-  auto started = server::start(std::move(config));
+  core.server = std::async(std::launch::async,
+                           [config = std::move(config)]() mutable { return server::start(std::move(config)); });
+  return core;
+}
+
+Status open_with(Shell& shell, Result<CoreStart>& core, std::optional<server::Server>& running) {
+  if (!core) return fail(core.error());
+  auto started = core->server.get();
   if (!started) return fail(started.error());
   const std::uint16_t port = started->port();
   running.emplace(std::move(*started));
   QLOG_INFO(kTarget, "ядро запущено на порту {}", port);
 
   WindowSpec window;
-  window.page_script = page_script(port, core_token.view());
+  window.page_script = page_script(port, core->token.view());
   auto opened = shell.open_window(window);
   secure_wipe(window.page_script);
   return opened;
+}
+
+// A core that was started for a window that never came is stopped.
+void stop_unused(Result<CoreStart>& core) {
+  if (!core || !core->server.valid()) return;
+  if (auto started = core->server.get()) started->stop();
+}
+
+}  // namespace
+
+Status setup(Shell& shell, std::optional<server::Server>& running) {
+  auto core = start_core();
+  return open_with(shell, core, running);
 }
 
 int main(const ProgramOptions& options) {
   const std::filesystem::path data_dir = store::default_data_dir();
   make_data_dir(data_dir);
   log::init(data_dir);
+  auto core = start_core();
 
   auto context = build_context_on_thread(options, data_dir);
   if (!context) {
     std::cerr << "не удалось собрать настройки окна: " << context.error().text() << "\n";
+    stop_unused(core);
     return 101;
   }
 
   auto shell = make_shell(context->config);
   if (!shell) {
     std::cerr << "не удалось запустить окно: " << shell.error().text() << "\n";
+    stop_unused(core);
     return 1;
   }
 
   std::optional<server::Server> server;
-  auto ran = (*shell)->run([&server](Shell& s) { return setup(s, server); });
+  auto ran = (*shell)->run([&server, &core](Shell& s) { return open_with(s, core, server); });
+  stop_unused(core);  // the loop may end before its set-up step ran
   if (!ran) {
     QLOG_ERROR(kTarget, "запуск не удался: {}", ran.error().text());
     std::cerr << ran.error().text() << "\n";

@@ -1,9 +1,10 @@
 #include "outbox.hpp"
 
+#include <malloc.h>
+
+#include <chrono>
 #include <exception>
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -12,16 +13,87 @@ namespace quorl::server {
 
 namespace asio = boost::asio;
 
+namespace {
+
+// What the channel's producers hold: it does not keep the outbox (and so the socket)
+// alive; once the session is over nothing is full and nobody waits.
+class OutboxBacklog final : public util::Backlog {
+ public:
+  explicit OutboxBacklog(std::weak_ptr<Outbox> outbox) : outbox_(std::move(outbox)) {}
+  bool full() const override {
+    auto o = outbox_.lock();
+    return o && o->full();
+  }
+  void when_room(std::function<void()> resume) override {
+    if (auto o = outbox_.lock())
+      o->when_room(std::move(resume));
+    else
+      resume();
+  }
+
+ private:
+  std::weak_ptr<Outbox> outbox_;
+};
+
+// Freed memory goes back to the system once a burst of sending is over (thousands of large
+// replies, a terminal flood): glibc keeps what its arenas freed for reuse, and after such a
+// burst that stays tens or hundreds of MiB. Not during the burst: giving pages back only to
+// fault them in again at the next reply costs more than it saves.
+constexpr auto kQuietBeforeTrim = std::chrono::seconds(2);
+
+using TrimClock = std::chrono::steady_clock;
+std::atomic<TrimClock::rep> last_burst{0};
+std::atomic<bool> trim_pending{false};
+
+// Lets the next burst arm a trim again, also when the wait is dropped with its loop.
+struct TrimTicket {
+  ~TrimTicket() { trim_pending.store(false); }
+};
+
+void wait_for_quiet(std::shared_ptr<asio::steady_timer> timer, std::shared_ptr<TrimTicket> ticket) {
+  timer->async_wait([timer, ticket](const boost::system::error_code&) mutable {
+    const TrimClock::time_point last{TrimClock::duration(last_burst.load())};
+    if (TrimClock::now() < last + kQuietBeforeTrim) {
+      timer->expires_at(last + kQuietBeforeTrim);
+      wait_for_quiet(std::move(timer), std::move(ticket));
+      return;
+    }
+    ticket.reset();
+    ::malloc_trim(0);
+  });
+}
+
+void trim_when_quiet(const asio::any_io_executor& executor) {
+  last_burst.store(TrimClock::now().time_since_epoch().count());
+  if (trim_pending.exchange(true)) return;
+  wait_for_quiet(std::make_shared<asio::steady_timer>(executor, kQuietBeforeTrim), std::make_shared<TrimTicket>());
+}
+
+// Sent since the last trim before another is worth it.
+constexpr std::size_t kTrimAfter = std::size_t{8} << 20;
+
+}  // namespace
+
 Outbox::Outbox(std::shared_ptr<WsConn> conn) : conn_(std::move(conn)), wake_(conn_->executor()) {}
 
-void Outbox::start() { asio::co_spawn(conn_->executor(), write_loop(), asio::detached); }
+void Outbox::start() {
+  conn_->pace({kHighMark, kLowMark}, [weak = weak_from_this()] {
+    if (auto self = weak.lock()) self->written();
+  });
+}
 
 void Outbox::push(std::string frame) {
-  asio::post(conn_->executor(), [self = shared_from_this(), frame = std::move(frame)]() mutable {
-    if (self->closed_) return;
-    self->out_.push_back(std::move(frame));
-    self->wake_.cancel();
-  });
+  sent_.fetch_add(frame.size());
+  conn_->send(std::move(frame));
+}
+
+void Outbox::request_started() { in_flight_.fetch_add(1); }
+
+void Outbox::answer(std::string frame) {
+  sent_.fetch_add(frame.size());
+  conn_->send(std::move(frame));
+  in_flight_.fetch_sub(1);
+  poke_reader();
 }
 
 engine::EventSink Outbox::event_sink() {
@@ -36,29 +108,64 @@ engine::EventSink Outbox::event_sink() {
   };
 }
 
-void Outbox::close() {
-  closed_ = true;
-  out_.clear();
-  wake_.cancel();
-}
+std::shared_ptr<util::Backlog> Outbox::backlog() { return std::make_shared<OutboxBacklog>(weak_from_this()); }
 
-asio::awaitable<void> Outbox::write_loop() {
-  auto self = shared_from_this();
-  boost::system::error_code ec;
-  for (;;) {
-    if (out_.empty()) {
-      if (closed_) break;
-      wake_.expires_at(asio::steady_timer::time_point::max());
-      co_await wake_.async_wait(asio::redirect_error(asio::use_awaitable, ec));
-      continue;
-    }
-    std::string frame = std::move(out_.front());
-    out_.pop_front();
-    if (!co_await conn_->write(frame)) {
-      close();
-      break;
+void Outbox::when_room(std::function<void()> resume) {
+  {
+    std::lock_guard lock(mu_);
+    // Read under the lock that written() takes after the queue falls below its low mark,
+    // so a producer that saw it full is always in the list that written() releases.
+    if (!closed_.load() && conn_->full()) {
+      waiters_.push_back(std::move(resume));
+      return;
     }
   }
+  resume();
+}
+
+void Outbox::release_waiters() {
+  std::vector<std::function<void()>> ready;
+  {
+    std::lock_guard lock(mu_);
+    if (!closed_.load() && conn_->full()) return;
+    ready.swap(waiters_);
+  }
+  for (auto& r : ready) r();
+}
+
+void Outbox::written() {
+  release_waiters();
+  poke_reader();
+  if (sent_.load() >= kTrimAfter && conn_->queued() == 0) {
+    sent_.store(0);
+    trim_when_quiet(conn_->executor());
+  }
+}
+
+bool Outbox::requests_fit() const { return conn_->queued() <= kRequestCap && in_flight_.load() < kMaxInFlight; }
+
+void Outbox::poke_reader() {
+  if (reader_waiting_.exchange(false))
+    asio::post(conn_->executor(), [self = shared_from_this()] { self->wake_.cancel(); });
+}
+
+asio::awaitable<void> Outbox::room_for_requests() {
+  boost::system::error_code ec;
+  while (!closed_.load() && !requests_fit()) {
+    reader_waiting_.store(true);
+    // A poke after this check is posted to the strand, so it reaches the wait below.
+    if (requests_fit()) break;
+    wake_.expires_at(asio::steady_timer::time_point::max());
+    co_await wake_.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+  }
+  reader_waiting_.store(false);
+}
+
+void Outbox::close() {
+  closed_.store(true);
+  conn_->close_output();
+  release_waiters();
+  wake_.cancel();
 }
 
 }  // namespace quorl::server

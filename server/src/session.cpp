@@ -21,7 +21,9 @@ constexpr auto kWsTarget = "quorl_server::ws";
 class PendingReply {
  public:
   PendingReply(std::weak_ptr<Outbox> outbox, std::uint64_t id, std::string method)
-      : outbox_(std::move(outbox)), id_(id), method_(std::move(method)) {}
+      : outbox_(std::move(outbox)), id_(id), method_(std::move(method)) {
+    if (auto o = outbox_.lock()) o->request_started();
+  }
   PendingReply(const PendingReply&) = delete;
   PendingReply& operator=(const PendingReply&) = delete;
   ~PendingReply() {
@@ -41,7 +43,7 @@ class PendingReply {
     } catch (const std::exception& e) {
       frame = ws::write_failure(id_, "error", std::string("внутренняя ошибка: ") + e.what());
     }
-    if (auto o = outbox_.lock()) o->push(std::move(frame));
+    if (auto o = outbox_.lock()) o->answer(std::move(frame));
   }
 
  private:
@@ -57,9 +59,11 @@ asio::awaitable<void> run_session(std::shared_ptr<WsConn> conn, std::shared_ptr<
   auto outbox = std::make_shared<Outbox>(conn);
   std::weak_ptr<Outbox> weak = outbox;
   outbox->start();
-  auto channel = engine->open_channel(outbox->event_sink());
+  auto channel = engine->open_paced_channel(outbox->event_sink(), outbox->backlog());
 
   for (;;) {
+    // A client that does not read its replies is not read from either (outbox.hpp).
+    co_await outbox->room_for_requests();
     auto message = co_await conn->read();
     if (!message) break;
     if (!message->text) continue;

@@ -1,8 +1,32 @@
-// The Beast WebSocket behind WsConn: the accept, the reads and the writes of /rpc.
+// The Beast WebSocket behind WsConn: the accept and the reads of /rpc, and the one queue
+// every outgoing byte of the socket passes through.
+//
+// Why the messages are framed here and not by Beast: Beast writes one message per
+// operation, and a flood of small events then costs one socket write (and one trip to the
+// strand) each. Server frames are unmasked, so a text frame is a header of 2 to 10 bytes
+// and the text itself; the writer sends every queued frame in one gathered write. The
+// WebSocket layer still writes its own frames (the 101 answer, pongs, the close): it sees
+// the socket through `Wire`, whose writes join the same queue whole and in order, so a
+// pong can never land inside a half-written message, and whose teardown waits its turn
+// behind everything queued before it.
 #include "ws_conn.hpp"
 
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <deque>
+#include <mutex>
+#include <utility>
+#include <vector>
+
+#include <boost/asio/associated_executor.hpp>
+#include <boost/asio/async_result.hpp>
+#include <boost/asio/buffer.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core/role.hpp>
 #include <boost/beast/websocket.hpp>
 
 #include "http.hpp"
@@ -11,23 +35,208 @@ namespace quorl::server {
 
 namespace websocket = beast::websocket;
 
-// Over the bare socket: the HTTP side never sets a time limit on its stream, and the
-// WebSocket layer over a plain socket costs far less to build than over beast::tcp_stream.
-struct WsConn::Impl {
-  explicit Impl(tcp::socket&& socket) : ws(std::move(socket)) {}
+namespace {
 
-  websocket::stream<tcp::socket> ws;
-  beast::flat_buffer buffer;
+// A read buffer grown past this by one large message is given back before the next read.
+constexpr std::size_t kKeepReadBuffer = std::size_t{64} << 10;
+// What the kernel may hold of the socket's output. Left to itself it grows to megabytes on
+// a fast link, all of which a slow page must read through before it sees what came after
+// (Ctrl+C typed during a flood); the core's own queue keeps the writes large.
+constexpr int kSendBuffer = 256 << 10;
+
+}  // namespace
+
+// The socket as the WebSocket layer sees it: reads go straight to the socket, writes go
+// whole into the connection's queue.
+class Wire {
+ public:
+  using executor_type = tcp::socket::executor_type;
+
+  Wire(tcp::socket&& socket, WsConn::Impl* owner) : socket(std::move(socket)), owner_(owner) {}
+
+  executor_type get_executor() noexcept { return socket.get_executor(); }
+
+  template <class MutableBuffers, class Token>
+  auto async_read_some(const MutableBuffers& buffers, Token&& token) {
+    return socket.async_read_some(buffers, std::forward<Token>(token));
+  }
+
+  template <class ConstBuffers, class Token>
+  auto async_write_some(const ConstBuffers& buffers, Token&& token);
+
+  // Runs `teardown` once everything queued before it has been written.
+  bool after_queued(std::move_only_function<void()> teardown);
+
+  tcp::socket socket;
+
+ private:
+  WsConn::Impl* owner_;
 };
 
-WsConn::WsConn(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+struct WsConn::Impl : std::enable_shared_from_this<WsConn::Impl> {
+  explicit Impl(tcp::socket&& socket) : executor(socket.get_executor()), ws(std::move(socket), this) {}
+
+  // One entry of the queue: a text frame (its header and its text), bytes the WebSocket
+  // layer wrote, or the teardown it asked for.
+  struct Item {
+    std::array<char, 10> head{};
+    std::uint8_t head_len = 0;
+    std::string body;
+    std::move_only_function<void()> action;
+    std::size_t size() const { return head_len + body.size(); }
+  };
+
+  asio::any_io_executor executor;  // the strand
+  websocket::stream<Wire> ws;
+  beast::flat_buffer buffer;
+
+  mutable std::mutex mu;  // guards everything below
+  std::deque<Item> pending;
+  std::size_t queued = 0;
+  bool writing = false;  // a write is under way or about to start
+  bool ended = false;    // nothing more is written
+  bool data_ended = false;  // the close went out (or the output ended): no more messages
+  bool upgraded = false;  // the 101 answer is queued: raw writes are WebSocket frames now
+  bool full = false;
+  WsConn::Marks marks{std::size_t(-1), std::size_t(-1)};
+  std::function<void()> written;
+
+  std::vector<Item> batch;  // the write under way; the strand only
+  std::vector<asio::const_buffer> buffers;
+
+  // Under `mu`: the item is queued and the writer started when idle.
+  bool put(Item item, bool message) {
+    std::unique_lock lock(mu);
+    if (ended || (message && data_ended)) return false;
+    if (!message && upgraded && !item.body.empty() && (item.body[0] & 0x0F) == 0x8) data_ended = true;
+    queued += item.size();
+    if (!full && queued > marks.high) full = true;
+    pending.push_back(std::move(item));
+    if (writing) return true;
+    writing = true;
+    lock.unlock();
+    asio::post(executor, [self = shared_from_this()] { self->write_next(); });
+    return true;
+  }
+
+  // The strand: takes everything queued up to the next teardown and writes it at once.
+  void write_next() {
+    std::vector<std::move_only_function<void()>> actions;
+    {
+      std::lock_guard lock(mu);
+      while (!pending.empty() && pending.front().action) {
+        queued -= pending.front().size();
+        actions.push_back(std::move(pending.front().action));
+        pending.pop_front();
+      }
+      if (actions.empty()) {
+        while (!pending.empty() && !pending.front().action) {
+          batch.push_back(std::move(pending.front()));
+          pending.pop_front();
+        }
+        if (batch.empty()) {
+          writing = false;
+          return;
+        }
+      }
+    }
+    if (!actions.empty()) {
+      for (auto& a : actions) a();
+      write_next();
+      return;
+    }
+    buffers.clear();
+    for (const auto& item : batch) {
+      if (item.head_len) buffers.emplace_back(item.head.data(), item.head_len);
+      if (!item.body.empty()) buffers.emplace_back(item.body.data(), item.body.size());
+    }
+    asio::async_write(ws.next_layer().socket, buffers,
+                      [self = shared_from_this()](beast::error_code ec, std::size_t) { self->on_written(ec); });
+  }
+
+  void on_written(beast::error_code ec) {
+    std::size_t done = 0;
+    for (const auto& item : batch) done += item.size();
+    batch.clear();
+    std::vector<std::move_only_function<void()>> actions;
+    {
+      std::lock_guard lock(mu);
+      queued -= done;
+      if (ec) end_locked(actions);
+      if (full && queued < marks.low) full = false;
+    }
+    if (ec) {
+      beast::error_code ignored;
+      ws.next_layer().socket.close(ignored);  // the read under way ends with it
+    }
+    for (auto& a : actions) a();
+    if (written) written();
+    if (!ec) write_next();
+  }
+
+  // Under `mu`: nothing more goes out. A teardown still queued runs all the same (on the
+  // closed socket it fails at once), so the WebSocket layer never waits for it in vain.
+  void end_locked(std::vector<std::move_only_function<void()>>& actions) {
+    ended = data_ended = true;
+    for (auto& item : pending)
+      if (item.action) actions.push_back(std::move(item.action));
+    pending.clear();
+    queued = 0;
+    for (const auto& item : batch) queued += item.size();  // still owned by the write under way
+    full = false;
+    // The writer stays "busy" while a write is under way; it finds the queue empty next.
+  }
+};
+
+template <class ConstBuffers, class Token>
+auto Wire::async_write_some(const ConstBuffers& buffers, Token&& token) {
+  return asio::async_initiate<Token, void(beast::error_code, std::size_t)>(
+      [this](auto handler, const ConstBuffers& buffers) {
+        WsConn::Impl::Item item;
+        item.body.resize(asio::buffer_size(buffers));
+        asio::buffer_copy(asio::buffer(item.body), buffers);
+        const std::size_t n = item.body.size();
+        beast::error_code ec;
+        if (!owner_->put(std::move(item), false)) ec = asio::error::broken_pipe;
+        auto ex = asio::get_associated_executor(handler, socket.get_executor());
+        asio::post(ex, [handler = std::move(handler), ec, n]() mutable { std::move(handler)(ec, ec ? 0 : n); });
+      },
+      token, buffers);
+}
+
+bool Wire::after_queued(std::move_only_function<void()> teardown) {
+  WsConn::Impl::Item item;
+  item.action = std::move(teardown);
+  return owner_->put(std::move(item), false);
+}
+
+// The WebSocket layer's customisation points for its next layer, found by argument lookup.
+void teardown(beast::role_type role, Wire& wire, beast::error_code& ec) { websocket::teardown(role, wire.socket, ec); }
+
+template <class Handler>
+void async_teardown(beast::role_type role, Wire& wire, Handler&& handler) {
+  auto run = [role, &wire, handler = std::forward<Handler>(handler)]() mutable {
+    websocket::async_teardown(role, wire.socket, std::move(handler));
+  };
+  if (wire.after_queued(std::move(run))) return;
+  // The output has already ended: tear down now.
+  websocket::async_teardown(role, wire.socket, std::forward<Handler>(handler));
+}
+
+void beast_close_socket(Wire& wire) {
+  beast::error_code ec;
+  wire.socket.close(ec);
+}
+
+WsConn::WsConn(std::shared_ptr<Impl> impl) : impl_(std::move(impl)) {}
 WsConn::~WsConn() = default;
 
-asio::any_io_executor WsConn::executor() const { return impl_->ws.get_executor(); }
+asio::any_io_executor WsConn::executor() const { return impl_->executor; }
 
 asio::awaitable<std::optional<WsConn::Message>> WsConn::read() {
   auto& s = *impl_;
   s.buffer.clear();
+  if (s.buffer.capacity() > kKeepReadBuffer) s.buffer.shrink_to_fit();
   beast::error_code ec;
   co_await s.ws.async_read(s.buffer, asio::redirect_error(asio::use_awaitable, ec));
   if (ec) co_return std::nullopt;
@@ -35,12 +244,52 @@ asio::awaitable<std::optional<WsConn::Message>> WsConn::read() {
   co_return Message{std::string_view(static_cast<const char*>(data.data()), data.size()), s.ws.got_text()};
 }
 
-asio::awaitable<bool> WsConn::write(std::string_view text) {
-  auto& s = *impl_;
-  beast::error_code ec;
-  s.ws.text(true);
-  co_await s.ws.async_write(asio::buffer(text), asio::redirect_error(asio::use_awaitable, ec));
-  co_return !ec;
+void WsConn::pace(Marks marks, std::function<void()> written) {
+  std::lock_guard lock(impl_->mu);
+  impl_->marks = marks;
+  impl_->written = std::move(written);
+}
+
+bool WsConn::send(std::string text) {
+  Impl::Item item;
+  auto& h = item.head;
+  const std::uint64_t n = text.size();
+  h[0] = static_cast<char>(0x81);  // the whole message in one text frame
+  if (n < 126) {
+    h[1] = static_cast<char>(n);
+    item.head_len = 2;
+  } else if (n <= 0xFFFF) {
+    h[1] = 126;
+    h[2] = static_cast<char>(n >> 8);
+    h[3] = static_cast<char>(n);
+    item.head_len = 4;
+  } else {
+    h[1] = 127;
+    for (int i = 0; i < 8; ++i) h[2 + i] = static_cast<char>(n >> (56 - 8 * i));
+    item.head_len = 10;
+  }
+  item.body = std::move(text);
+  return impl_->put(std::move(item), true);
+}
+
+std::size_t WsConn::queued() const {
+  std::lock_guard lock(impl_->mu);
+  return impl_->queued;
+}
+
+bool WsConn::full() const {
+  std::lock_guard lock(impl_->mu);
+  return impl_->full;
+}
+
+void WsConn::close_output() {
+  std::vector<std::move_only_function<void()>> actions;
+  {
+    std::lock_guard lock(impl_->mu);
+    impl_->end_locked(actions);
+  }
+  for (auto& a : actions) a();
+  if (impl_->written) impl_->written();
 }
 
 namespace {
@@ -49,7 +298,7 @@ namespace {
 // ping goes out whenever the socket has been silent for half the idle time; a peer that
 // stays silent the whole idle time is dropped, its sessions with it. The upgrade's answer
 // names no library (the WebSocket layer would name itself unless a name is given).
-void set_liveness(websocket::stream<tcp::socket>& ws, const Liveness& liveness) {
+void set_liveness(websocket::stream<Wire>& ws, const Liveness& liveness) {
   websocket::stream_base::timeout limits{};
   limits.handshake_timeout = liveness.handshake;
   limits.idle_timeout = liveness.idle;
@@ -62,13 +311,19 @@ void set_liveness(websocket::stream<tcp::socket>& ws, const Liveness& liveness) 
 }  // namespace
 
 asio::awaitable<std::shared_ptr<WsConn>> accept_websocket(Exchange& ex, std::size_t max_message, Liveness liveness) {
-  auto impl = std::make_unique<WsConn::Impl>(ex.stream.release_socket());
+  auto impl = std::make_shared<WsConn::Impl>(ex.stream.release_socket());
+  beast::error_code ignored;
+  impl->ws.next_layer().socket.set_option(asio::socket_base::send_buffer_size(kSendBuffer), ignored);
   impl->ws.read_message_max(max_message);
   impl->ws.auto_fragment(false);
   set_liveness(impl->ws, liveness);
   beast::error_code ec;
   co_await impl->ws.async_accept(ex.request(), asio::redirect_error(asio::use_awaitable, ec));
   if (ec) co_return nullptr;
+  {
+    std::lock_guard lock(impl->mu);
+    impl->upgraded = true;
+  }
   co_return std::make_shared<WsConn>(std::move(impl));
 }
 

@@ -2,10 +2,17 @@
 // One accepted /rpc WebSocket as the session sees it: whole messages in, whole text
 // messages out. Beast stays behind this header: ws_conn.cpp is the one source that
 // instantiates the WebSocket operations, so the session's own sources compile light.
+//
+// The outgoing side is one queue of whole messages, filled from any thread and emptied by
+// one writer on the connection's strand, which gathers everything queued into one socket
+// write; each message stays a WebSocket message of its own. The WebSocket layer's own
+// frames (pongs, the close) join the same queue, so nothing is ever interleaved.
 #include <chrono>
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include <boost/asio/any_io_executor.hpp>
@@ -22,22 +29,40 @@ class WsConn {
     bool text = false;
   };
 
+  // The queue's marks: `full()` turns true when the queued bytes pass `high` and false
+  // again once they fall below `low`.
+  struct Marks {
+    std::size_t high = 0;
+    std::size_t low = 0;
+  };
+
   struct Impl;
-  explicit WsConn(std::unique_ptr<Impl> impl);
+  explicit WsConn(std::shared_ptr<Impl> impl);
   WsConn(const WsConn&) = delete;
   WsConn& operator=(const WsConn&) = delete;
   ~WsConn();
 
   // The connection's strand; every read and write runs on it.
   boost::asio::any_io_executor executor() const;
-  // The next whole message; none once the socket has ended or failed.
+  // The next whole message; none once the socket has ended or failed. A large read buffer
+  // is given back before the next message is awaited.
   boost::asio::awaitable<std::optional<Message>> read();
-  // One whole text message; false once the socket has failed. One read and one write may
-  // be under way at the same time, never two of either.
-  boost::asio::awaitable<bool> write(std::string_view text);
+
+  // Sets the marks and what runs (on the strand, outside any lock) whenever a write has
+  // finished or the queue has ended; before the first send.
+  void pace(Marks marks, std::function<void()> written);
+  // Queues one whole text message; any thread. False (and nothing queued) once the output
+  // has ended: the socket failed, the close went out, or close_output was called.
+  bool send(std::string text);
+  // Bytes queued and not yet written (the message being written counts until it is).
+  std::size_t queued() const;
+  // Between passing the high mark and falling below the low one.
+  bool full() const;
+  // Ends the output: what is queued is dropped, later sends are refused.
+  void close_output();
 
  private:
-  std::unique_ptr<Impl> impl_;
+  std::shared_ptr<Impl> impl_;
 };
 
 // The time limits of one socket: the handshake's, and the silence after which a peer is

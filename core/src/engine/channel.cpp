@@ -109,6 +109,9 @@ class EngineImpl final : public Engine {
   std::shared_ptr<Channel> open_channel(EventSink events) override {
     return make_channel(Conn::create(core_, std::move(events)), io_);
   }
+  std::shared_ptr<Channel> open_paced_channel(EventSink events, std::shared_ptr<util::Backlog> backlog) override {
+    return make_channel(Conn::create(core_, std::move(events), std::move(backlog)), io_);
+  }
 
   // Publishing that the local user left on comes back; a failure is only logged.
   void resume_publishing() override {

@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "json/json.hpp"
+#include "util/backlog.hpp"
 #include "util/error.hpp"
 
 namespace boost::asio {
@@ -50,6 +51,12 @@ class Engine {
  public:
   virtual ~Engine() = default;
   virtual std::shared_ptr<Channel> open_channel(EventSink events) = 0;
+  // The same, with the fill of the socket's outgoing queue: the channel's terminals stop
+  // reading while it is full (util/backlog.hpp). Without one they never wait.
+  virtual std::shared_ptr<Channel> open_paced_channel(EventSink events, std::shared_ptr<util::Backlog> backlog) {
+    (void)backlog;
+    return open_channel(std::move(events));
+  }
   // Resumes publishing this machine when the local user left it on; failures are logged only.
   virtual void resume_publishing() {}
 };

@@ -20,8 +20,9 @@ namespace quorl::engine {
 class Conn : public std::enable_shared_from_this<Conn> {
  public:
   // The user starts as a copy of the core's local user (or none), the profile as "default".
-  static std::shared_ptr<Conn> create(std::shared_ptr<Core> core, EventSink events);
-  Conn(std::shared_ptr<Core> core, EventSink events);
+  static std::shared_ptr<Conn> create(std::shared_ptr<Core> core, EventSink events,
+                                      std::shared_ptr<util::Backlog> backlog = nullptr);
+  Conn(std::shared_ptr<Core> core, EventSink events, std::shared_ptr<util::Backlog> backlog = nullptr);
   ~Conn();
   Conn(const Conn&) = delete;
   Conn& operator=(const Conn&) = delete;
@@ -30,6 +31,8 @@ class Conn : public std::enable_shared_from_this<Conn> {
   const std::shared_ptr<Core>& shared_core() const { return core_; }
   // The channel's event sender; tasks the channel starts keep a copy of it, not the Conn.
   const EventSink& events() const { return events_; }
+  // How full the socket's outgoing queue is; none when nothing paces the channel.
+  const std::shared_ptr<util::Backlog>& backlog() const { return backlog_; }
 
   // User and profile.
   Result<User> require_user() const;  // "Нужно войти"
@@ -51,6 +54,7 @@ class Conn : public std::enable_shared_from_this<Conn> {
  private:
   std::shared_ptr<Core> core_;
   EventSink events_;
+  std::shared_ptr<util::Backlog> backlog_;
 
   mutable std::mutex user_lock_;
   std::optional<User> user_;

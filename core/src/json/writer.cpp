@@ -2,6 +2,7 @@
 // insertion order, strings escaped with the short escapes only where JSON needs
 // them, invalid UTF-8 replaced by U+FFFD.
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
@@ -50,12 +51,27 @@ std::size_t utf8_sequence(std::string_view s, std::size_t i, std::size_t& bad) {
   return need + 1;
 }
 
+// Bytes written as they are: printable ASCII but the quote and the backslash.
+constexpr std::array<bool, 256> kPlain = [] {
+  std::array<bool, 256> t{};
+  for (int c = 0x20; c < 0x80; ++c) t[static_cast<std::size_t>(c)] = c != '"' && c != '\\';
+  return t;
+}();
+
 template <class Out>
 void put_string(Out& out, std::string_view s) {
   static constexpr char hex[] = "0123456789abcdef";
   out.push_back('"');
   std::size_t i = 0;
   while (i < s.size()) {
+    // A run of plain bytes goes in one append (base64 terminal output is all one run).
+    std::size_t j = i;
+    while (j < s.size() && kPlain[static_cast<unsigned char>(s[j])]) ++j;
+    if (j > i) {
+      out.append(s.substr(i, j - i));
+      i = j;
+      if (i == s.size()) break;
+    }
     const auto c = static_cast<unsigned char>(s[i]);
     if (c < 0x80) {
       switch (c) {
@@ -89,6 +105,36 @@ void put_string(Out& out, std::string_view s) {
     }
   }
   out.push_back('"');
+}
+
+using Member = boost::json::key_value_pair;
+
+std::string_view key_of(const Member& kv) { return {kv.key().data(), kv.key().size()}; }
+
+// Puts the members in ascending byte order of their keys (char_traits<char> compares as
+// unsigned bytes). The objects of one list usually have the same keys in the same order
+// (a list of records), so the order found for the last object of that shape is reused.
+void sort_members(const Member** m, std::size_t n) {
+  auto less = [](const Member* a, const Member* b) { return key_of(*a) < key_of(*b); };
+  if (std::is_sorted(m, m + n, less)) return;
+  struct Shape {
+    std::vector<std::string> keys;  // in the order they were met
+    std::vector<std::uint32_t> order;  // the position each written member had among them
+    std::vector<const Member*> scratch;
+  };
+  thread_local Shape last;
+  bool same = last.keys.size() == n;
+  for (std::size_t i = 0; same && i < n; ++i) same = key_of(*m[i]) == last.keys[i];
+  if (!same) {
+    last.keys.assign(n, std::string());
+    for (std::size_t i = 0; i < n; ++i) last.keys[i] = key_of(*m[i]);
+    last.order.resize(n);
+    for (std::size_t i = 0; i < n; ++i) last.order[i] = static_cast<std::uint32_t>(i);
+    std::sort(last.order.begin(), last.order.end(),
+              [&](std::uint32_t a, std::uint32_t b) { return last.keys[a] < last.keys[b]; });
+  }
+  last.scratch.assign(m, m + n);
+  for (std::size_t i = 0; i < n; ++i) m[i] = last.scratch[last.order[i]];
 }
 
 template <class Out>
@@ -141,19 +187,21 @@ void put_value(Out& out, const Value& v, Order order, int indent, int level) {
     }
     case boost::json::kind::object: {
       const auto& o = v.get_object();
-      std::vector<const boost::json::key_value_pair*> members;
-      members.reserve(o.size());
-      for (const auto& kv : o) members.push_back(&kv);
-      if (order == Order::Sorted) {
-        std::sort(members.begin(), members.end(), [](const auto* a, const auto* b) {
-          // char_traits<char> compares as unsigned bytes
-          return std::string_view(a->key().data(), a->key().size()) <
-                 std::string_view(b->key().data(), b->key().size());
-        });
+      // Members are gathered on the stack: a list of records writes thousands of objects.
+      std::array<const Member*, 32> small;
+      std::vector<const Member*> large;
+      const Member** members = small.data();
+      if (o.size() > small.size()) {
+        large.resize(o.size());
+        members = large.data();
       }
+      std::size_t count = 0;
+      for (const auto& kv : o) members[count++] = &kv;
+      if (order == Order::Sorted) sort_members(members, count);
       out.push_back('{');
       bool first = true;
-      for (const auto* kv : members) {
+      for (std::size_t m = 0; m < count; ++m) {
+        const Member* kv = members[m];
         if (!first) out.push_back(',');
         first = false;
         newline(out, indent, level + 1);
@@ -161,7 +209,7 @@ void put_value(Out& out, const Value& v, Order order, int indent, int level) {
         out += indent < 0 ? ":" : ": ";
         put_value(out, kv->value(), order, indent, level + 1);
       }
-      if (!members.empty()) newline(out, indent, level);
+      if (count != 0) newline(out, indent, level);
       out.push_back('}');
       return;
     }

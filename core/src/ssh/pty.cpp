@@ -72,6 +72,7 @@ struct Shared {
   std::condition_variable cv;
   std::deque<PtyCommand> queue;
   bool closed = false;  // no more commands: the session was dropped, a write failed or the shell exited
+  bool writing = false;  // the writer thread holds a command it has not finished
 
   pid_t pid = -1;
   int pidfd = -1;
@@ -79,6 +80,9 @@ struct Shared {
   // Readable for good once the terminal is ending (never drained), so every wait of both
   // threads sees it.
   int ending = -1;
+  // Readable once the page's queue has room again (see read_output).
+  int room = -1;
+  std::shared_ptr<util::Backlog> backlog;
   std::atomic<bool> dropped{false};
   std::thread writer;  // joined by the reader thread
 
@@ -86,6 +90,7 @@ struct Shared {
     if (master >= 0) ::close(master);
     if (pidfd >= 0) ::close(pidfd);
     if (ending >= 0) ::close(ending);
+    if (room >= 0) ::close(room);
   }
 
   void close_queue() {
@@ -105,6 +110,31 @@ struct Shared {
     {
       std::lock_guard lock(mu);
       if (closed) return fail("оболочка уже закрыта");
+      // A keystroke with nothing before it goes to the terminal at once, on the caller's
+      // thread: waking the writer thread for it would cost more than the write. What the
+      // terminal does not take now (its buffer is full) is left to the writer, in order.
+      if (auto* in = std::get_if<Input>(&c); in != nullptr && queue.empty() && !writing && master >= 0) {
+        std::size_t off = 0;
+        while (off < in->bytes.size()) {
+          const ssize_t n = ::write(master, in->bytes.data() + off, in->bytes.size() - off);
+          if (n > 0) {
+            off += static_cast<std::size_t>(n);
+          } else if (n < 0 && errno == EINTR) {
+            continue;
+          } else if (n < 0 && errno == EAGAIN) {
+            break;
+          } else {
+            closed = true;  // as when the writer's own write fails
+            break;
+          }
+        }
+        if (closed) {
+          cv.notify_all();
+          return {};
+        }
+        if (off == in->bytes.size()) return {};
+        in->bytes.erase(0, off);
+      }
       queue.push_back(std::move(c));
     }
     cv.notify_one();
@@ -234,13 +264,32 @@ std::optional<int> end_for_sure(Shared& sh) {
   return status;
 }
 
+// Waits while the page's queue is full; false when the terminal started ending meanwhile.
+bool wait_for_room(const std::shared_ptr<Shared>& sh) {
+  if (!sh->backlog || !sh->backlog->full()) return true;
+  sh->backlog->when_room([weak = std::weak_ptr<Shared>(sh)] {
+    if (auto s = weak.lock()) {
+      std::uint64_t one = 1;
+      (void)!::write(s->room, &one, sizeof one);
+    }
+  });
+  const bool ready = wait_for(*sh, sh->room, POLLIN);
+  std::uint64_t v;
+  while (::read(sh->room, &v, sizeof v) > 0) {
+  }
+  return ready;
+}
+
 // Output until its end (every holder of the terminal let go of it: EIO) or until the
-// terminal is dropped; true when dropped.
-bool read_output(Shared& sh, const term::EventSink& events) {
+// terminal is dropped; true when dropped. Nothing is read while the page's queue is full.
+bool read_output(const std::shared_ptr<Shared>& shp, const term::EventSink& events) {
+  Shared& sh = *shp;
   std::vector<char> buf(kReadBuffer);
   for (;;) {
+    if (!wait_for_room(shp)) return sh.dropped.load();
     if (!wait_for(sh, sh.master, POLLIN)) return sh.dropped.load();
     for (;;) {
+      if (sh.backlog && sh.backlog->full()) break;
       ssize_t n = ::read(sh.master, buf.data(), buf.size());
       if (n > 0) {
         if (events) events(term::Output{std::string(buf.data(), static_cast<std::size_t>(n))});
@@ -254,7 +303,7 @@ bool read_output(Shared& sh, const term::EventSink& events) {
 }
 
 void keep_terminal(std::shared_ptr<Shared> sh, std::string session_id, term::EventSink events) {
-  bool dropped = read_output(*sh, events);
+  bool dropped = read_output(sh, events);
   std::optional<int> status;
   bool reaped = false;
   // The output has ended: the shell is leaving, unless the terminal is dropped first.
@@ -314,6 +363,7 @@ void write_input(std::shared_ptr<Shared> sh) {
       if (sh->closed) return;
       cmd = std::move(sh->queue.front());
       sh->queue.pop_front();
+      sh->writing = true;
     }
     if (auto* in = std::get_if<Input>(&cmd)) {
       if (!write_all(*sh, in->bytes)) {
@@ -324,6 +374,10 @@ void write_input(std::shared_ptr<Shared> sh) {
       auto& rs = std::get<Resize>(cmd);
       winsize ws{rs.rows, rs.cols, 0, 0};
       (void)::ioctl(sh->master, TIOCSWINSZ, &ws);
+    }
+    {
+      std::lock_guard lock(sh->mu);
+      sh->writing = false;
     }
   }
 }
@@ -349,7 +403,7 @@ Status PtySession::input(std::string bytes) { return shared_->push(Input{std::mo
 Status PtySession::resize(std::uint16_t cols, std::uint16_t rows) { return shared_->push(Resize{cols, rows}); }
 
 Result<std::unique_ptr<PtySession>> open(std::string session_id, std::uint16_t cols, std::uint16_t rows,
-                                         term::EventSink events) {
+                                         term::EventSink events, std::shared_ptr<util::Backlog> backlog) {
   // Everything the child needs is built before fork: only async-signal-safe calls after it.
   std::string program = default_shell();
   auto slash = program.rfind('/');
@@ -371,6 +425,9 @@ Result<std::unique_ptr<PtySession>> open(std::string session_id, std::uint16_t c
   auto sh = std::make_shared<Shared>();
   sh->ending = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   if (sh->ending < 0) return fail(std::strerror(errno));
+  sh->room = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  if (sh->room < 0) return fail(std::strerror(errno));
+  sh->backlog = std::move(backlog);
 
   winsize ws{rows, cols, 0, 0};
   int master = -1;

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "ssh/terminal_events.hpp"
+#include "util/backlog.hpp"
 #include "util/error.hpp"
 
 namespace quorl::pty {
@@ -41,8 +42,10 @@ std::string default_shell();
 // Opens the terminal of cols x rows, starts the shell (argument zero "-" and its base name,
 // TERM=xterm-256color, SHELL=the program, in the home folder) and the two threads. Output
 // goes to `events` in reads of at most 16,384 bytes; the end is Exit (the exit status, 1
-// when a signal ended the shell, none when waiting failed) then Closed.
+// when a signal ended the shell, none when waiting failed) then Closed. While `backlog` is
+// full the terminal is not read (the program writing to it blocks once the kernel's
+// buffer is full), so a page that reads slowly holds back the program, not core memory.
 Result<std::unique_ptr<PtySession>> open(std::string session_id, std::uint16_t cols, std::uint16_t rows,
-                                         term::EventSink events);
+                                         term::EventSink events, std::shared_ptr<util::Backlog> backlog = nullptr);
 
 }  // namespace quorl::pty

@@ -16,6 +16,7 @@
 #include <boost/asio/post.hpp>
 #include <fmt/format.h>
 
+#include "ssh/client.hpp"
 #include "util/log.hpp"
 
 namespace quorl::ssh::detail {
@@ -49,6 +50,9 @@ struct ShellState {
   std::vector<std::string> early;  // output that came before the sink was attached
   std::optional<std::uint32_t> exit_status;
   std::weak_ptr<ShellLink> link;  // the terminal, once it has started
+  std::shared_ptr<util::Backlog> backlog;  // the page's queue; none: never held
+  // Output is left in the channel until the page's queue has room (shell_resume).
+  bool held = false;
   bool opened = false;
   bool remote_closed = false;
   bool close_requested = false;
@@ -66,14 +70,36 @@ struct Actor::Pending {
 
 namespace {
 
+// Holds the shell's output back until the page's queue has room: what the server sends
+// stays in the channel's buffer, untaken, so libssh stops reopening the window and the
+// server stops sending once the window is used up.
+void hold(ShellState& s) {
+  if (s.held) return;
+  s.held = true;
+  s.backlog->when_room([weak = s.link, id = s.id] {
+    auto link = weak.lock();
+    auto client = link ? link->get() : nullptr;
+    if (!client) return;  // the terminal has ended
+    client->actor()->post([id](Actor* a) {
+      if (a) a->shell_resume(id);
+    });
+  });
+}
+
 int shell_data(ssh_session, ssh_channel, void* data, uint32_t len, int, void* user) {
   auto* s = static_cast<ShellState*>(user);
   if (s->finished) return static_cast<int>(len);
-  std::string bytes(static_cast<const char*>(data), len);
-  if (s->sink)
-    s->sink(term::Output{std::move(bytes)});
-  else
-    s->early.push_back(std::move(bytes));
+  if (!s->sink) {
+    s->early.emplace_back(static_cast<const char*>(data), len);
+    return static_cast<int>(len);
+  }
+  // libssh offers the whole buffer each time, so what is left now comes first next time.
+  if (s->held) return 0;
+  if (s->backlog && s->backlog->full()) {
+    hold(*s);
+    return 0;
+  }
+  s->sink(term::Output{std::string(static_cast<const char*>(data), len)});
   return static_cast<int>(len);
 }
 
@@ -353,7 +379,10 @@ void Actor::after_poll() {
       }
     }
     bool channel_gone = s.opened && s.ch != nullptr && ssh_channel_is_closed(s.ch);
-    if (!s.finished && (s.remote_closed || s.close_requested || s.write_failed || channel_gone)) finish_shell(s);
+    // Output still held in the channel goes out before a remote close ends the terminal.
+    const bool drained = !s.held;
+    if (!s.finished && ((s.remote_closed && drained) || s.close_requested || s.write_failed || channel_gone))
+      finish_shell(s);
     if (s.finished && (s.sink || s.close_requested))
       it = shells_.erase(it);
     else
@@ -465,7 +494,7 @@ void Actor::open_shell(std::uint16_t cols, std::uint16_t rows, Deliver<Result<st
 }
 
 void Actor::attach_shell(std::uint64_t id, std::string session_id, term::EventSink sink,
-                         std::weak_ptr<ShellLink> link) {
+                         std::weak_ptr<ShellLink> link, std::shared_ptr<util::Backlog> backlog) {
   auto it = shells_.find(id);
   if (it == shells_.end()) {
     // The connection ended before the terminal started: report the end all the same.
@@ -488,6 +517,7 @@ void Actor::attach_shell(std::uint64_t id, std::string session_id, term::EventSi
   }
   s.session_id = std::move(session_id);
   s.link = std::move(link);
+  s.backlog = std::move(backlog);
   QLOG_INFO(kLog, "оболочка ssh открыта session={}", s.session_id);
   for (auto& piece : s.early) sink(term::Output{std::move(piece)});
   s.early.clear();
@@ -500,6 +530,37 @@ void Actor::shell_input(std::uint64_t id, std::string bytes) {
   if (it == shells_.end() || it->second->finished) return;
   it->second->input.push_back(std::move(bytes));
   after_poll();
+}
+
+void Actor::shell_resume(std::uint64_t id) {
+  auto it = shells_.find(id);
+  if (it == shells_.end() || it->second->finished || it->second->ch == nullptr) return;
+  auto& s = *it->second;
+  s.held = false;
+  drain_held(s);
+  after_poll();
+}
+
+// Hands on everything the channel holds. All of it, not just while there is room: a read
+// reopens the channel's whole window whatever is still buffered behind it, so output left
+// behind would add up from one pause to the next. The queue may pass its mark by up to one
+// window this way; the memory stays bounded by the window.
+void Actor::drain_held(ShellState& s) {
+  if (s.backlog && s.backlog->full()) {
+    hold(s);
+    return;
+  }
+  char buf[16384];
+  for (int is_stderr = 0; is_stderr < 2; ++is_stderr) {
+    for (;;) {
+      // Output arriving meanwhile may find the queue full and hold the shell again; what
+      // it leaves behind goes out at the next resume.
+      if (s.held || s.finished || s.ch == nullptr) return;
+      int n = ssh_channel_read_nonblocking(s.ch, buf, sizeof buf, is_stderr);
+      if (n <= 0) break;
+      s.sink(term::Output{std::string(buf, static_cast<std::size_t>(n))});
+    }
+  }
 }
 
 void Actor::shell_resize(std::uint64_t id, std::uint16_t cols, std::uint16_t rows) {

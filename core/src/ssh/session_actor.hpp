@@ -27,6 +27,7 @@
 
 #include "ssh/terminal_events.hpp"
 #include "task/limits.hpp"
+#include "util/backlog.hpp"
 #include "util/error.hpp"
 
 namespace quorl::ssh {
@@ -96,7 +97,11 @@ class Actor {
 
   // Shell channels: opened with a pty and a shell; output is held until a sink is attached.
   void open_shell(std::uint16_t cols, std::uint16_t rows, Deliver<Result<std::uint64_t>> done);
-  void attach_shell(std::uint64_t id, std::string session_id, term::EventSink sink, std::weak_ptr<ShellLink> link);
+  // While `backlog` is full the shell's output is left in the channel (whose window then
+  // closes); shell_resume hands it on once there is room.
+  void attach_shell(std::uint64_t id, std::string session_id, term::EventSink sink, std::weak_ptr<ShellLink> link,
+                    std::shared_ptr<util::Backlog> backlog = nullptr);
+  void shell_resume(std::uint64_t id);
   void shell_input(std::uint64_t id, std::string bytes);
   void shell_resize(std::uint64_t id, std::uint16_t cols, std::uint16_t rows);
   void shell_close(std::uint64_t id);
@@ -123,6 +128,7 @@ class Actor {
   void keepalive_tick();
   void service_pending();
   void finish_shell(ShellState& s);
+  void drain_held(ShellState& s);
   void drop_everything(const std::string& why);
 
   struct Pending;  // an operation that must be retried until libssh stops saying "again"

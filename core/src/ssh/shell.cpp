@@ -69,15 +69,15 @@ Status Shell::resize(std::uint16_t cols, std::uint16_t rows) {
 }
 
 std::unique_ptr<Shell> spawn(std::string session_id, std::string host_id, ClientHandle client, ShellChannel channel,
-                             term::EventSink events) {
+                             term::EventSink events, std::shared_ptr<util::Backlog> backlog) {
   auto link = std::make_shared<ShellLink>();
   link->client = client;
   link->executor = std::move(channel.executor_);
   auto id = std::exchange(channel.id_, 0);  // the terminal owns the channel now
   client->actor()->post([id, session_id = std::move(session_id), events = std::move(events),
-                         weak = std::weak_ptr<ShellLink>(link)](Actor* a) mutable {
+                         backlog = std::move(backlog), weak = std::weak_ptr<ShellLink>(link)](Actor* a) mutable {
     if (a) {
-      a->attach_shell(id, std::move(session_id), std::move(events), std::move(weak));
+      a->attach_shell(id, std::move(session_id), std::move(events), std::move(weak), std::move(backlog));
     } else {
       if (auto l = weak.lock()) l->end();
       if (events) {

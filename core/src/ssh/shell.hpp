@@ -12,6 +12,7 @@
 
 #include "ssh/client.hpp"
 #include "ssh/terminal_events.hpp"
+#include "util/backlog.hpp"
 
 namespace quorl::ssh {
 
@@ -31,7 +32,8 @@ class ShellChannel {
   ~ShellChannel();
 
  private:
-  friend std::unique_ptr<class Shell> spawn(std::string, std::string, ClientHandle, ShellChannel, term::EventSink);
+  friend std::unique_ptr<class Shell> spawn(std::string, std::string, ClientHandle, ShellChannel, term::EventSink,
+                                            std::shared_ptr<util::Backlog>);
   ClientHandle client_;
   std::uint64_t id_ = 0;
   boost::asio::any_io_executor executor_;  // the opener's, where the terminal lets go of its connection
@@ -73,8 +75,9 @@ class Shell {
 };
 
 // Starts the terminal: logs "оболочка ssh открыта", forwards output as it arrives. Never
-// fails and never waits.
+// fails and never waits. While `backlog` is full the channel's output is left unread, so
+// its window closes and the server holds back; reading goes on when there is room.
 std::unique_ptr<Shell> spawn(std::string session_id, std::string host_id, ClientHandle client, ShellChannel channel,
-                             term::EventSink events);
+                             term::EventSink events, std::shared_ptr<util::Backlog> backlog = nullptr);
 
 }  // namespace quorl::ssh

@@ -18,28 +18,32 @@ constexpr std::array<std::int8_t, 256> make_values() {
 constexpr auto kValues = make_values();
 
 std::string encode(ByteView in, bool pad) {
-  std::string out;
-  out.reserve((in.size() + 2) / 3 * 4);
-  std::size_t i = 0;
-  for (; i + 3 <= in.size(); i += 3) {
-    std::uint32_t n = std::uint32_t{in[i]} << 16 | std::uint32_t{in[i + 1]} << 8 | in[i + 2];
-    out.push_back(kAlphabet[n >> 18 & 63]);
-    out.push_back(kAlphabet[n >> 12 & 63]);
-    out.push_back(kAlphabet[n >> 6 & 63]);
-    out.push_back(kAlphabet[n & 63]);
+  // Sized once and filled through a pointer: terminal output passes through here whole.
+  const std::size_t full = in.size() / 3;
+  const std::size_t rest = in.size() - full * 3;
+  std::size_t size = full * 4;
+  if (rest != 0) size += pad ? 4 : rest + 1;
+  std::string out(size, '\0');
+  char* o = out.data();
+  const std::uint8_t* p = in.data();
+  for (std::size_t k = 0; k < full; ++k, p += 3, o += 4) {
+    const std::uint32_t n = std::uint32_t{p[0]} << 16 | std::uint32_t{p[1]} << 8 | p[2];
+    o[0] = kAlphabet[n >> 18 & 63];
+    o[1] = kAlphabet[n >> 12 & 63];
+    o[2] = kAlphabet[n >> 6 & 63];
+    o[3] = kAlphabet[n & 63];
   }
-  std::size_t rest = in.size() - i;
   if (rest == 1) {
-    std::uint32_t n = std::uint32_t{in[i]} << 16;
-    out.push_back(kAlphabet[n >> 18 & 63]);
-    out.push_back(kAlphabet[n >> 12 & 63]);
-    if (pad) out += "==";
+    const std::uint32_t n = std::uint32_t{p[0]} << 16;
+    o[0] = kAlphabet[n >> 18 & 63];
+    o[1] = kAlphabet[n >> 12 & 63];
+    if (pad) o[2] = o[3] = '=';
   } else if (rest == 2) {
-    std::uint32_t n = std::uint32_t{in[i]} << 16 | std::uint32_t{in[i + 1]} << 8;
-    out.push_back(kAlphabet[n >> 18 & 63]);
-    out.push_back(kAlphabet[n >> 12 & 63]);
-    out.push_back(kAlphabet[n >> 6 & 63]);
-    if (pad) out.push_back('=');
+    const std::uint32_t n = std::uint32_t{p[0]} << 16 | std::uint32_t{p[1]} << 8;
+    o[0] = kAlphabet[n >> 18 & 63];
+    o[1] = kAlphabet[n >> 12 & 63];
+    o[2] = kAlphabet[n >> 6 & 63];
+    if (pad) o[3] = '=';
   }
   return out;
 }

@@ -53,7 +53,8 @@ asio::awaitable<Result<std::shared_ptr<Shell>>> open_local(Call& call, const She
   if (!call.core().local()) co_return fail(gate_message(Gate::LocalShell));
   auto user = call.conn->require_user();
   if (!user) co_return fail(user.error());
-  auto session = pty::open(id, p.cols, p.rows, terminal_events(id, call.conn->events(), std::move(ended)));
+  auto session = pty::open(id, p.cols, p.rows, terminal_events(id, call.conn->events(), std::move(ended)),
+                           call.conn->backlog());
   if (!session) co_return fail(session.error());
   co_return std::make_shared<LocalTerminal>(std::move(*session));
 }
@@ -73,7 +74,7 @@ asio::awaitable<Result<std::shared_ptr<Shell>>> open_remote(Call& call, ShellOpe
   // On failure the connection closes as `client` goes.
   if (!channel) co_return fail(channel.error());
   auto shell = ssh::spawn(id, *p.hostId, *client, std::move(*channel),
-                          terminal_events(id, call.conn->events(), std::move(ended)));
+                          terminal_events(id, call.conn->events(), std::move(ended)), call.conn->backlog());
   co_return std::make_shared<SshTerminal>(std::move(shell));
 }
 
