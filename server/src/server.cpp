@@ -163,6 +163,13 @@ struct Server::Impl {
     }
     accounts.stop();
     accounts.join();
+    // The posted close may never have run (io.stop() came first). With every io thread
+    // gone the listening socket is closed here, so a stopped server refuses connections at
+    // once instead of leaving them unanswered until the Server object goes.
+    if (acceptor) {
+      boost::system::error_code ec;
+      acceptor->close(ec);
+    }
     // Pending handlers and coroutine frames go with the io_context; the engine is let go
     // first so that nothing of ours keeps it past its executor.
     acceptor.reset();

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "engine/engine.hpp"
+#include "fixtures/process.hpp"
 #include "json/json.hpp"
 #include "server.hpp"
 #include "support/rpc_client.hpp"
@@ -62,6 +63,11 @@ TEST_F(RealEngine, ServesRequestsAndCountsSignInMissesInTheSharedGuard) {
   auto locked = call(R"({"id":4,"method":"auth.login","params":{"username":"ann","password":"wrong"}})");
   EXPECT_NE(locked.find(R"("message":"Слишком много попыток, ещё )"), std::string::npos) << locked;
   ws.close();
+
+  // Stopped, it refuses connections at once, while the Server object still exists.
+  const auto port = server->port();
+  server->stop();
+  EXPECT_FALSE(fixtures::port_open(port));
 }
 
 // Reads one line from a pipe.
