@@ -15,7 +15,7 @@ export function AccountFields({ form, onChange, onEnter, disabled = false }: {
   disabled?: boolean;
 }) {
   const set = (patch: Partial<AccountForm>) => onChange({ ...form, ...patch });
-  const official = OFFICIAL_SERVER !== '' && form.url === OFFICIAL_SERVER;
+  const official = form.official;
   const enter = (e: React.KeyboardEvent) => {
     if (e.key === 'Enter' && onEnter) onEnter();
   };
@@ -41,7 +41,7 @@ export function AccountFields({ form, onChange, onEnter, disabled = false }: {
           type="checkbox"
           checked={official}
           disabled={disabled || OFFICIAL_SERVER === ''}
-          onChange={(e) => set({ url: e.target.checked ? OFFICIAL_SERVER : '' })}
+          onChange={(e) => set({ official: e.target.checked, url: e.target.checked ? OFFICIAL_SERVER : '' })}
         />
         <span>Официальный сервер Orvanel</span>
       </label>

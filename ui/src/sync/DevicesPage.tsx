@@ -63,7 +63,7 @@ export function DevicesPage() {
   return (
     <div className="stack devices-page">
       {body}
-      {status?.url && action.error && (
+      {!(status && !status.url) && action.error && (
         <div className="alert" role="alert">
           <Icon name="error" /> {action.error}
         </div>

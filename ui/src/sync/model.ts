@@ -12,15 +12,29 @@ export interface AccountForm {
   word: string;
   /** The authenticator's code, for signing in. */
   code: string;
+  /** The address is the official server's, put there by its switch and locked. */
+  official: boolean;
 }
 
-export const EMPTY_ACCOUNT: AccountForm = { mode: 'login', url: '', username: '', password: '', word: '', code: '' };
+export const EMPTY_ACCOUNT: AccountForm = { mode: 'login', url: '', username: '', password: '', word: '', code: '', official: false };
 
 export const SERVER_TITLE = 'Свой backend';
 
-/** The maker's sync server, its registration word in the `secret` query parameter; supplied
- *  with the front end at build time, empty in a build that names none. */
-export const OFFICIAL_SERVER: string = import.meta.env.VITE_OFFICIAL_SYNC_SERVER ?? '';
+/** The official server's address as the build supplies it, when it carries its registration
+ *  word as the `secret` query parameter (24 lowercase hexadecimal characters); else none. */
+export function officialServer(raw: string | undefined): string {
+  if (!raw) return '';
+  try {
+    const u = new URL(raw);
+    return /^[0-9a-f]{24}$/.test(u.searchParams.get('secret') ?? '') ? raw : '';
+  } catch {
+    return '';
+  }
+}
+
+/** The maker's sync server, supplied with the front end at build time
+ *  (VITE_OFFICIAL_SYNC_SERVER); empty in a build that names none, whose switch is then off. */
+export const OFFICIAL_SERVER: string = officialServer(import.meta.env.VITE_OFFICIAL_SYNC_SERVER as string | undefined);
 
 /** An answer that carries both keys asks for the code of a fresh authenticator. */
 export function isEnrolment(x: unknown): x is Enrolment {

@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import qrcode from 'qrcode-generator';
 import {
-  EMPTY_ACCOUNT, accountReady, codeReady, connectParams, isEnrolment, peersText, profileParams, publishParams,
+  EMPTY_ACCOUNT, accountReady, officialServer, codeReady, connectParams, isEnrolment, peersText, profileParams, publishParams,
   republishName, syncResultText, type AccountForm,
 } from './model';
 import { darkRuns, qrCells } from './qr';
@@ -58,6 +58,19 @@ describe('account parameters', () => {
     [null, false],
   ])('enrolment %j: %s', (x, want) => {
     expect(isEnrolment(x)).toBe(want);
+  });
+});
+
+describe('the official server setting', () => {
+  it.each<[string | undefined, string]>([
+    ['https://sync.example.ru/?secret=0123456789abcdef01234567', 'https://sync.example.ru/?secret=0123456789abcdef01234567'],
+    ['https://sync.example.ru/?secret=0123456789ABCDEF01234567', ''],
+    ['https://sync.example.ru/?secret=0123456789abcdef0123456', ''],
+    ['https://sync.example.ru/', ''],
+    ['не адрес', ''],
+    [undefined, ''],
+  ])('%j', (raw, want) => {
+    expect(officialServer(raw)).toBe(want);
   });
 });
 
