@@ -21,9 +21,11 @@ export function AccountFields({ form, onChange, onEnter, disabled = false }: {
   };
   return (
     <>
-      <Field label="Вход или регистрация">
+      {/* Not a <label>: wrapped in one, the group would lend its caption to its first button. */}
+      <div className="field">
+        <span className="field-label">Вход или регистрация</span>
         <Segmented<AccountMode> label="Вход или регистрация" value={form.mode} options={MODES} onChange={(mode) => set({ mode })} />
-      </Field>
+      </div>
       <Field label="Адрес сервера">
         <input
           className="input"
