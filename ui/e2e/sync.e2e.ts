@@ -1,13 +1,14 @@
 // Two desktop cores of one person and a third core as their sync server: an account registered
 // with its second factor from the devices page (the code computed here from the key the page
 // shows), the pass phrase set on both, the hosts of the first core synced to the second, the
-// first computer published and found from the second, and a sync-server profile enrolled from
+// first computer published, found from the second and opened there in a terminal (a loopback
+// sshd stands in for the first computer's SSH server), and a sync-server profile enrolled from
 // the "Новый профиль" dialog; the enrolment and devices pages in the day and night themes.
 import { createHmac } from 'node:crypto';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import type { Page } from 'playwright-core';
-import { artifactPath, CoreServer, desktopInitScript, launchBrowser, requireServer } from './harness';
-import { CoreClient } from './terminalPeers';
+import { artifactPath, CoreServer, desktopInitScript, launchBrowser, requireServer, serverHasOption } from './harness';
+import { CoreClient, LoopbackSshd, SSH_PASSWORD, SSH_USER, sshdAvailable } from './terminalPeers';
 
 const WAIT = { timeout: 20_000 };
 const TOKEN_A = 'e2e-sync-core-a-0123456789abcdef';
@@ -29,9 +30,21 @@ function totpCode(key: string, at = Date.now()): string {
   return String((mac.readUInt32BE(at4) & 0x7fffffff) % 1_000_000).padStart(6, '0');
 }
 
+/** The text of the shown terminal. */
+function screen(page: Page): Promise<string> {
+  return page.evaluate(() => {
+    const rows = document.querySelector('.stage-view:not([hidden]) .xterm-rows');
+    if (!rows) return '';
+    return Array.from(rows.children, (r) => (r.textContent ?? '').replace(/\u00a0/g, ' ').trimEnd()).join('\n');
+  });
+}
+
 describe.skipIf(!requireServer())('sync server account, vault and devices', () => {
   const hub = new CoreServer({ token: 'e2e-sync-hub-0123456789abcdef', args: ['--register-word', WORD] });
-  const coreA = new CoreServer({ token: TOKEN_A, local: true, ensureUser: true });
+  // The first computer's SSH server, which its publishing offers.
+  const sshd = sshdAvailable() && serverHasOption('--ssh-port') ? new LoopbackSshd() : null;
+  const aArgs: string[] = [];
+  const coreA = new CoreServer({ token: TOKEN_A, local: true, ensureUser: true, args: aArgs });
   const coreB = new CoreServer({ token: TOKEN_B, local: true, ensureUser: true });
   let browser: Awaited<ReturnType<typeof launchBrowser>>;
   let pageA: Page;
@@ -54,6 +67,10 @@ describe.skipIf(!requireServer())('sync server account, vault and devices', () =
   };
 
   beforeAll(async () => {
+    if (sshd) {
+      await sshd.start();
+      aArgs.push('--ssh-port', String(sshd.port));
+    }
     await Promise.all([hub.start(), coreA.start(), coreB.start()]);
     hubUrl = `http://127.0.0.1:${hub.port}`;
     browser = await launchBrowser();
@@ -63,6 +80,7 @@ describe.skipIf(!requireServer())('sync server account, vault and devices', () =
   afterAll(async () => {
     await browser?.close();
     await Promise.all([hub.dispose(), coreA.dispose(), coreB.dispose()]);
+    await sshd?.stop();
   });
 
   it('registers an account with a second factor from the devices page', async () => {
@@ -169,7 +187,30 @@ describe.skipIf(!requireServer())('sync server account, vault and devices', () =
     await pageB.locator('.host-card', { hasText: 'Рабочий' }).first().waitFor(WAIT);
   });
 
+  it('opens the published computer from the second one through the relay', async (ctx) => {
+    if (!sshd) ctx.skip();
+    // The device host names the computer; who signs in there is the person's to say.
+    const rpcB = await CoreClient.open(coreB.port, TOKEN_B);
+    const hosts = await rpcB.call<{ id: string; name: string; hostname: string; origin?: string }[]>('hosts.list');
+    const device = hosts.find((h) => h.origin === 'peer');
+    expect(device?.name).toBe('Рабочий');
+    await rpcB.call('hosts.update', {
+      id: device!.id, name: device!.name, hostname: device!.hostname, port: 22, username: SSH_USER, authKind: 'password', password: SSH_PASSWORD,
+    });
+    rpcB.close();
+    await pageB.keyboard.press('Control+Shift+KeyH');
+    await pageB.locator('.host-card[data-host="Рабочий"] button[aria-label="Терминал"]').click();
+    await pageB.locator('.stage-view:not([hidden]) .term-tab[data-state="ready"]').waitFor({ timeout: 30_000 });
+    await pageB.locator('.stage-view:not([hidden]) .xterm-helper-textarea').focus();
+    await pageB.keyboard.type('echo "relay:$(whoami)"');
+    await pageB.keyboard.press('Enter');
+    await expect.poll(() => screen(pageB), WAIT).toMatch(new RegExp(`^relay:${SSH_USER}$`, 'm'));
+    await pageB.locator('.frame').screenshot({ path: artifactPath('sync-device-terminal-night.png') });
+  });
+
   it('enrols a sync-server profile from the "Новый профиль" dialog', async () => {
+    await pageB.keyboard.press('Control+Shift+KeyH');
+    await pageB.locator('.host-card').first().waitFor(WAIT);
     await pageB.locator('.profile-switch').click();
     await pageB.getByRole('menuitem', { name: 'Добавить профиль' }).click();
     const dialog = pageB.getByRole('dialog', { name: 'Новый профиль' });
