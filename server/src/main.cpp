@@ -38,11 +38,12 @@ using quorl::Secret;
 constexpr std::string_view kUsage =
     "usage: quorl-server [--data DIR] [--addr HOST:PORT] [--token TOKEN | --token-file FILE | --no-token]\n"
     "                    [--static DIR] [--register-word WORD] [--local] [--ensure-user]\n"
-    "                    [--threads N] [--service NAME=URL ...]\n"
+    "                    [--threads N] [--service NAME=URL ...] [--ssh-port PORT]\n"
     "Without a token, one is drawn and printed; --token-file keeps it out of the process list.\n"
     "--no-token admits every /rpc socket: for a sync server that browsers reach and sign in to.\n"
     "--service points an outside service (timeweb, proxyline, openrouter) at another base address,\n"
-    "such as a stand-in for tests.\n";
+    "such as a stand-in for tests.\n"
+    "--ssh-port names the port of this computer's SSH server that publishing offers (22 by default).\n";
 
 std::filesystem::path default_data_dir() {
 #ifdef QUORL_HAVE_STORE
@@ -141,7 +142,7 @@ int main(int argc, char** argv) {
     } else if (arg == "--ensure-user") {
       config.ensure_user = true;
     } else if (arg == "--data" || arg == "--addr" || arg == "--token" || arg == "--token-file" ||
-               arg == "--static" || arg == "--register-word" || arg == "--threads") {
+               arg == "--static" || arg == "--register-word" || arg == "--threads" || arg == "--ssh-port") {
       if (!(v = value())) return usage_error(std::string(arg) + " needs a value");
       if (arg == "--data") data = v;
       if (arg == "--addr") config.addr = v;
@@ -153,6 +154,12 @@ int main(int argc, char** argv) {
       if (arg == "--static") config.static_dir = v;
       if (arg == "--register-word") config.register_word = Secret(std::string(v));
       if (arg == "--threads") config.threads = static_cast<unsigned>(std::strtoul(v, nullptr, 10));
+      if (arg == "--ssh-port") {
+        char* end = nullptr;
+        const unsigned long port = std::strtoul(v, &end, 10);
+        if (!*v || *end != '\0' || port == 0 || port > 65535) return usage_error("--ssh-port takes a port number");
+        config.ssh_port = static_cast<std::uint16_t>(port);
+      }
     } else {
       return usage_error("unknown argument " + std::string(arg));
     }

@@ -340,7 +340,7 @@ describe.skipIf(!requireServer())('the page from the keyboard', () => {
     // the focus stays in the list, on a host still there
     await expect.poll(async () => (await focused(page)).role).toBe('option');
 
-    // The settings pages go by the arrows; a page not built says so.
+    // The settings pages go by the arrows.
     await page.keyboard.press('Control+Comma');
     f = await tabTo(page, named('Оформление'));
     expect(f.region).toBe('side');
@@ -355,7 +355,8 @@ describe.skipIf(!requireServer())('the page from the keyboard', () => {
     await page.keyboard.press('ArrowDown');
     expect((await focused(page)).name).toBe('Свои устройства');
     await page.keyboard.press('Enter');
-    await page.locator('.settings-body [data-not-built="Свои устройства"]').waitFor();
+    // Without an account the devices page asks for one; every control of it has a name.
+    await page.locator('.settings-body .devices-page').getByRole('button', { name: 'Войти' }).waitFor();
     expect(await unnamedButtons(page)).toEqual([]);
 
     expect(await pointerPresses(page)).toBe(0);

@@ -7,7 +7,12 @@ import { rpc } from '../rpc';
 import { ProfileIcon } from './ProfileIcon';
 import { DEFAULT_PROFILE } from './actions';
 import { CLOUD_TITLE, hostsText, probeSentence, profileLine } from './model';
+import { AccountFields } from '../sync/AccountFields';
+import { EnrolmentScreen } from '../sync/Enrolment';
+import { EMPTY_ACCOUNT, SERVER_TITLE, accountReady, isEnrolment, profileParams, type AccountForm } from '../sync/model';
+import type { Enrolment } from '../sync/types';
 import './profiles.css';
+import '../sync/sync.css';
 
 type Ask = null | { kind: 'new' } | { kind: 'rename'; profile: Profile } | { kind: 'delete'; profile: Profile };
 
@@ -173,23 +178,43 @@ export function ProfileSwitcher() {
   );
 }
 
-type NewKind = 'local' | 'timeweb';
+type NewKind = 'local' | 'timeweb' | 'server';
 
-/** "Новый профиль": where the hosts come from: this computer, or a cloud account whose token
- *  is probed first. */
+/** "Новый профиль": where the hosts come from: this computer, a cloud account whose token is
+ *  probed first, or an account at a sync server (whose fresh second factor is enrolled here). */
 function NewProfileDialog({ onClose }: { onClose: () => void }) {
   const [kind, setKind] = useState<NewKind>('local');
   const [title, setTitle] = useState('');
   const [cloudTitle, setCloudTitle] = useState(CLOUD_TITLE);
   const [token, setToken] = useState('');
   const [probe, setProbe] = useState<string | null>(null);
+  const [serverTitle, setServerTitle] = useState(SERVER_TITLE);
+  const [account, setAccount] = useState<AccountForm>(EMPTY_ACCOUNT);
+  const [passphrase, setPassphrase] = useState('');
+  // The enrolment's key lives here only until the dialog closes or the code is confirmed.
+  const [enrolment, setEnrolment] = useState<Enrolment | null>(null);
   const action = useAction();
   const radioKeys = useRadioKeys();
-  const ok = kind === 'local' ? title.trim() !== '' && !action.busy : probe !== null && !action.busy;
+  const ready =
+    kind === 'local' ? title.trim() !== '' : kind === 'timeweb' ? probe !== null : accountReady(account) && passphrase.trim() !== '';
+  const ok = ready && !action.busy;
+  const connectServer = async (code?: string) => {
+    let made = false;
+    await action.run(async () => {
+      const answer = await profilesArea.createServerProfile(profileParams(serverTitle, passphrase, account, code));
+      if (isEnrolment(answer)) setEnrolment({ otpauth: answer.otpauth, key: answer.key });
+      else made = true;
+    });
+    if (made) {
+      setEnrolment(null);
+      onClose();
+    }
+  };
   const create = async () => {
     if (!ok) return;
     if (kind === 'local') await action.run(() => profilesArea.createLocalProfile(title.trim()), onClose);
-    else await action.run(() => profilesArea.createCloudProfile(cloudTitle.trim() || CLOUD_TITLE, token.trim()), onClose);
+    else if (kind === 'timeweb') await action.run(() => profilesArea.createCloudProfile(cloudTitle.trim() || CLOUD_TITLE, token.trim()), onClose);
+    else await connectServer();
   };
   const check = async () => {
     setProbe(null);
@@ -215,6 +240,13 @@ function NewProfileDialog({ onClose }: { onClose: () => void }) {
       <Icon name={kind === k ? 'radio_button_checked' : 'radio_button_unchecked'} className="kind-mark" />
     </button>
   );
+  if (enrolment) {
+    return (
+      <Dialog title="Новый профиль" subtitle="Второй ключ" onClose={onClose} width={480}>
+        <EnrolmentScreen enrolment={enrolment} busy={action.busy} error={action.error} onConfirm={(code) => void connectServer(code)} />
+      </Dialog>
+    );
+  }
   return (
     <Dialog
       title="Новый профиль"
@@ -229,7 +261,7 @@ function NewProfileDialog({ onClose }: { onClose: () => void }) {
             <button type="button" className="btn" disabled={token.trim() === '' || action.busy} onClick={() => void check()}>Проверить</button>
           )}
           <button type="button" className="btn primary" disabled={!ok} onClick={() => void create()}>
-            {kind === 'local' ? 'Создать' : 'Добавить'}
+            {kind === 'local' ? 'Создать' : kind === 'timeweb' ? 'Добавить' : account.mode === 'login' ? 'Войти' : 'Зарегистрироваться'}
           </button>
         </>
       }
@@ -237,6 +269,7 @@ function NewProfileDialog({ onClose }: { onClose: () => void }) {
       <div className="kind-cards" role="radiogroup" aria-label="Откуда берём хосты" onKeyDown={radioKeys}>
         {card('local', 0, <ProfileIcon profile={null} size={32} />, 'Этот компьютер', 'Свой список хостов: хранится в ядре, как и основной')}
         {card('timeweb', 1, <ProfileIcon profile={{ id: 'new', kind: 'timeweb', title: CLOUD_TITLE, hosts: 0 } as Profile} size={32} />, 'Timeweb Cloud', 'Серверы облачного аккаунта по API-токену')}
+        {card('server', 2, <ProfileIcon profile={{ id: 'new', kind: 'server', title: serverTitle, hosts: 0 } as Profile} size={32} />, 'Свой backend', 'Полка на сервере Orvanel, запечатанная парольной фразой')}
       </div>
       {kind === 'local' ? (
         <Field label="Название">
@@ -251,6 +284,16 @@ function NewProfileDialog({ onClose }: { onClose: () => void }) {
             }}
           />
         </Field>
+      ) : kind === 'server' ? (
+        <>
+          <Field label="Название">
+            <input className="input" value={serverTitle} onChange={(e) => setServerTitle(e.target.value)} />
+          </Field>
+          <AccountFields form={account} onChange={setAccount} onEnter={() => void create()} />
+          <Field label="Парольная фраза полки" hint="одна и та же на каждом устройстве, что пользуется этой полкой">
+            <SecretInput label="Парольная фраза полки" value={passphrase} onChange={setPassphrase} onEnter={() => void create()} />
+          </Field>
+        </>
       ) : (
         <>
           <Field label="Название">

@@ -3,6 +3,8 @@ import type { Store } from '../store/store';
 import type { AppState } from '../store/types';
 import type { ProfilesState } from './store';
 import type { Profile } from './types';
+import type { Enrolment, ServerProfileParams } from '../sync/types';
+import { isEnrolment } from '../sync/model';
 
 export interface ProfileActionDeps {
   /** The list of profiles. */
@@ -66,13 +68,24 @@ export function createProfileActions(d: ProfileActionDeps) {
     return profile;
   }
 
+  /** A profile kept on a sync server. A fresh account answers with its second factor's
+   *  enrolment instead, and nothing is made until the call comes again with the code; a
+   *  profile made becomes the current one. */
+  async function createServerProfile(params: ServerProfileParams): Promise<Profile | Enrolment> {
+    const answer = await call('profiles.serverConnect', params);
+    if (isEnrolment(answer)) return answer;
+    await d.loadProfiles();
+    await useProfile(answer.id);
+    return answer;
+  }
+
   async function renameProfile(id: string, title: string): Promise<Profile> {
     const profile = await call('profiles.rename', { id, title });
     store.set((s) => ({ profiles: s.profiles.map((p) => (p.id === id ? profile : p)) }));
     return profile;
   }
 
-  return { useProfile, syncProfile, deleteProfile, createLocalProfile, createCloudProfile, renameProfile };
+  return { useProfile, syncProfile, deleteProfile, createLocalProfile, createCloudProfile, createServerProfile, renameProfile };
 }
 
 export type ProfileActions = ReturnType<typeof createProfileActions>;

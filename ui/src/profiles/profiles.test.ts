@@ -62,6 +62,10 @@ function setup(state: Partial<AppState & HostsState & ProfilesState>, fail: Reco
     log.push(`${method} ${JSON.stringify(params ?? null)}`);
     if (fail[method]) throw new Error(fail[method]);
     if (method === 'profiles.create') return { id: 'p9', kind: 'local', title: (params as { title: string }).title, hosts: 0 } as T;
+    if (method === 'profiles.serverConnect') {
+      // A fresh account answers with its enrolment until the code comes.
+      return ((params as { code?: string }).code ? { id: 'p7', kind: 'server', title: 'Полка', hosts: 2 } : { otpauth: 'otpauth://totp/x', key: 'K', url: 'u', username: 'a' }) as T;
+    }
     if (method === 'profiles.rename') return { id: 'p2', kind: 'local', title: (params as { title: string }).title, hosts: 4 } as T;
     return null as T;
   };
@@ -132,6 +136,19 @@ describe('profile actions', () => {
     await actions.createLocalProfile('Работа');
     expect(log.slice(0, 3)).toEqual(['profiles.create {"kind":"local","title":"Работа"}', 'load profiles', 'profiles.use {"id":"p9"}']);
     expect(store.get().profileId).toBe('p9');
+  });
+
+  it('a sync-server profile is made only once the enrolment is confirmed, then becomes the current one', async () => {
+    const { store, actions, log } = setup({ profileId: 'default', tabs });
+    const params = { title: 'Полка', url: 'u', username: 'a', password: 'p', secret: 'W', passphrase: ' ф ' };
+    expect(await actions.createServerProfile(params)).toEqual({ otpauth: 'otpauth://totp/x', key: 'K', url: 'u', username: 'a' });
+    expect(log).toEqual([`profiles.serverConnect ${JSON.stringify(params)}`]);
+    expect(store.get().tabs).toHaveLength(2);
+    log.length = 0;
+    expect(await actions.createServerProfile({ ...params, code: '123456' })).toMatchObject({ id: 'p7' });
+    expect(log.slice(0, 3)).toEqual([`profiles.serverConnect ${JSON.stringify({ ...params, code: '123456' })}`, 'load profiles', 'profiles.use {"id":"p7"}']);
+    expect(store.get().profileId).toBe('p7');
+    expect(store.get().tabs).toEqual([]);
   });
 
   it('renames in place', async () => {

@@ -19,6 +19,7 @@ import type { Snippet } from '../snippets/types';
 import type { SnippetInput } from '../snippets/model';
 import type { User } from '../store/types';
 import type { HistoryEntry, RemoteHistoryEntry } from '../terminal/history';
+import type { ConnectParams, Enrolment, PeersFound, ServerProfileParams, ServerStatus, SyncStatus } from '../sync/types';
 import type { NetRule, NetRuleInput, Proxy, ProxyInput, SysConfig, TunnelState } from '../network/types';
 import type { ForwardInput, ForwardRule } from '../ports/model';
 import type { ExistsAnswer, Listing, Place, RememberedTransfer, TransferEnd, TransferMove } from '../files/types';
@@ -45,7 +46,18 @@ export interface Methods {
   'profiles.rename': { params: Id & { title: string }; result: Profile };
   'profiles.delete': { params: Id; result: Done };
   'profiles.sync': { params: Id; result: Done };
-  'server.peers': { params: None; result: Done };
+  'server.peers': { params: None; result: PeersFound };
+  'profiles.serverConnect': { params: ServerProfileParams; result: Profile | Enrolment };
+  'server.status': { params: None; result: ServerStatus };
+  'server.connect': { params: ConnectParams; result: { url: string; username: string } | (Enrolment & { url: string; username: string }) };
+  'server.forget': { params: None; result: Done };
+  'server.publish': { params: { on: boolean; name?: string }; result: ServerStatus };
+  'sync.status': { params: None; result: SyncStatus };
+  'sync.setPassphrase': { params: { passphrase: string }; result: { hasPassphrase: boolean } };
+  'sync.setAuto': { params: { on: boolean }; result: { autoSync: boolean } };
+  'sync.now': { params: None; result: { applied: number; total: number } };
+  'sync.push': { params: None; result: { total: number } };
+  'sync.pull': { params: None; result: { applied: number } };
 
   'hosts.list': { params: None; result: Host[] };
   'hosts.create': { params: HostInput; result: Host };

@@ -5,7 +5,7 @@ import { HotkeysPage } from './HotkeysPage';
 import { CorePage } from './CorePage';
 import { LogsPage } from './LogsPage';
 import { AboutPage } from './AboutPage';
-import { NotBuilt } from '../base';
+import { DevicesPage } from '../sync/DevicesPage';
 import { AssistantPage } from '../assistant/AssistantPage';
 
 export type SettingsPageId = 'look' | 'files' | 'hotkeys' | 'assistant' | 'devices' | 'core' | 'logs' | 'about';
@@ -18,14 +18,14 @@ export interface SettingsPage {
   component: ComponentType;
 }
 
-/* The settings pages, in their order. "assistant" (ui/src/assistant/) and "devices"
- * (ui/src/profiles/) replace their placeholders here when their folders provide them. */
+/* The settings pages, in their order; "assistant" and "devices" come from their own folders
+ * (ui/src/assistant/, ui/src/sync/). */
 export const SETTINGS_PAGES: readonly SettingsPage[] = [
   { id: 'look', title: 'Оформление', subtitle: 'Тема и размер шрифта в терминале', icon: 'palette', component: LookPage },
   { id: 'files', title: 'Файлы', subtitle: 'С какой папки открываются панели', icon: 'folder', component: FilesPage },
   { id: 'hotkeys', title: 'Горячие клавиши', subtitle: 'Что и чем вызывается', icon: 'keyboard', component: HotkeysPage },
   { id: 'assistant', title: 'Ассистент', subtitle: 'Ключи OpenRouter/ProxyAPI, модель и режим работы', icon: 'smart_toy', component: AssistantPage },
-  { id: 'devices', title: 'Свои устройства', subtitle: 'Сервер Orvanel и видимость этого компьютера', icon: 'devices', component: () => <NotBuilt what="Свои устройства" icon="devices" /> },
+  { id: 'devices', title: 'Свои устройства', subtitle: 'Сервер Orvanel и видимость этого компьютера', icon: 'devices', component: DevicesPage },
   { id: 'core', title: 'Ядро', subtitle: 'К чему подключён интерфейс', icon: 'memory', component: CorePage },
   { id: 'logs', title: 'Журнал', subtitle: 'Что записала программа о своей работе', icon: 'receipt_long', component: LogsPage },
   { id: 'about', title: 'О программе', subtitle: 'Версия и сведения о Orvanel', icon: 'info', component: AboutPage },

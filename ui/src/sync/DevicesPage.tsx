@@ -1,0 +1,295 @@
+import { useCallback, useEffect, useRef, useState } from 'react';
+import { Field, Icon, SecretInput, Segmented, useAction } from '../base';
+import { rpc } from '../rpc';
+import { app } from '../store';
+import { profilesArea } from '../profiles/area';
+import { AccountFields } from './AccountFields';
+import { EnrolmentScreen } from './Enrolment';
+import { usePoll } from './poll';
+import {
+  EMPTY_ACCOUNT, accountReady, connectParams, isEnrolment, lastSyncedText, peersText, publishParams, republishName,
+  syncResultText, type AccountForm, type SyncStep,
+} from './model';
+import type { Enrolment, ServerStatus, SyncStatus } from './types';
+import './sync.css';
+
+const POLL_MS = 5000;
+
+/** Settings page "Свои устройства": the account at the sync server, this computer published to
+ *  the person's other devices, the devices found, and the host list kept in the server's vault. */
+export function DevicesPage() {
+  const [status, setStatus] = useState<ServerStatus | null>(null);
+  const [sync, setSync] = useState<SyncStatus | null>(null);
+  const action = useAction();
+  const [note, setNote] = useState<string | null>(null);
+
+  const readSync = useCallback(async () => {
+    try {
+      setSync(await rpc.call('sync.status'));
+    } catch {
+      // The sync part stays empty; its buttons wait for a known pass phrase.
+      setSync(null);
+    }
+  }, []);
+  const read = useCallback(async () => {
+    const s = await rpc.call('server.status');
+    setStatus(s);
+    if (s.url) await readSync();
+    else setSync(null);
+  }, [readSync]);
+
+  useEffect(() => {
+    read().catch((err) => action.fail(err));
+  }, [read, action.fail]);
+  usePoll(status?.publishing === true, POLL_MS, read);
+
+  const run = async (work: () => Promise<string | null | void>) => {
+    setNote(null);
+    await action.run(async () => {
+      const said = await work();
+      if (said) setNote(said);
+    });
+  };
+
+  let body: React.ReactNode;
+  if (!status) body = <div className="muted" role="status">Спрашиваем ядро…</div>;
+  else if (!status.url) body = <SignIn busy={action.busy} run={run} onDone={read} error={action.error} />;
+  else {
+    const patchSync = (patch: Partial<SyncStatus>) =>
+      setSync((s) => ({ hasPassphrase: false, lastSyncedAt: null, autoSync: false, ...s, ...patch }));
+    body = <Account status={status} sync={sync} busy={action.busy} run={run} setStatus={setStatus} read={read} readSync={readSync} patchSync={patchSync} />;
+  }
+
+  return (
+    <div className="stack devices-page">
+      {body}
+      {!(status && !status.url) && action.error && (
+        <div className="alert" role="alert">
+          <Icon name="error" /> {action.error}
+        </div>
+      )}
+      {note && <div className="note" role="status">{note}</div>}
+    </div>
+  );
+}
+
+type Run = (work: () => Promise<string | null | void>) => Promise<void>;
+
+function SignIn({ busy, run, onDone, error }: { busy: boolean; run: Run; onDone: () => Promise<void>; error: string | null }) {
+  const [form, setForm] = useState<AccountForm>(EMPTY_ACCOUNT);
+  const [enrolment, setEnrolment] = useState<Enrolment | null>(null);
+  const ok = accountReady(form) && !busy;
+
+  const connect = (code?: string) =>
+    run(async () => {
+      const answer = await rpc.call('server.connect', connectParams(form, code));
+      if (isEnrolment(answer)) {
+        setEnrolment({ otpauth: answer.otpauth, key: answer.key });
+        return;
+      }
+      setEnrolment(null);
+      setForm((f) => ({ ...f, password: '', word: '', code: '' }));
+      await onDone();
+    });
+
+  if (enrolment) {
+    return (
+      <div className="block">
+        <EnrolmentScreen enrolment={enrolment} busy={busy} error={error} onConfirm={(code) => void connect(code)} />
+      </div>
+    );
+  }
+  return (
+    <div className="block stack">
+      <p className="muted">
+        Один сервер Orvanel объединяет устройства одного человека: войдите на нём с каждого своего компьютера под
+        одной записью, и они увидят друг друга. Слово для регистрации даёт тот, кто держит сервер; оно нужно только на
+        первом устройстве.
+      </p>
+      <AccountFields form={form} onChange={setForm} onEnter={() => void (ok && connect())} />
+      <div>
+        <button type="button" className="btn primary" disabled={!ok} onClick={() => void connect()}>
+          {form.mode === 'login' ? 'Войти' : 'Зарегистрироваться'}
+        </button>
+      </div>
+      {error && (
+        <div className="alert" role="alert">
+          <Icon name="error" /> {error}
+        </div>
+      )}
+    </div>
+  );
+}
+
+function Account({ status, sync, busy, run, setStatus, read, readSync, patchSync }: {
+  status: ServerStatus;
+  sync: SyncStatus | null;
+  busy: boolean;
+  run: Run;
+  setStatus: (s: ServerStatus) => void;
+  read: () => Promise<void>;
+  readSync: () => Promise<void>;
+  patchSync: (patch: Partial<SyncStatus>) => void;
+}) {
+  const [name, setName] = useState(status.name ?? '');
+  const editing = useRef(false);
+  const [phrase, setPhrase] = useState('');
+  // The poll brings the published name back; it does not overwrite what is being typed.
+  useEffect(() => {
+    if (!editing.current) setName(status.name ?? '');
+  }, [status.name]);
+
+  const publish = (on: boolean, as: string) =>
+    run(async () => {
+      setStatus(await rpc.call('server.publish', publishParams(on, as)));
+    });
+  const vaultStep = (step: SyncStep) =>
+    run(async () => {
+      const r = step === 'now' ? await rpc.call('sync.now') : step === 'push' ? await rpc.call('sync.push') : await rpc.call('sync.pull');
+      await readSync();
+      if (step !== 'push') await app.loadProfileData();
+      return syncResultText(step, r);
+    });
+  const hasPhrase = sync?.hasPassphrase === true;
+  const auto = sync?.autoSync === true;
+
+  return (
+    <>
+      <div className="block stack">
+        <div>
+          <div className="kv"><span className="muted">Сервер</span><span className="mono">{status.url}</span></div>
+          <div className="kv"><span className="muted">Вошли как</span><span>{status.username}</span></div>
+        </div>
+        <label className="sync-check">
+          <input type="checkbox" role="switch" checked={status.publishing} disabled={busy} onChange={(e) => void publish(e.target.checked, name)} />
+          <span>Показывать этот компьютер как хост</span>
+        </label>
+        <Field label="Под каким именем">
+          <input
+            className="input"
+            value={name}
+            disabled={busy}
+            onFocus={() => (editing.current = true)}
+            onChange={(e) => setName(e.target.value)}
+            onBlur={() => {
+              editing.current = false;
+              const again = republishName(status.publishing, name, status.name);
+              if (again) void publish(true, again);
+            }}
+          />
+        </Field>
+        {status.publishing && (status.online
+          ? <div className="note" data-publish="online">Компьютер в сети — его видно с других устройств.</div>
+          : <div className="alert" data-publish="offline"><Icon name="cloud_off" /> Связи с сервером сейчас нет, пробуем заново каждые 15 секунд.</div>)}
+        {!status.sshReady && (
+          <div className="alert"><Icon name="warning" /> На этом компьютере не открыт ssh — включите удалённый вход в настройках системы, иначе подключаться будет некуда.</div>
+        )}
+        <div className="sync-buttons">
+          <button
+            type="button"
+            className="btn"
+            disabled={busy}
+            onClick={() =>
+              void run(async () => {
+                const found = await rpc.call('server.peers');
+                await app.loadProfileData();
+                void profilesArea.refresh();
+                return peersText(found);
+              })
+            }
+          >
+            <Icon name="travel_explore" />
+            Найти устройства
+          </button>
+          <button
+            type="button"
+            className="btn danger"
+            disabled={busy}
+            onClick={() =>
+              void run(async () => {
+                await rpc.call('server.forget');
+                await read();
+              })
+            }
+          >
+            <Icon name="logout" />
+            Выйти с сервера
+          </button>
+        </div>
+      </div>
+
+      <div className="block stack">
+        <div className="block-title">Парольная фраза синхронизации</div>
+        {hasPhrase && (
+          <div className="muted small">Фраза уже задана. Новая заменит её — и должна быть одной и той же на всех ваших устройствах.</div>
+        )}
+        <div className="sync-phrase">
+          <SecretInput
+            label="Парольная фраза синхронизации"
+            value={phrase}
+            placeholder={hasPhrase ? 'сменить фразу' : 'придумайте фразу'}
+            onChange={setPhrase}
+            onEnter={() => undefined}
+          />
+          <button
+            type="button"
+            className="btn"
+            disabled={busy || phrase.trim() === ''}
+            onClick={() =>
+              void run(async () => {
+                const r = await rpc.call('sync.setPassphrase', { passphrase: phrase.trim() });
+                setPhrase('');
+                patchSync({ hasPassphrase: r.hasPassphrase });
+              })
+            }
+          >
+            Сохранить фразу
+          </button>
+        </div>
+      </div>
+
+      <div className="block stack">
+        <div className="block-title">Как обновлять полку</div>
+        <Segmented
+          label="Как обновлять полку"
+          value={auto ? 'auto' : 'manual'}
+          options={[
+            { value: 'auto', label: 'Автоматически', disabled: busy || !sync ? 'Подождите' : null },
+            { value: 'manual', label: 'Вручную', disabled: busy || !sync ? 'Подождите' : null },
+          ]}
+          onChange={(v) =>
+            void run(async () => {
+              const r = await rpc.call('sync.setAuto', { on: v === 'auto' });
+              patchSync({ autoSync: r.autoSync });
+            })
+          }
+        />
+        <div className="muted small">
+          {auto
+            ? 'Полка обновляется сама после каждого изменения хоста.'
+            : 'Полка меняется только по кнопкам ниже.'}
+        </div>
+        <div className="sync-buttons">
+          {auto ? (
+            <button type="button" className="btn primary" disabled={busy || !hasPhrase} onClick={() => void vaultStep('now')}>
+              <Icon name="sync" />
+              Синхронизировать сейчас
+            </button>
+          ) : (
+            <>
+              <button type="button" className="btn" disabled={busy || !hasPhrase} onClick={() => void vaultStep('push')}>
+                <Icon name="cloud_upload" />
+                Экспортировать в облако
+              </button>
+              <button type="button" className="btn" disabled={busy || !hasPhrase} onClick={() => void vaultStep('pull')}>
+                <Icon name="cloud_download" />
+                Импортировать из облака
+              </button>
+            </>
+          )}
+        </div>
+        <div className="muted small" data-last-sync>{lastSyncedText(sync?.lastSyncedAt)}</div>
+      </div>
+    </>
+  );
+}
