@@ -9,6 +9,7 @@
 
 #include "crypto/passphrase.hpp"
 #include "engine/sync/sync.hpp"
+#include "exchange/host_input.hpp"
 #include "records/inputs.hpp"
 #include "records/reader.hpp"
 #include "records/sync.hpp"
@@ -187,26 +188,6 @@ Result<SyncTarget> sync_target(store::Store& store, const Scope& scope) {
   return target;
 }
 
-HostInput host_to_input(const model::Host& host, const model::HostSecrets& secrets) {
-  HostInput in;
-  in.name = host.name;
-  in.hostname = host.hostname;
-  in.port = host.port;
-  in.username = host.username;
-  in.protocol = host.protocol;
-  in.authKind = host.authKind;
-  in.keyPath = host.keyPath;
-  in.group = host.group;
-  in.tags = host.tags;
-  in.password = secrets.password;
-  in.passphrase = secrets.passphrase;
-  in.forgetSecret = false;
-  in.proxyMode = host.proxyMode;
-  in.proxyId = host.proxyId;
-  in.proxyTag = host.proxyTag;
-  return in;
-}
-
 Result<std::vector<model::SyncedHost>> collect_synced_hosts(store::Store& store, const Scope& scope,
                                                             const std::vector<model::Host>& hosts) {
   std::vector<model::SyncedHost> out;
@@ -214,7 +195,7 @@ Result<std::vector<model::SyncedHost>> collect_synced_hosts(store::Store& store,
     if (host.origin != model::OriginKind::Manual && host.origin != model::OriginKind::Synced) continue;
     // The unsealed secrets are Secrets: their copies here are wiped as they go.
     auto secrets = QTRY(store.hosts().secrets(scope, host.id));
-    out.push_back(model::SyncedHost{host.id, host.createdAt, host.updatedAt, host_to_input(host, secrets)});
+    out.push_back(model::SyncedHost{host.id, host.createdAt, host.updatedAt, exchange::host_to_input(host, secrets)});
   }
   return out;
 }

@@ -40,7 +40,6 @@ Result<SyncTarget> sync_target(store::Store& store, const Scope& scope);
 
 // The hosts a push sends: those of origin manual and synced, in list order, each with its
 // unsealed secrets; the first secret that does not open fails the whole list.
-HostInput host_to_input(const model::Host& host, const model::HostSecrets& secrets);
 Result<std::vector<model::SyncedHost>> collect_synced_hosts(store::Store& store, const Scope& scope,
                                                             const std::vector<model::Host>& hosts);
 
