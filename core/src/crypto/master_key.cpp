@@ -13,6 +13,7 @@
 
 #include "crypto/aead.hpp"
 #include "crypto/random.hpp"
+#include "util/fd.hpp"
 #include "util/hex.hpp"
 #include "util/utf8.hpp"
 
@@ -31,25 +32,6 @@ Error unreadable(const fs::path& path, int err) {
 Error unwritable(const fs::path& path, int err) {
   return system_error(err).wrap(fmt::format("не записывается {}", path.string()));
 }
-
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-  int release() {
-    int fd = fd_;
-    fd_ = -1;
-    return fd;
-  }
-
- private:
-  int fd_;
-};
 
 // Reads an existing key file. Never modifies it.
 Result<MasterKey> read_key(const fs::path& path) {

@@ -13,6 +13,7 @@
 
 #include <fmt/format.h>
 
+#include "util/fd.hpp"
 #include "util/utf8.hpp"
 
 namespace quorl::files::local {
@@ -23,6 +24,12 @@ constexpr std::size_t kReadPiece = 64 * 1024;
 constexpr int kMaxLinkHops = 40;
 
 Error sys(int err) { return Error(std::strerror(err)); }
+
+// The close whose failure counts: a file is only complete once it is closed.
+Status close_checked(Fd& fd) {
+  if (int err = fd.close()) return fail(sys(err));
+  return {};
+}
 // `message` is taken by reference so that nothing runs between reading errno and the call.
 std::unexpected<Error> fail_sys(int err, const std::string& message) { return fail(sys(err).wrap(message)); }
 // The same with the message formatted after errno has been taken.
@@ -33,27 +40,6 @@ std::unexpected<Error> fail_errno(fmt::format_string<A...> message, A&&... args)
 }
 
 std::string text(std::string_view bytes) { return util::decode_utf8_lossy(bytes); }
-
-// A descriptor that is closed when dropped, unless its close was taken over (and checked).
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-  // The close whose failure counts: a file is only complete once it is closed.
-  Status close() {
-    int fd = std::exchange(fd_, -1);
-    if (::close(fd) != 0) return fail(sys(errno));
-    return {};
-  }
-
- private:
-  int fd_;
-};
 
 std::optional<std::int64_t> mtime_of(const struct stat& st) {
   if (st.st_mtim.tv_sec < 0) return std::nullopt;
@@ -102,7 +88,7 @@ Result<std::string> read_regular(const std::string& path, ReadFor what) {
     out.append(piece, static_cast<std::size_t>(n));
   }
   if (out.size() > limit) return fail(too_big(what));
-  if (auto closed = fd.close(); !closed) return fail(closed.error().wrap(unreadable));
+  if (auto closed = close_checked(fd); !closed) return fail(closed.error().wrap(unreadable));
   return out;
 }
 
@@ -221,7 +207,7 @@ Status write_file(const std::string& path, const std::string& content) {
     }
     QTRY(write_all(fd.get(), content));
     if (::fsync(fd.get()) != 0) return fail(sys(errno));
-    QTRY(fd.close());
+    QTRY(close_checked(fd));
     if (::rename(temp->c_str(), target->c_str()) != 0) return fail(sys(errno));
     return {};
   }();
@@ -267,7 +253,7 @@ Status touch(const std::string& path) {
     if (errno == EEXIST) return fail("уже существует");
     return fail_sys(errno, refused);
   }
-  if (auto closed = fd.close(); !closed) return fail(closed.error().wrap(refused));
+  if (auto closed = close_checked(fd); !closed) return fail(closed.error().wrap(refused));
   return {};
 }
 

@@ -17,6 +17,7 @@
 #include "files/local.hpp"
 #include "files/transfer_plan.hpp"
 #include "files/transfer_sftp.hpp"
+#include "util/fd.hpp"
 
 namespace quorl::files::transfer {
 
@@ -34,35 +35,15 @@ constexpr std::size_t kMinDepth = 4;
 
 Error sys(int err) { return Error(std::strerror(err)); }
 
+// The close whose failure counts: a file is only complete once it is closed.
+Status close_checked(Fd& fd) {
+  if (int err = fd.close()) return fail(sys(err));
+  return {};
+}
+
 std::string join(const End& end, std::string_view rel) {
   return end.remote ? join_rel(end.path, rel) : local_path(end.path, rel);
 }
-
-// A descriptor closed when it goes, unless closed (and checked) before.
-class Fd {
- public:
-  explicit Fd(int fd = -1) : fd_(fd) {}
-  Fd(Fd&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
-  Fd& operator=(Fd&& o) noexcept {
-    if (this != &o) {
-      reset();
-      fd_ = std::exchange(o.fd_, -1);
-    }
-    return *this;
-  }
-  ~Fd() { reset(); }
-  int get() const { return fd_; }
-  void reset() {
-    if (fd_ >= 0) ::close(std::exchange(fd_, -1));
-  }
-  Status close() {
-    if (::close(std::exchange(fd_, -1)) != 0) return fail(sys(errno));
-    return {};
-  }
-
- private:
-  int fd_;
-};
 
 Status write_all(int fd, const char* data, std::size_t size) {
   while (size > 0) {
@@ -113,7 +94,7 @@ class LocalSource final : public Source {
   }
   asio::awaitable<Status> finish() override {
     Status out;
-    auto closing = env_.blocking([&] { out = fd_.close(); });
+    auto closing = env_.blocking([&] { out = close_checked(fd_); });
     co_await std::move(closing);
     co_return out;
   }
@@ -228,7 +209,7 @@ class LocalSink final : public Sink {
   }
   Status place_now() {
     if (mode_ && ::fchmod(fd_.get(), *mode_) != 0) return fail(sys(errno));
-    QTRY(fd_.close());
+    QTRY(close_checked(fd_));
     if (::rename(temp_.c_str(), target_.c_str()) != 0)
       return fail(sys(errno).wrap(fmt::format("не открывается на запись {}", target_)));
     return {};
@@ -529,7 +510,7 @@ class Copy {
       auto sink = open_local_sink(dst);
       if (!sink) return void(out = std::unexpected(sink.error()));
       out = local_pump(in->get(), **sink, shown);
-      if (out) out = in->close();
+      if (out) out = close_checked(*in);
       if (out) out = (*sink)->place_now();
       if (!out) (*sink)->discard_now();
     });

@@ -23,6 +23,7 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "task/deadline.hpp"
+#include "util/fd.hpp"
 
 extern char** environ;
 
@@ -34,31 +35,6 @@ using namespace asio::experimental::awaitable_operators;
 namespace {
 
 std::string system_text(int err) { return std::system_category().message(err); }
-
-// A descriptor of ours, closed when it goes.
-class Fd {
- public:
-  Fd() = default;
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(Fd&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
-  Fd& operator=(Fd&& o) noexcept {
-    if (this != &o) {
-      reset();
-      fd_ = std::exchange(o.fd_, -1);
-    }
-    return *this;
-  }
-  ~Fd() { reset(); }
-  int get() const { return fd_; }
-  int release() { return std::exchange(fd_, -1); }
-  void reset() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-
- private:
-  int fd_ = -1;
-};
 
 Status make_pipe(Fd& read_end, Fd& write_end) {
   int fds[2];
