@@ -327,12 +327,6 @@ std::string end_of(test::RpcSocket& rpc, const std::string& id) {
   return out;
 }
 
-std::size_t entries_in(const char* dir) {
-  std::size_t n = 0;
-  for (auto& e : fs::directory_iterator(dir)) n += e.exists() ? 1 : 0;
-  return n;
-}
-
 void write_bytes(const fs::path& p, std::size_t size) {
   std::string bytes(size, '\0');
   for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>((i * 7919) >> 3);
@@ -454,8 +448,8 @@ TEST_F(FilesRpc, ATransferOutlivesItsSessionAndItsPageAndEndsWhenCancelled) {
                                                    {"to", json::Object{{"sessionId", sid}, {"path", (dir / to).string()}}}});
     return std::pair{sid, str(r.at("transferId"))};
   };
-  const auto fds = entries_in("/proc/self/fd");
-  const auto threads = entries_in("/proc/self/task");
+  const auto fds = fixtures::open_descriptors();
+  const auto threads = fixtures::live_threads();
 
   // sftp.close takes the session from the channel only; the transfer keeps it.
   auto [sid, id] = start(*rpc_, "closed");
@@ -482,8 +476,8 @@ TEST_F(FilesRpc, ATransferOutlivesItsSessionAndItsPageAndEndsWhenCancelled) {
 
   // Every connection, descriptor and thread the transfers took is given back.
   EXPECT_TRUE(fixtures::wait_until(
-      [&] { return entries_in("/proc/self/fd") <= fds && entries_in("/proc/self/task") <= threads; }, 10s))
-      << entries_in("/proc/self/fd") << " descriptors (" << fds << " before), " << entries_in("/proc/self/task")
+      [&] { return fixtures::open_descriptors() <= fds && fixtures::live_threads() <= threads; }, 10s))
+      << fixtures::open_descriptors() << " descriptors (" << fds << " before), " << fixtures::live_threads()
       << " threads (" << threads << " before)";
 }
 

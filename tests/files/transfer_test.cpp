@@ -28,6 +28,7 @@
 #include <openssl/evp.h>
 
 #include "files/transfer.hpp"
+#include "fixtures/process.hpp"
 #include "ssh/sftp.hpp"
 #include "ssh/ssh_test_support.hpp"
 #include "util/system_random.hpp"
@@ -82,12 +83,6 @@ std::vector<std::string> names_in(const fs::path& dir) {
   for (auto& e : fs::directory_iterator(dir)) out.push_back(e.path().filename().string());
   std::sort(out.begin(), out.end());
   return out;
-}
-
-std::size_t count_entries(const char* dir) {
-  std::size_t n = 0;
-  for (auto& e : fs::directory_iterator(dir)) n += e.exists() ? 1 : 0;
-  return n;
 }
 
 // What one copy sent and how it ended.
@@ -398,13 +393,13 @@ TEST_F(Transfers, CopiesGiveBackTheirDescriptorsAndThreads) {
     }
   };
   round();
-  const auto fds = count_entries("/proc/self/fd");
-  const auto threads = count_entries("/proc/self/task");
+  const auto fds = fixtures::open_descriptors();
+  const auto threads = fixtures::live_threads();
   round();
   auto failed = peers_->copy(remote(src / "missing"), local(out / "x"));
   EXPECT_FALSE(failed.status);
-  EXPECT_EQ(count_entries("/proc/self/fd"), fds);
-  EXPECT_EQ(count_entries("/proc/self/task"), threads);
+  EXPECT_EQ(fixtures::open_descriptors(), fds);
+  EXPECT_EQ(fixtures::live_threads(), threads);
 }
 
 // ---- a server that lies -----------------------------------------------------------------

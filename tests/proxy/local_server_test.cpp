@@ -83,16 +83,6 @@ class Origin {
   TcpService service_{[this](int fd) { serve(fd); }};
 };
 
-std::size_t open_descriptors() {
-  std::size_t n = 0;
-  if (DIR* d = ::opendir("/proc/self/fd")) {
-    while (auto* e = ::readdir(d))
-      if (e->d_name[0] != '.') ++n;
-    ::closedir(d);
-  }
-  return n;
-}
-
 class LocalServerTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -344,7 +334,7 @@ TEST_F(LocalServerTest, BusyPortIsReported) {
 TEST_F(LocalServerTest, DescriptorsComeBackWhenClientsAreDone) {
   Origin origin("o");
   TcpService echo_service(echo);
-  const auto before = open_descriptors();
+  const auto before = fixtures::open_descriptors();
   const auto url = fmt::format("http://127.0.0.1:{}/", origin.port());
   const auto proxy = fmt::format("http://127.0.0.1:{}", http());
   for (int i = 0; i < 3; ++i) {
@@ -359,7 +349,7 @@ TEST_F(LocalServerTest, DescriptorsComeBackWhenClientsAreDone) {
     ASSERT_EQ(read_exact(fd.get(), 12).size(), 12u);
   }
   (void)exchange(socks(), socks_connect("nowhere", 1));
-  EXPECT_TRUE(eventually([&] { return open_descriptors() == before; })) << open_descriptors() << " vs " << before;
+  EXPECT_TRUE(eventually([&] { return fixtures::open_descriptors() == before; })) << fixtures::open_descriptors() << " vs " << before;
 }
 
 TEST(SplitHost, Table) {

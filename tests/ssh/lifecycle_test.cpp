@@ -17,6 +17,7 @@
 
 #include <fmt/format.h>
 
+#include "fixtures/process.hpp"
 #include "fixtures/ssh_peers.hpp"
 #include "ssh/client.hpp"
 #include "ssh/shell.hpp"
@@ -34,14 +35,7 @@ struct Held {
   bool operator==(const Held&) const = default;
 };
 
-std::size_t entries(const std::filesystem::path& dir) {
-  std::error_code ec;
-  std::size_t n = 0;
-  for (std::filesystem::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) ++n;
-  return n;
-}
-
-Held held_now() { return {entries("/proc/self/fd"), entries("/proc/self/task")}; }
+Held held_now() { return {fixtures::open_descriptors(), fixtures::live_threads()}; }
 
 std::string describe(const Held& h) { return fmt::format("{} descriptors, {} threads", h.descriptors, h.threads); }
 
