@@ -1,10 +1,14 @@
-// Throughput of the local SOCKS5 proxy (dialling its targets directly) against microsocks
-// in the same run: one connection pushing a large volume into a sink, one pulling it from
-// a source, then many connections into the sink at once. Both proxies run the same loads,
+// Throughput of the local SOCKS5 proxy in the same run as a reference proxy, two pairs:
+//   direct: the local proxy dialling its targets directly against microsocks;
+//   vless:  the local proxy dialling through a VLESS (TCP) upstream, a v2ray on loopback,
+//           against that same v2ray's own SOCKS inbound (both leave v2ray through the
+//           same "freedom" outbound, so the difference is our proxy plus the VLESS leg).
+// Loads: one connection pushing a large volume into a sink, one pulling it from a source,
+// then many connections into the sink at once. Both proxies of a pair run the same loads,
 // alternately, a few rounds; the best round of each counts. Prints both rates and their
 // ratio.
 //   bench_proxy [MiB for one connection = 1024] [connections = 100] [MiB each = 8] [rounds = 3]
-//               [loads: any of sink, many, source = all]
+//               [loads: any of sink, many, source = all] [pairs: any of direct, vless = all]
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -22,9 +26,13 @@
 #include <boost/asio/io_context.hpp>
 #include <fmt/format.h>
 
+#include "fixtures/process.hpp"
 #include "fixtures/proxy_peers.hpp"
+#include "fixtures/temp_dir.hpp"
 #include "net/tcp.hpp"
 #include "proxy/local_server.hpp"
+#include "proxy/upstream.hpp"
+#include "proxy/vless.hpp"
 
 using namespace quorl;
 using Clock = std::chrono::steady_clock;
@@ -161,6 +169,50 @@ double push(int proxy, int port, int connections, std::uint64_t each, std::uint6
   return ok ? s : -1;
 }
 
+// One v2ray on loopback with a VLESS-over-TCP inbound and a SOCKS5 inbound (no login),
+// both going out through "freedom". The fixtures' V2ray has the VLESS inbound only, so the
+// config is written here. Its policy closes a connection as soon as either direction has
+// ended instead of waiting a second for more (v2ray's default), which would add that
+// second to every round of both paths and hide their throughput. Stopped by its pid when
+// dropped.
+struct V2rayPair {
+  std::unique_ptr<fixtures::TempDir> dir;
+  fixtures::Process process;
+  int vless_port = 0;
+  int socks_port = 0;
+  std::string uuid = "b831381d-6324-4d53-ad4f-8cda48b30811";
+};
+
+Result<std::unique_ptr<V2rayPair>> start_v2ray() {
+  auto v = std::make_unique<V2rayPair>();
+  v->dir = std::make_unique<fixtures::TempDir>("quorl-bench-v2ray");
+  v->vless_port = fixtures::free_port();
+  v->socks_port = fixtures::free_port();
+  const std::string config = fmt::format(
+      R"({{"log":{{"loglevel":"none"}},"policy":{{"levels":{{"0":{{"uplinkOnly":0,"downlinkOnly":0}}}}}},"inbounds":[)"
+      R"({{"listen":"127.0.0.1","port":{},"protocol":"vless","settings":{{"clients":[{{"id":"{}"}}],"decryption":"none"}},"streamSettings":{{"network":"tcp"}}}},)"
+      R"({{"listen":"127.0.0.1","port":{},"protocol":"socks","settings":{{"auth":"noauth","udp":false}}}}],)"
+      R"("outbounds":[{{"protocol":"freedom"}}]}})",
+      v->vless_port, v->uuid, v->socks_port);
+  const auto path = *v->dir / "config.json";
+  {
+    std::FILE* f = std::fopen(path.c_str(), "w");
+    if (!f) return fail("cannot write " + path.string());
+    std::fputs(config.c_str(), f);
+    std::fclose(f);
+  }
+  const auto log = (*v->dir / "log").string();
+  auto p = fixtures::Process::start({"v2ray", "-config", path.string()}, log);
+  if (!p) return fail(p.error());
+  v->process = std::move(*p);
+  if (!fixtures::wait_until([&] {
+        return (fixtures::port_open(v->vless_port) && fixtures::port_open(v->socks_port)) || !v->process.running();
+      }) ||
+      !v->process.running())
+    return fail("v2ray did not start: " + fixtures::read_file(log));
+  return v;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -171,9 +223,12 @@ int main(int argc, char** argv) {
   const std::uint64_t each = (argc > 3 ? std::atoll(argv[3]) : 8) * mib;
   const int rounds = argc > 4 ? std::atoi(argv[4]) : 3;
   const std::string only = argc > 5 ? argv[5] : "sink,many,source";
+  const std::string pairs = argc > 6 ? argv[6] : "direct,vless";
 
   auto microsocks = fixtures::Microsocks::start();
   if (!microsocks) return std::puts(microsocks.error().text().c_str()), 1;
+  auto v2ray = start_v2ray();
+  if (!v2ray) return std::puts(v2ray.error().text().c_str()), 1;
   Sink sink;
   Sink source(big);
 
@@ -191,8 +246,28 @@ int main(int argc, char** argv) {
   };
   auto ours = proxy::serve(io.get_executor(), direct);
   if (!ours) return std::puts(ours.error().text().c_str()), 1;
-  const int ref_port = (*microsocks)->port();
-  const int our_port = (*ours)->socks_port();
+  // Ours again, each connection made through the VLESS upstream as the tunnel builds it.
+  auto link = proxy::vless::parse(
+      fmt::format("vless://{}@127.0.0.1:{}?encryption=none&security=none&type=tcp#bench", (*v2ray)->uuid,
+                  (*v2ray)->vless_port));
+  if (!link) return std::puts(link.error().text().c_str()), 1;
+  auto upstream = std::make_shared<const proxy::Upstream>(proxy::Upstream{*link});
+  proxy::Dial via_vless = [upstream](proxy::Target target, std::uint16_t port) {
+    return proxy::connect(upstream, std::move(target), port);
+  };
+  auto ours_vless = proxy::serve(io.get_executor(), via_vless);
+  if (!ours_vless) return std::puts(ours_vless.error().text().c_str()), 1;
+
+  struct Pair {
+    std::string key;
+    std::string ref_name;
+    int ref_port;
+    std::string our_name;
+    int our_port;
+  };
+  const std::vector<Pair> compared = {
+      {"direct", "microsocks", (*microsocks)->port(), "local proxy", (*ours)->socks_port()},
+      {"vless", "v2ray SOCKS", (*v2ray)->socks_port, "local proxy via VLESS", (*ours_vless)->socks_port()}};
 
   struct Load {
     std::string key;
@@ -207,30 +282,35 @@ int main(int argc, char** argv) {
       {"many", fmt::format("{} connections into a sink", parallel), parallel, each, 0, sink.port()},
       {"source", "one connection from a source", 1, 0, big, source.port()}};
   int status = 0;
-  for (const auto& load : loads) {
-    if (only.find(load.key) == std::string::npos) continue;
-    double best_ref = 1e18, best_ours = 1e18;
-    for (int r = 0; r < rounds; ++r) {
-      double a = push(ref_port, load.target, load.connections, load.each, load.expect);
-      double b = push(our_port, load.target, load.connections, load.each, load.expect);
-      if (a < 0 || b < 0) {
-        std::printf("%s: a transfer failed (microsocks %s, ours %s)\n", load.name.c_str(), a < 0 ? "failed" : "ok",
-                    b < 0 ? "failed" : "ok");
-        status = 1;
-        break;
+  for (const auto& pair : compared) {
+    if (pairs.find(pair.key) == std::string::npos || status) continue;
+    std::printf("== %s against %s ==\n", pair.our_name.c_str(), pair.ref_name.c_str());
+    for (const auto& load : loads) {
+      if (only.find(load.key) == std::string::npos) continue;
+      double best_ref = 1e18, best_ours = 1e18;
+      for (int r = 0; r < rounds; ++r) {
+        double a = push(pair.ref_port, load.target, load.connections, load.each, load.expect);
+        double b = push(pair.our_port, load.target, load.connections, load.each, load.expect);
+        if (a < 0 || b < 0) {
+          std::printf("%s: a transfer failed (%s %s, %s %s)\n", load.name.c_str(), pair.ref_name.c_str(),
+                      a < 0 ? "failed" : "ok", pair.our_name.c_str(), b < 0 ? "failed" : "ok");
+          status = 1;
+          break;
+        }
+        best_ref = std::min(best_ref, a);
+        best_ours = std::min(best_ours, b);
       }
-      best_ref = std::min(best_ref, a);
-      best_ours = std::min(best_ours, b);
+      if (status) break;
+      const double total = static_cast<double>(load.each + load.expect) * load.connections;
+      const double ref_rate = total / best_ref / 1e6, our_rate = total / best_ours / 1e6;
+      std::printf("%s, %.0f MiB in all, best of %d:\n", load.name.c_str(), total / mib, rounds);
+      std::printf("  %s: %.2f s = %.1f MB/s\n", pair.ref_name.c_str(), best_ref, ref_rate);
+      std::printf("  %s: %.2f s = %.1f MB/s\n", pair.our_name.c_str(), best_ours, our_rate);
+      std::printf("  ratio (%s / %s): %.2f\n", pair.our_name.c_str(), pair.ref_name.c_str(), our_rate / ref_rate);
     }
-    if (status) break;
-    const double total = static_cast<double>(load.each + load.expect) * load.connections;
-    const double ref_rate = total / best_ref / 1e6, our_rate = total / best_ours / 1e6;
-    std::printf("%s, %.0f MiB in all, best of %d:\n", load.name.c_str(), total / mib, rounds);
-    std::printf("  microsocks:  %.2f s = %.1f MB/s\n", best_ref, ref_rate);
-    std::printf("  local proxy: %.2f s = %.1f MB/s\n", best_ours, our_rate);
-    std::printf("  ratio (local proxy / microsocks): %.2f\n", our_rate / ref_rate);
   }
   ours->reset();
+  ours_vless->reset();
   work.reset();
   for (auto& t : loop) t.join();
   return status;
