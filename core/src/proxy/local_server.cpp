@@ -39,7 +39,7 @@ namespace {
 
 constexpr const char* kLog = "quorl_core::proxy";
 constexpr int kBacklog = 128;
-constexpr std::size_t kRelayBuffer = 8192;
+constexpr std::size_t kRelayBuffer = 64 * 1024;
 constexpr const char* kBadTarget = "Адрес цели содержит перевод строки или нулевой байт";
 
 // The executor below any strand the caller runs on: connections get strands of their own
