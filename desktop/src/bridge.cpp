@@ -109,6 +109,13 @@ void handle_bridge_message(std::string_view text, WindowControls& window,
     return;
   }
   if (op == "isMaximized") return answer(json::Value(window.is_maximized()));
+  if (op == "painted") {
+    const auto* at = args.is_object() ? args.get_object().if_contains("at") : nullptr;
+    if (at != nullptr && at->is_number()) {
+      QLOG_DEBUG(kTarget, "первый кадр страницы нарисован в {:.0f} мс от начала эпохи", at->to_number<double>());
+    }
+    return answer(json::Value(nullptr));
+  }
   if (op == "minimize") {
     window.minimize();
   } else if (op == "toggleMaximize") {

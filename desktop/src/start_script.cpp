@@ -54,6 +54,17 @@ constexpr std::string_view kBridgeSource = R"js((() => {
       try { listener(event); } catch (e) { console.error(e); }
     }
   });
+  // The page's first contentful paint goes to the program's log, in milliseconds since the
+  // epoch, so that start-up can be timed from the launch to the frame the engine drew.
+  try {
+    const paints = new PerformanceObserver((list) => {
+      const first = list.getEntriesByName('first-contentful-paint')[0];
+      if (!first) return;
+      paints.disconnect();
+      call('painted', { at: performance.timeOrigin + first.startTime }).catch(() => {});
+    });
+    paints.observe({ type: 'paint', buffered: true });
+  } catch (e) { /* an engine without paint timing: nothing to report */ }
 })();
 )js";
 
