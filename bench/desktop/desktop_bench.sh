@@ -41,7 +41,12 @@ kib() { awk '/^VmRSS:/ {print $2}' "/proc/$1/status" 2>/dev/null || echo 0; }
 descendants() { local p; for p in $(pgrep -P "$1" || true); do echo "$p"; descendants "$p"; done; }
 
 shot_cost_ms=""
-printf '%-5s %12s %14s %14s %14s %16s\n' run "load (ms)" "painted (ms)" "on screen (ms)" "program (MiB)" "web procs (MiB)"
+# Every time is from the launch, in ms: the window opened on the running core (the page's
+# process has been starting since the toolkit came up), the page's navigation started, its
+# document arrived, its scripts had run, the load finished, the page painted its first
+# contentful frame, and that frame was seen on screen.
+printf '%-4s %7s %7s %7s %7s %7s %8s %8s %9s %10s\n' run window navig fetched scripts load painted "on screen" \
+  "prog MiB" "web MiB"
 for run in $(seq 1 "$runs"); do
   home="$work/home-$run"
   mkdir -p "$home"
@@ -64,14 +69,19 @@ for run in $(seq 1 "$runs"); do
         [ -n "$line" ] && loaded=$(( ($(stamp_ns "$line") - start) / 1000000 ))
       fi
       if [ -z "$painted" ]; then
-        at=$(sed -n 's/.*первый кадр страницы нарисован в \([0-9]*\) мс.*/\1/p' "$log" | head -1)
-        [ -n "$at" ] && painted=$(( at - start / 1000000 ))
+        times=$(sed -n 's/.*первый кадр страницы нарисован в \([0-9]*\) мс.*переход начат в \(-\?[0-9]*\), документ получен в \(-\?[0-9]*\), скрипты выполнены в \(-\?[0-9]*\)).*/\1 \2 \3 \4/p' "$log" | head -1)
+        if [ -n "$times" ]; then
+          read -r at nav_at fetched_at ready_at <<<"$times"
+          since() { [ "$1" -ge 0 ] && echo $(( $1 - start / 1000000 )) || echo "-"; }
+          painted=$(since "$at"); navigated=$(since "$nav_at"); fetched=$(since "$fetched_at"); ready=$(since "$ready_at")
+          window=$(( ($(stamp_ns "$(grep -m1 'ядро запущено на порту' "$log")") - start) / 1000000 ))
+        fi
       fi
     fi
     # An engine that never reports its paint: the screenshots alone, from three seconds after
     # the load.
     if [ -z "$painted" ] && [ -n "$loaded" ] && [ $(( ($(now_ns) - start) / 1000000 - loaded )) -gt 3000 ]; then
-      painted="-"
+      painted="-"; navigated="-"; fetched="-"; ready="-"; window="-"
     fi
     if [ -z "$on_screen" ] && [ -n "$painted" ]; then
       id=$({ xwininfo -name Orvanel 2>/dev/null || true; } | awk '/Window id:/ {print $4}')
@@ -92,7 +102,8 @@ for run in $(seq 1 "$runs"); do
   program=$(kib "$app_pid")
   web=0
   for p in $(descendants "$app_pid"); do web=$(( web + $(kib "$p") )); done
-  printf '%-5s %12s %14s %14s %14.1f %16.1f\n' "$run" "$loaded" "$painted" "$on_screen" \
+  printf '%-4s %7s %7s %7s %7s %7s %8s %8s %9.1f %10.1f\n' "$run" "$window" "$navigated" "$fetched" "$ready" "$loaded" \
+    "$painted" "$on_screen" \
     "$(echo "$program/1024" | bc -l)" "$(echo "$web/1024" | bc -l)"
   if [ "$run" = "$runs" ]; then
     echo "web engine processes of the last run:"

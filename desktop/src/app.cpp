@@ -13,6 +13,7 @@
 
 #include "assets.hpp"
 #include "crypto/random.hpp"
+#include "render_mode.hpp"
 #include "start_script.hpp"
 #include "store/paths.hpp"
 #include "util/log.hpp"
@@ -133,6 +134,7 @@ Status setup(Shell& shell, std::optional<server::Server>& running) {
 }
 
 int main(const ProgramOptions& options) {
+  apply_drawing_environment();  // first: no other thread exists yet
   const std::filesystem::path data_dir = store::default_data_dir();
   make_data_dir(data_dir);
   log::init(data_dir);

@@ -8,6 +8,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -184,6 +185,31 @@ TEST(RenderMode, OnlyAnOpenableRenderNodeCountsAsAGpu) {
     std::ofstream(tmp.path / "renderD128") << "";
     fs::permissions(tmp.path / "renderD128", fs::perms::owner_read);
     EXPECT_FALSE(gpu_render_node_present(tmp.path));
+  }
+}
+
+TEST(RenderMode, WithoutAGpuTheToolkitAndEngineDrawOnTheCpuUnlessTheUserChose) {
+  using Vars = std::vector<std::pair<std::string, std::string>>;
+  struct Case {
+    bool gpu;
+    std::map<std::string, std::string> set;  // already in the environment
+    Vars expected;
+  };
+  const std::vector<Case> cases = {
+      {true, {}, {}},
+      {false, {}, {{"GDK_GL", "disable"}, {"WEBKIT_DISABLE_DMABUF_RENDERER", "1"}}},
+      // An empty value is still the user's choice.
+      {false, {{"GDK_GL", ""}}, {{"WEBKIT_DISABLE_DMABUF_RENDERER", "1"}}},
+      {false, {{"WEBKIT_DISABLE_DMABUF_RENDERER", "0"}}, {{"GDK_GL", "disable"}}},
+      {false, {{"GDK_GL", "always"}, {"WEBKIT_DISABLE_DMABUF_RENDERER", "0"}}, {}},
+  };
+  for (const auto& c : cases) {
+    const auto lookup = [&](std::string_view name) -> std::optional<std::string> {
+      const auto it = c.set.find(std::string(name));
+      if (it == c.set.end()) return std::nullopt;
+      return it->second;
+    };
+    EXPECT_EQ(drawing_environment(c.gpu, lookup), c.expected) << c.gpu << " " << ::testing::PrintToString(c.set);
   }
 }
 
