@@ -78,9 +78,9 @@ for run in $(seq 1 "$runs"); do
         fi
       fi
     fi
-    # An engine that never reports its paint: the screenshots alone, from three seconds after
+    # An engine that never reports its paint: the screenshots alone, from ten seconds after
     # the load.
-    if [ -z "$painted" ] && [ -n "$loaded" ] && [ $(( ($(now_ns) - start) / 1000000 - loaded )) -gt 3000 ]; then
+    if [ -z "$painted" ] && [ -n "$loaded" ] && [ $(( ($(now_ns) - start) / 1000000 - loaded )) -gt 10000 ]; then
       painted="-"; navigated="-"; fetched="-"; ready="-"; window="-"
     fi
     if [ -z "$on_screen" ] && [ -n "$painted" ]; then
