@@ -18,6 +18,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <map>
 #include <optional>
 #include <regex>
@@ -329,6 +330,42 @@ TEST_F(DesktopWindow, OpensTheAppWindowOnItsOwnCoreOnLoopback) {
   p->stop();
   EXPECT_EQ(p->code(), 0) << read_file(p->err);
   EXPECT_NE(read_file(data_dir(tmp.path) / "orvanel.log").find("окно закрыто"), std::string::npos);
+}
+
+// The page's first contentful paint, as the page reports it, lands in the debug log with the
+// steps before it: what the start-up benchmark times.
+TEST_F(DesktopWindow, LogsThePagesFirstPaintWithTheStepsBeforeIt) {
+  TempDir tmp;
+  Env env = user_env(tmp.path);
+  env["QUORL_LOG"] = "quorl_desktop=debug,quorl_server=info";
+  const auto epoch_ms = [] {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+        .count();
+  };
+  const long long launched = epoch_ms();
+  auto p = spawn(program(), env, tmp.path / "run");
+  static const std::regex re(
+      R"(первый кадр страницы нарисован в ([0-9]+) мс от начала эпохи \(переход начат в ([0-9]+), документ получен в )"
+      R"(([0-9]+), скрипты выполнены в (-?[0-9]+)\))");
+  std::smatch m;
+  std::string log;
+  ASSERT_TRUE(wait_for([&] {
+    log = read_file(data_dir(tmp.path) / "orvanel.log");
+    return std::regex_search(log, m, re);
+  })) << log << read_file(p->err);
+  const long long now = epoch_ms();
+  const long long painted = std::stoll(m[1].str()), started = std::stoll(m[2].str()), fetched = std::stoll(m[3].str());
+  // The engine's clock may round to the millisecond either way.
+  EXPECT_LE(launched, started + 1);
+  EXPECT_LE(started, fetched + 1);
+  EXPECT_LE(fetched, painted + 1);
+  EXPECT_LE(painted, now + 1);
+  p->stop();
+  EXPECT_EQ(p->code(), 0) << read_file(p->err);
+  // One load of the application: the empty document the page's process starts on is none.
+  log = read_file(data_dir(tmp.path) / "orvanel.log");
+  const std::regex loaded("страница загружена");
+  EXPECT_EQ(std::distance(std::sregex_iterator(log.begin(), log.end(), loaded), std::sregex_iterator()), 1) << log;
 }
 
 // A user whose default web and mail handler is a script that notes every address it is given.

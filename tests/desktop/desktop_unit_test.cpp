@@ -330,6 +330,11 @@ TEST(Bridge, WindowOperationsRunAndAnswer) {
        {R"(window.__QUORL_DESKTOP_REPLY__(6,false,"команда eval не разрешена: окну доступна только save_file");)"}},
       {R"({"id":7,"op":"invoke","args":{"args":{}}})", {}, {R"(window.__QUORL_DESKTOP_REPLY__(7,false,"команда без имени");)"}},
       {R"({"id":8,"op":"reboot"})", {}, {R"(window.__QUORL_DESKTOP_REPLY__(8,false,"неизвестная операция окна: reboot");)"}},
+      // The page's paint report only goes to the log; a malformed one is answered all the same.
+      {R"({"id":13,"op":"painted","args":{"at":1797505144049.5,"start":1797505141393}})",
+       {},
+       {"window.__QUORL_DESKTOP_REPLY__(13,true,null);"}},
+      {R"({"id":14,"op":"painted","args":"soon"})", {}, {"window.__QUORL_DESKTOP_REPLY__(14,true,null);"}},
       {R"({"op":"close"})", {}, {}},      // nobody could receive the answer: not run either
       {R"({"id":"9","op":"close"})", {}, {}},
       {R"({"id":10,"op":"close")", {}, {}},  // not JSON
