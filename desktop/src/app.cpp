@@ -10,6 +10,7 @@
 #include <iostream>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "assets.hpp"
 #include "crypto/random.hpp"
@@ -134,7 +135,7 @@ Status setup(Shell& shell, std::optional<server::Server>& running) {
 }
 
 int main(const ProgramOptions& options) {
-  apply_drawing_environment();  // first: no other thread exists yet
+  std::vector<std::string> own_environment = apply_drawing_environment();  // first: no other thread yet
   const std::filesystem::path data_dir = store::default_data_dir();
   make_data_dir(data_dir);
   log::init(data_dir);
@@ -147,6 +148,7 @@ int main(const ProgramOptions& options) {
     return 101;
   }
 
+  context->config.own_environment = std::move(own_environment);
   auto shell = make_shell(context->config);
   if (!shell) {
     std::cerr << "не удалось запустить окно: " << shell.error().text() << "\n";

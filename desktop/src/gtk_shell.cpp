@@ -315,11 +315,18 @@ void GtkShell::serve(WebKitURISchemeRequest* request) {
 // --- navigation --------------------------------------------------------------------------
 
 void GtkShell::open_outside(const char* uri) {
+  GdkDisplay* display = window_ != nullptr ? gtk_widget_get_display(window_) : gdk_display_get_default();
+  GdkAppLaunchContext* launch = gdk_display_get_app_launch_context(display);
+  gdk_app_launch_context_set_timestamp(launch, GDK_CURRENT_TIME);
+  for (const auto& name : config_.own_environment) {
+    g_app_launch_context_unsetenv(G_APP_LAUNCH_CONTEXT(launch), name.c_str());
+  }
   GError* error = nullptr;
-  if (!gtk_show_uri_on_window(window_ != nullptr ? GTK_WINDOW(window_) : nullptr, uri, GDK_CURRENT_TIME, &error)) {
+  if (!g_app_info_launch_default_for_uri(uri, G_APP_LAUNCH_CONTEXT(launch), &error)) {
     QLOG_WARN(kTarget, "не удалось открыть ссылку в браузере: {}", error != nullptr ? error->message : "");
     if (error != nullptr) g_error_free(error);
   }
+  g_object_unref(launch);
 }
 
 gboolean GtkShell::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,

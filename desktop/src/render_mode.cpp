@@ -34,15 +34,17 @@ std::vector<std::pair<std::string, std::string>> drawing_environment(
   return out;
 }
 
-void apply_drawing_environment() {
+std::vector<std::string> apply_drawing_environment() {
   const auto lookup = [](std::string_view name) -> std::optional<std::string> {
     const char* v = std::getenv(std::string(name).c_str());
     if (v == nullptr) return std::nullopt;
     return std::string(v);
   };
+  std::vector<std::string> set;
   for (const auto& [name, value] : drawing_environment(gpu_render_node_present(), lookup)) {
-    ::setenv(name.c_str(), value.c_str(), 0);
+    if (::setenv(name.c_str(), value.c_str(), 0) == 0) set.push_back(name);
   }
+  return set;
 }
 
 }  // namespace quorl::desktop

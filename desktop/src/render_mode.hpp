@@ -27,8 +27,9 @@ std::vector<std::pair<std::string, std::string>> drawing_environment(
     bool gpu, const std::function<std::optional<std::string>(std::string_view)>& lookup);
 
 // Sets drawing_environment() for this machine in the process's environment, which the web
-// engine's processes inherit. Call it before any other thread exists: the environment is
-// not safe to change while another thread reads it.
-void apply_drawing_environment();
+// engine's processes inherit, and returns the names it set: programs the window starts for
+// the user (the web browser) must not inherit them. Call it before any other thread exists:
+// the environment is not safe to change while another thread reads it.
+std::vector<std::string> apply_drawing_environment();
 
 }  // namespace quorl::desktop

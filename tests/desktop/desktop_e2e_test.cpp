@@ -368,10 +368,16 @@ TEST_F(DesktopWindow, LogsThePagesFirstPaintWithTheStepsBeforeIt) {
   EXPECT_EQ(std::distance(std::sregex_iterator(log.begin(), log.end(), loaded), std::sregex_iterator()), 1) << log;
 }
 
-// A user whose default web and mail handler is a script that notes every address it is given.
+// The drawing settings the program keeps to itself and the web engine, as a started program
+// sees them: "<GDK_GL>|<WEBKIT_DISABLE_DMABUF_RENDERER>", "-" for an unset variable.
+constexpr const char* kDrawingEnvLine = "printf '%s|%s\\n' \"${GDK_GL--}\" \"${WEBKIT_DISABLE_DMABUF_RENDERER--}\"";
+
+// A user whose default web and mail handler is a script that notes every address it is given
+// (and, in <opened>.env, the drawing settings it was started with).
 void install_fake_browser(const fs::path& root, const fs::path& opened) {
   const fs::path script = root / "fake-browser.sh";
-  write_file(script, "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" + opened.string() + "'\n");
+  write_file(script, "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" + opened.string() + "'\n" + kDrawingEnvLine + " >> '" +
+                         opened.string() + ".env'\n");
   fs::permissions(script, fs::perms::owner_all);
   write_file(root / "home/data/applications/quorl-test-browser.desktop",
              "[Desktop Entry]\nType=Application\nName=Test browser\nExec=" + script.string() +
@@ -473,6 +479,17 @@ TEST_F(DesktopWindow, PageGetsItsCoreAndBridgeAndNeverLeavesTheApp) {
     return true;
   }, 30s)) << read_file(opened);
   EXPECT_EQ(read_file(opened).find("file:"), std::string::npos);
+  // The browser gets the environment the program was started with, not the drawing settings
+  // the program made for itself.
+  const auto value = [](const char* name) {
+    const char* v = std::getenv(name);
+    return std::string(v != nullptr ? v : "-");
+  };
+  const std::string own = value("GDK_GL") + "|" + value("WEBKIT_DISABLE_DMABUF_RENDERER");
+  std::istringstream seen(read_file(opened.string() + ".env"));
+  int browsers = 0;
+  for (std::string line; std::getline(seen, line); ++browsers) EXPECT_EQ(line, own);
+  EXPECT_GT(browsers, 0);
 
   // Second launch: a new token, the page's storage kept.
   const auto second = launch("second");
