@@ -1,8 +1,12 @@
 #!/usr/bin/env bash
 # Desktop program start-up and idle memory, on an Xvfb display of its own:
 #   - launch to the page's load finishing (from the program's own debug log line)
-#   - launch to the first frame on screen that is more than a blank surface (polled
-#     screenshots, so the figure is late by up to one screenshot, printed below)
+#   - launch to the page's first contentful paint, as the page itself reports it through the
+#     bridge (the program logs its time in milliseconds since the epoch)
+#   - launch to the first frame on screen that is more than a blank surface, as a cross-check:
+#     screenshots are polled only once the page has reported its paint (so that they do not
+#     compete with the start-up for the processor), and the figure is late by up to one
+#     screenshot, printed below
 #   - resident memory of the program and of each web engine process once idle
 # Usage: bench/desktop/desktop_bench.sh [path/to/quorl] [runs]
 set -euo pipefail
@@ -37,7 +41,12 @@ kib() { awk '/^VmRSS:/ {print $2}' "/proc/$1/status" 2>/dev/null || echo 0; }
 descendants() { local p; for p in $(pgrep -P "$1" || true); do echo "$p"; descendants "$p"; done; }
 
 shot_cost_ms=""
-printf '%-5s %12s %14s %14s %16s\n' run "load (ms)" "painted (ms)" "program (MiB)" "web procs (MiB)"
+# Every time is from the launch, in ms: the window opened on the running core (the page's
+# process has been starting since the toolkit came up), the page's navigation started, its
+# document arrived, its scripts had run, the load finished, the page painted its first
+# contentful frame, and that frame was seen on screen.
+printf '%-4s %7s %7s %7s %7s %7s %8s %8s %9s %10s\n' run window navig fetched scripts load painted "on screen" \
+  "prog MiB" "web MiB"
 for run in $(seq 1 "$runs"); do
   home="$work/home-$run"
   mkdir -p "$home"
@@ -50,14 +59,31 @@ for run in $(seq 1 "$runs"); do
 
   painted=""
   loaded=""
+  on_screen=""
   deadline=$(( $(date +%s) + 120 ))
-  while [ -z "$painted" ] || [ -z "$loaded" ]; do
+  while [ -z "$on_screen" ] || [ -z "$loaded" ] || [ -z "$painted" ]; do
     [ "$(date +%s)" -lt "$deadline" ] || { echo "run $run: no paint within 120 s"; cat "$work/out-$run.txt"; exit 1; }
-    if [ -z "$loaded" ] && [ -f "$log" ]; then
-      line=$(grep -m1 'страница загружена' "$log" || true)
-      [ -n "$line" ] && loaded=$(( ($(stamp_ns "$line") - start) / 1000000 ))
+    if [ -f "$log" ]; then
+      if [ -z "$loaded" ]; then
+        line=$(grep -m1 'страница загружена' "$log" || true)
+        [ -n "$line" ] && loaded=$(( ($(stamp_ns "$line") - start) / 1000000 ))
+      fi
+      if [ -z "$painted" ]; then
+        times=$(sed -n 's/.*первый кадр страницы нарисован в \([0-9]*\) мс.*переход начат в \(-\?[0-9]*\), документ получен в \(-\?[0-9]*\), скрипты выполнены в \(-\?[0-9]*\)).*/\1 \2 \3 \4/p' "$log" | head -1)
+        if [ -n "$times" ]; then
+          read -r at nav_at fetched_at ready_at <<<"$times"
+          since() { [ "$1" -ge 0 ] && echo $(( $1 - start / 1000000 )) || echo "-"; }
+          painted=$(since "$at"); navigated=$(since "$nav_at"); fetched=$(since "$fetched_at"); ready=$(since "$ready_at")
+          window=$(( ($(stamp_ns "$(grep -m1 'ядро запущено на порту' "$log")") - start) / 1000000 ))
+        fi
+      fi
     fi
-    if [ -z "$painted" ]; then
+    # An engine that never reports its paint: the screenshots alone, from ten seconds after
+    # the load.
+    if [ -z "$painted" ] && [ -n "$loaded" ] && [ $(( ($(now_ns) - start) / 1000000 - loaded )) -gt 10000 ]; then
+      painted="-"; navigated="-"; fetched="-"; ready="-"; window="-"
+    fi
+    if [ -z "$on_screen" ] && [ -n "$painted" ]; then
       id=$({ xwininfo -name Orvanel 2>/dev/null || true; } | awk '/Window id:/ {print $4}')
       if [ -n "$id" ]; then
         t0=$(now_ns)
@@ -65,8 +91,10 @@ for run in $(seq 1 "$runs"); do
         t1=$(now_ns)
         shot_cost_ms=$(( (t1 - t0) / 1000000 ))
         colours=$(identify -format %k "$work/shot.png" 2>/dev/null || echo 0)
-        [ "${colours:-0}" -gt 16 ] && painted=$(( (t0 - start) / 1000000 ))
+        [ "${colours:-0}" -gt 16 ] && on_screen=$(( (t0 - start) / 1000000 ))
       fi
+    else
+      sleep 0.01
     fi
   done
 
@@ -74,7 +102,9 @@ for run in $(seq 1 "$runs"); do
   program=$(kib "$app_pid")
   web=0
   for p in $(descendants "$app_pid"); do web=$(( web + $(kib "$p") )); done
-  printf '%-5s %12s %14s %14.1f %16.1f\n' "$run" "$loaded" "$painted" "$(echo "$program/1024" | bc -l)" "$(echo "$web/1024" | bc -l)"
+  printf '%-4s %7s %7s %7s %7s %7s %8s %8s %9.1f %10.1f\n' "$run" "$window" "$navigated" "$fetched" "$ready" "$loaded" \
+    "$painted" "$on_screen" \
+    "$(echo "$program/1024" | bc -l)" "$(echo "$web/1024" | bc -l)"
   if [ "$run" = "$runs" ]; then
     echo "web engine processes of the last run:"
     for p in $(descendants "$app_pid"); do
@@ -85,4 +115,4 @@ for run in $(seq 1 "$runs"); do
   wait "$app_pid" 2>/dev/null || true
   app_pid=""
 done
-echo "one screenshot takes about ${shot_cost_ms} ms: the paint figure is late by at most that much"
+echo "one screenshot takes about ${shot_cost_ms} ms: the on-screen figure is late by at most that much"

@@ -10,9 +10,11 @@
 #include <iostream>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "assets.hpp"
 #include "crypto/random.hpp"
+#include "render_mode.hpp"
 #include "start_script.hpp"
 #include "store/paths.hpp"
 #include "util/log.hpp"
@@ -133,6 +135,7 @@ Status setup(Shell& shell, std::optional<server::Server>& running) {
 }
 
 int main(const ProgramOptions& options) {
+  std::vector<std::string> own_environment = apply_drawing_environment();  // first: no other thread yet
   const std::filesystem::path data_dir = store::default_data_dir();
   make_data_dir(data_dir);
   log::init(data_dir);
@@ -145,6 +148,7 @@ int main(const ProgramOptions& options) {
     return 101;
   }
 
+  context->config.own_environment = std::move(own_environment);
   auto shell = make_shell(context->config);
   if (!shell) {
     std::cerr << "не удалось запустить окно: " << shell.error().text() << "\n";

@@ -65,6 +65,27 @@ std::string reply_script(std::int64_t id, const Result<json::Value>& result) {
   return out;
 }
 
+namespace {
+
+// A time the page reported, in whole milliseconds since the epoch; -1 when it is missing.
+long long epoch_ms(const json::Value& args, std::string_view key) {
+  const auto* obj = args.if_object();
+  const auto* v = obj ? obj->if_contains(key) : nullptr;
+  if (v == nullptr || !v->is_number()) return -1;
+  return static_cast<long long>(v->to_number<double>() + 0.5);
+}
+
+void log_first_paint(const json::Value& args) {
+  const long long at = epoch_ms(args, "at");
+  if (at < 0) return;
+  QLOG_DEBUG(kTarget,
+             "первый кадр страницы нарисован в {} мс от начала эпохи (переход начат в {}, документ получен в {}, "
+             "скрипты выполнены в {})",
+             at, epoch_ms(args, "start"), epoch_ms(args, "fetched"), epoch_ms(args, "ready"));
+}
+
+}  // namespace
+
 std::string event_script(std::string_view event_json) {
   return "window.__QUORL_DESKTOP_EVENT__ && window.__QUORL_DESKTOP_EVENT__(" + std::string(event_json) + ");";
 }
@@ -109,6 +130,10 @@ void handle_bridge_message(std::string_view text, WindowControls& window,
     return;
   }
   if (op == "isMaximized") return answer(json::Value(window.is_maximized()));
+  if (op == "painted") {
+    log_first_paint(args);
+    return answer(json::Value(nullptr));
+  }
   if (op == "minimize") {
     window.minimize();
   } else if (op == "toggleMaximize") {

@@ -87,6 +87,7 @@ class GtkShell final : public Shell, public WindowControls {
   void save_dialog(const SaveDialogOptions& options, std::function<void(std::optional<std::string>)> done) override;
 
  private:
+  Status make_view();
   bool showing_app() const;
   void eval(const std::string& script);
   void send_drop(DropPhase phase);
@@ -116,6 +117,9 @@ class GtkShell final : public Shell, public WindowControls {
   WebKitWebContext* context_ = nullptr;
   GtkWidget* window_ = nullptr;
   WebKitWebView* view_ = nullptr;
+  WebKitUserContentManager* content_ = nullptr;  // the view's; owned by it
+  GtkWidget* view_ref_ = nullptr;                 // our own reference to the view, from make_view
+  bool view_placed_ = false;                      // the view went into the window
   bool loop_running_ = false;
   std::optional<Status> setup_result_;
   LastPress press_;
@@ -125,6 +129,10 @@ class GtkShell final : public Shell, public WindowControls {
 GtkShell::~GtkShell() {
   end_drag();
   if (window_ != nullptr) gtk_widget_destroy(window_);
+  if (view_ref_ != nullptr) {
+    if (!view_placed_) gtk_widget_destroy(view_ref_);  // otherwise its window destroyed it
+    g_object_unref(view_ref_);
+  }
   if (context_ != nullptr) g_object_unref(context_);
 }
 
@@ -140,6 +148,11 @@ Status GtkShell::run(std::function<Status(Shell&)> setup) {
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context_);
   webkit_security_manager_register_uri_scheme_as_secure(security, std::string(kAppScheme).c_str());
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, std::string(kAppScheme).c_str());
+
+  // The view, and with it the page's and the network's processes, starts now, while the core
+  // starts on its own thread: each process takes a good part of a second to come up, and the
+  // page needs only the core's port, not the core itself, before its first load.
+  if (auto made = make_view(); !made) return made;
 
   const guint term = g_unix_signal_add(SIGTERM, on_quit_signal, this);
   const guint intr = g_unix_signal_add(SIGINT, on_quit_signal, this);
@@ -175,24 +188,18 @@ gboolean GtkShell::on_quit_signal(gpointer p) {
   return G_SOURCE_CONTINUE;
 }
 
-Status GtkShell::open_window(const WindowSpec& spec) {
-  if (window_ != nullptr) return fail(std::string("окно уже открыто"));
-  WebKitUserContentManager* content = webkit_user_content_manager_new();
-  g_signal_connect(content, "script-message-received::quorl", G_CALLBACK(on_script_message), this);
-  if (!webkit_user_content_manager_register_script_message_handler(content, kBridgeChannel)) {
-    g_object_unref(content);
+Status GtkShell::make_view() {
+  content_ = webkit_user_content_manager_new();
+  g_signal_connect(content_, "script-message-received::quorl", G_CALLBACK(on_script_message), this);
+  if (!webkit_user_content_manager_register_script_message_handler(content_, kBridgeChannel)) {
+    g_object_unref(content_);
+    content_ = nullptr;
     return fail(std::string("не удалось зарегистрировать мост окна"));
   }
-  const std::string origin_pattern = std::string(kAppScheme) + "://" + std::string(kAppHost) + "/*";
-  const gchar* const allow[] = {origin_pattern.c_str(), nullptr};
-  WebKitUserScript* script = webkit_user_script_new(spec.page_script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
-  webkit_user_content_manager_add_script(content, script);
-  webkit_user_script_unref(script);
-
   view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "user-content-manager",
-                                       content, nullptr));
-  g_object_unref(content);  // the view holds it
+                                       content_, nullptr));
+  g_object_unref(content_);  // the view holds it
+  view_ref_ = GTK_WIDGET(g_object_ref_sink(view_));
 
   WebKitSettings* settings = webkit_web_view_get_settings(view_);
   webkit_settings_set_enable_developer_extras(settings, FALSE);
@@ -215,6 +222,21 @@ Status GtkShell::open_window(const WindowSpec& spec) {
   g_signal_connect(view_, "drag-leave", G_CALLBACK(on_drag_leave), this);
   g_signal_connect(view_, "drag-data-received", G_CALLBACK(on_drag_data_received), this);
 
+  // An empty document: the engine launches the page's process for it, and the application's
+  // page replaces it in that same process once the core's port is known.
+  webkit_web_view_load_uri(view_, "about:blank");
+  return {};
+}
+
+Status GtkShell::open_window(const WindowSpec& spec) {
+  if (window_ != nullptr || view_ == nullptr) return fail(std::string("окно уже открыто"));
+  const std::string origin_pattern = std::string(kAppScheme) + "://" + std::string(kAppHost) + "/*";
+  const gchar* const allow[] = {origin_pattern.c_str(), nullptr};
+  WebKitUserScript* script = webkit_user_script_new(spec.page_script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
+  webkit_user_content_manager_add_script(content_, script);
+  webkit_user_script_unref(script);
+
   window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   if (window_ == nullptr) return fail(std::string("не удалось создать окно"));
   gtk_window_set_title(GTK_WINDOW(window_), spec.title.c_str());
@@ -222,6 +244,7 @@ Status GtkShell::open_window(const WindowSpec& spec) {
   gtk_window_set_default_size(GTK_WINDOW(window_), spec.width, spec.height);
   gtk_widget_set_size_request(GTK_WIDGET(view_), spec.min_width, spec.min_height);
   gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+  view_placed_ = true;
   g_signal_connect(window_, "destroy", G_CALLBACK(on_destroy), this);
 
   webkit_web_view_load_uri(view_, std::string(kAppEntryUri).c_str());
@@ -292,11 +315,18 @@ void GtkShell::serve(WebKitURISchemeRequest* request) {
 // --- navigation --------------------------------------------------------------------------
 
 void GtkShell::open_outside(const char* uri) {
+  GdkDisplay* display = window_ != nullptr ? gtk_widget_get_display(window_) : gdk_display_get_default();
+  GdkAppLaunchContext* launch = gdk_display_get_app_launch_context(display);
+  gdk_app_launch_context_set_timestamp(launch, GDK_CURRENT_TIME);
+  for (const auto& name : config_.own_environment) {
+    g_app_launch_context_unsetenv(G_APP_LAUNCH_CONTEXT(launch), name.c_str());
+  }
   GError* error = nullptr;
-  if (!gtk_show_uri_on_window(window_ != nullptr ? GTK_WINDOW(window_) : nullptr, uri, GDK_CURRENT_TIME, &error)) {
+  if (!g_app_info_launch_default_for_uri(uri, G_APP_LAUNCH_CONTEXT(launch), &error)) {
     QLOG_WARN(kTarget, "не удалось открыть ссылку в браузере: {}", error != nullptr ? error->message : "");
     if (error != nullptr) g_error_free(error);
   }
+  g_object_unref(launch);
 }
 
 gboolean GtkShell::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
@@ -338,8 +368,11 @@ gboolean GtkShell::on_permission_request(WebKitWebView*, WebKitPermissionRequest
   return TRUE;
 }
 
-void GtkShell::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer) {
-  if (event == WEBKIT_LOAD_FINISHED) QLOG_DEBUG(kTarget, "страница загружена");
+void GtkShell::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer p) {
+  // The empty document that starts the page's process is no load worth a line.
+  if (event == WEBKIT_LOAD_FINISHED && static_cast<GtkShell*>(p)->showing_app()) {
+    QLOG_DEBUG(kTarget, "страница загружена");
+  }
 }
 
 void GtkShell::on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer) {

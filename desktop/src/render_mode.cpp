@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <cstdlib>
 #include <string>
 #include <system_error>
 
@@ -17,6 +18,33 @@ bool gpu_render_node_present(const std::filesystem::path& dri_dir) {
     if (::access(entry.path().c_str(), R_OK | W_OK) == 0) return true;
   }
   return false;
+}
+
+std::vector<std::pair<std::string, std::string>> drawing_environment(
+    bool gpu, const std::function<std::optional<std::string>(std::string_view)>& lookup) {
+  std::vector<std::pair<std::string, std::string>> out;
+  if (gpu) return out;
+  static constexpr std::pair<std::string_view, std::string_view> kCpu[] = {
+      {"GDK_GL", "disable"},
+      {"WEBKIT_DISABLE_DMABUF_RENDERER", "1"},
+  };
+  for (const auto& [name, value] : kCpu) {
+    if (!lookup(name)) out.emplace_back(name, value);
+  }
+  return out;
+}
+
+std::vector<std::string> apply_drawing_environment() {
+  const auto lookup = [](std::string_view name) -> std::optional<std::string> {
+    const char* v = std::getenv(std::string(name).c_str());
+    if (v == nullptr) return std::nullopt;
+    return std::string(v);
+  };
+  std::vector<std::string> set;
+  for (const auto& [name, value] : drawing_environment(gpu_render_node_present(), lookup)) {
+    if (::setenv(name.c_str(), value.c_str(), 0) == 0) set.push_back(name);
+  }
+  return set;
 }
 
 }  // namespace quorl::desktop

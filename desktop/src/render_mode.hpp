@@ -1,6 +1,13 @@
 #pragma once
-// Whether the web view should draw with the GPU.
+// Whether the web view should draw with the GPU, and what the toolkit and the web engine are
+// told when it should not.
 #include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
 
 namespace quorl::desktop {
 
@@ -9,5 +16,20 @@ namespace quorl::desktop {
 // GPU: on such machines it added about a second before the first frame and some 140 MiB to
 // the page's process, so the view then draws on the CPU instead.
 bool gpu_render_node_present(const std::filesystem::path& dri_dir = "/dev/dri");
+
+// The environment variables to set before the toolkit starts, for a machine with or without
+// a GPU. Without one, GTK is kept from opening an OpenGL context it never uses (its probe
+// loads the emulated GPU driver into the program), and the web engine hands its frames over
+// in shared memory instead of GPU buffers that the program would composite on the same
+// emulated GPU. A variable the user has set (`lookup` finds it) is left as it is, so either
+// choice can be overridden from outside.
+std::vector<std::pair<std::string, std::string>> drawing_environment(
+    bool gpu, const std::function<std::optional<std::string>(std::string_view)>& lookup);
+
+// Sets drawing_environment() for this machine in the process's environment, which the web
+// engine's processes inherit, and returns the names it set: programs the window starts for
+// the user (the web browser) must not inherit them. Call it before any other thread exists:
+// the environment is not safe to change while another thread reads it.
+std::vector<std::string> apply_drawing_environment();
 
 }  // namespace quorl::desktop

@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "util/error.hpp"
 
@@ -23,6 +24,9 @@ struct ShellConfig {
   const AssetSource* assets = nullptr;
   // Copies the page's console messages to the program's own output (test builds).
   bool page_console_to_stdout = false;
+  // Variables of this process's environment that are for it and the web engine only: left
+  // out of the environment of the programs it opens links with.
+  std::vector<std::string> own_environment;
 };
 
 struct WindowSpec {

@@ -54,6 +54,26 @@ constexpr std::string_view kBridgeSource = R"js((() => {
       try { listener(event); } catch (e) { console.error(e); }
     }
   });
+  // The page's first contentful paint goes to the program's log with the steps before it
+  // (navigation started, document received, scripts run), in milliseconds since the epoch, so
+  // that start-up can be timed from the launch to the frame the engine drew.
+  try {
+    const paints = new PerformanceObserver((list) => {
+      const first = list.getEntriesByName('first-contentful-paint')[0];
+      if (!first) return;
+      paints.disconnect();
+      const origin = performance.timeOrigin;
+      const nav = performance.getEntriesByType('navigation')[0];
+      const at = (t) => (nav && t > 0 ? origin + t : null);
+      call('painted', {
+        at: origin + first.startTime,
+        start: origin,
+        fetched: at(nav && nav.responseEnd),
+        ready: at(nav && nav.domContentLoadedEventEnd),
+      }).catch(() => {});
+    });
+    paints.observe({ type: 'paint', buffered: true });
+  } catch (e) { /* an engine without paint timing: nothing to report */ }
 })();
 )js";
 

@@ -18,6 +18,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <map>
 #include <optional>
 #include <regex>
@@ -331,10 +332,52 @@ TEST_F(DesktopWindow, OpensTheAppWindowOnItsOwnCoreOnLoopback) {
   EXPECT_NE(read_file(data_dir(tmp.path) / "orvanel.log").find("окно закрыто"), std::string::npos);
 }
 
-// A user whose default web and mail handler is a script that notes every address it is given.
+// The page's first contentful paint, as the page reports it, lands in the debug log with the
+// steps before it: what the start-up benchmark times.
+TEST_F(DesktopWindow, LogsThePagesFirstPaintWithTheStepsBeforeIt) {
+  TempDir tmp;
+  Env env = user_env(tmp.path);
+  env["QUORL_LOG"] = "quorl_desktop=debug,quorl_server=info";
+  const auto epoch_ms = [] {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+        .count();
+  };
+  const long long launched = epoch_ms();
+  auto p = spawn(program(), env, tmp.path / "run");
+  static const std::regex re(
+      R"(первый кадр страницы нарисован в ([0-9]+) мс от начала эпохи \(переход начат в ([0-9]+), документ получен в )"
+      R"(([0-9]+), скрипты выполнены в (-?[0-9]+)\))");
+  std::smatch m;
+  std::string log;
+  ASSERT_TRUE(wait_for([&] {
+    log = read_file(data_dir(tmp.path) / "orvanel.log");
+    return std::regex_search(log, m, re);
+  })) << log << read_file(p->err);
+  const long long now = epoch_ms();
+  const long long painted = std::stoll(m[1].str()), started = std::stoll(m[2].str()), fetched = std::stoll(m[3].str());
+  // The engine's clock may round to the millisecond either way.
+  EXPECT_LE(launched, started + 1);
+  EXPECT_LE(started, fetched + 1);
+  EXPECT_LE(fetched, painted + 1);
+  EXPECT_LE(painted, now + 1);
+  p->stop();
+  EXPECT_EQ(p->code(), 0) << read_file(p->err);
+  // One load of the application: the empty document the page's process starts on is none.
+  log = read_file(data_dir(tmp.path) / "orvanel.log");
+  const std::regex loaded("страница загружена");
+  EXPECT_EQ(std::distance(std::sregex_iterator(log.begin(), log.end(), loaded), std::sregex_iterator()), 1) << log;
+}
+
+// The drawing settings the program keeps to itself and the web engine, as a started program
+// sees them: "<GDK_GL>|<WEBKIT_DISABLE_DMABUF_RENDERER>", "-" for an unset variable.
+constexpr const char* kDrawingEnvLine = "printf '%s|%s\\n' \"${GDK_GL--}\" \"${WEBKIT_DISABLE_DMABUF_RENDERER--}\"";
+
+// A user whose default web and mail handler is a script that notes every address it is given
+// (and, in <opened>.env, the drawing settings it was started with).
 void install_fake_browser(const fs::path& root, const fs::path& opened) {
   const fs::path script = root / "fake-browser.sh";
-  write_file(script, "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" + opened.string() + "'\n");
+  write_file(script, "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" + opened.string() + "'\n" + kDrawingEnvLine + " >> '" +
+                         opened.string() + ".env'\n");
   fs::permissions(script, fs::perms::owner_all);
   write_file(root / "home/data/applications/quorl-test-browser.desktop",
              "[Desktop Entry]\nType=Application\nName=Test browser\nExec=" + script.string() +
@@ -436,6 +479,17 @@ TEST_F(DesktopWindow, PageGetsItsCoreAndBridgeAndNeverLeavesTheApp) {
     return true;
   }, 30s)) << read_file(opened);
   EXPECT_EQ(read_file(opened).find("file:"), std::string::npos);
+  // The browser gets the environment the program was started with, not the drawing settings
+  // the program made for itself.
+  const auto value = [](const char* name) {
+    const char* v = std::getenv(name);
+    return std::string(v != nullptr ? v : "-");
+  };
+  const std::string own = value("GDK_GL") + "|" + value("WEBKIT_DISABLE_DMABUF_RENDERER");
+  std::istringstream seen(read_file(opened.string() + ".env"));
+  int browsers = 0;
+  for (std::string line; std::getline(seen, line); ++browsers) EXPECT_EQ(line, own);
+  EXPECT_GT(browsers, 0);
 
   // Second launch: a new token, the page's storage kept.
   const auto second = launch("second");

@@ -8,6 +8,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -187,6 +188,31 @@ TEST(RenderMode, OnlyAnOpenableRenderNodeCountsAsAGpu) {
   }
 }
 
+TEST(RenderMode, WithoutAGpuTheToolkitAndEngineDrawOnTheCpuUnlessTheUserChose) {
+  using Vars = std::vector<std::pair<std::string, std::string>>;
+  struct Case {
+    bool gpu;
+    std::map<std::string, std::string> set;  // already in the environment
+    Vars expected;
+  };
+  const std::vector<Case> cases = {
+      {true, {}, {}},
+      {false, {}, {{"GDK_GL", "disable"}, {"WEBKIT_DISABLE_DMABUF_RENDERER", "1"}}},
+      // An empty value is still the user's choice.
+      {false, {{"GDK_GL", ""}}, {{"WEBKIT_DISABLE_DMABUF_RENDERER", "1"}}},
+      {false, {{"WEBKIT_DISABLE_DMABUF_RENDERER", "0"}}, {{"GDK_GL", "disable"}}},
+      {false, {{"GDK_GL", "always"}, {"WEBKIT_DISABLE_DMABUF_RENDERER", "0"}}, {}},
+  };
+  for (const auto& c : cases) {
+    const auto lookup = [&](std::string_view name) -> std::optional<std::string> {
+      const auto it = c.set.find(std::string(name));
+      if (it == c.set.end()) return std::nullopt;
+      return it->second;
+    };
+    EXPECT_EQ(drawing_environment(c.gpu, lookup), c.expected) << c.gpu << " " << ::testing::PrintToString(c.set);
+  }
+}
+
 TEST(FileDrop, LocalPathsFromAnUriList) {
   const std::string list =
       "file:///tmp/a%20b.txt\r\n"
@@ -304,6 +330,11 @@ TEST(Bridge, WindowOperationsRunAndAnswer) {
        {R"(window.__QUORL_DESKTOP_REPLY__(6,false,"команда eval не разрешена: окну доступна только save_file");)"}},
       {R"({"id":7,"op":"invoke","args":{"args":{}}})", {}, {R"(window.__QUORL_DESKTOP_REPLY__(7,false,"команда без имени");)"}},
       {R"({"id":8,"op":"reboot"})", {}, {R"(window.__QUORL_DESKTOP_REPLY__(8,false,"неизвестная операция окна: reboot");)"}},
+      // The page's paint report only goes to the log; a malformed one is answered all the same.
+      {R"({"id":13,"op":"painted","args":{"at":1797505144049.5,"start":1797505141393}})",
+       {},
+       {"window.__QUORL_DESKTOP_REPLY__(13,true,null);"}},
+      {R"({"id":14,"op":"painted","args":"soon"})", {}, {"window.__QUORL_DESKTOP_REPLY__(14,true,null);"}},
       {R"({"op":"close"})", {}, {}},      // nobody could receive the answer: not run either
       {R"({"id":"9","op":"close"})", {}, {}},
       {R"({"id":10,"op":"close")", {}, {}},  // not JSON
