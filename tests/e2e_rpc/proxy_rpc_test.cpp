@@ -20,6 +20,7 @@
 #include "fixtures/ssh_peers.hpp"
 #include "json/json.hpp"
 #include "server.hpp"
+#include "support/core_server.hpp"
 #include "support/rpc_client.hpp"
 
 namespace quorl {
@@ -67,15 +68,7 @@ class ProxyRpc : public ::testing::Test {
     origin_ = new fixtures::Process(std::move(*origin));
     ASSERT_TRUE(fixtures::wait_until([] { return fixtures::port_open(origin_port()); }));
 
-    server::ServerConfig config;
-    config.data_dir = dir_->path() / "core";
-    config.token = Secret(std::string(kToken));
-    config.local = true;
-    config.ensure_user = true;
-    config.threads = 3;
-    auto started = server::start(std::move(config));
-    ASSERT_TRUE(started) << started.error().text();
-    server_ = new server::Server(std::move(*started));
+    server_ = test::start_core(dir_->path() / "core", kToken).release();
   }
   static void TearDownTestSuite() {
     if (server_) server_->stop();
@@ -91,7 +84,7 @@ class ProxyRpc : public ::testing::Test {
 
   void SetUp() override {
     if (!fixtures::test_user_exists())
-      GTEST_SKIP() << "the local account qtest is missing (scripts/setup makes it when run as root)";
+      GTEST_SKIP() << test::kNoTestUser;
     ASSERT_NE(server_, nullptr);
     rpc_.emplace(server_->port(), std::string(kToken));
   }
@@ -119,14 +112,9 @@ class ProxyRpc : public ::testing::Test {
 
   // A password host on the loopback sshd with these proxy fields; its id.
   std::string add_host(json::Object proxy_fields = {}) {
-    json::Object form{{"name", fmt::format("loopback {}", ++made_)},
-                      {"hostname", "127.0.0.1"},
-                      {"port", sshd_->port()},
-                      {"username", fixtures::kTestUser},
-                      {"authKind", "password"},
-                      {"password", fixtures::kTestPassword}};
-    for (auto& [k, v] : proxy_fields) form[k] = v;
-    return str(rpc_->ok("hosts.create", form), "id");
+    return str(rpc_->ok("hosts.create", test::password_host(fmt::format("loopback {}", ++made_), sshd_->port(),
+                                                            std::move(proxy_fields))),
+               "id");
   }
 
   // Opens a terminal on the host with a trace, has it say something, and closes it; the
