@@ -16,6 +16,7 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include "fixtures/process.hpp"
 #include "fixtures/proxy_peers.hpp"
 #include "fixtures/ssh_peers.hpp"
 #include "json/json.hpp"
@@ -29,13 +30,6 @@ namespace {
 constexpr const char* kToken = "proxy-test-token";
 
 std::string str(const json::Value& v, std::string_view key) { return std::string(v.at(key).as_string()); }
-
-// Entries of a /proc/self folder: open descriptors ("fd") or threads ("task").
-std::size_t count_of(const char* what) {
-  std::size_t n = 0;
-  for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(std::string("/proc/self/") + what)) ++n;
-  return n;
-}
 
 class ProxyRpc : public ::testing::Test {
  protected:
@@ -376,10 +370,10 @@ TEST_F(ProxyRpc, StoppedTunnelGivesBackSocketsAndThreads) {
   };
   cycle();  // pools and caches that stay for the process are made by now
   std::this_thread::sleep_for(std::chrono::milliseconds(500));  // the first cycle's connections wind down
-  const std::size_t fds = count_of("fd"), threads = count_of("task");
+  const std::size_t fds = fixtures::open_descriptors(), threads = fixtures::live_threads();
   for (int i = 0; i < 3; ++i) cycle();
-  EXPECT_TRUE(fixtures::wait_until([&] { return count_of("fd") <= fds && count_of("task") <= threads; }))
-      << "descriptors " << count_of("fd") << " (were " << fds << "), threads " << count_of("task") << " (were "
+  EXPECT_TRUE(fixtures::wait_until([&] { return fixtures::open_descriptors() <= fds && fixtures::live_threads() <= threads; }))
+      << "descriptors " << fixtures::open_descriptors() << " (were " << fds << "), threads " << fixtures::live_threads() << " (were "
       << threads << ")";
 }
 

@@ -2,7 +2,6 @@
 // and streams of two accounts, the list, replacement, refusals, the bridge's frames, the
 // wait for a device's stream (shortened, and once in full), the bounds, and 100 bridges
 // at once with every byte intact and every descriptor given back.
-#include <dirent.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -13,6 +12,7 @@
 #include <regex>
 #include <thread>
 
+#include "fixtures/process.hpp"
 #include "json/json.hpp"
 #include "server.hpp"
 #include "store/store.hpp"
@@ -29,15 +29,7 @@ struct NoEngine : engine::Engine {
   std::shared_ptr<engine::Channel> open_channel(engine::EventSink) override { return nullptr; }
 };
 
-std::size_t open_descriptors() {
-  std::size_t n = 0;
-  if (DIR* d = ::opendir("/proc/self/fd")) {
-    while (auto* e = ::readdir(d))
-      if (e->d_name[0] != '.') ++n;
-    ::closedir(d);
-  }
-  return n;
-}
+using fixtures::open_descriptors;
 
 template <class Ready>
 bool eventually(Ready ready, std::chrono::milliseconds limit = 30s) {
