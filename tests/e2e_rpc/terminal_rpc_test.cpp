@@ -28,6 +28,7 @@
 #include "json/json.hpp"
 #include "server.hpp"
 #include "support/core_server.hpp"
+#include "support/held.hpp"
 #include "support/rpc_client.hpp"
 #include "util/base64.hpp"
 
@@ -429,15 +430,9 @@ TEST_F(TerminalRpc, CoreElsewhereAndNoUser) {
 // ---- What a terminal leaves behind ------------------------------------------------------
 // The server runs inside this test process: its descriptors and threads are this process's.
 
-struct Held {
-  std::size_t descriptors = 0;
-  std::size_t threads = 0;
-  bool operator==(const Held&) const = default;
-};
-
-Held held_now() { return {fixtures::open_descriptors(), fixtures::live_threads()}; }
-
-std::string describe(const Held& h) { return fmt::format("{} descriptors, {} threads", h.descriptors, h.threads); }
+using test::describe;
+using test::Held;
+using test::held_now;
 
 // Waits (up to the test's patience) until `done` holds; whether it did.
 bool eventually(const std::function<bool()>& done) {
@@ -449,17 +444,8 @@ bool eventually(const std::function<bool()>& done) {
   return true;
 }
 
-// What the core holds once it has stopped changing: the same figures twice, a pause apart.
-std::optional<Held> settled() {
-  Held now, last = held_now();
-  if (!eventually([&] {
-        std::this_thread::sleep_for(200ms);
-        now = held_now();
-        return std::exchange(last, now) == now;
-      }))
-    return std::nullopt;
-  return now;
-}
+// What the core holds once it has stopped changing.
+std::optional<Held> settled() { return test::settled(kPatience); }
 
 std::string read_small_file(const std::string& path) {
   std::string out;
