@@ -4,26 +4,18 @@
 // direction; and a copy on this disk against `cp`. Each side runs each load alternately a
 // few rounds; the best round of each counts. Prints both rates and their ratio.
 //   bench_transfer [MiB = 1024] [rounds = 2] [loads: any of plain, relay, local = all]
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
 #include <pwd.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
-#include <deque>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <map>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -40,149 +32,18 @@
 #include "fixtures/ssh_peers.hpp"
 #include "ssh/client.hpp"
 #include "ssh/sftp.hpp"
+#include "support/loopback.hpp"
+#include "support/rounds.hpp"
 
 using namespace quorl;
 namespace fs = std::filesystem;
 namespace asio = boost::asio;
 using Clock = std::chrono::steady_clock;
+using bench::seconds_since;
 
 namespace {
 
 constexpr auto kDelay = std::chrono::milliseconds(10);
-
-int listen_any(int& port) {
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  int one = 1;
-  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  ::listen(fd, 16);
-  socklen_t len = sizeof a;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  port = ntohs(a.sin_port);
-  return fd;
-}
-
-int connect_port(int port) {
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  a.sin_port = htons(static_cast<std::uint16_t>(port));
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-    ::close(fd);
-    return -1;
-  }
-  return fd;
-}
-
-// A TCP relay to `target` that delivers every byte kDelay after it arrived, each way: a
-// link with a 20 ms round trip and no limit of its own on the bytes in flight.
-class DelayRelay {
- public:
-  explicit DelayRelay(int target) : target_(target) {
-    fd_ = listen_any(port_);
-    thread_ = std::thread([this] {
-      for (;;) {
-        int c = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
-        if (c < 0) return;
-        int s = connect_port(target_);
-        if (s < 0) {
-          ::close(c);
-          continue;
-        }
-        for (int fd : {c, s}) {
-          int one = 1;
-          ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-        }
-        std::lock_guard lock(mu_);
-        links_.push_back(std::make_unique<Link>(c, s));
-      }
-    });
-  }
-  ~DelayRelay() {
-    ::shutdown(fd_, SHUT_RDWR);
-    ::close(fd_);
-    thread_.join();
-    links_.clear();
-  }
-  int port() const { return port_; }
-
- private:
-  // One direction: a reader that stamps what it takes, a writer that sends it when due.
-  struct Pipe {
-    int from, to;
-    std::mutex mu;
-    std::condition_variable cv;
-    std::deque<std::pair<Clock::time_point, std::string>> queue;
-    bool ended = false;
-    std::thread reader, writer;
-    Pipe(int f, int t) : from(f), to(t) {
-      reader = std::thread([this] {
-        std::string buf(256 * 1024, '\0');
-        for (;;) {
-          ssize_t n = ::recv(from, buf.data(), buf.size(), 0);
-          std::lock_guard lock(mu);
-          if (n <= 0) {
-            ended = true;
-            cv.notify_all();
-            return;
-          }
-          queue.emplace_back(Clock::now() + kDelay, buf.substr(0, static_cast<std::size_t>(n)));
-          cv.notify_all();
-        }
-      });
-      writer = std::thread([this] {
-        for (;;) {
-          std::unique_lock lock(mu);
-          cv.wait(lock, [&] { return ended || !queue.empty(); });
-          if (queue.empty()) {
-            ::shutdown(to, SHUT_WR);
-            return;
-          }
-          auto [due, bytes] = std::move(queue.front());
-          queue.pop_front();
-          lock.unlock();
-          std::this_thread::sleep_until(due);
-          for (std::size_t off = 0; off < bytes.size();) {
-            ssize_t w = ::send(to, bytes.data() + off, bytes.size() - off, MSG_NOSIGNAL);
-            if (w <= 0) return;
-            off += static_cast<std::size_t>(w);
-          }
-        }
-      });
-    }
-    ~Pipe() {
-      reader.join();
-      writer.join();
-    }
-  };
-  struct Fds {
-    int a, b;
-    ~Fds() {
-      ::close(a);
-      ::close(b);
-    }
-  };
-  // Closed after both pipes have ended (members go in reverse order).
-  struct Link {
-    Fds fds;
-    Pipe up, down;
-    Link(int c, int s) : fds{c, s}, up(c, s), down(s, c) {}
-    ~Link() {
-      ::shutdown(fds.a, SHUT_RDWR);
-      ::shutdown(fds.b, SHUT_RDWR);
-    }
-  };
-  int target_;
-  int fd_ = -1;
-  int port_ = 0;
-  std::thread thread_;
-  std::mutex mu_;
-  std::vector<std::unique_ptr<Link>> links_;
-};
 
 void fill(const fs::path& p, std::uint64_t size) {
   std::ofstream out(p, std::ios::binary);
@@ -206,8 +67,6 @@ asio::awaitable<void> run_job(std::function<void()> job) {
   co_return;
 }
 
-double seconds_since(Clock::time_point t0) { return std::chrono::duration<double>(Clock::now() - t0).count(); }
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -229,7 +88,7 @@ int main(int argc, char** argv) {
   so.log_level = "ERROR";
   auto sshd = fixtures::Sshd::start(so);
   if (!sshd) return std::puts(sshd.error().text().c_str()), 1;
-  DelayRelay relay((*sshd)->port());
+  bench::DelayRelay relay((*sshd)->port(), kDelay);
 
   const fs::path source = root / "source";
   fill(source, size);
@@ -347,27 +206,17 @@ int main(int argc, char** argv) {
 
   std::printf("%llu MiB, best of %d rounds\n", static_cast<unsigned long long>(size / mib), rounds);
   for (auto& load : loads) {
-    double best_ref = 1e18, best_ours = 1e18;
+    bench::Best best;
     for (int r = 0; r < rounds && status == 0; ++r) {
       double a = load.ref();
       tidy();
       double b = load.mine();
       tidy();
-      if (a < 0 || b < 0) {
-        status = 1;
-        break;
-      }
-      best_ref = std::min(best_ref, a);
-      best_ours = std::min(best_ours, b);
+      if (!best.add(a, b)) status = 1;
     }
     if (status) break;
-    const double ref_rate = static_cast<double>(size) / best_ref / 1e6;
-    const double our_rate = static_cast<double>(size) / best_ours / 1e6;
     std::printf("%s:\n", load.name.c_str());
-    std::printf("  %-8s %.2f s = %.1f MB/s\n", load.ref_name.c_str(), best_ref, ref_rate);
-    std::printf("  %-8s %.2f s = %.1f MB/s\n", "ours", best_ours, our_rate);
-    std::printf("  ratio (ours / %s): %.2f\n", load.ref_name.c_str(), our_rate / ref_rate);
-    std::fflush(stdout);
+    bench::print_rates(load.ref_name, "ours", static_cast<double>(size), best);
   }
   for (auto [port, t] : setup)
     std::printf("(sftp's set-up left out of its times: %.2f s %s)\n", t, port == relay.port() ? "through the relay" : "on loopback");

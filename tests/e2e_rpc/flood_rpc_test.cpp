@@ -15,6 +15,7 @@
 #include "fixtures/ssh_peers.hpp"
 #include "json/json.hpp"
 #include "server.hpp"
+#include "support/core_server.hpp"
 #include "support/rpc_client.hpp"
 #include "util/base64.hpp"
 
@@ -32,15 +33,8 @@ class TerminalFlood : public ::testing::Test {
     // The local terminal's login shell reads no start-up files of this account.
     std::filesystem::create_directories(dir_->path() / "home");
     ::setenv("HOME", (dir_->path() / "home").c_str(), 1);
-    server::ServerConfig config;
-    config.data_dir = dir_->path() / "core";
-    config.token = Secret(std::string(kToken));
-    config.local = true;
-    config.ensure_user = true;
-    config.threads = 3;
-    auto started = server::start(std::move(config));
-    ASSERT_TRUE(started) << started.error().text();
-    server_ = new server::Server(std::move(*started));
+    server_ = test::start_core(dir_->path() / "core", kToken).release();
+    ASSERT_NE(server_, nullptr);
     if (!fixtures::test_user_exists()) return;
     auto key = fixtures::make_key(dir_->path(), "key", "ed25519");
     ASSERT_TRUE(key);
@@ -79,12 +73,7 @@ TEST_F(TerminalFlood, ASlowPageHoldsBackTheShellAndCtrlCStillStopsIt) {
     test::RpcSocket rpc(server_->port(), std::string(kToken));
     json::Object params{{"cols", 80}, {"rows", 24}};
     if (remote) {
-      auto host = rpc.ok("hosts.create", json::Object{{"name", "flood"},
-                                                      {"hostname", "127.0.0.1"},
-                                                      {"port", sshd_->port()},
-                                                      {"username", fixtures::kTestUser},
-                                                      {"authKind", "key"},
-                                                      {"keyPath", *key_path_}});
+      auto host = rpc.ok("hosts.create", test::loopback_host("flood", sshd_->port(), "key", {{"keyPath", *key_path_}}));
       ASSERT_TRUE(host.is_object());
       params["hostId"] = host.at("id");
     }

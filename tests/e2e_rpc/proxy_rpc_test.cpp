@@ -16,10 +16,12 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include "fixtures/process.hpp"
 #include "fixtures/proxy_peers.hpp"
 #include "fixtures/ssh_peers.hpp"
 #include "json/json.hpp"
 #include "server.hpp"
+#include "support/core_server.hpp"
 #include "support/rpc_client.hpp"
 
 namespace quorl {
@@ -28,13 +30,6 @@ namespace {
 constexpr const char* kToken = "proxy-test-token";
 
 std::string str(const json::Value& v, std::string_view key) { return std::string(v.at(key).as_string()); }
-
-// Entries of a /proc/self folder: open descriptors ("fd") or threads ("task").
-std::size_t count_of(const char* what) {
-  std::size_t n = 0;
-  for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(std::string("/proc/self/") + what)) ++n;
-  return n;
-}
 
 class ProxyRpc : public ::testing::Test {
  protected:
@@ -67,15 +62,7 @@ class ProxyRpc : public ::testing::Test {
     origin_ = new fixtures::Process(std::move(*origin));
     ASSERT_TRUE(fixtures::wait_until([] { return fixtures::port_open(origin_port()); }));
 
-    server::ServerConfig config;
-    config.data_dir = dir_->path() / "core";
-    config.token = Secret(std::string(kToken));
-    config.local = true;
-    config.ensure_user = true;
-    config.threads = 3;
-    auto started = server::start(std::move(config));
-    ASSERT_TRUE(started) << started.error().text();
-    server_ = new server::Server(std::move(*started));
+    server_ = test::start_core(dir_->path() / "core", kToken).release();
   }
   static void TearDownTestSuite() {
     if (server_) server_->stop();
@@ -91,7 +78,7 @@ class ProxyRpc : public ::testing::Test {
 
   void SetUp() override {
     if (!fixtures::test_user_exists())
-      GTEST_SKIP() << "the local account qtest is missing (scripts/setup makes it when run as root)";
+      GTEST_SKIP() << test::kNoTestUser;
     ASSERT_NE(server_, nullptr);
     rpc_.emplace(server_->port(), std::string(kToken));
   }
@@ -119,14 +106,9 @@ class ProxyRpc : public ::testing::Test {
 
   // A password host on the loopback sshd with these proxy fields; its id.
   std::string add_host(json::Object proxy_fields = {}) {
-    json::Object form{{"name", fmt::format("loopback {}", ++made_)},
-                      {"hostname", "127.0.0.1"},
-                      {"port", sshd_->port()},
-                      {"username", fixtures::kTestUser},
-                      {"authKind", "password"},
-                      {"password", fixtures::kTestPassword}};
-    for (auto& [k, v] : proxy_fields) form[k] = v;
-    return str(rpc_->ok("hosts.create", form), "id");
+    return str(rpc_->ok("hosts.create", test::password_host(fmt::format("loopback {}", ++made_), sshd_->port(),
+                                                            std::move(proxy_fields))),
+               "id");
   }
 
   // Opens a terminal on the host with a trace, has it say something, and closes it; the
@@ -388,10 +370,10 @@ TEST_F(ProxyRpc, StoppedTunnelGivesBackSocketsAndThreads) {
   };
   cycle();  // pools and caches that stay for the process are made by now
   std::this_thread::sleep_for(std::chrono::milliseconds(500));  // the first cycle's connections wind down
-  const std::size_t fds = count_of("fd"), threads = count_of("task");
+  const std::size_t fds = fixtures::open_descriptors(), threads = fixtures::live_threads();
   for (int i = 0; i < 3; ++i) cycle();
-  EXPECT_TRUE(fixtures::wait_until([&] { return count_of("fd") <= fds && count_of("task") <= threads; }))
-      << "descriptors " << count_of("fd") << " (were " << fds << "), threads " << count_of("task") << " (were "
+  EXPECT_TRUE(fixtures::wait_until([&] { return fixtures::open_descriptors() <= fds && fixtures::live_threads() <= threads; }))
+      << "descriptors " << fixtures::open_descriptors() << " (were " << fds << "), threads " << fixtures::live_threads() << " (were "
       << threads << ")";
 }
 

@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <thread>
@@ -26,6 +27,8 @@
 #include "fixtures/ssh_peers.hpp"
 #include "json/json.hpp"
 #include "server.hpp"
+#include "support/core_server.hpp"
+#include "support/held.hpp"
 #include "support/rpc_client.hpp"
 #include "util/base64.hpp"
 
@@ -85,7 +88,7 @@ class TerminalRpc : public ::testing::Test {
     ASSERT_TRUE(agent_->add(agent_key->private_path));
     // The core asks the agent named by this process's environment.
     ::setenv("SSH_AUTH_SOCK", agent_->socket().c_str(), 1);
-    server_ = start_server(true);
+    server_ = start_server(true).release();
   }
 
   static void TearDownTestSuite() {
@@ -97,35 +100,21 @@ class TerminalRpc : public ::testing::Test {
     delete dir_;
   }
 
-  static server::Server* start_server(bool local) {
-    server::ServerConfig config;
-    config.data_dir = dir_->path() / (local ? "local-core" : "remote-core");
-    config.token = Secret(std::string(kToken));
-    config.local = local;
-    config.ensure_user = local;
-    config.threads = 3;
-    auto started = server::start(std::move(config));
-    EXPECT_TRUE(started) << started.error().text();
-    return started ? new server::Server(std::move(*started)) : nullptr;
+  static std::unique_ptr<server::Server> start_server(bool local) {
+    return test::start_core(dir_->path() / (local ? "local-core" : "remote-core"), kToken, local);
   }
 
   void SetUp() override {
     if (!fixtures::test_user_exists())
-      GTEST_SKIP() << "the local account qtest is missing (scripts/setup makes it when run as root)";
+      GTEST_SKIP() << test::kNoTestUser;
     ASSERT_NE(server_, nullptr);
     rpc_.emplace(server_->port());
   }
 
   // A host on the loopback sshd; `extra` adds or replaces fields of the host form.
   std::string add_host(std::string_view auth, json::Object extra = {}) {
-    json::Object form;
-    form["name"] = fmt::format("loopback {}", ++hosts_made_);
-    form["hostname"] = "127.0.0.1";
-    form["port"] = sshd_->port();
-    form["username"] = fixtures::kTestUser;
-    form["authKind"] = auth;
-    for (auto& [k, v] : extra) form[k] = v;
-    auto host = rpc_->ok("hosts.create", form);
+    auto host = rpc_->ok("hosts.create", test::loopback_host(fmt::format("loopback {}", ++hosts_made_), sshd_->port(),
+                                                             auth, std::move(extra)));
     return host.is_object() ? str(host.at("id")) : std::string();
   }
 
@@ -418,7 +407,7 @@ TEST_F(TerminalRpc, ClosingTheSocketEndsItsShells) {
 // A core that does not run on the user's machine refuses the local terminal first of all;
 // the SSH terminal and remote history need a signed-in user.
 TEST_F(TerminalRpc, CoreElsewhereAndNoUser) {
-  std::unique_ptr<server::Server> remote(start_server(false));
+  std::unique_ptr<server::Server> remote = start_server(false);
   ASSERT_TRUE(remote);
   RpcSocket rpc(remote->port());
   struct Case {
@@ -441,15 +430,9 @@ TEST_F(TerminalRpc, CoreElsewhereAndNoUser) {
 // ---- What a terminal leaves behind ------------------------------------------------------
 // The server runs inside this test process: its descriptors and threads are this process's.
 
-struct Held {
-  std::size_t descriptors = 0;
-  std::size_t threads = 0;
-  bool operator==(const Held&) const = default;
-};
-
-Held held_now() { return {fixtures::open_descriptors(), fixtures::live_threads()}; }
-
-std::string describe(const Held& h) { return fmt::format("{} descriptors, {} threads", h.descriptors, h.threads); }
+using test::describe;
+using test::Held;
+using test::held_now;
 
 // Waits (up to the test's patience) until `done` holds; whether it did.
 bool eventually(const std::function<bool()>& done) {
@@ -461,17 +444,8 @@ bool eventually(const std::function<bool()>& done) {
   return true;
 }
 
-// What the core holds once it has stopped changing: the same figures twice, a pause apart.
-std::optional<Held> settled() {
-  Held now, last = held_now();
-  if (!eventually([&] {
-        std::this_thread::sleep_for(200ms);
-        now = held_now();
-        return std::exchange(last, now) == now;
-      }))
-    return std::nullopt;
-  return now;
-}
+// What the core holds once it has stopped changing.
+std::optional<Held> settled() { return test::settled(kPatience); }
 
 std::string read_small_file(const std::string& path) {
   std::string out;

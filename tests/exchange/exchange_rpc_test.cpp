@@ -16,6 +16,7 @@
 #include "json/json.hpp"
 #include "server.hpp"
 #include "support.hpp"
+#include "support/core_server.hpp"
 #include "support/rpc_client.hpp"
 
 namespace quorl::exchange {
@@ -54,15 +55,7 @@ class ExchangeRpc : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     dir_ = new fixtures::TempDir("quorl-exchange-rpc");
-    server::ServerConfig config;
-    config.data_dir = dir_->path() / "core";
-    config.token = Secret(std::string(kToken));
-    config.local = true;
-    config.ensure_user = true;
-    config.threads = 3;
-    auto started = server::start(std::move(config));
-    ASSERT_TRUE(started) << started.error().text();
-    server_ = new server::Server(std::move(*started));
+    server_ = test::start_core(dir_->path() / "core", kToken).release();
   }
 
   static void TearDownTestSuite() {

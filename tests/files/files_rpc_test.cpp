@@ -28,6 +28,7 @@
 #include "server.hpp"
 #include "ssh/sftp.hpp"
 #include "ssh/ssh_test_support.hpp"
+#include "support/core_server.hpp"
 #include "support/rpc_client.hpp"
 
 namespace quorl {
@@ -73,8 +74,8 @@ class FilesRpc : public ::testing::Test {
       ASSERT_TRUE(sshd) << sshd.error().text();
       sshd_ = sshd->release();
     }
-    local_ = start_server(true);
-    remote_ = start_server(false);
+    local_ = test::start_core(dir_->path() / "local-core", kToken).release();
+    remote_ = test::start_core(dir_->path() / "remote-core", kToken, false).release();
   }
 
   static void TearDownTestSuite() {
@@ -86,18 +87,6 @@ class FilesRpc : public ::testing::Test {
     delete dir_;
   }
 
-  static server::Server* start_server(bool local) {
-    server::ServerConfig config;
-    config.data_dir = dir_->path() / (local ? "local-core" : "remote-core");
-    config.token = Secret(std::string(kToken));
-    config.local = local;
-    config.ensure_user = local;
-    config.threads = 3;
-    auto started = server::start(std::move(config));
-    EXPECT_TRUE(started) << started.error().text();
-    return started ? new server::Server(std::move(*started)) : nullptr;
-  }
-
   void SetUp() override {
     ASSERT_NE(local_, nullptr);
     ASSERT_NE(remote_, nullptr);
@@ -106,19 +95,13 @@ class FilesRpc : public ::testing::Test {
 
   void need_sshd() {
     if (!fixtures::test_user_exists())
-      GTEST_SKIP() << "the local account qtest is missing (scripts/setup makes it when run as root)";
+      GTEST_SKIP() << test::kNoTestUser;
     ASSERT_NE(sshd_, nullptr);
   }
 
   std::string add_host(json::Object extra = {}) {
-    json::Object form{{"name", fmt::format("files {}", ++hosts_made_)},
-                      {"hostname", "127.0.0.1"},
-                      {"port", sshd_->port()},
-                      {"username", fixtures::kTestUser},
-                      {"authKind", "password"},
-                      {"password", fixtures::kTestPassword}};
-    for (auto& [k, v] : extra) form[k] = v;
-    auto host = rpc_->ok("hosts.create", form);
+    auto host = rpc_->ok("hosts.create", test::password_host(fmt::format("files {}", ++hosts_made_), sshd_->port(),
+                                                             std::move(extra)));
     return host.is_object() ? str(host.at("id")) : std::string();
   }
 

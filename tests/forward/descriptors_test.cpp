@@ -4,6 +4,7 @@
 
 #include <vector>
 
+#include "fixtures/process.hpp"
 #include "forward/forward_fixture.hpp"
 
 namespace quorl::forward {
@@ -27,14 +28,11 @@ TEST_F(Forward, AcceptGoesOnAfterRunningOutOfDescriptors) {
   ASSERT_TRUE(fd);
   rlimit saved{};
   ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
-  int highest = 0;
-  if (DIR* d = ::opendir("/proc/self/fd")) {
-    while (auto* e = ::readdir(d))
-      if (e->d_name[0] != '.') highest = std::max(highest, std::atoi(e->d_name));
-    ::closedir(d);
-  }
+  // No new descriptor from here on: the limit comes down to the number open now and the
+  // fillers take whatever numbers below it are free (a descriptor numbered above a lowered
+  // limit stays usable; only new ones are refused).
   rlimit tight = saved;
-  tight.rlim_cur = static_cast<rlim_t>(highest + 1);  // no new descriptor from here on
+  tight.rlim_cur = static_cast<rlim_t>(fixtures::open_descriptors());
   ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &tight), 0);
   std::vector<Fd> fillers;  // take the free numbers below the limit too
   for (int f; (f = ::dup(fd.get())) >= 0;) fillers.emplace_back(f);

@@ -1,8 +1,6 @@
 #pragma once
 // What the forward suites share: a loopback sshd for the suite (logging each channel's
 // originator), dialling it, starting and stopping forwards, and small helpers.
-#include <dirent.h>
-
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -39,16 +37,6 @@ inline std::string round_trip(int fd, const std::string& data) {
   std::string back = read_to_end(fd);
   writer.join();
   return back;
-}
-
-inline std::size_t entries(const char* dir) {
-  std::size_t n = 0;
-  if (DIR* d = ::opendir(dir)) {
-    while (auto* e = ::readdir(d))
-      if (e->d_name[0] != '.') ++n;
-    ::closedir(d);
-  }
-  return n;
 }
 
 inline model::ForwardRule rule(std::string bind_addr, int bind_port, int dest_port, std::string dest_host = "127.0.0.1") {

@@ -15,6 +15,7 @@
 #include "forward/loopback.hpp"
 #include "json/json.hpp"
 #include "server.hpp"
+#include "support/core_server.hpp"
 #include "support/rpc_client.hpp"
 
 namespace quorl {
@@ -44,15 +45,7 @@ class ForwardRpc : public ::testing::Test {
     auto sshd = fixtures::Sshd::start();
     ASSERT_TRUE(sshd) << sshd.error().text();
     sshd_ = sshd->release();
-    server::ServerConfig config;
-    config.data_dir = dir_->path() / "core";
-    config.token = Secret(std::string(kToken));
-    config.local = true;
-    config.ensure_user = true;
-    config.threads = 3;
-    auto started = server::start(std::move(config));
-    ASSERT_TRUE(started) << started.error().text();
-    server_ = new server::Server(std::move(*started));
+    server_ = test::start_core(dir_->path() / "core", kToken).release();
   }
   static void TearDownTestSuite() {
     if (server_) server_->stop();
@@ -63,19 +56,14 @@ class ForwardRpc : public ::testing::Test {
 
   void SetUp() override {
     if (!fixtures::test_user_exists())
-      GTEST_SKIP() << "the local account qtest is missing (scripts/setup makes it when run as root)";
+      GTEST_SKIP() << test::kNoTestUser;
     ASSERT_NE(server_, nullptr);
     rpc_.emplace(server_->port(), std::string(kToken));
   }
 
   // A password host on the loopback sshd and a rule through it to `dest_port`.
   json::Value saved_rule(int bind_port, int dest_port) {
-    auto host = rpc_->ok("hosts.create", json::Object{{"name", fmt::format("loopback {}", ++made_)},
-                                                      {"hostname", "127.0.0.1"},
-                                                      {"port", sshd_->port()},
-                                                      {"username", fixtures::kTestUser},
-                                                      {"authKind", "password"},
-                                                      {"password", fixtures::kTestPassword}});
+    auto host = rpc_->ok("hosts.create", test::password_host(fmt::format("loopback {}", ++made_), sshd_->port()));
     return rpc_->ok("forwards.save", json::Object{{"hostId", text(host, "id")},
                                                   {"label", "echo"},
                                                   {"bindAddr", "127.0.0.1"},

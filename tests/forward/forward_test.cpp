@@ -289,8 +289,8 @@ TEST_F(Forward, StoppedForwardLeavesNoDescriptorOrThreadBehind) {
   TcpService service(echo);
   // The loop's resolver keeps a thread from its first use on: let it start before counting.
   dial();
-  const std::size_t fds = entries("/proc/self/fd");
-  const std::size_t threads = entries("/proc/self/task");
+  const std::size_t fds = fixtures::open_descriptors();
+  const std::size_t threads = fixtures::live_threads();
   {
     auto tunnel = start(dial(), rule("127.0.0.1", 0, service.port()));
     ASSERT_TRUE(tunnel);
@@ -307,9 +307,10 @@ TEST_F(Forward, StoppedForwardLeavesNoDescriptorOrThreadBehind) {
     EXPECT_TRUE(eventually([&] { return tunnel->stats().live.load() == 0; }));
   }
   EXPECT_TRUE(eventually([&] { return service.open_connections() == 0; }));
-  EXPECT_TRUE(eventually([&] { return entries("/proc/self/fd") == fds; })) << entries("/proc/self/fd") << " vs " << fds;
-  EXPECT_TRUE(eventually([&] { return entries("/proc/self/task") == threads; }))
-      << entries("/proc/self/task") << " vs " << threads;
+  EXPECT_TRUE(eventually([&] { return fixtures::open_descriptors() == fds; }))
+      << fixtures::open_descriptors() << " vs " << fds;
+  EXPECT_TRUE(eventually([&] { return fixtures::live_threads() == threads; }))
+      << fixtures::live_threads() << " vs " << threads;
 }
 
 }  // namespace

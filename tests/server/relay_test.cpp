@@ -2,7 +2,6 @@
 // and streams of two accounts, the list, replacement, refusals, the bridge's frames, the
 // wait for a device's stream (shortened, and once in full), the bounds, and 100 bridges
 // at once with every byte intact and every descriptor given back.
-#include <dirent.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -13,6 +12,7 @@
 #include <regex>
 #include <thread>
 
+#include "fixtures/process.hpp"
 #include "json/json.hpp"
 #include "server.hpp"
 #include "store/store.hpp"
@@ -29,15 +29,7 @@ struct NoEngine : engine::Engine {
   std::shared_ptr<engine::Channel> open_channel(engine::EventSink) override { return nullptr; }
 };
 
-std::size_t open_descriptors() {
-  std::size_t n = 0;
-  if (DIR* d = ::opendir("/proc/self/fd")) {
-    while (auto* e = ::readdir(d))
-      if (e->d_name[0] != '.') ++n;
-    ::closedir(d);
-  }
-  return n;
-}
+using fixtures::open_descriptors;
 
 template <class Ready>
 bool eventually(Ready ready, std::chrono::milliseconds limit = 30s) {
@@ -352,6 +344,53 @@ TEST_F(Relay, OversizedMessageEndsTheConnection) {
   }
   expect_closed(*pc, 1009);
   EXPECT_TRUE(eventually([&] { return listed(anna_).empty(); }));
+}
+
+// A bridge reads frames of up to 16 MiB, whatever the length of their message: a frame of
+// exactly that crosses whole, as does a longer message in many frames; one byte more in a
+// single frame fails the read, which ends the bridge. The sender gets the WebSocket
+// layer's "too big" Close, the other side just ends, and the device stays online.
+TEST_F(Relay, AFrameAboveSixteenMiBEndsTheBridge) {
+  run();
+  constexpr std::size_t kFrame = std::size_t{16} << 20;
+  auto pc = device(anna_, "id=pc");
+  ASSERT_TRUE(eventually([&] { return listed(anna_).size() == 1; }));
+  auto client = join(anna_, "pc");
+  auto far = stream(anna_, word_for(*pc));
+
+  // Sent from a thread of its own: more than the sockets' buffers hold is read meanwhile.
+  const auto at_bound = payload(kFrame, 3);
+  std::thread sending([&] { client->send_binary_frame(at_bound); });
+  auto got = far->read_for(60s);
+  sending.join();
+  ASSERT_TRUE(got);
+  EXPECT_TRUE(*got == at_bound);
+  const auto in_pieces = payload(kFrame + (std::size_t{1} << 20), 4);
+  sending = std::thread([&] { far->send_binary(in_pieces); });
+  got = client->read_for(60s);
+  sending.join();
+  ASSERT_TRUE(got);
+  EXPECT_TRUE(*got == in_pieces);
+
+  // The hub gives up as soon as the frame's header shows its length: the sender either has
+  // its write cut off or, when the whole frame got out first, reads the "too big" Close.
+  bool cut_off = false;
+  try {
+    client->send_binary_frame(payload(kFrame + 1, 5));
+  } catch (const std::exception&) {
+    cut_off = true;
+  }
+  if (!cut_off) expect_closed(*client, 1009, 60s);
+  EXPECT_FALSE(far->read_for(10s));
+  EXPECT_EQ(far->end(), WsClient::End::Dropped);
+  // Only that bridge ended: the device is still listed and a new bridge carries bytes.
+  EXPECT_EQ(listed(anna_), std::vector<std::string>{"pc"});
+  auto again = join(anna_, "pc");
+  auto other = stream(anna_, word_for(*pc));
+  again->send_text("still here");
+  got = other->read_for(10s);
+  ASSERT_TRUE(got);
+  EXPECT_EQ(*got, "still here");
 }
 
 TEST_F(Relay, HundredBridgesAtOnceCarryEveryByte) {

@@ -12,6 +12,7 @@
 #include <fstream>
 #include <sstream>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -348,31 +349,54 @@ TEST_F(SyncServer, TheVaultKeepsBytesAndRefusesWhatItCannotKeep) {
   EXPECT_EQ(corrupt.body, "");
 }
 
-TEST_F(SyncServer, HealthAnswersQuicklyDuringALoginFlood) {
+// /health never waits for the password hashes: a flood of logins is sent first, each of
+// which costs a hash on the server's two account threads before its answer, and several
+// health checks in a row are answered while the last of those logins is still unanswered.
+// The proof is the order of the answers, whatever the machine's speed: were /health queued
+// behind the hashing, its first answer could only come once the flood's hashes were done.
+TEST_F(SyncServer, HealthAnswersWhileALoginFloodIsInFlight) {
   run();
-  std::atomic<int> left{200};
-  std::vector<std::thread> flood;
-  for (int t = 0; t < 8; ++t) {
-    flood.emplace_back([&, t] {
-      while (left.fetch_sub(1) > 0) {
-        // Distinct names: none gets locked, so every attempt costs a password hash.
-        request(port, "POST", "/store/login", kJson, login_body("u" + std::to_string(t) + "-" + std::to_string(left.load()), "wrong-password"));
-      }
+  // The right password without a code: a hash, then 401 at once. Four at a time per name,
+  // as the guard lets at most five attempts of one name run together.
+  constexpr int kNames = 6;
+  constexpr int kLogins = 4 * kNames;  // twelve hashes in a row on each of the two threads
+  constexpr int kProbes = 5;
+  for (int n = 0; n < kNames; ++n) account("anna" + std::to_string(n));
+  std::atomic<int> order{0};  // each answer takes the next number as it arrives
+  std::vector<int> sockets;
+  for (int i = 0; i < kLogins; ++i) {
+    const std::string login = login_body("anna" + std::to_string(i % kNames), "password1");
+    const std::string wire = "POST /store/login HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
+                             "Content-Length: " + std::to_string(login.size()) + "\r\n\r\n" + login;
+    const int fd = connect_to(port);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::send(fd, wire.data(), wire.size(), MSG_NOSIGNAL), static_cast<ssize_t>(wire.size()));
+    sockets.push_back(fd);
+  }
+  // Every login is sent before the first health check; their answers are awaited beside it.
+  std::vector<std::string> answers(kLogins);
+  std::vector<int> answered_at(kLogins);
+  std::vector<std::thread> waiting;
+  for (int i = 0; i < kLogins; ++i) {
+    waiting.emplace_back([&, i] {
+      answers[i] = read_response(sockets[i]);
+      answered_at[i] = ++order;
     });
   }
-  std::this_thread::sleep_for(300ms);
-  std::chrono::milliseconds slowest{};
-  int probes = 0;
-  while (left.load() > 0 && probes < 50) {
+  int last_probe = 0;
+  for (int p = 0; p < kProbes; ++p) {
     auto r = request(port, "GET", "/health", {});
+    last_probe = ++order;
     EXPECT_EQ(r.body, "ok");
-    slowest = std::max(slowest, r.took);
-    ++probes;
-    std::this_thread::sleep_for(20ms);
   }
-  for (auto& t : flood) t.join();
-  EXPECT_GT(probes, 0);
-  EXPECT_LT(slowest, 250ms);
+  for (auto& t : waiting) t.join();
+  for (int fd : sockets) ::close(fd);
+  for (const auto& a : answers) {
+    EXPECT_TRUE(a.starts_with("HTTP/1.1 401")) << a;
+    EXPECT_TRUE(a.ends_with("Нужен код из приложения")) << a;
+  }
+  const int last_login = *std::max_element(answered_at.begin(), answered_at.end());
+  EXPECT_LT(last_probe, last_login) << "the health checks waited for every login's hash";
 }
 
 TEST_F(SyncServer, SlowClientsAreDroppedAndLongHeadsServed) {

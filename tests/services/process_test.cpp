@@ -12,6 +12,7 @@
 #include <string>
 #include <thread>
 
+#include "fixtures/process.hpp"
 #include "fixtures/temp_dir.hpp"
 #include "loop.hpp"
 #include "services/process.hpp"
@@ -34,11 +35,7 @@ std::string slurp(const std::filesystem::path& p) {
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-std::size_t open_descriptors() {
-  std::size_t n = 0;
-  for (auto it = std::filesystem::directory_iterator("/proc/self/fd"); it != std::filesystem::directory_iterator(); ++it) ++n;
-  return n;
-}
+using fixtures::open_descriptors;
 
 // 'R', 'S', 'Z', ... of a process, or 0 once it is gone entirely.
 char state_of(pid_t pid) {

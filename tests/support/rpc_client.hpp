@@ -53,6 +53,9 @@ class WsClient {
   HttpReply open(std::uint16_t port, std::string_view target);
   void send_text(std::string_view text);
   void send_binary(std::string_view bytes);
+  // One binary message in a single frame however long (the sends above split a message
+  // into frames of a few KiB).
+  void send_binary_frame(std::string_view bytes);
   // The next message, however long it takes: the benchmarks' fast path. Throws once the
   // socket has ended.
   std::string read();

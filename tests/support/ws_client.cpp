@@ -113,6 +113,14 @@ void WsClient::send_binary(std::string_view bytes) {
   impl_->ws.text(true);
 }
 
+void WsClient::send_binary_frame(std::string_view bytes) {
+  impl_->ws.auto_fragment(false);
+  impl_->ws.binary(true);
+  impl_->ws.write(asio::buffer(bytes));
+  impl_->ws.text(true);
+  impl_->ws.auto_fragment(true);
+}
+
 std::string WsClient::read() {
   beast::error_code ec;
   impl_->ws.read(impl_->buffer, ec);

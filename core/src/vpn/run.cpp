@@ -14,28 +14,17 @@ extern char** environ;
 
 #include <fmt/format.h>
 
+#include "util/fd.hpp"
+
 namespace quorl::vpn {
 
 namespace {
 
-struct Fd {
-  int fd = -1;
-  Fd() = default;
-  explicit Fd(int f) : fd(f) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() { reset(); }
-  void reset() {
-    if (fd >= 0) ::close(fd);
-    fd = -1;
-  }
-};
-
 bool make_pipe(Fd& r, Fd& w) {
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC) != 0) return false;
-  r.fd = fds[0];
-  w.fd = fds[1];
+  r = Fd(fds[0]);
+  w = Fd(fds[1]);
   return true;
 }
 
@@ -100,7 +89,7 @@ Result<Ran> run_tool(const std::filesystem::path& tool, const std::vector<std::s
 
   const pid_t pid = ::fork();
   if (pid < 0) return std::unexpected(start_error(tool, errno));
-  if (pid == 0) child(in_r.fd, out_w.fd, err_w.fd, rep_w.fd, path.c_str(), argv.data());
+  if (pid == 0) child(in_r.get(), out_w.get(), err_w.get(), rep_w.get(), path.c_str(), argv.data());
 
   in_r.reset();
   out_w.reset();
@@ -110,7 +99,7 @@ Result<Ran> run_tool(const std::filesystem::path& tool, const std::vector<std::s
   // exec either succeeded (the report pipe closes empty) or told us why it did not.
   int code = 0;
   ssize_t got;
-  do got = ::read(rep_r.fd, &code, sizeof code);
+  do got = ::read(rep_r.get(), &code, sizeof code);
   while (got < 0 && errno == EINTR);
   if (got == static_cast<ssize_t>(sizeof code)) {
     int st;
@@ -119,11 +108,11 @@ Result<Ran> run_tool(const std::filesystem::path& tool, const std::vector<std::s
   }
 
   Ran ran;
-  ::fcntl(in_w.fd, F_SETFL, O_NONBLOCK);
+  ::fcntl(in_w.get(), F_SETFL, O_NONBLOCK);
   std::size_t sent = 0;
   if (input.empty()) in_w.reset();
   const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (out_r.fd >= 0 || err_r.fd >= 0) {
+  while (out_r.get() >= 0 || err_r.get() >= 0) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) {
       ran.timed_out = true;
@@ -136,8 +125,8 @@ Result<Ran> run_tool(const std::filesystem::path& tool, const std::vector<std::s
     short wants[3] = {POLLIN, POLLIN, POLLOUT};
     Fd* all[3] = {&out_r, &err_r, &in_w};
     for (int i = 0; i < 3; ++i) {
-      if (all[i]->fd < 0) continue;
-      fds[n] = pollfd{all[i]->fd, wants[i], 0};
+      if (all[i]->get() < 0) continue;
+      fds[n] = pollfd{all[i]->get(), wants[i], 0};
       owners[n++] = all[i];
     }
     const int r = ::poll(fds, n, static_cast<int>(std::min<long long>(left.count(), 1000)));
@@ -145,13 +134,13 @@ Result<Ran> run_tool(const std::filesystem::path& tool, const std::vector<std::s
     for (nfds_t i = 0; i < n && r > 0; ++i) {
       if (!fds[i].revents) continue;
       if (owners[i] == &in_w) {
-        const ssize_t w = ::write(in_w.fd, input.data() + sent, input.size() - sent);
+        const ssize_t w = ::write(in_w.get(), input.data() + sent, input.size() - sent);
         if (w > 0) sent += static_cast<std::size_t>(w);
         if ((w < 0 && errno != EAGAIN && errno != EINTR) || sent == input.size()) in_w.reset();
         continue;
       }
       char buf[8192];
-      const ssize_t k = ::read(owners[i]->fd, buf, sizeof buf);
+      const ssize_t k = ::read(owners[i]->get(), buf, sizeof buf);
       if (k > 0) {
         (owners[i] == &out_r ? ran.out : ran.err).append(buf, static_cast<std::size_t>(k));
       } else if (k == 0 || (errno != EINTR && errno != EAGAIN)) {

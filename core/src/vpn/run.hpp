@@ -1,7 +1,9 @@
 #pragma once
-// Running one outside tool and collecting what it said. A small runner of the VPN and
-// system-proxy layer, kept behind this one function so that it can later be swapped for
-// the shared child-process runner without touching its callers.
+// Running one outside tool and collecting what it said: the VPN and system-proxy layer's
+// own small runner, beside the shared one (services/process.hpp) because that one cannot
+// serve here: it gives the child the null device as standard input, while secrets reach
+// these tools only on their input (never in an argument another user could read), and it
+// is a coroutine on an executor, while these callers block on the engine's blocking pool.
 //
 // The tool is named by absolute path (no PATH search, no shell), its arguments may not
 // hold a NUL, every descriptor but the three standard ones is closed in the child, both
