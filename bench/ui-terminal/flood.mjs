@@ -190,8 +190,21 @@ function channelFlood(corePort, hostId) {
 }
 
 // The page's heartbeat: timer ticks, animation frames and the browser's long-task reports,
-// collected between start() and stop().
-const HEARTBEAT = `window.__beat = (() => {
+// collected between start() and stop(); and a count of the output bytes the page's sockets
+// received, to tell how much was still on its way to the page when Ctrl+C was typed.
+const HEARTBEAT = `window.__received = 0;
+{
+  const Socket = window.WebSocket;
+  window.WebSocket = class extends Socket {
+    constructor(...args) {
+      super(...args);
+      this.addEventListener('message', (ev) => {
+        if (typeof ev.data === 'string' && ev.data.includes('"shell.data"')) window.__received += Math.floor(ev.data.length * 3 / 4);
+      });
+    }
+  };
+}
+window.__beat = (() => {
   let on = false, began = 0, lastTick = 0, lastFrame = 0, tick = 0, tickAt = 0, frame = 0, task = 0, tasks = 0, heap = 0;
   const sample = () => { heap = Math.max(heap, performance.memory?.usedJSHeapSize ?? 0); };
   const onTick = () => {
@@ -324,13 +337,15 @@ async function pageFlood(corePort, renderer) {
   await page.waitForTimeout(CTRLC_AFTER_MS);
   const promptAlone = `(${screenRows})().some((r) => r.trimEnd() === ${JSON.stringify(PROMPT)})`;
   if (await page.evaluate(promptAlone)) throw new Error('the endless flood did not start');
+  const receivedBefore = await page.evaluate(() => window.__received);
   const typed = performance.now();
   await page.keyboard.press('Control+C');
   await page.waitForFunction(promptAlone, null, { polling: 'raf', timeout: 600_000 });
   const ctrlC = performance.now() - typed;
+  const afterCtrlC = (await page.evaluate(() => window.__received)) - receivedBefore;
   const endless = await page.evaluate(() => window.__beat.stop());
   await context.close();
-  return { ms, grid, drawn, gl, idle, beat, ctrlC, endless };
+  return { ms, grid, drawn, gl, idle, beat, ctrlC, afterCtrlC, endless };
 }
 
 function nodeFlood(grid) {
@@ -385,7 +400,7 @@ async function main() {
     const stalls = (b) => `longest timer gap ${ms(b.tick)} (at ${(b.tickAt / 1000).toFixed(1)} s), frame gap ${ms(b.frame)}, long tasks ${b.tasks} (longest ${ms(b.task)}), peak heap ${(b.heap / 2 ** 20).toFixed(0)} MiB`;
     console.log(`  idle for 3 s:     ${stalls(p.idle)}`);
     console.log(`  during the flood: ${stalls(p.beat)}`);
-    console.log(`  endless flood for ${CTRLC_AFTER_MS} ms, Ctrl+C to prompt: ${ms(p.ctrlC)}; ${stalls(p.endless)}`);
+    console.log(`  endless flood for ${CTRLC_AFTER_MS} ms, Ctrl+C to prompt: ${ms(p.ctrlC)} (output received meanwhile ${(p.afterCtrlC / 2 ** 20).toFixed(1)} MiB); ${stalls(p.endless)}`);
   }
 }
 
