@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { chooseRenderer, softwareRenderer, type GpuProbe } from './renderer';
+import { chooseRenderer, maskedRenderer, softwareRenderer, type GpuProbe } from './renderer';
 
 describe('terminal renderer', () => {
   it.each([
@@ -14,6 +14,15 @@ describe('terminal renderer', () => {
     ['Apple M1', false],
   ])('%s draws in software: %s', (name, software) => {
     expect(softwareRenderer(name)).toBe(software);
+  });
+
+  it.each([
+    ['Apple GPU', 'Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/605.1.15 (KHTML, like Gecko) Version/17.0 Safari/605.1.15', true],
+    ['Apple GPU', 'Mozilla/5.0 (Macintosh; Intel Mac OS X 10_15_7) AppleWebKit/605.1.15 (KHTML, like Gecko) Version/18.2 Safari/605.1.15', false],
+    ['Apple GPU', 'Mozilla/5.0 (iPad; CPU OS 18_2 like Mac OS X) AppleWebKit/605.1.15 (KHTML, like Gecko) Version/18.2 Mobile/15E148 Safari/604.1', false],
+    ['Mesa Intel(R) UHD Graphics 620 (KBL GT2)', 'Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/537.36 (KHTML, like Gecko) Chrome/140.0.0.0 Safari/537.36', false],
+  ])('%s under %s hides what draws: %s', (name, agent, masked) => {
+    expect(maskedRenderer(name, agent)).toBe(masked);
   });
 
   const hardware: GpuProbe = { context: true, hardware: true };

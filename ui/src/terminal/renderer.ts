@@ -13,6 +13,13 @@ export function softwareRenderer(name: string): boolean {
   return SOFTWARE.test(name);
 }
 
+/** WebKit names every renderer "Apple GPU", on Linux too (the desktop window): the name then
+ *  says nothing, and a machine without graphics hardware draws WebGL in software there, more
+ *  slowly than the DOM renderer. Only on Apple's own systems is the name the truth. */
+export function maskedRenderer(name: string, userAgent: string): boolean {
+  return name === 'Apple GPU' && !/Macintosh|iPhone|iPad/.test(userAgent);
+}
+
 /** Overrides kept under this storage key force a renderer ("webgl" or "dom"); used to compare
  *  the two on one machine. Anything else leaves the choice to the probe. */
 export const RENDERER_KEY = 'quorl.terminalRenderer';
@@ -49,7 +56,7 @@ export function probeGpu(doc: Document): GpuProbe {
     caveat?.getExtension('WEBGL_lose_context')?.loseContext();
     const info = gl.getExtension('WEBGL_debug_renderer_info');
     const name = String(gl.getParameter(info ? info.UNMASKED_RENDERER_WEBGL : gl.RENDERER) ?? '');
-    hardware = caveat !== null && !softwareRenderer(name);
+    hardware = caveat !== null && !softwareRenderer(name) && !maskedRenderer(name, navigator.userAgent);
   } catch {
     hardware = false;
   }
