@@ -15,6 +15,15 @@
 // emulator throws away writes beyond its own limit). The ratio is page time over Node time.
 // For reading the two, a third line gives the same flood over /rpc into Node with no emulator
 // at all: what the SSH channel, the core and the WebSocket take on their own.
+//
+// Which renderer draws is the page's own choice (WebGL on graphics hardware, DOM otherwise); the
+// arguments after MiB force renderers to compare, e.g. `64 auto webgl dom`. For each, the page's
+// responsiveness during the flood: the longest gap between timer ticks (how long a key would
+// wait), between animation frames, the longest task the browser reports, and the page's peak
+// script heap. Then an endless flood (`yes`) runs for CTRLC_AFTER_MS (default 5000) and Ctrl+C
+// is typed: the time until the shell's fresh prompt is on the terminal's screen. The first flood
+// of a fresh page pays once for compiling the hot paths and growing the scrollback; WARM=bytes
+// runs a flood of that size first, so the figures are those of a page in use.
 import { spawn, spawnSync } from 'node:child_process';
 import { existsSync, mkdirSync, mkdtempSync, rmSync, writeFileSync, chmodSync } from 'node:fs';
 import { createRequire } from 'node:module';
@@ -31,6 +40,12 @@ const { Terminal } = require('@xterm/headless');
 const WebSocket = require('ws');
 
 const MIB = Number(process.argv[2] ?? 64);
+const RENDERERS = process.argv.length > 3 ? process.argv.slice(3) : ['auto'];
+const CTRLC_AFTER_MS = Number(process.env.CTRLC_AFTER_MS ?? 5000);
+const PROMPT = 'FLOOD-PROMPT>';
+// PROFILE=file.cpuprofile keeps the page's CPU profile of the first flood (open it in a
+// browser's developer tools) and prints the functions that took the most time of their own.
+const PROFILE = process.env.PROFILE ?? '';
 const TOTAL = MIB * 1024 * 1024;
 const LINE = 'the quick brown fox jumps over the lazy dog 0123456789 ABCDEFGHIJKLMNOPQRSTUVWXYZ abcdefghijklmno';
 const TOKEN = 'bench-ui-terminal-token-0123456789';
@@ -137,6 +152,7 @@ function channelFlood(corePort, hostId) {
     let session = null;
     let started = 0;
     let bytes = 0;
+    let events = 0;
     let tail = '';
     let prompt = false;
     ws.once('error', rej);
@@ -162,48 +178,174 @@ function channelFlood(corePort, hostId) {
         return;
       }
       bytes += chunk.length;
+      events++;
       tail = (tail + chunk.toString('latin1')).slice(-64);
       if (tail.includes('FLOOD-42-END')) {
         const ms = performance.now() - started;
         ws.close();
-        res({ ms, bytes });
+        res({ ms, bytes, events });
       }
     });
   });
 }
 
-async function pageFlood(corePort) {
+// The page's heartbeat: timer ticks, animation frames and the browser's long-task reports,
+// collected between start() and stop(); and a count of the output bytes the page's sockets
+// received, to tell how much was still on its way to the page when Ctrl+C was typed.
+const HEARTBEAT = `window.__received = 0;
+{
+  const Socket = window.WebSocket;
+  window.WebSocket = class extends Socket {
+    constructor(...args) {
+      super(...args);
+      this.addEventListener('message', (ev) => {
+        if (typeof ev.data === 'string' && ev.data.includes('"shell.data"')) window.__received += Math.floor(ev.data.length * 3 / 4);
+      });
+    }
+  };
+}
+window.__beat = (() => {
+  let on = false, began = 0, lastTick = 0, lastFrame = 0, tick = 0, tickAt = 0, frame = 0, task = 0, tasks = 0, heap = 0;
+  const sample = () => { heap = Math.max(heap, performance.memory?.usedJSHeapSize ?? 0); };
+  const onTick = () => {
+    if (!on) return;
+    const now = performance.now();
+    if (now - lastTick > tick) { tick = now - lastTick; tickAt = lastTick - began; }
+    lastTick = now;
+    sample();
+    setTimeout(onTick, 0);
+  };
+  const onFrame = (now) => {
+    if (!on) return;
+    if (lastFrame) frame = Math.max(frame, now - lastFrame);
+    lastFrame = now;
+    requestAnimationFrame(onFrame);
+  };
+  try {
+    new PerformanceObserver((list) => {
+      if (!on) return;
+      for (const e of list.getEntries()) { tasks++; task = Math.max(task, e.duration); }
+    }).observe({ type: 'longtask' });
+  } catch {}
+  return {
+    start() {
+      on = true; tick = tickAt = frame = task = tasks = heap = 0; began = lastTick = performance.now(); lastFrame = 0;
+      setTimeout(onTick, 0); requestAnimationFrame(onFrame);
+    },
+    stop() { on = false; return { tick, tickAt, frame, task, tasks, heap }; },
+  };
+})();`;
+
+/** The rows on the terminal's screen, read from the widget's buffer whichever renderer draws. */
+function screenRows() {
+  const el = document.querySelector('.term-tab [data-renderer]');
+  const term = el?.xterm;
+  if (!term) return [];
+  const buf = term.buffer.active;
+  const rows = [];
+  for (let y = buf.viewportY; y < buf.viewportY + term.rows; y++) rows.push(buf.getLine(y)?.translateToString(true) ?? '');
+  return rows;
+}
+
+/** The functions with the most time of their own in a CPU profile, with where they are. */
+function printProfile(profile) {
+  const self = new Map();
+  const byId = new Map(profile.nodes.map((n) => [n.id, n]));
+  const gaps = profile.timeDeltas;
+  profile.samples.forEach((id, i) => {
+    const f = byId.get(id).callFrame;
+    const key = `${f.functionName || '(anonymous)'} ${f.url.split('/').pop()}:${f.lineNumber + 1}`;
+    self.set(key, (self.get(key) ?? 0) + (gaps[i] ?? 0));
+  });
+  const total = [...self.values()].reduce((a, b) => a + b, 0);
+  console.log(`page profile, ${(total / 1000).toFixed(0)} ms sampled; most time of their own:`);
+  for (const [key, us] of [...self].sort((a, b) => b[1] - a[1]).slice(0, 25)) {
+    console.log(`  ${(us / 1000).toFixed(0).padStart(7)} ms ${((100 * us) / total).toFixed(1).padStart(5)}%  ${key}`);
+  }
+}
+
+async function pageFlood(corePort, renderer) {
   const profile = mkdtempSync(join(tmpdir(), 'quorl-bench-chromium-'));
   cleanups.push(() => rmSync(profile, { recursive: true, force: true }));
   const context = await chromium.launchPersistentContext(profile, {
     executablePath: '/usr/bin/chromium',
     headless: true,
-    args: ['--headless', '--no-sandbox', '--disable-gpu', '--no-first-run', '--disable-dev-shm-usage'],
+    args: ['--headless', '--no-sandbox', '--disable-gpu', '--no-first-run', '--disable-dev-shm-usage', '--enable-precise-memory-info'],
     viewport: { width: 1280, height: 800 },
   });
   cleanups.push(() => context.close());
   const page = await context.newPage();
   await page.addInitScript(`window.__QUORL_DESKTOP__ = { invoke: async () => null, saveDialog: async () => null, minimize() {}, toggleMaximize() {}, isMaximized: async () => false, close() {}, startDragging() {} };
-    window.__QUORL_LOCAL__ = ${JSON.stringify({ port: corePort, token: TOKEN })};`);
+    window.__QUORL_LOCAL__ = ${JSON.stringify({ port: corePort, token: TOKEN })};
+    ${renderer === 'auto' ? "localStorage.removeItem('quorl.terminalRenderer');" : `localStorage.setItem('quorl.terminalRenderer', '${renderer}');`}
+    ${HEARTBEAT}`);
   await page.goto(`http://127.0.0.1:${corePort}/`);
   await page.locator('.host-card[data-host="flood"] button[aria-label="Терминал"]').click();
   await page.locator('.term-tab[data-state="ready"]').waitFor({ timeout: 30_000 });
+  const drawn = await page.locator('.term-tab [data-renderer]').getAttribute('data-renderer');
+  const gl = await page.evaluate(() => {
+    const gl = document.createElement('canvas').getContext('webgl2');
+    const info = gl?.getExtension('WEBGL_debug_renderer_info');
+    return gl ? String(gl.getParameter(info ? info.UNMASKED_RENDERER_WEBGL : gl.RENDERER)) : 'no WebGL2';
+  });
   const input = page.locator('.xterm-helper-textarea');
   await input.focus();
-  // The grid the shell was given, for the Node side.
-  await page.keyboard.type('echo GRID-$(stty size | tr " " x)-DONE');
+  const screenHas = (text) => page.waitForFunction(`(${screenRows})().some((r) => r.includes(${JSON.stringify(text)}))`, null,
+    { polling: 'raf', timeout: 600_000 });
+  // The grid the shell was given, for the Node side; a prompt of its own for the Ctrl+C probe.
+  await page.keyboard.type(`PS1='${PROMPT} '; echo GRID-$(stty size | tr " " x)-DONE`);
   await page.keyboard.press('Enter');
-  const grid = await page.waitForFunction(() => {
-    const m = /GRID-(\d+)x(\d+)-DONE/.exec(document.querySelector('.xterm-rows')?.textContent ?? '');
-    return m ? { rows: Number(m[1]), cols: Number(m[2]) } : null;
-  }, null, { polling: 'raf', timeout: 30_000 }).then((h) => h.jsonValue());
+  await screenHas('-DONE');
+  const grid = await page.evaluate(`(${screenRows})().join('\\n')`).then((text) => {
+    const m = /GRID-(\d+)x(\d+)-DONE/.exec(text);
+    return { rows: Number(m[1]), cols: Number(m[2]) };
+  });
+
+  if (process.env.WARM) {
+    await page.keyboard.type(`yes '${LINE}' | head -c ${Number(process.env.WARM)}; echo WARM-$((1+1))-DONE`);
+    await page.keyboard.press('Enter');
+    await screenHas('WARM-2-DONE');
+  }
+  // The same heartbeat with nothing to do: what the shared machine alone costs the page.
+  await page.evaluate(() => window.__beat.start());
+  await page.waitForTimeout(3000);
+  const idle = await page.evaluate(() => window.__beat.stop());
+
   await page.keyboard.type(`clear; yes '${LINE}' | head -c ${TOTAL}; echo FLOOD-$((40+2))-END`);
+  const cdp = PROFILE ? await context.newCDPSession(page) : null;
+  if (cdp) {
+    await cdp.send('Profiler.enable');
+    await cdp.send('Profiler.setSamplingInterval', { interval: 200 });
+    await cdp.send('Profiler.start');
+  }
+  await page.evaluate(() => window.__beat.start());
   const started = performance.now();
   await page.keyboard.press('Enter');
-  await page.waitForFunction(() => (document.querySelector('.xterm-rows')?.textContent ?? '').includes('FLOOD-42-END'), null,
-    { polling: 'raf', timeout: 600_000 });
+  await screenHas('FLOOD-42-END');
   const ms = performance.now() - started;
-  return { ms, grid };
+  const beat = await page.evaluate(() => window.__beat.stop());
+  if (cdp) {
+    const { profile } = await cdp.send('Profiler.stop');
+    writeFileSync(PROFILE, JSON.stringify(profile));
+    printProfile(profile);
+  }
+
+  // An endless flood, then Ctrl+C: until the fresh prompt, alone on its row, is on the screen.
+  await page.keyboard.type(`clear; yes '${LINE}'`);
+  await page.keyboard.press('Enter');
+  await page.evaluate(() => window.__beat.start());
+  await page.waitForTimeout(CTRLC_AFTER_MS);
+  const promptAlone = `(${screenRows})().some((r) => r.trimEnd() === ${JSON.stringify(PROMPT)})`;
+  if (await page.evaluate(promptAlone)) throw new Error('the endless flood did not start');
+  const receivedBefore = await page.evaluate(() => window.__received);
+  const typed = performance.now();
+  await page.keyboard.press('Control+C');
+  await page.waitForFunction(promptAlone, null, { polling: 'raf', timeout: 600_000 });
+  const ctrlC = performance.now() - typed;
+  const afterCtrlC = (await page.evaluate(() => window.__received)) - receivedBefore;
+  const endless = await page.evaluate(() => window.__beat.stop());
+  await context.close();
+  return { ms, grid, drawn, gl, idle, beat, ctrlC, afterCtrlC, endless };
 }
 
 function nodeFlood(grid) {
@@ -244,14 +386,22 @@ async function main() {
     name: 'flood', hostname: '127.0.0.1', port: sshPort, username: USER, protocol: 'sftp', authKind: 'password', password: PASSWORD,
   });
   const channel = await channelFlood(corePort, host.id);
-  const page = await pageFlood(corePort);
-  const node = await nodeFlood(page.grid);
+  const pages = [];
+  for (const renderer of RENDERERS) pages.push({ renderer, ...(await pageFlood(corePort, renderer)) });
+  const node = await nodeFlood(pages[0].grid);
   const rate = (ms) => (MIB / (ms / 1000)).toFixed(1);
-  console.log(`flood: ${MIB} MiB of ${LINE.length + 1}-byte lines, grid ${page.grid.cols}x${page.grid.rows}`);
-  console.log(`page (SSH shell -> core -> WebSocket -> xterm.js in Chromium): ${page.ms.toFixed(0)} ms, ${rate(page.ms)} MiB/s`);
-  console.log(`node (@xterm/headless, 16 KiB writes):                      ${node.ms.toFixed(0)} ms, ${rate(node.ms)} MiB/s`);
-  console.log(`ratio page/node: ${(page.ms / node.ms).toFixed(2)}`);
-  console.log(`for reference, the channel alone (SSH shell -> core -> WebSocket -> Node, no emulator): ${channel.ms.toFixed(0)} ms, ${rate(channel.ms)} MiB/s`);
+  const ms = (x) => `${x.toFixed(0)} ms`;
+  console.log(`flood: ${MIB} MiB of ${LINE.length + 1}-byte lines, grid ${pages[0].grid.cols}x${pages[0].grid.rows}`);
+  console.log(`node (@xterm/headless, 16 KiB writes): ${ms(node.ms)}, ${rate(node.ms)} MiB/s`);
+  console.log(`channel alone (SSH shell -> core -> WebSocket -> Node, no emulator): ${ms(channel.ms)}, ${rate(channel.ms)} MiB/s, ${channel.events} shell.data events of ${(channel.bytes / channel.events / 1024).toFixed(1)} KiB on average`);
+  for (const p of pages) {
+    console.log(`page, renderer ${p.drawn} (asked: ${p.renderer}; WebGL2 here: ${p.gl}):`);
+    console.log(`  SSH shell -> core -> WebSocket -> xterm.js in Chromium: ${ms(p.ms)}, ${rate(p.ms)} MiB/s, ratio page/node ${(p.ms / node.ms).toFixed(2)}`);
+    const stalls = (b) => `longest timer gap ${ms(b.tick)} (at ${(b.tickAt / 1000).toFixed(1)} s), frame gap ${ms(b.frame)}, long tasks ${b.tasks} (longest ${ms(b.task)}), peak heap ${(b.heap / 2 ** 20).toFixed(0)} MiB`;
+    console.log(`  idle for 3 s:     ${stalls(p.idle)}`);
+    console.log(`  during the flood: ${stalls(p.beat)}`);
+    console.log(`  endless flood for ${CTRLC_AFTER_MS} ms, Ctrl+C to prompt: ${ms(p.ctrlC)} (output received meanwhile ${(p.afterCtrlC / 2 ** 20).toFixed(1)} MiB); ${stalls(p.endless)}`);
+  }
 }
 
 main().then(cleanup, async (err) => {

@@ -215,6 +215,15 @@ describe.skipIf(!requireServer())('hosts view', () => {
     expect(profiles.profiles.map((p) => p.title)).toEqual([defaultTitle]);
     await page.close();
   });
+  it('asks for the own devices from the side column and shows the core refusing without a sync server', async () => {
+    const page = await open();
+    const box = page.locator('.hosts-side button[data-action="devices"]');
+    expect(await box.textContent()).toContain('Спросить сервер Orvanel, какие ваши устройства сейчас в сети');
+    await box.click();
+    await page.locator('.hosts-side .alert', { hasText: 'Сначала войдите на сервер Orvanel' }).waitFor();
+    expect(await box.isEnabled()).toBe(true);
+    await page.close();
+  });
   it("offers the profile's proxies in the host form and keeps the choice", async () => {
     const proxy = await coreCall<{ id: string }>(server.port, 'proxy.save', {
       proxy: { label: 'office', protocol: 'socks5', host: '127.0.0.1', port: 1080 },

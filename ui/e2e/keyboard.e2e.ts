@@ -201,8 +201,12 @@ describe.skipIf(!requireServer())('the page from the keyboard', () => {
     await page.keyboard.press('Home');
     await page.keyboard.press('Enter');
     await page.getByRole('heading', { name: 'Хосты' }).waitFor();
-    // "Свои устройства" is not built either: its place says so instead of a raw error.
-    expect(await page.locator('.hosts-side [data-not-built="Свои устройства"]').textContent()).toContain('ещё не реализовано');
+    // "Свои устройства" asks the core from the keyboard; with no sync server here its refusal
+    // shows under the box.
+    const devices = page.locator('.hosts-side button[data-action="devices"]');
+    expect(await devices.getAttribute('title')).toBe('Спросить сервер Orvanel, какие ваши устройства сейчас в сети');
+    await devices.press('Enter');
+    await page.locator('.hosts-side .alert', { hasText: 'Сначала войдите на сервер Orvanel' }).waitFor();
 
     // A new host: the form keeps the focus inside, whatever Tab does.
     await tabTo(page, named('Новый хост'));

@@ -208,6 +208,21 @@ describe.skipIf(!requireServer())('sync server account, vault and devices', () =
     await pageB.locator('.frame').screenshot({ path: artifactPath('sync-device-terminal-night.png') });
   });
 
+  it('finds the devices again from the hosts view', async () => {
+    // The device host is dropped; asking the server brings it back, and the list is read again
+    // without a reload.
+    const rpcB = await CoreClient.open(coreB.port, TOKEN_B);
+    const hosts = await rpcB.call<{ id: string; origin?: string }[]>('hosts.list');
+    await rpcB.call('hosts.delete', { id: hosts.find((h) => h.origin === 'peer')!.id });
+    rpcB.close();
+    await pageB.reload();
+    await pageB.locator('.host-card[data-host="sync-web"]').waitFor(WAIT);
+    expect(await pageB.locator('.host-card[data-host="Рабочий"]').count()).toBe(0);
+    await pageB.locator('.hosts-side button[data-action="devices"]').click();
+    await pageB.locator('.host-card[data-host="Рабочий"]').waitFor(WAIT);
+    expect(await pageB.locator('.hosts-side .alert').count()).toBe(0);
+  });
+
   it('enrols a sync-server profile from the "Новый профиль" dialog', async () => {
     await pageB.keyboard.press('Control+Shift+KeyH');
     await pageB.locator('.host-card').first().waitFor(WAIT);

@@ -233,6 +233,50 @@ describe.skipIf(!requireServer())('terminal tabs', () => {
     await page.close();
   });
 
+  it('draws with the DOM renderer on a software rasteriser, with WebGL when forced, and falls back on a lost context', async (ctx) => {
+    if (!shellWorks) ctx.skip();
+    const renderer = (page: Page) => page.locator('.stage-view:not([hidden]) .term-tab [data-renderer]').getAttribute('data-renderer');
+    // Headless Chromium offers WebGL2 only through SwiftShader, which draws on the CPU.
+    const plain = await openDesktop();
+    await openLocal(plain);
+    expect(await renderer(plain)).toBe('dom');
+    await plain.close();
+
+    const page = await browser.context.newPage();
+    try {
+      await page.addInitScript(desktopInitScript({ port: server.port, token: TOKEN }));
+      await page.addInitScript("localStorage.setItem('quorl.terminalRenderer', 'webgl')");
+      await page.goto(`${server.origin}/`);
+      await openLocal(page);
+      expect(await renderer(page)).toBe('webgl');
+      expect(await page.locator('.stage-view:not([hidden]) .xterm-rows').count()).toBe(0);
+      await run(page, 'echo drawn-$((20+1))-by-gl');
+      // No text in the page with WebGL: the widget's own buffer says what is on the screen.
+      await expect.poll(() => page.evaluate(() => {
+        const term = (document.querySelector('.stage-view:not([hidden]) .term-tab [data-renderer]') as HTMLElement & {
+          xterm?: { buffer: { active: { length: number; getLine(y: number): { translateToString(trim: boolean): string } | undefined } } };
+        }).xterm;
+        const buf = term?.buffer.active;
+        return buf ? Array.from({ length: buf.length }, (_, y) => buf.getLine(y)?.translateToString(true) ?? '').join('\n') : '';
+      }), WAIT).toMatch(/^drawn-21-by-gl$/m);
+
+      await page.evaluate(() => {
+        for (const c of document.querySelectorAll<HTMLCanvasElement>('.stage-view:not([hidden]) .xterm-screen canvas')) {
+          c.getContext('webgl2')?.getExtension('WEBGL_lose_context')?.loseContext();
+        }
+      });
+      // The widget waits a moment for the context to come back, then draws with the DOM again,
+      // the output kept.
+      await expect.poll(() => renderer(page), WAIT).toBe('dom');
+      await run(page, 'echo after-$((40+2))-loss');
+      await waitScreen(page, /^drawn-21-by-gl$/m);
+      await waitScreen(page, /^after-42-loss$/m);
+    } finally {
+      await page.evaluate(() => localStorage.removeItem('quorl.terminalRenderer'));
+      await page.close();
+    }
+  });
+
   it.for(['night', 'day'])('looks right in the %s theme', async (theme, ctx) => {
     if (!shellWorks) ctx.skip();
     const page = await openDesktop(theme);

@@ -1,6 +1,6 @@
 import { useMemo } from 'react';
 import { useApp } from '../store';
-import { Icon, NotBuilt, useAction, useListKeys } from '../base';
+import { Icon, useAction, useListKeys } from '../base';
 import { ProfileIcon } from '../profiles/ProfileIcon';
 import { profilesArea, useCurrentProfile } from '../profiles/area';
 import { syncedText } from '../profiles/model';
@@ -8,6 +8,9 @@ import { useHosts } from './area';
 import { GroupBadge } from './GroupRow';
 import { groupCounts, groupLook, hostCount, NO_GROUP, type GroupFilter } from './model';
 import type { Host } from './types';
+import { findDevices } from '../sync/peers';
+
+const DEVICES_HINT = 'Спросить сервер Orvanel, какие ваши устройства сейчас в сети';
 
 /** The side column of the hosts section: where the hosts are kept, and the groups. */
 export function HostsSide({ hosts, filter, setFilter }: { hosts: readonly Host[]; filter: GroupFilter; setFilter: (f: GroupFilter) => void }) {
@@ -16,6 +19,7 @@ export function HostsSide({ hosts, filter, setFilter }: { hosts: readonly Host[]
   const profile = useCurrentProfile();
   const counts = useMemo(() => groupCounts(hosts), [hosts]);
   const cloud = useAction();
+  const devices = useAction();
   const navKeys = useListKeys();
   const refreshCloud = async () => {
     if (profile) await cloud.run(() => profilesArea.syncProfile(profile.id));
@@ -33,9 +37,14 @@ export function HostsSide({ hosts, filter, setFilter }: { hosts: readonly Host[]
           <div className="muted small">{hostCount(hosts.length)}</div>
         </div>
       </div>
-      {/* Asking the sync server for the person's devices ("server.peers") comes with the
-          devices area; until then the place says so. */}
-      <NotBuilt what="Свои устройства" icon="devices" compact />
+      <button type="button" className="side-action" data-action="devices" disabled={devices.busy} onClick={() => void devices.run(findDevices)} title={DEVICES_HINT}>
+        <Icon name="devices" />
+        <span className="grow side-label">
+          <span>Свои устройства</span>
+          <span className="muted small line-block">{devices.busy ? 'Ищем…' : DEVICES_HINT}</span>
+        </span>
+      </button>
+      {devices.error && <div className="alert small" role="alert">{devices.error}</div>}
       {profile?.kind === 'timeweb' && (
         <>
           <button type="button" className="side-action" disabled={cloud.busy} onClick={() => void refreshCloud()} title="Обновить из Timeweb">

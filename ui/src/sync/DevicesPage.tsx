@@ -2,9 +2,9 @@ import { useCallback, useEffect, useRef, useState } from 'react';
 import { Field, Icon, SecretInput, Segmented, useAction } from '../base';
 import { rpc } from '../rpc';
 import { app } from '../store';
-import { profilesArea } from '../profiles/area';
 import { AccountFields } from './AccountFields';
 import { EnrolmentScreen } from './Enrolment';
+import { findDevices } from './peers';
 import { usePoll } from './poll';
 import {
   EMPTY_ACCOUNT, accountReady, connectParams, isEnrolment, lastSyncedText, peersText, publishParams, republishName,
@@ -191,10 +191,7 @@ function Account({ status, sync, busy, run, setStatus, read, readSync, patchSync
             disabled={busy}
             onClick={() =>
               void run(async () => {
-                const found = await rpc.call('server.peers');
-                await app.loadProfileData();
-                void profilesArea.refresh();
-                return peersText(found);
+                return peersText(await findDevices());
               })
             }
           >

@@ -373,9 +373,13 @@ export class ShellSession {
   }
 }
 
+// The browser's own decoder where it has one: several times faster than atob and a copy loop,
+// which was the largest part of what one output event costs the page's script.
+const fromBase64 = (Uint8Array as unknown as { fromBase64?: (text: string) => Uint8Array }).fromBase64;
+
 function decode(b64: string): Uint8Array {
   try {
-    return base64ToBytes(b64);
+    return fromBase64 ? fromBase64(b64) : base64ToBytes(b64);
   } catch {
     return new Uint8Array(0);
   }

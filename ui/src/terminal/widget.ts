@@ -2,12 +2,15 @@ import { Terminal, type ITheme } from '@xterm/xterm';
 import { FitAddon } from '@xterm/addon-fit';
 import { SearchAddon, type ISearchOptions } from '@xterm/addon-search';
 import { WebLinksAddon } from '@xterm/addon-web-links';
+import { WebglAddon } from '@xterm/addon-webgl';
 import '@xterm/xterm/css/xterm.css';
 import { isMac } from '../rpc/bridge';
+import { readKey } from '../lib/storage';
 import type { TerminalEnv, Widget } from './controller';
 import { openOutside } from './links';
 import { frameSchedule } from './resize';
 import { buildTheme, mix } from './theme';
+import { chooseRenderer, gpu, RENDERER_KEY, type RendererKind } from './renderer';
 
 // The terminal in the page: the browser widget with its add-ons, its look taken from the
 // page's variables, and the page's observers, clipboard and frames.
@@ -60,7 +63,10 @@ function browserWidget(hover: (link: string | null) => void): Widget {
   );
   return {
     term,
-    open: (el) => term.open(el),
+    open: (el) => {
+      term.open(el);
+      useRenderer(term, el);
+    },
     propose: () => fit.proposeDimensions(),
     restyle: () => {
       const look = widgetLook();
@@ -80,6 +86,37 @@ function browserWidget(hover: (link: string | null) => void): Widget {
     },
     clearFind: () => search.clearDecorations(),
   };
+}
+
+/** Tools (browser tests, the page's flood benchmark) read the screen through the widget kept
+ *  on its element: the WebGL renderer leaves no text in the page. */
+export interface TerminalElement extends HTMLElement {
+  xterm?: Terminal;
+}
+
+/** Puts the WebGL renderer on a freshly opened widget where it pays off; the DOM renderer the
+ *  widget starts with stays otherwise. The element says which one draws in data-renderer. */
+function useRenderer(term: Terminal, el: TerminalElement): void {
+  const mark = (kind: RendererKind) => (el.dataset.renderer = kind);
+  Object.defineProperty(el, 'xterm', { value: term, configurable: true });
+  if (chooseRenderer(gpu.get(document), readKey(RENDERER_KEY)) === 'dom') {
+    mark('dom');
+    return;
+  }
+  try {
+    const webgl = new WebglAddon();
+    // A lost context (the GPU reset, or too many contexts in the page) leaves a blank canvas:
+    // dropping the add-on puts the DOM renderer back with the same buffer.
+    webgl.onContextLoss(() => {
+      gpu.lost();
+      webgl.dispose();
+      mark('dom');
+    });
+    term.loadAddon(webgl);
+    mark('webgl');
+  } catch {
+    mark('dom');
+  }
 }
 
 /** The page as the terminal tabs see it. */

@@ -1,0 +1,13 @@
+import { rpc } from '../rpc';
+import { app } from '../store';
+import { profilesArea } from '../profiles/area';
+import type { PeersFound } from './types';
+
+/** Asks the sync server which of the person's devices are online. The core keeps each one
+ *  found as a host, so the hosts (and the profiles' counts) are read again afterwards. */
+export async function findDevices(): Promise<PeersFound> {
+  const found = await rpc.call('server.peers');
+  await app.loadProfileData();
+  void profilesArea.refresh();
+  return found;
+}
