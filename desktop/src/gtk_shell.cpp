@@ -208,6 +208,10 @@ Status GtkShell::make_view() {
   webkit_settings_set_enable_write_console_messages_to_stdout(settings, config_.page_console_to_stdout);
   if (!gpu_render_node_present()) {
     webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+    // WebGL would be drawn in software here, slower than the page's plain drawing; without
+    // it the page sees no WebGL at all and the engine loads no GL for it. It also lets the
+    // page trust WebGL where the window does offer it (the engine masks the renderer's name).
+    webkit_settings_set_enable_webgl(settings, FALSE);
     QLOG_DEBUG(kTarget, "нет графического процессора: страница рисуется без ускорения");
   }
 

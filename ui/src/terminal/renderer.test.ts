@@ -17,12 +17,13 @@ describe('terminal renderer', () => {
   });
 
   it.each([
-    ['Apple GPU', 'Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/605.1.15 (KHTML, like Gecko) Version/17.0 Safari/605.1.15', true],
-    ['Apple GPU', 'Mozilla/5.0 (Macintosh; Intel Mac OS X 10_15_7) AppleWebKit/605.1.15 (KHTML, like Gecko) Version/18.2 Safari/605.1.15', false],
-    ['Apple GPU', 'Mozilla/5.0 (iPad; CPU OS 18_2 like Mac OS X) AppleWebKit/605.1.15 (KHTML, like Gecko) Version/18.2 Mobile/15E148 Safari/604.1', false],
-    ['Mesa Intel(R) UHD Graphics 620 (KBL GT2)', 'Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/537.36 (KHTML, like Gecko) Chrome/140.0.0.0 Safari/537.36', false],
-  ])('%s under %s hides what draws: %s', (name, agent, masked) => {
-    expect(maskedRenderer(name, agent)).toBe(masked);
+    ['Apple GPU', 'Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/605.1.15 (KHTML, like Gecko) Version/17.0 Safari/605.1.15', false, true],
+    ['Apple GPU', 'Mozilla/5.0 (Macintosh; Intel Mac OS X 10_15_7) AppleWebKit/605.1.15 (KHTML, like Gecko) Version/18.2 Safari/605.1.15', false, false],
+    ['Apple GPU', 'Mozilla/5.0 (iPad; CPU OS 18_2 like Mac OS X) AppleWebKit/605.1.15 (KHTML, like Gecko) Version/18.2 Mobile/15E148 Safari/604.1', false, false],
+    ['Mesa Intel(R) UHD Graphics 620 (KBL GT2)', 'Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/537.36 (KHTML, like Gecko) Chrome/140.0.0.0 Safari/537.36', false, false],
+    ['Apple GPU', 'Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/605.1.15 (KHTML, like Gecko) Version/17.0 Safari/605.1.15', true, false],
+  ])('%s under %s (desktop window: %s) hides what draws: %s', (name, agent, desktop, masked) => {
+    expect(maskedRenderer(name, agent, desktop)).toBe(masked);
   });
 
   const hardware: GpuProbe = { context: true, hardware: true };

@@ -3,6 +3,8 @@
 // browsers and machines without a GPU fall back to) runs every draw call on the same CPU that
 // parses the output, and there the DOM renderer is the cheaper one.
 
+import { isDesktop } from '../rpc/bridge';
+
 export type RendererKind = 'webgl' | 'dom';
 
 /** Names a WebGL implementation reports when it draws on the CPU. */
@@ -13,11 +15,12 @@ export function softwareRenderer(name: string): boolean {
   return SOFTWARE.test(name);
 }
 
-/** WebKit names every renderer "Apple GPU", on Linux too (the desktop window): the name then
- *  says nothing, and a machine without graphics hardware draws WebGL in software there, more
- *  slowly than the DOM renderer. Only on Apple's own systems is the name the truth. */
-export function maskedRenderer(name: string, userAgent: string): boolean {
-  return name === 'Apple GPU' && !/Macintosh|iPhone|iPad/.test(userAgent);
+/** WebKit names every renderer "Apple GPU", on Linux too: the name then says nothing, and a
+ *  machine without graphics hardware draws WebGL in software there, more slowly than the DOM
+ *  renderer. Only on Apple's own systems is the name the truth — and in the desktop window,
+ *  which turns WebGL off where it finds no graphics hardware, so WebGL there means a GPU. */
+export function maskedRenderer(name: string, userAgent: string, desktopWindow = false): boolean {
+  return name === 'Apple GPU' && !desktopWindow && !/Macintosh|iPhone|iPad/.test(userAgent);
 }
 
 /** Overrides kept under this storage key force a renderer ("webgl" or "dom"); used to compare
@@ -56,7 +59,7 @@ export function probeGpu(doc: Document): GpuProbe {
     caveat?.getExtension('WEBGL_lose_context')?.loseContext();
     const info = gl.getExtension('WEBGL_debug_renderer_info');
     const name = String(gl.getParameter(info ? info.UNMASKED_RENDERER_WEBGL : gl.RENDERER) ?? '');
-    hardware = caveat !== null && !softwareRenderer(name) && !maskedRenderer(name, navigator.userAgent);
+    hardware = caveat !== null && !softwareRenderer(name) && !maskedRenderer(name, navigator.userAgent, isDesktop());
   } catch {
     hardware = false;
   }
