@@ -1,6 +1,8 @@
 #include "ssh/session_actor.hpp"
 
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
@@ -99,7 +101,8 @@ int shell_data(ssh_session, ssh_channel, void* data, uint32_t len, int, void* us
     hold(*s);
     return 0;
   }
-  s->sink(term::Output{std::string(static_cast<const char*>(data), len)});
+  // Lent straight from the channel's buffer: the sink encodes it before libssh drops it.
+  s->sink(term::Output{std::string_view(static_cast<const char*>(data), len)});
   return static_cast<int>(len);
 }
 
@@ -204,9 +207,14 @@ void Actor::post(Job job) {
   {
     std::lock_guard lock(mu_);
     if (!stopping_) {
+      // Jobs already waiting mean a wake-up is already on its way: the thread takes every
+      // queued job at once, so a burst of keystrokes costs one write to the eventfd.
+      const bool waking = !jobs_.empty();
       jobs_.push_back(std::move(job));
-      std::uint64_t one = 1;
-      (void)!::write(wake_fd_, &one, sizeof one);
+      if (!waking) {
+        std::uint64_t one = 1;
+        (void)!::write(wake_fd_, &one, sizeof one);
+      }
       return;
     }
   }
@@ -439,6 +447,13 @@ void Actor::finish_shell(ShellState& s) {
 
 void Actor::open_shell(std::uint16_t cols, std::uint16_t rows, Deliver<Result<std::uint64_t>> done) {
   if (dead_ || !looping_) return done(fail(last_error()));
+  // A terminal is interactive: a keystroke goes out at once, not after the server has
+  // acknowledged what went before (OpenSSH's client does the same for a session with a
+  // terminal). A socket that is not TCP refuses the option, which changes nothing.
+  if (!socket_released_ && fd_ >= 0) {
+    int one = 1;
+    (void)::setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  }
   auto state = std::make_unique<ShellState>();
   state->id = next_id_++;
   state->ch = ssh_channel_new(session_);
@@ -509,7 +524,7 @@ void Actor::attach_shell(std::uint64_t id, std::string session_id, term::EventSi
   if (s.finished) {
     // The channel closed before the terminal started: what it said still goes out.
     if (auto l = link.lock()) l->end();
-    for (auto& piece : s.early) sink(term::Output{std::move(piece)});
+    for (auto& piece : s.early) sink(term::Output{piece});
     sink(term::Exit{s.exit_status});
     sink(term::Closed{});
     shells_.erase(it);
@@ -519,7 +534,7 @@ void Actor::attach_shell(std::uint64_t id, std::string session_id, term::EventSi
   s.link = std::move(link);
   s.backlog = std::move(backlog);
   QLOG_INFO(kLog, "оболочка ssh открыта session={}", s.session_id);
-  for (auto& piece : s.early) sink(term::Output{std::move(piece)});
+  for (auto& piece : s.early) sink(term::Output{piece});
   s.early.clear();
   s.sink = std::move(sink);
   after_poll();
@@ -558,7 +573,7 @@ void Actor::drain_held(ShellState& s) {
       if (s.held || s.finished || s.ch == nullptr) return;
       int n = ssh_channel_read_nonblocking(s.ch, buf, sizeof buf, is_stderr);
       if (n <= 0) break;
-      s.sink(term::Output{std::string(buf, static_cast<std::size_t>(n))});
+      s.sink(term::Output{std::string_view(buf, static_cast<std::size_t>(n))});
     }
   }
 }

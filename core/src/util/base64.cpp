@@ -17,14 +17,15 @@ constexpr std::array<std::int8_t, 256> make_values() {
 }
 constexpr auto kValues = make_values();
 
-std::string encode(ByteView in, bool pad) {
-  // Sized once and filled through a pointer: terminal output passes through here whole.
+std::size_t encoded_size(std::size_t n, bool pad) {
+  const std::size_t rest = n % 3;
+  return n / 3 * 4 + (rest == 0 ? 0 : pad ? 4 : rest + 1);
+}
+
+// Filled through a pointer into room sized beforehand: terminal output passes through here whole.
+void encode_to(ByteView in, bool pad, char* o) {
   const std::size_t full = in.size() / 3;
   const std::size_t rest = in.size() - full * 3;
-  std::size_t size = full * 4;
-  if (rest != 0) size += pad ? 4 : rest + 1;
-  std::string out(size, '\0');
-  char* o = out.data();
   const std::uint8_t* p = in.data();
   for (std::size_t k = 0; k < full; ++k, p += 3, o += 4) {
     const std::uint32_t n = std::uint32_t{p[0]} << 16 | std::uint32_t{p[1]} << 8 | p[2];
@@ -45,6 +46,11 @@ std::string encode(ByteView in, bool pad) {
     o[2] = kAlphabet[n >> 6 & 63];
     if (pad) o[3] = '=';
   }
+}
+
+std::string encode(ByteView in, bool pad) {
+  std::string out(encoded_size(in.size(), pad), '\0');
+  encode_to(in, pad, out.data());
   return out;
 }
 
@@ -79,6 +85,7 @@ Result<Bytes> decode_strict(std::string_view text) {
 }  // namespace
 
 std::string encode_base64(ByteView bytes) { return encode(bytes, true); }
+void encode_base64_to(ByteView bytes, char* out) { encode_to(bytes, true, out); }
 std::string encode_base64_unpadded(ByteView bytes) { return encode(bytes, false); }
 
 Result<Bytes> decode_base64(std::string_view text) {
