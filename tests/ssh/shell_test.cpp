@@ -118,5 +118,45 @@ TEST_F(SshShell, DroppingTheShellEndsItWithoutACode) {
   EXPECT_TRUE(io.run(client->is_alive()));
 }
 
+// Keystrokes sent one by one faster than the connection's thread takes them all arrive, in
+// order: jobs queued behind one wake-up are all run by it.
+TEST_F(SshShell, ABurstOfSmallInputsArrivesInOrder) {
+  auto client = dial();
+  ASSERT_TRUE(client);
+  auto rec = Recorder::make();
+  auto shell = start(client, rec);
+  ASSERT_TRUE(shell);
+  std::string sent;
+  for (int i = 0; sent.size() < 30000; ++i) sent += fmt::format("{}:", i);
+  unsigned char digest[SHA256_DIGEST_LENGTH];
+  SHA256(reinterpret_cast<const unsigned char*>(sent.data()), sent.size(), digest);
+  std::string hex;
+  for (auto b : digest) hex += fmt::format("{:02x}", b);
+  ASSERT_TRUE(shell->input(fmt::format("stty raw -echo; echo RE\"\"ADY; head -c {} | sha256sum; exit\n", sent.size())));
+  ASSERT_TRUE(rec->wait_output("READY"));
+  // Pieces of 1 to 7 bytes, as typing sends them.
+  for (std::size_t off = 0, n = 1; off < sent.size(); off += n, n = n % 7 + 1)
+    ASSERT_TRUE(shell->input(sent.substr(off, n)));
+  ASSERT_TRUE(rec->wait_closed()) << rec->output();
+  EXPECT_NE(rec->output().find(hex), std::string::npos) << rec->output();
+}
+
+// Output is handed on from the channel's own buffer: every piece must still be whole and
+// in order once the terminal has moved on to the next.
+TEST_F(SshShell, LargeOutputArrivesIntact) {
+  auto client = dial();
+  ASSERT_TRUE(client);
+  auto rec = Recorder::make();
+  auto shell = start(client, rec);
+  ASSERT_TRUE(shell);
+  ASSERT_TRUE(shell->input("stty -echo -opost; echo BE\"\"GIN; seq 1 60000; echo E\"\"ND; exit\n"));
+  ASSERT_TRUE(rec->wait_closed());
+  std::string want = "BEGIN\n";
+  for (int i = 1; i <= 60000; ++i) want += fmt::format("{}\n", i);
+  want += "END\n";
+  const auto out = rec->output();
+  EXPECT_NE(out.find(want), std::string::npos) << out.size() << " bytes: " << out.substr(0, 200);
+}
+
 }  // namespace
 }  // namespace quorl::ssh

@@ -1,8 +1,6 @@
 #include "ssh/session_actor.hpp"
 
 #include <fcntl.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
@@ -447,13 +445,6 @@ void Actor::finish_shell(ShellState& s) {
 
 void Actor::open_shell(std::uint16_t cols, std::uint16_t rows, Deliver<Result<std::uint64_t>> done) {
   if (dead_ || !looping_) return done(fail(last_error()));
-  // A terminal is interactive: a keystroke goes out at once, not after the server has
-  // acknowledged what went before (OpenSSH's client does the same for a session with a
-  // terminal). A socket that is not TCP refuses the option, which changes nothing.
-  if (!socket_released_ && fd_ >= 0) {
-    int one = 1;
-    (void)::setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-  }
   auto state = std::make_unique<ShellState>();
   state->id = next_id_++;
   state->ch = ssh_channel_new(session_);
