@@ -1,11 +1,18 @@
 #include <openssl/sha.h>
 
+#include <atomic>
+#include <functional>
+#include <mutex>
+#include <thread>
+#include <vector>
+
 #include <gtest/gtest.h>
 
 #include <fmt/format.h>
 
 #include "fixtures/ssh_peers.hpp"
 #include "ssh/shell.hpp"
+#include "util/backlog.hpp"
 #include "ssh_test_support.hpp"
 
 namespace quorl::ssh {
@@ -156,6 +163,80 @@ TEST_F(SshShell, LargeOutputArrivesIntact) {
   want += "END\n";
   const auto out = rec->output();
   EXPECT_NE(out.find(want), std::string::npos) << out.size() << " bytes: " << out.substr(0, 200);
+}
+
+// A page queue whose fill the test sets; it keeps the terminal's resume until told to run it.
+class TestBacklog final : public util::Backlog {
+ public:
+  bool full() const override { return full_.load(); }
+  void when_room(std::function<void()> resume) override {
+    std::lock_guard lock(mu_);
+    if (!full_.load()) return resume();
+    waiting_.push_back(std::move(resume));
+  }
+  bool has_waiter() {
+    std::lock_guard lock(mu_);
+    return !waiting_.empty();
+  }
+  void make_room() {
+    std::vector<std::function<void()>> ready;
+    {
+      std::lock_guard lock(mu_);
+      full_.store(false);
+      ready.swap(waiting_);
+    }
+    for (auto& r : ready) r();
+  }
+
+ private:
+  std::atomic<bool> full_{true};
+  std::mutex mu_;
+  std::vector<std::function<void()>> waiting_;
+};
+
+// Output held while the page's queue was full goes out when it has room; a keystroke typed
+// while that output is handed on (here: by the page on seeing it) is written at once, though
+// libssh, reading the held output, takes the wake-up that keystroke sent.
+TEST_F(SshShell, KeystrokeTypedWhileHeldOutputGoesOutIsWrittenAtOnce) {
+  Limits limits;
+  limits.keepalive_interval = std::chrono::seconds(120);  // no keepalive wakes the thread meanwhile
+  auto client = dial(limits);
+  ASSERT_TRUE(client);
+  auto ch = io.run(open_shell(client, 80, 24));
+  ASSERT_TRUE(ch) << ch.error().text();
+  auto backlog = std::make_shared<TestBacklog>();
+  auto rec = Recorder::make();
+  std::mutex mu;
+  Shell* typing_into = nullptr;
+  bool typed = false;
+  auto record = rec->sink();
+  auto shell = spawn("session-1", "host-1", client, std::move(*ch), [&](term::Event e) {
+    if (std::holds_alternative<term::Output>(e)) {
+      std::lock_guard lock(mu);
+      if (typing_into != nullptr && !typed) {
+        typed = true;
+        EXPECT_TRUE(typing_into->input("echo SEC\"\"OND\n"));
+      }
+    }
+    record(std::move(e));
+  }, backlog);
+  ASSERT_TRUE(shell);
+  {
+    std::lock_guard lock(mu);
+    typing_into = shell.get();
+  }
+  ASSERT_TRUE(shell->input("echo FI\"\"RST\n"));
+  for (int i = 0; i < 1000 && !backlog->has_waiter(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_TRUE(backlog->has_waiter()) << "the shell's output was never held";
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));  // FIRST's output joins what is held
+  backlog->make_room();
+  EXPECT_TRUE(rec->wait_output("SECOND", std::chrono::seconds(10))) << rec->output();
+  {
+    std::lock_guard lock(mu);
+    typing_into = nullptr;
+  }
+  shell.reset();
+  EXPECT_TRUE(rec->wait_closed());
 }
 
 }  // namespace

@@ -263,13 +263,20 @@ void Actor::run() {
   thread_id_ = std::this_thread::get_id();
   for (;;) {
     run_jobs();
+    bool more_jobs = false;
     {
       std::lock_guard lock(mu_);
       if (stopping_) break;
+      // libssh polls the loop's descriptors from inside a job too (a non-blocking read
+      // handles packets), and may take a wake-up meant for a job posted meanwhile: such a
+      // job is run now, not at the next packet or keepalive.
+      more_jobs = !jobs_.empty();
     }
     if (looping_) {
-      ssh_event_dopoll(event_, poll_timeout_ms());
+      ssh_event_dopoll(event_, more_jobs ? 0 : poll_timeout_ms());
       after_poll();
+    } else if (more_jobs) {
+      continue;
     } else {
       pollfd p{wake_fd_, POLLIN, 0};
       ::poll(&p, 1, -1);
