@@ -81,5 +81,18 @@ TEST(Events, BytesPerSecondRoundsDown) {
     EXPECT_EQ(bytes_per_second(row.transferred, row.elapsed), row.want) << row.transferred << " / " << row.elapsed.count();
 }
 
+// A terminal's every read is built by shell_data_json: byte for byte the event above, for
+// every remainder of three and for binary output the size of a terminal read.
+TEST(Events, ShellDataJsonWritesTheSameEvent) {
+  std::string binary(4095, '\0');
+  for (std::size_t i = 0; i < binary.size(); ++i) binary[i] = static_cast<char>(i * 7 + 3);
+  const std::string cases[] = {"", "a", "hi", "hi\n", "\xfb\xff" "a\x00", std::string(5, '\0'), binary};
+  for (const std::string& bytes : cases) {
+    EXPECT_EQ(json::write(shell_data_json("sess-1", bytes), json::Order::Declared),
+              write_event(shell_data("sess-1", bytes)))
+        << bytes.size() << " bytes";
+  }
+}
+
 }  // namespace
 }  // namespace quorl::model

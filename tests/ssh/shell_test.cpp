@@ -1,11 +1,18 @@
 #include <openssl/sha.h>
 
+#include <atomic>
+#include <functional>
+#include <mutex>
+#include <thread>
+#include <vector>
+
 #include <gtest/gtest.h>
 
 #include <fmt/format.h>
 
 #include "fixtures/ssh_peers.hpp"
 #include "ssh/shell.hpp"
+#include "util/backlog.hpp"
 #include "ssh_test_support.hpp"
 
 namespace quorl::ssh {
@@ -116,6 +123,120 @@ TEST_F(SshShell, DroppingTheShellEndsItWithoutACode) {
   EXPECT_FALSE(ending->code);
   // The connection itself stays while someone holds it.
   EXPECT_TRUE(io.run(client->is_alive()));
+}
+
+// Keystrokes sent one by one faster than the connection's thread takes them all arrive, in
+// order: jobs queued behind one wake-up are all run by it.
+TEST_F(SshShell, ABurstOfSmallInputsArrivesInOrder) {
+  auto client = dial();
+  ASSERT_TRUE(client);
+  auto rec = Recorder::make();
+  auto shell = start(client, rec);
+  ASSERT_TRUE(shell);
+  std::string sent;
+  for (int i = 0; sent.size() < 30000; ++i) sent += fmt::format("{}:", i);
+  unsigned char digest[SHA256_DIGEST_LENGTH];
+  SHA256(reinterpret_cast<const unsigned char*>(sent.data()), sent.size(), digest);
+  std::string hex;
+  for (auto b : digest) hex += fmt::format("{:02x}", b);
+  ASSERT_TRUE(shell->input(fmt::format("stty raw -echo; echo RE\"\"ADY; head -c {} | sha256sum; exit\n", sent.size())));
+  ASSERT_TRUE(rec->wait_output("READY"));
+  // Pieces of 1 to 7 bytes, as typing sends them.
+  for (std::size_t off = 0, n = 1; off < sent.size(); off += n, n = n % 7 + 1)
+    ASSERT_TRUE(shell->input(sent.substr(off, n)));
+  ASSERT_TRUE(rec->wait_closed()) << rec->output();
+  EXPECT_NE(rec->output().find(hex), std::string::npos) << rec->output();
+}
+
+// Output is handed on from the channel's own buffer: every piece must still be whole and
+// in order once the terminal has moved on to the next.
+TEST_F(SshShell, LargeOutputArrivesIntact) {
+  auto client = dial();
+  ASSERT_TRUE(client);
+  auto rec = Recorder::make();
+  auto shell = start(client, rec);
+  ASSERT_TRUE(shell);
+  ASSERT_TRUE(shell->input("stty -echo -opost; echo BE\"\"GIN; seq 1 60000; echo E\"\"ND; exit\n"));
+  ASSERT_TRUE(rec->wait_closed());
+  std::string want = "BEGIN\n";
+  for (int i = 1; i <= 60000; ++i) want += fmt::format("{}\n", i);
+  want += "END\n";
+  const auto out = rec->output();
+  EXPECT_NE(out.find(want), std::string::npos) << out.size() << " bytes: " << out.substr(0, 200);
+}
+
+// A page queue whose fill the test sets; it keeps the terminal's resume until told to run it.
+class TestBacklog final : public util::Backlog {
+ public:
+  bool full() const override { return full_.load(); }
+  void when_room(std::function<void()> resume) override {
+    std::lock_guard lock(mu_);
+    if (!full_.load()) return resume();
+    waiting_.push_back(std::move(resume));
+  }
+  bool has_waiter() {
+    std::lock_guard lock(mu_);
+    return !waiting_.empty();
+  }
+  void make_room() {
+    std::vector<std::function<void()>> ready;
+    {
+      std::lock_guard lock(mu_);
+      full_.store(false);
+      ready.swap(waiting_);
+    }
+    for (auto& r : ready) r();
+  }
+
+ private:
+  std::atomic<bool> full_{true};
+  std::mutex mu_;
+  std::vector<std::function<void()>> waiting_;
+};
+
+// Output held while the page's queue was full goes out when it has room; a keystroke typed
+// while that output is handed on (here: by the page on seeing it) is written at once, though
+// libssh, reading the held output, takes the wake-up that keystroke sent.
+TEST_F(SshShell, KeystrokeTypedWhileHeldOutputGoesOutIsWrittenAtOnce) {
+  Limits limits;
+  limits.keepalive_interval = std::chrono::seconds(120);  // no keepalive wakes the thread meanwhile
+  auto client = dial(limits);
+  ASSERT_TRUE(client);
+  auto ch = io.run(open_shell(client, 80, 24));
+  ASSERT_TRUE(ch) << ch.error().text();
+  auto backlog = std::make_shared<TestBacklog>();
+  auto rec = Recorder::make();
+  std::mutex mu;
+  Shell* typing_into = nullptr;
+  bool typed = false;
+  auto record = rec->sink();
+  auto shell = spawn("session-1", "host-1", client, std::move(*ch), [&](term::Event e) {
+    if (std::holds_alternative<term::Output>(e)) {
+      std::lock_guard lock(mu);
+      if (typing_into != nullptr && !typed) {
+        typed = true;
+        EXPECT_TRUE(typing_into->input("echo SEC\"\"OND\n"));
+      }
+    }
+    record(std::move(e));
+  }, backlog);
+  ASSERT_TRUE(shell);
+  {
+    std::lock_guard lock(mu);
+    typing_into = shell.get();
+  }
+  ASSERT_TRUE(shell->input("echo FI\"\"RST\n"));
+  for (int i = 0; i < 1000 && !backlog->has_waiter(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_TRUE(backlog->has_waiter()) << "the shell's output was never held";
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));  // FIRST's output joins what is held
+  backlog->make_room();
+  EXPECT_TRUE(rec->wait_output("SECOND", std::chrono::seconds(10))) << rec->output();
+  {
+    std::lock_guard lock(mu);
+    typing_into = nullptr;
+  }
+  shell.reset();
+  EXPECT_TRUE(rec->wait_closed());
 }
 
 }  // namespace

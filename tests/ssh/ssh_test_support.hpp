@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <deque>
 #include <future>
 #include <map>
 #include <mutex>
@@ -76,6 +77,8 @@ class Recorder : public std::enable_shared_from_this<Recorder> {
   term::EventSink sink() {
     return [self = shared_from_this()](term::Event e) {
       std::lock_guard lock(self->mu_);
+      // Output is lent for the call only: the recorder keeps its own copy.
+      if (auto* o = std::get_if<term::Output>(&e)) o->bytes = self->kept_.emplace_back(o->bytes);
       self->events_.push_back(std::move(e));
       self->cv_.notify_all();
     };
@@ -121,6 +124,7 @@ class Recorder : public std::enable_shared_from_this<Recorder> {
   std::mutex mu_;
   std::condition_variable cv_;
   std::vector<term::Event> events_;
+  std::deque<std::string> kept_;  // the bytes of every Output in events_; never moved
 };
 
 inline model::Host test_host(int port, model::AuthKind kind = model::AuthKind::Password,

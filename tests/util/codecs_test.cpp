@@ -1,6 +1,10 @@
 // base64, base32, hex and percent-encoding.
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <string>
+#include <vector>
+
 #include "util/base32.hpp"
 #include "util/base64.hpp"
 #include "util/hex.hpp"
@@ -39,6 +43,36 @@ TEST(Base64, UsesPlusAndSlashAndOmitsPaddingOnRequest) {
   EXPECT_EQ(encode_base64(bytes), "+/+//g==");
   EXPECT_EQ(encode_base64_unpadded(bytes), "+/+//g");
   EXPECT_EQ(*decode_base64("+/+//g=="), bytes);
+}
+
+// Long inputs go six bytes at a time: every length around those steps, over every byte
+// value, against an encoding taken six bits at a time.
+TEST(Base64, LongInputsMatchBitByBitEncoding) {
+  constexpr std::string_view kAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  auto reference = [&](const Bytes& in, bool pad) {
+    std::string out;
+    std::uint32_t acc = 0;
+    int bits = 0;
+    for (auto b : in) {
+      acc = acc << 8 | b;
+      bits += 8;
+      while (bits >= 6) {
+        bits -= 6;
+        out += kAlphabet[acc >> bits & 63];
+      }
+    }
+    if (bits > 0) out += kAlphabet[acc << (6 - bits) & 63];
+    while (pad && out.size() % 4 != 0) out += '=';
+    return out;
+  };
+  std::vector<std::size_t> lengths = {4095, 4096, 4097, 32768};
+  for (std::size_t n = 0; n <= 40; ++n) lengths.push_back(n);
+  for (auto n : lengths) {
+    Bytes in(n);
+    for (std::size_t i = 0; i < n; ++i) in[i] = static_cast<std::uint8_t>(i * 131 + 7);
+    ASSERT_EQ(encode_base64(in), reference(in, true)) << n << " bytes";
+    ASSERT_EQ(encode_base64_unpadded(in), reference(in, false)) << n << " bytes";
+  }
 }
 
 TEST(Base64, RefusesAnythingButTheCanonicalForm) {

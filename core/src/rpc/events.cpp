@@ -90,6 +90,18 @@ event::ShellData shell_data(std::string session_id, std::string_view bytes) {
   return event::ShellData{std::move(session_id), util::encode_base64(bytes)};
 }
 
+json::Value shell_data_json(std::string_view session_id, std::string_view bytes) {
+  json::Object o = start("shell.data");
+  o.emplace("sessionId", session_id);
+  boost::json::string data(o.storage());
+  const std::size_t size = util::base64_size(bytes.size());
+  data.reserve(size);
+  util::encode_base64_to(as_bytes(bytes), data.data());
+  data.grow(size);
+  o.emplace("data", std::move(data));
+  return json::Value(std::move(o));
+}
+
 std::uint64_t bytes_per_second(std::uint64_t transferred, std::chrono::nanoseconds elapsed) {
   if (elapsed.count() <= 0) return 0;
   // Exact floor of transferred / seconds, in 128 bits so large counts cannot overflow.

@@ -80,6 +80,9 @@ std::string write_event(const ServerEvent& e);
 
 // "shell.data" for raw terminal output: the bytes are base64-encoded here.
 event::ShellData shell_data(std::string session_id, std::string_view bytes);
+// The same event as to_json(shell_data(...)) gives, for a terminal's every read: the
+// base64 is written once, straight into the value's own string sized for it.
+json::Value shell_data_json(std::string_view session_id, std::string_view bytes);
 
 // Bytes per second of a transfer: `transferred` divided by the elapsed time in seconds
 // with their fraction, rounded down; 0 when no time has elapsed.

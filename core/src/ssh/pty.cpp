@@ -292,7 +292,7 @@ bool read_output(const std::shared_ptr<Shared>& shp, const term::EventSink& even
       if (sh.backlog && sh.backlog->full()) break;
       ssize_t n = ::read(sh.master, buf.data(), buf.size());
       if (n > 0) {
-        if (events) events(term::Output{std::string(buf.data(), static_cast<std::size_t>(n))});
+        if (events) events(term::Output{std::string_view(buf.data(), static_cast<std::size_t>(n))});
         continue;
       }
       if (n < 0 && errno == EINTR) continue;

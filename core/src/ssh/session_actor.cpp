@@ -99,7 +99,8 @@ int shell_data(ssh_session, ssh_channel, void* data, uint32_t len, int, void* us
     hold(*s);
     return 0;
   }
-  s->sink(term::Output{std::string(static_cast<const char*>(data), len)});
+  // Lent straight from the channel's buffer: the sink encodes it before libssh drops it.
+  s->sink(term::Output{std::string_view(static_cast<const char*>(data), len)});
   return static_cast<int>(len);
 }
 
@@ -204,9 +205,14 @@ void Actor::post(Job job) {
   {
     std::lock_guard lock(mu_);
     if (!stopping_) {
+      // Jobs already waiting mean a wake-up is already on its way: the thread takes every
+      // queued job at once, so a burst of keystrokes costs one write to the eventfd.
+      const bool waking = !jobs_.empty();
       jobs_.push_back(std::move(job));
-      std::uint64_t one = 1;
-      (void)!::write(wake_fd_, &one, sizeof one);
+      if (!waking) {
+        std::uint64_t one = 1;
+        (void)!::write(wake_fd_, &one, sizeof one);
+      }
       return;
     }
   }
@@ -257,13 +263,20 @@ void Actor::run() {
   thread_id_ = std::this_thread::get_id();
   for (;;) {
     run_jobs();
+    bool more_jobs = false;
     {
       std::lock_guard lock(mu_);
       if (stopping_) break;
+      // libssh polls the loop's descriptors from inside a job too (a non-blocking read
+      // handles packets), and may take a wake-up meant for a job posted meanwhile: such a
+      // job is run now, not at the next packet or keepalive.
+      more_jobs = !jobs_.empty();
     }
     if (looping_) {
-      ssh_event_dopoll(event_, poll_timeout_ms());
+      ssh_event_dopoll(event_, more_jobs ? 0 : poll_timeout_ms());
       after_poll();
+    } else if (more_jobs) {
+      continue;
     } else {
       pollfd p{wake_fd_, POLLIN, 0};
       ::poll(&p, 1, -1);
@@ -509,7 +522,7 @@ void Actor::attach_shell(std::uint64_t id, std::string session_id, term::EventSi
   if (s.finished) {
     // The channel closed before the terminal started: what it said still goes out.
     if (auto l = link.lock()) l->end();
-    for (auto& piece : s.early) sink(term::Output{std::move(piece)});
+    for (auto& piece : s.early) sink(term::Output{piece});
     sink(term::Exit{s.exit_status});
     sink(term::Closed{});
     shells_.erase(it);
@@ -519,7 +532,7 @@ void Actor::attach_shell(std::uint64_t id, std::string session_id, term::EventSi
   s.link = std::move(link);
   s.backlog = std::move(backlog);
   QLOG_INFO(kLog, "оболочка ssh открыта session={}", s.session_id);
-  for (auto& piece : s.early) sink(term::Output{std::move(piece)});
+  for (auto& piece : s.early) sink(term::Output{piece});
   s.early.clear();
   s.sink = std::move(sink);
   after_poll();
@@ -558,7 +571,7 @@ void Actor::drain_held(ShellState& s) {
       if (s.held || s.finished || s.ch == nullptr) return;
       int n = ssh_channel_read_nonblocking(s.ch, buf, sizeof buf, is_stderr);
       if (n <= 0) break;
-      s.sink(term::Output{std::string(buf, static_cast<std::size_t>(n))});
+      s.sink(term::Output{std::string_view(buf, static_cast<std::size_t>(n))});
     }
   }
 }

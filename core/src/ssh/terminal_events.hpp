@@ -5,13 +5,16 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
-#include <string>
+#include <string_view>
 #include <variant>
 
 namespace quorl::term {
 
+// Raw terminal output, one piece as it arrived. The bytes are the producer's own read
+// buffer, lent for the call only: a sink that keeps them copies them. Every read costs
+// one encoding into the page's event this way, not an allocation and a copy before it.
 struct Output {
-  std::string bytes;  // raw terminal output, one piece as it arrived
+  std::string_view bytes;
 };
 struct Exit {
   std::optional<std::uint32_t> code;  // absent when no exit status is known

@@ -1,6 +1,10 @@
 #include "util/base64.hpp"
 
+#include <endian.h>
+
 #include <array>
+#include <cstdint>
+#include <cstring>
 
 #include <fmt/format.h>
 
@@ -17,21 +21,42 @@ constexpr std::array<std::int8_t, 256> make_values() {
 }
 constexpr auto kValues = make_values();
 
-std::string encode(ByteView in, bool pad) {
-  // Sized once and filled through a pointer: terminal output passes through here whole.
+// The two characters of every 12 bits, in output order: one look-up per two characters.
+constexpr std::array<std::array<char, 2>, 4096> make_pairs() {
+  std::array<std::array<char, 2>, 4096> t{};
+  for (int i = 0; i < 4096; ++i) t[i] = {kAlphabet[i >> 6], kAlphabet[i & 63]};
+  return t;
+}
+constexpr auto kPairs = make_pairs();
+
+std::size_t encoded_size(std::size_t n, bool pad) {
+  const std::size_t rest = n % 3;
+  return n / 3 * 4 + (rest == 0 ? 0 : pad ? 4 : rest + 1);
+}
+
+// Filled through a pointer into room sized beforehand: terminal output passes through here whole.
+void encode_to(ByteView in, bool pad, char* o) {
   const std::size_t full = in.size() / 3;
   const std::size_t rest = in.size() - full * 3;
-  std::size_t size = full * 4;
-  if (rest != 0) size += pad ? 4 : rest + 1;
-  std::string out(size, '\0');
-  char* o = out.data();
   const std::uint8_t* p = in.data();
-  for (std::size_t k = 0; k < full; ++k, p += 3, o += 4) {
+  const std::uint8_t* const groups_end = p + full * 3;
+  const std::uint8_t* const in_end = p + in.size();
+  // Six bytes to eight characters per step, from one eight-byte load while eight bytes remain.
+  while (groups_end - p >= 6 && in_end - p >= 8) {
+    std::uint64_t v;
+    std::memcpy(&v, p, sizeof v);
+    v = be64toh(v);
+    std::memcpy(o, kPairs[v >> 52 & 4095].data(), 2);
+    std::memcpy(o + 2, kPairs[v >> 40 & 4095].data(), 2);
+    std::memcpy(o + 4, kPairs[v >> 28 & 4095].data(), 2);
+    std::memcpy(o + 6, kPairs[v >> 16 & 4095].data(), 2);
+    p += 6;
+    o += 8;
+  }
+  for (; p < groups_end; p += 3, o += 4) {
     const std::uint32_t n = std::uint32_t{p[0]} << 16 | std::uint32_t{p[1]} << 8 | p[2];
-    o[0] = kAlphabet[n >> 18 & 63];
-    o[1] = kAlphabet[n >> 12 & 63];
-    o[2] = kAlphabet[n >> 6 & 63];
-    o[3] = kAlphabet[n & 63];
+    std::memcpy(o, kPairs[n >> 12].data(), 2);
+    std::memcpy(o + 2, kPairs[n & 4095].data(), 2);
   }
   if (rest == 1) {
     const std::uint32_t n = std::uint32_t{p[0]} << 16;
@@ -45,6 +70,11 @@ std::string encode(ByteView in, bool pad) {
     o[2] = kAlphabet[n >> 6 & 63];
     if (pad) o[3] = '=';
   }
+}
+
+std::string encode(ByteView in, bool pad) {
+  std::string out(encoded_size(in.size(), pad), '\0');
+  encode_to(in, pad, out.data());
   return out;
 }
 
@@ -79,6 +109,7 @@ Result<Bytes> decode_strict(std::string_view text) {
 }  // namespace
 
 std::string encode_base64(ByteView bytes) { return encode(bytes, true); }
+void encode_base64_to(ByteView bytes, char* out) { encode_to(bytes, true, out); }
 std::string encode_base64_unpadded(ByteView bytes) { return encode(bytes, false); }
 
 Result<Bytes> decode_base64(std::string_view text) {

@@ -34,7 +34,7 @@ term::EventSink terminal_events(std::string session_id, EventSink events, task::
         [&](auto& r) {
           using T = std::decay_t<decltype(r)>;
           if constexpr (std::is_same_v<T, term::Output>) {
-            if (events) events(model::to_json(model::shell_data(session_id, r.bytes)));
+            if (events) events(model::shell_data_json(session_id, r.bytes));
           } else if constexpr (std::is_same_v<T, term::Exit>) {
             if (events) events(model::to_json(model::event::ShellExit{session_id, r.code}));
           } else {
