@@ -9,6 +9,8 @@
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "frame.hpp"
+
 namespace quorl::server {
 
 namespace asio = boost::asio;
@@ -115,7 +117,7 @@ engine::EventSink Outbox::event_sink() {
     auto self = weak.lock();
     if (!self) return;
     try {
-      self->push(json::write(event, json::Order::Declared));
+      self->push(ws::write_event(event));
     } catch (const std::exception&) {
       // An event that cannot be written is skipped; the next one is tried.
     }
