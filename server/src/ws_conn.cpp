@@ -40,8 +40,10 @@
 #include <boost/asio/associated_executor.hpp>
 #include <boost/asio/async_result.hpp>
 #include <boost/asio/buffer.hpp>
+#include <boost/asio/dispatch.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/redirect_error.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/role.hpp>
@@ -74,8 +76,11 @@ class Wire {
 
   executor_type get_executor() noexcept { return socket.get_executor(); }
 
+  // The WebSocket layer reads on only after bytes came (or a message was taken), so each
+  // read it starts says the peer was heard from just now.
   template <class MutableBuffers, class Token>
   auto async_read_some(const MutableBuffers& buffers, Token&& token) {
+    heard();
     return socket.async_read_some(buffers, std::forward<Token>(token));
   }
 
@@ -88,6 +93,7 @@ class Wire {
   void close();
   // From here on every message waits for the strand's writer (the teardown closes later).
   void stop_writing_through();
+  void heard();
 
   tcp::socket socket;
 
@@ -128,6 +134,25 @@ struct WsConn::Impl : std::enable_shared_from_this<WsConn::Impl> {
 
   std::vector<Item> batch;  // the write under way; the strand only
   std::vector<asio::const_buffer> buffers;
+
+  // Liveness, on the strand only. The WebSocket layer's own idle timer is re-armed at
+  // every read, which per request costs a cancelled wait run on another thread and a
+  // reprogrammed timer; this one wakes twice per idle time and looks at when the peer was
+  // last heard from.
+  std::optional<asio::steady_timer> watch;
+  std::chrono::milliseconds idle{0};
+  std::chrono::steady_clock::time_point last_heard;
+  bool pinged = false;  // since the peer was last heard from
+
+  void heard() {
+    last_heard = std::chrono::steady_clock::now();
+    pinged = false;
+  }
+
+  // A ping once half the idle time has passed in silence (a live browser answers it); the
+  // socket is dropped, its sessions with it, once the whole of it has. Defined below Wire's
+  // writes: the WebSocket layer checks them when this is compiled.
+  void watch_liveness();
 
   // Under `mu`: a message the socket takes at once is written through; else the item is
   // queued and the writer started when idle.
@@ -260,7 +285,30 @@ auto Wire::async_write_some(const ConstBuffers& buffers, Token&& token) {
       token, buffers);
 }
 
+void WsConn::Impl::watch_liveness() {
+  {
+    std::lock_guard lock(mu);
+    if (ended || fd_closed) return;
+  }
+  const auto silent = std::chrono::steady_clock::now() - last_heard;
+  if (silent >= idle) {
+    close_fd();  // the read under way ends with it
+    return;
+  }
+  if (silent >= idle / 2 && !pinged) {
+    pinged = true;
+    ws.async_ping({}, [self = shared_from_this()](beast::error_code) {});
+  }
+  watch->expires_at(last_heard + (silent < idle / 2 ? idle / 2 : idle));
+  watch->async_wait([weak = weak_from_this()](beast::error_code ec) {
+    auto self = weak.lock();
+    if (!ec && self) self->watch_liveness();
+  });
+}
+
 void Wire::close() { owner_->close_fd(); }
+
+void Wire::heard() { owner_->heard(); }
 
 void Wire::stop_writing_through() {
   std::lock_guard lock(owner_->mu);
@@ -307,6 +355,7 @@ asio::awaitable<std::optional<WsConn::Message>> WsConn::read() {
   beast::error_code ec;
   co_await s.ws.async_read(s.buffer, asio::redirect_error(asio::use_awaitable, ec));
   if (ec) co_return std::nullopt;
+  s.heard();
   const auto data = s.buffer.cdata();
   co_return Message{std::string_view(static_cast<const char*>(data.data()), data.size()), s.ws.got_text()};
 }
@@ -361,15 +410,15 @@ void WsConn::close_output() {
 
 namespace {
 
-// Liveness, kept apart from the reads and writes: the handshake has its time limit, and a
-// ping goes out whenever the socket has been silent for half the idle time; a peer that
-// stays silent the whole idle time is dropped, its sessions with it. The upgrade's answer
-// names no library (the WebSocket layer would name itself unless a name is given).
+// Liveness, kept apart from the reads and writes: the handshakes (the opening and the
+// closing one) have their time limit here, the idle time is watched by the connection
+// (watch_liveness). The upgrade's answer names no library (the WebSocket layer would name
+// itself unless a name is given).
 void set_liveness(websocket::stream<Wire>& ws, const Liveness& liveness) {
   websocket::stream_base::timeout limits{};
   limits.handshake_timeout = liveness.handshake;
-  limits.idle_timeout = liveness.idle;
-  limits.keep_alive_pings = true;
+  limits.idle_timeout = websocket::stream_base::none();
+  limits.keep_alive_pings = false;
   ws.set_option(limits);
   ws.set_option(websocket::stream_base::decorator(
       [](websocket::response_type& res) { res.set(http::field::server, "quorl"); }));
@@ -392,6 +441,12 @@ asio::awaitable<std::shared_ptr<WsConn>> accept_websocket(Exchange& ex, std::siz
     impl->upgraded = true;
     impl->fd = impl->ws.next_layer().socket.native_handle();
   }
+  impl->idle = liveness.idle;
+  impl->watch.emplace(impl->executor);
+  asio::dispatch(impl->executor, [impl] {
+    impl->heard();
+    impl->watch_liveness();
+  });
   co_return std::make_shared<WsConn>(std::move(impl));
 }
 
