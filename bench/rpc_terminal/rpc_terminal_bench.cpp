@@ -67,6 +67,7 @@ struct Run {
   double events = 0;  // shell.data events it took (ours only)
   double core_cpu = 0;  // seconds of CPU of every thread but the page's (ours only)
   double peak_mib = 0;  // the process's peak resident memory during the run (ours only)
+  double switches = 0;  // context switches of every thread but the page's (ours only)
 };
 
 double cpu_of(int who) {
@@ -78,6 +79,14 @@ double cpu_of(int who) {
 
 // The core's CPU so far: the process's, less the page's (this thread's).
 double core_cpu() { return cpu_of(RUSAGE_SELF) - cpu_of(RUSAGE_THREAD); }
+
+double switches_of(int who) {
+  rusage u{};
+  ::getrusage(who, &u);
+  return static_cast<double>(u.ru_nvcsw + u.ru_nivcsw);
+}
+// The core's context switches so far (each is a wake-up or a preemption of one of its threads).
+double core_switches() { return switches_of(RUSAGE_SELF) - switches_of(RUSAGE_THREAD); }
 
 // Resident memory now and at its peak, in MiB; the peak can be started afresh.
 double status_mib(const char* field) {
@@ -195,6 +204,7 @@ Result<Run> through_page(Page& page, std::optional<std::string> host, const std:
   boost::json::object params{{"cols", 200}, {"rows", 50}};
   if (host) params["hostId"] = *host;
   const double cpu0 = core_cpu();
+  const double switches0 = core_switches();
   reset_peak();
   auto t0 = Clock::now();
   auto opened = page.call("shell.open", params);
@@ -209,6 +219,7 @@ Result<Run> through_page(Page& page, std::optional<std::string> host, const std:
   run.events = page.events();
   run.seconds = std::chrono::duration<double>(Clock::now() - t0).count();
   run.core_cpu = core_cpu() - cpu0;
+  run.switches = core_switches() - switches0;
   run.peak_mib = status_mib("VmHWM:");
   (void)page.call("shell.close", boost::json::object{{"sessionId", session}});
   return run;
@@ -359,8 +370,9 @@ void report(const char* ours_name, const Run& ours, const char* ref_name, const 
   std::printf("%-28s %8.1f MB in %6.2f s = %7.1f MB/s\n", ours_name, ours.bytes / 1e6, ours.seconds, ours_rate);
   if (ours.events > 0) {
     std::printf("shell.data events: %.0f, %.0f bytes each on average\n", ours.events, ours.bytes / ours.events);
-    std::printf("core CPU: %.1f us per event; peak RSS of the process: %.1f MiB\n", ours.core_cpu * 1e6 / ours.events,
-                ours.peak_mib);
+    std::printf("core CPU: %.1f us per event (goal <= 30), %.2f context switches per event; peak RSS of the "
+                "process: %.1f MiB\n",
+                ours.core_cpu * 1e6 / ours.events, ours.switches / ours.events, ours.peak_mib);
   }
   std::printf("ratio: %.2f\n\n", ours_rate / ref_rate);
 }

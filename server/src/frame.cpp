@@ -1,7 +1,30 @@
 #include "frame.hpp"
 
+#include <charconv>
+#include <cstring>
+
 namespace quorl::server::ws {
 namespace {
+
+// Whether every byte is written as it is inside a JSON string: printable ASCII but the
+// quote and the backslash. Branch-free over the whole text, so the compiler checks many
+// bytes at a time; base64 always passes.
+bool plain(std::string_view s) {
+  unsigned bad = 0;
+  for (const char ch : s) {
+    const auto c = static_cast<unsigned char>(ch);
+    bad |= static_cast<unsigned>(c < 0x20) | static_cast<unsigned>(c >= 0x80) | static_cast<unsigned>(c == '"') |
+           static_cast<unsigned>(c == '\\');
+  }
+  return bad == 0;
+}
+
+void put_plain(char*& o, std::string_view s) {
+  *o++ = '"';
+  std::memcpy(o, s.data(), s.size());
+  o += s.size();
+  *o++ = '"';
+}
 
 std::optional<std::uint64_t> read_id(const json::Value& v) {
   if (v.is_uint64()) return v.get_uint64();
@@ -57,6 +80,51 @@ std::string write_failure(std::uint64_t id, std::string_view code, std::string_v
 
 std::string write_failure(std::uint64_t id, const Error& error) {
   return write_failure(id, error.is_auth_failed() ? "auth_failed" : "error", error.text());
+}
+
+std::string write_event(const json::Value& event) {
+  const auto* o = event.if_object();
+  if (!o) return json::write(event, json::Order::Declared);
+  // One pass to size it and to find what needs the general writer: a key or a string
+  // needing escapes, a nested value, a number that is not an integer.
+  std::size_t size = 2;  // {}
+  for (const auto& kv : *o) {
+    const std::string_view key(kv.key().data(), kv.key().size());
+    if (!plain(key)) return json::write(event, json::Order::Declared);
+    size += key.size() + 4;  // "key": and the comma
+    const auto& v = kv.value();
+    if (const auto* str = v.if_string()) {
+      const std::string_view text(str->data(), str->size());
+      if (!plain(text)) return json::write(event, json::Order::Declared);
+      size += text.size() + 2;
+    } else if (v.is_uint64() || v.is_int64()) {
+      size += 20;
+    } else {
+      return json::write(event, json::Order::Declared);
+    }
+  }
+  std::string out;
+  out.resize(size);
+  char* p = out.data();
+  *p++ = '{';
+  bool first = true;
+  for (const auto& kv : *o) {
+    if (!first) *p++ = ',';
+    first = false;
+    put_plain(p, std::string_view(kv.key().data(), kv.key().size()));
+    *p++ = ':';
+    const auto& v = kv.value();
+    if (const auto* str = v.if_string()) {
+      put_plain(p, std::string_view(str->data(), str->size()));
+    } else {
+      const auto r = v.is_uint64() ? std::to_chars(p, out.data() + out.size(), v.get_uint64())
+                                   : std::to_chars(p, out.data() + out.size(), v.get_int64());
+      p = r.ptr;
+    }
+  }
+  *p++ = '}';
+  out.resize(static_cast<std::size_t>(p - out.data()));
+  return out;
 }
 
 }  // namespace quorl::server::ws

@@ -33,4 +33,10 @@ std::string write_failure(std::uint64_t id, const Error& error);
 // The same shape for a request whose task failed without an error value.
 std::string write_failure(std::uint64_t id, std::string_view code, std::string_view message);
 
+// A pushed event in its declared key order: the same text as json::write with that order.
+// Events are flat objects of strings and numbers, and terminal output (base64) is nearly
+// all of their bytes; such an event is written in one pass into a string sized once,
+// anything else the general way.
+std::string write_event(const json::Value& event);
+
 }  // namespace quorl::server::ws

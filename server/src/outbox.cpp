@@ -9,6 +9,8 @@
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "frame.hpp"
+
 namespace quorl::server {
 
 namespace asio = boost::asio;
@@ -83,17 +85,31 @@ void Outbox::start() {
 }
 
 void Outbox::push(std::string frame) {
-  sent_.fetch_add(frame.size());
+  const std::size_t n = frame.size();
   conn_->send(std::move(frame));
+  count_sent(n);
 }
 
 void Outbox::request_started() { in_flight_.fetch_add(1); }
 
 void Outbox::answer(std::string frame) {
-  sent_.fetch_add(frame.size());
+  const std::size_t n = frame.size();
   conn_->send(std::move(frame));
+  count_sent(n);
   in_flight_.fetch_sub(1);
   poke_reader();
+}
+
+// A message the socket took at once never passes the writer, so written() does not see
+// the burst it belongs to: the count arms the trim here as well.
+void Outbox::count_sent(std::size_t n) {
+  if (sent_.fetch_add(n) + n < kTrimAfter) return;
+  if (conn_->queued() == 0) trim_soon();
+}
+
+void Outbox::trim_soon() {
+  sent_.store(0);
+  trim_when_quiet(conn_->executor());
 }
 
 engine::EventSink Outbox::event_sink() {
@@ -101,7 +117,7 @@ engine::EventSink Outbox::event_sink() {
     auto self = weak.lock();
     if (!self) return;
     try {
-      self->push(json::write(event, json::Order::Declared));
+      self->push(ws::write_event(event));
     } catch (const std::exception&) {
       // An event that cannot be written is skipped; the next one is tried.
     }
@@ -136,10 +152,7 @@ void Outbox::release_waiters() {
 void Outbox::written() {
   release_waiters();
   poke_reader();
-  if (sent_.load() >= kTrimAfter && conn_->queued() == 0) {
-    sent_.store(0);
-    trim_when_quiet(conn_->executor());
-  }
+  if (sent_.load() >= kTrimAfter && conn_->queued() == 0) trim_soon();
 }
 
 bool Outbox::requests_fit() const { return conn_->queued() <= kRequestCap && in_flight_.load() < kMaxInFlight; }

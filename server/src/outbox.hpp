@@ -66,6 +66,8 @@ class Outbox : public std::enable_shared_from_this<Outbox> {
  private:
   bool requests_fit() const;
   void written();  // the strand, after every write
+  void count_sent(std::size_t n);
+  void trim_soon();
   void poke_reader();
   void release_waiters();
 

@@ -9,7 +9,25 @@
 // the socket through `Wire`, whose writes join the same queue whole and in order, so a
 // pong can never land inside a half-written message, and whose teardown waits its turn
 // behind everything queued before it.
+//
+// Writing through: a message sent while the queue is empty and no write is under way is
+// written at once by the sending thread (the terminal's reader, or the strand answering a
+// keystroke) with one non-blocking send, under the queue's lock. Posting it to the strand
+// instead costs a wake-up of another thread and a switch to it per event, which on a flood
+// of small events or a single echoed key is most of the cost. What the kernel does not
+// take at once is queued, its sent part skipped, and the strand's writer goes on with it.
+// The rules that keep this safe:
+//   - the send happens only with `writing` false and nothing pending, so it never overlaps
+//     the strand's async write nor reorders anything;
+//   - it happens under `mu`, and the socket is closed only under `mu` too (`close_fd`), so
+//     the descriptor it writes to can never be closed (and its number reused) meanwhile;
+//   - once the close frame is queued no message is accepted, so none goes out after it.
 #include "ws_conn.hpp"
+
+#include <sys/socket.h>
+#include <sys/uio.h>
+
+#include <cerrno>
 
 #include <array>
 #include <cstdint>
@@ -22,8 +40,10 @@
 #include <boost/asio/associated_executor.hpp>
 #include <boost/asio/async_result.hpp>
 #include <boost/asio/buffer.hpp>
+#include <boost/asio/dispatch.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/redirect_error.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/role.hpp>
@@ -56,8 +76,11 @@ class Wire {
 
   executor_type get_executor() noexcept { return socket.get_executor(); }
 
+  // The WebSocket layer reads on only after bytes came (or a message was taken), so each
+  // read it starts says the peer was heard from just now.
   template <class MutableBuffers, class Token>
   auto async_read_some(const MutableBuffers& buffers, Token&& token) {
+    heard();
     return socket.async_read_some(buffers, std::forward<Token>(token));
   }
 
@@ -66,6 +89,11 @@ class Wire {
 
   // Runs `teardown` once everything queued before it has been written.
   bool after_queued(std::move_only_function<void()> teardown);
+  // Closes the socket (the WebSocket layer's timeouts and failures).
+  void close();
+  // From here on every message waits for the strand's writer (the teardown closes later).
+  void stop_writing_through();
+  void heard();
 
   tcp::socket socket;
 
@@ -83,7 +111,8 @@ struct WsConn::Impl : std::enable_shared_from_this<WsConn::Impl> {
     std::uint8_t head_len = 0;
     std::string body;
     std::move_only_function<void()> action;
-    std::size_t size() const { return head_len + body.size(); }
+    std::size_t sent = 0;  // of the header and the body, already written through
+    std::size_t size() const { return head_len + body.size() - sent; }
   };
 
   asio::any_io_executor executor;  // the strand
@@ -98,17 +127,43 @@ struct WsConn::Impl : std::enable_shared_from_this<WsConn::Impl> {
   bool data_ended = false;  // the close went out (or the output ended): no more messages
   bool upgraded = false;  // the 101 answer is queued: raw writes are WebSocket frames now
   bool full = false;
+  bool fd_closed = false;  // the socket was closed: nothing is written through any more
+  int fd = -1;  // the socket's descriptor once upgraded; written through only under `mu`
   WsConn::Marks marks{std::size_t(-1), std::size_t(-1)};
   std::function<void()> written;
 
   std::vector<Item> batch;  // the write under way; the strand only
   std::vector<asio::const_buffer> buffers;
 
-  // Under `mu`: the item is queued and the writer started when idle.
+  // Liveness, on the strand only. The WebSocket layer's own idle timer is re-armed at
+  // every read, which per request costs a cancelled wait run on another thread and a
+  // reprogrammed timer; this one wakes twice per idle time and looks at when the peer was
+  // last heard from.
+  std::optional<asio::steady_timer> watch;
+  std::chrono::milliseconds idle{0};
+  std::chrono::steady_clock::time_point last_heard;
+  bool pinged = false;  // since the peer was last heard from
+
+  void heard() {
+    last_heard = std::chrono::steady_clock::now();
+    pinged = false;
+  }
+
+  // A ping once half the idle time has passed in silence (a live browser answers it); the
+  // socket is dropped, its sessions with it, once the whole of it has. Defined below Wire's
+  // writes: the WebSocket layer checks them when this is compiled.
+  void watch_liveness();
+
+  // Under `mu`: a message the socket takes at once is written through; else the item is
+  // queued and the writer started when idle.
   bool put(Item item, bool message) {
     std::unique_lock lock(mu);
     if (ended || (message && data_ended)) return false;
     if (!message && upgraded && !item.body.empty() && (item.body[0] & 0x0F) == 0x8) data_ended = true;
+    if (message && !writing && pending.empty() && fd >= 0 && !fd_closed) {
+      write_through(item);
+      if (item.size() == 0) return true;
+    }
     queued += item.size();
     if (!full && queued > marks.high) full = true;
     pending.push_back(std::move(item));
@@ -117,6 +172,32 @@ struct WsConn::Impl : std::enable_shared_from_this<WsConn::Impl> {
     lock.unlock();
     asio::post(executor, [self = shared_from_this()] { self->write_next(); });
     return true;
+  }
+
+  // Under `mu`, with no write under way: as much of the item as the socket takes now, with
+  // one non-blocking send. A failure is left to the strand's writer, which meets it again
+  // and ends the output the one way it always does.
+  void write_through(Item& item) {
+    std::array<iovec, 2> iov{};
+    std::size_t n = 0;
+    if (item.head_len) iov[n++] = {item.head.data(), item.head_len};
+    if (!item.body.empty()) iov[n++] = {item.body.data(), item.body.size()};
+    msghdr msg{};
+    msg.msg_iov = iov.data();
+    msg.msg_iovlen = n;
+    ssize_t done;
+    do {
+      done = ::sendmsg(fd, &msg, MSG_DONTWAIT | MSG_NOSIGNAL);
+    } while (done < 0 && errno == EINTR);
+    if (done > 0) item.sent = static_cast<std::size_t>(done);
+  }
+
+  // Closes the socket; the one way it is closed while the output may still write through.
+  void close_fd() {
+    std::lock_guard lock(mu);
+    fd_closed = true;
+    beast::error_code ignored;
+    ws.next_layer().socket.close(ignored);
   }
 
   // The strand: takes everything queued up to the next teardown and writes it at once.
@@ -147,8 +228,11 @@ struct WsConn::Impl : std::enable_shared_from_this<WsConn::Impl> {
     }
     buffers.clear();
     for (const auto& item : batch) {
-      if (item.head_len) buffers.emplace_back(item.head.data(), item.head_len);
-      if (!item.body.empty()) buffers.emplace_back(item.body.data(), item.body.size());
+      // A message partly written through goes on where the socket left it.
+      std::size_t skip = item.sent;
+      if (skip < item.head_len) buffers.emplace_back(item.head.data() + skip, item.head_len - skip);
+      skip = skip > item.head_len ? skip - item.head_len : 0;
+      if (skip < item.body.size()) buffers.emplace_back(item.body.data() + skip, item.body.size() - skip);
     }
     asio::async_write(ws.next_layer().socket, buffers,
                       [self = shared_from_this()](beast::error_code ec, std::size_t) { self->on_written(ec); });
@@ -165,10 +249,7 @@ struct WsConn::Impl : std::enable_shared_from_this<WsConn::Impl> {
       if (ec) end_locked(actions);
       if (full && queued < marks.low) full = false;
     }
-    if (ec) {
-      beast::error_code ignored;
-      ws.next_layer().socket.close(ignored);  // the read under way ends with it
-    }
+    if (ec) close_fd();  // the read under way ends with it
     for (auto& a : actions) a();
     if (written) written();
     if (!ec) write_next();
@@ -204,6 +285,36 @@ auto Wire::async_write_some(const ConstBuffers& buffers, Token&& token) {
       token, buffers);
 }
 
+void WsConn::Impl::watch_liveness() {
+  {
+    std::lock_guard lock(mu);
+    if (ended || fd_closed) return;
+  }
+  const auto silent = std::chrono::steady_clock::now() - last_heard;
+  if (silent >= idle) {
+    close_fd();  // the read under way ends with it
+    return;
+  }
+  if (silent >= idle / 2 && !pinged) {
+    pinged = true;
+    ws.async_ping({}, [self = shared_from_this()](beast::error_code) {});
+  }
+  watch->expires_at(last_heard + (silent < idle / 2 ? idle / 2 : idle));
+  watch->async_wait([weak = weak_from_this()](beast::error_code ec) {
+    auto self = weak.lock();
+    if (!ec && self) self->watch_liveness();
+  });
+}
+
+void Wire::close() { owner_->close_fd(); }
+
+void Wire::heard() { owner_->heard(); }
+
+void Wire::stop_writing_through() {
+  std::lock_guard lock(owner_->mu);
+  owner_->fd_closed = true;
+}
+
 bool Wire::after_queued(std::move_only_function<void()> teardown) {
   WsConn::Impl::Item item;
   item.action = std::move(teardown);
@@ -211,22 +322,26 @@ bool Wire::after_queued(std::move_only_function<void()> teardown) {
 }
 
 // The WebSocket layer's customisation points for its next layer, found by argument lookup.
-void teardown(beast::role_type role, Wire& wire, beast::error_code& ec) { websocket::teardown(role, wire.socket, ec); }
+// The teardown closes the socket when it ends, outside the queue's lock: nothing is
+// written through from its start on.
+void teardown(beast::role_type role, Wire& wire, beast::error_code& ec) {
+  wire.stop_writing_through();
+  websocket::teardown(role, wire.socket, ec);
+}
 
 template <class Handler>
 void async_teardown(beast::role_type role, Wire& wire, Handler&& handler) {
   auto run = [role, &wire, handler = std::forward<Handler>(handler)]() mutable {
+    wire.stop_writing_through();
     websocket::async_teardown(role, wire.socket, std::move(handler));
   };
   if (wire.after_queued(std::move(run))) return;
   // The output has already ended: tear down now.
+  wire.stop_writing_through();
   websocket::async_teardown(role, wire.socket, std::forward<Handler>(handler));
 }
 
-void beast_close_socket(Wire& wire) {
-  beast::error_code ec;
-  wire.socket.close(ec);
-}
+void beast_close_socket(Wire& wire) { wire.close(); }
 
 WsConn::WsConn(std::shared_ptr<Impl> impl) : impl_(std::move(impl)) {}
 WsConn::~WsConn() = default;
@@ -240,6 +355,7 @@ asio::awaitable<std::optional<WsConn::Message>> WsConn::read() {
   beast::error_code ec;
   co_await s.ws.async_read(s.buffer, asio::redirect_error(asio::use_awaitable, ec));
   if (ec) co_return std::nullopt;
+  s.heard();
   const auto data = s.buffer.cdata();
   co_return Message{std::string_view(static_cast<const char*>(data.data()), data.size()), s.ws.got_text()};
 }
@@ -294,15 +410,15 @@ void WsConn::close_output() {
 
 namespace {
 
-// Liveness, kept apart from the reads and writes: the handshake has its time limit, and a
-// ping goes out whenever the socket has been silent for half the idle time; a peer that
-// stays silent the whole idle time is dropped, its sessions with it. The upgrade's answer
-// names no library (the WebSocket layer would name itself unless a name is given).
+// Liveness, kept apart from the reads and writes: the handshakes (the opening and the
+// closing one) have their time limit here, the idle time is watched by the connection
+// (watch_liveness). The upgrade's answer names no library (the WebSocket layer would name
+// itself unless a name is given).
 void set_liveness(websocket::stream<Wire>& ws, const Liveness& liveness) {
   websocket::stream_base::timeout limits{};
   limits.handshake_timeout = liveness.handshake;
-  limits.idle_timeout = liveness.idle;
-  limits.keep_alive_pings = true;
+  limits.idle_timeout = websocket::stream_base::none();
+  limits.keep_alive_pings = false;
   ws.set_option(limits);
   ws.set_option(websocket::stream_base::decorator(
       [](websocket::response_type& res) { res.set(http::field::server, "quorl"); }));
@@ -323,7 +439,14 @@ asio::awaitable<std::shared_ptr<WsConn>> accept_websocket(Exchange& ex, std::siz
   {
     std::lock_guard lock(impl->mu);
     impl->upgraded = true;
+    impl->fd = impl->ws.next_layer().socket.native_handle();
   }
+  impl->idle = liveness.idle;
+  impl->watch.emplace(impl->executor);
+  asio::dispatch(impl->executor, [impl] {
+    impl->heard();
+    impl->watch_liveness();
+  });
   co_return std::make_shared<WsConn>(std::move(impl));
 }
 

@@ -86,5 +86,46 @@ TEST(WriteReply, KeysSortedAtEveryLevelAndTheWholeCauseChain) {
             R"({"error":{"code":"auth_failed","message":"не войти на web: сервер не принял пароль"},"id":5,"ok":false})");
 }
 
+// The event writer's short cut must give exactly the general writer's text, for the
+// events it takes and for every shape it hands on.
+TEST(WriteEvent, SameTextAsTheGeneralWriterInDeclaredOrder) {
+  const std::string base64_4k = [] {
+    std::string s;
+    for (int i = 0; s.size() < 5464; ++i) s += "QUJDRGVmZ2hpams+Lz0=";
+    return s;
+  }();
+  json::Object data;
+  data["event"] = "shell.data";
+  data["sessionId"] = "9b1d0c1e-0000-4000-8000-000000000001";
+  data["data"] = base64_4k;
+  json::Object numbers;
+  numbers["event"] = "transfer.progress";
+  numbers["transferId"] = "t";
+  numbers["transferred"] = std::uint64_t{18446744073709551615ull};
+  numbers["total"] = std::int64_t{-9223372036854775807 - 1};
+  numbers["bytesPerSecond"] = 0;
+  const json::Value cases[] = {
+      json::Value(data),
+      json::Value(numbers),
+      // Strings the short cut may not copy as they are: escapes, control bytes, DEL,
+      // UTF-8 (valid and not), a quote in a key.
+      *json::parse(R"({"event":"ssh.trace","traceId":"a\"b\\c","stage":"line\nnext\ttab"})"),
+      *json::parse(R"({"event":"e","message":"нет соединения"})"),
+      *json::parse(R"({"event":"e","message":"\u0001\u001f\u007f"})"),
+      *json::parse(R"({"ke\"y":"v"})"),
+      json::Value(json::Object{{"event", "e"}, {"bad", std::string("a\xC3(b\xFF", 6)}}),
+      // Shapes it hands on: nested values, doubles, booleans, null, not an object.
+      *json::parse(R"({"event":"e","nested":{"z":1,"a":[1,2]}})"),
+      *json::parse(R"({"event":"e","rate":1.5,"ok":true,"none":null})"),
+      *json::parse(R"({})"),
+      *json::parse(R"(["event",1])"),
+      json::Value("text"),
+  };
+  for (const auto& c : cases) EXPECT_EQ(write_event(c), json::write(c, json::Order::Declared));
+  EXPECT_EQ(write_event(json::Value(data)),
+            R"({"event":"shell.data","sessionId":"9b1d0c1e-0000-4000-8000-000000000001","data":")" + base64_4k +
+                R"("})");
+}
+
 }  // namespace
 }  // namespace quorl::server::ws

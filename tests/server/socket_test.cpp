@@ -63,6 +63,40 @@ class FakeEngine : public engine::Engine {
     for (auto& h : held) h(json::Value("released"));
   }
 
+  // Events from `threads` threads at once, `count` each, numbered per thread; every
+  // `large_every`th is larger than the socket's send buffer. The reply goes once all are
+  // pushed.
+  void burst(const engine::EventSink& events, const json::Value& params, engine::ReplyFn done) {
+    const auto& p = params.as_object();
+    const auto threads = p.at("threads").to_number<int>();
+    const auto count = p.at("count").to_number<int>();
+    const auto large_every = p.at("largeEvery").to_number<int>();
+    auto left = std::make_shared<std::atomic<int>>(threads);
+    auto reply = std::make_shared<engine::ReplyFn>(std::move(done));
+    std::lock_guard lock(mutex_);
+    for (int t = 0; t < threads; ++t) {
+      producers_.emplace_back([=] {
+        for (int i = 0; i < count; ++i) {
+          json::Object e;
+          e["event"] = "burst";
+          e["from"] = t;
+          e["seq"] = i;
+          e["pad"] = std::string(i % large_every == 0 ? (300u << 10) : 10u + static_cast<unsigned>(i % 90), 'p');
+          events(json::Value(std::move(e)));
+        }
+        if (left->fetch_sub(1) == 1) (*reply)(nullptr);
+      });
+    }
+  }
+  void join_producers() {
+    std::vector<std::thread> producers;
+    {
+      std::lock_guard lock(mutex_);
+      producers.swap(producers_);
+    }
+    for (auto& t : producers) t.join();
+  }
+
  private:
   struct Chan : engine::Channel {
     Chan(FakeEngine* e, engine::EventSink s) : engine(e), events(std::move(s)) { ++engine->channels; }
@@ -79,6 +113,8 @@ class FakeEngine : public engine::Engine {
       } else if (method == "emit") {
         events(*json::parse(R"({"event":"ssh.trace","zeta":1,"alpha":{"b":1,"a":2}})"));
         done(nullptr);
+      } else if (method == "burst") {
+        engine->burst(events, params, std::move(done));
       } else if (method == "throw") {
         throw std::runtime_error("сломалось");
       } else if (method == "drop") {
@@ -95,6 +131,7 @@ class FakeEngine : public engine::Engine {
 
   std::mutex mutex_;
   std::vector<engine::ReplyFn> held_;
+  std::vector<std::thread> producers_;
 };
 
 Result<Server> serve_fake(ServerConfig config, std::shared_ptr<FakeEngine> engine) {
@@ -142,6 +179,7 @@ struct Rpc : ::testing::Test {
   }
   void TearDown() override {
     engine->release_all();
+    engine->join_producers();
     if (server) server->stop();
   }
 };
@@ -307,6 +345,44 @@ TEST_F(Rpc, AReplyFinishedAfterTheSocketClosedIsDroppedAndTheServerGoesOn) {
   ASSERT_EQ(other.open("/rpc").status, status::switching_protocols);
   other.send(R"({"id":9,"method":"release"})");
   EXPECT_EQ(other.read(), R"({"id":9,"ok":true,"result":null})");
+}
+
+// Messages leave from whichever thread sends them: written at once when the socket is idle,
+// queued behind a write under way, continued by the connection's writer where the kernel
+// took only part. However they meet, each arrives whole, once, and in its sender's order.
+TEST_F(Rpc, EventsFromManyThreadsAtOnceArriveWholeAndInEachSendersOrder) {
+  start(std::nullopt);
+  Client client(server->port());
+  ASSERT_EQ(client.open("/rpc").status, status::switching_protocols);
+  constexpr int kThreads = 4, kCount = 300, kLargeEvery = 40;
+  client.send(R"({"id":1,"method":"burst","params":{"threads":4,"count":300,"largeEvery":40}})");
+  std::vector<int> next(kThreads, 0);
+  bool replied = false;
+  int events = 0;
+  while (events < kThreads * kCount || !replied) {
+    const std::string text = client.read();
+    ASSERT_FALSE(text.empty());
+    auto frame = json::parse(text);
+    ASSERT_TRUE(frame.has_value()) << text.substr(0, 200);
+    const auto& o = frame->as_object();
+    if (!o.contains("event")) {
+      EXPECT_EQ(text, R"({"id":1,"ok":true,"result":null})");
+      replied = true;
+      continue;
+    }
+    const int from = o.at("from").to_number<int>();
+    const int seq = o.at("seq").to_number<int>();
+    ASSERT_TRUE(from >= 0 && from < kThreads) << from;
+    ASSERT_EQ(seq, next[static_cast<std::size_t>(from)]) << "thread " << from;
+    ++next[static_cast<std::size_t>(from)];
+    const std::size_t pad = seq % kLargeEvery == 0 ? (300u << 10) : 10u + static_cast<unsigned>(seq % 90);
+    EXPECT_EQ(o.at("pad").as_string(), std::string(pad, 'p'));
+    ++events;
+  }
+  EXPECT_EQ(events, kThreads * kCount);
+  // The socket goes on as before.
+  client.send(R"({"id":2,"method":"echo","params":"after"})");
+  EXPECT_EQ(client.read(), R"({"id":2,"ok":true,"result":"after"})");
 }
 
 TEST_F(Rpc, ABigMessageIsCarriedWhole) {

@@ -6,6 +6,7 @@
 #include <optional>
 #include <stdexcept>
 #include <thread>
+#include <vector>
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
@@ -218,6 +219,46 @@ TEST(Event, RaisedFromAForeignThreadEndsTheWaitingTask) {
   raise();
   work.reset();
   loop.join();
+}
+
+// A wait that ends on its own just as its waiter is cancelled (a terminal closed as it
+// ended): whichever comes first, the waiter goes on or stops, and nothing the one left
+// behind for the other is touched after it is gone (the sanitizer build checks that).
+TEST(Event, RaisedAndCancelledAtTheSameTimeOnSeveralThreads) {
+  asio::io_context io;
+  auto work = asio::make_work_guard(io);
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 4; ++i) threads.emplace_back([&] { io.run(); });
+  // The handles are let go once the loop has stopped: what a handle's end shares with the
+  // loop's threads is the task's business, not this test's.
+  std::vector<Task> ended;
+  for (int round = 0; round < 300; ++round) {
+    auto gone = std::make_shared<std::atomic<bool>>(false);
+    Event event(io.get_executor());
+    auto raise = event.raiser();
+    Task holder = Task::spawn(io.get_executor(), sleeper(1h, std::make_shared<std::atomic<int>>(0),
+                                                         std::make_shared<std::atomic<bool>>(false)));
+    Task t = Task::spawn(io.get_executor(),
+                         [](Event e, Task other, std::shared_ptr<std::atomic<bool>> flag) -> asio::awaitable<void> {
+                           MarkOnExit mark{flag};
+                           co_await e.wait();
+                           // The waiter's slot is used again at once, for another wait.
+                           other.cancel();
+                           co_await other.done();
+                           co_await sleep_for(1ms);
+                         }(std::move(event), std::move(holder), gone));
+    std::thread raising([raise] { raise(); });
+    std::thread cancelling([&t] { t.cancel(); });
+    raising.join();
+    cancelling.join();
+    const auto until = Clock::now() + 5s;
+    while (!*gone && Clock::now() < until) std::this_thread::sleep_for(100us);
+    ASSERT_TRUE(*gone) << round;
+    ended.push_back(std::move(t));
+  }
+  work.reset();
+  for (auto& th : threads) th.join();
+  ended.clear();
 }
 
 TEST(Event, RaisedBeforeTheWaitIsSeenAtOnce) {
