@@ -3,6 +3,8 @@
 // Each direction has its own buffer. When one side ends its sending, the end is passed on
 // and the other direction goes on until it ends too, so a client that half-closes still
 // gets the whole reply; a read or write error on either side closes both streams at once.
+// Between plain TCP connections (Duplex::plain_reads/plain_writes) the kernel moves the
+// bytes and the buffer is never made.
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
