@@ -10,10 +10,13 @@
 // Loads: one connection pushing a large volume into a sink, one pulling it from a source,
 // then many connections into the sink at once. All contenders of a pair run the same loads,
 // alternately, a few rounds; the best round of each counts. Prints the rates and the
-// ratios to the reference.
+// ratios to the reference, and the processor time each proxy process and our proxy's
+// threads used per round (less swayed by a busy machine than the rates: it shows which
+// stage costs what).
 //   bench_proxy [MiB for one connection = 1024] [connections = 100] [MiB each = 8] [rounds = 3]
 //               [loads: any of sink, many, source = all] [pairs: any of direct, vless = all]
 #include <arpa/inet.h>
+#include <pthread.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -24,6 +27,8 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <sstream>
 #include <functional>
 #include <string>
 #include <thread>
@@ -84,6 +89,33 @@ int through_socks(int proxy, int port) {
     return -1;
   }
   return fd;
+}
+
+// Processor seconds a child process has used, its ended threads included.
+double process_cpu(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  // The fields after the command name, which is in parentheses and may hold spaces.
+  std::istringstream rest(text.substr(text.rfind(')') + 2));
+  std::string field;
+  unsigned long long utime = 0, stime = 0;
+  for (int k = 3; k <= 15 && rest >> field; ++k) {
+    if (k == 14) utime = std::stoull(field);
+    if (k == 15) stime = std::stoull(field);
+  }
+  return static_cast<double>(utime + stime) / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
+
+// Processor seconds the given threads of this process have used.
+double threads_cpu(std::vector<std::thread>& threads) {
+  double total = 0;
+  for (auto& t : threads) {
+    clockid_t clock;
+    timespec ts{};
+    if (::pthread_getcpuclockid(t.native_handle(), &clock) == 0 && ::clock_gettime(clock, &ts) == 0)
+      total += static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
+  }
+  return total;
 }
 
 // A VLESS connection straight to the inbound at `server` for 127.0.0.1:`port`, the request
@@ -304,16 +336,27 @@ int main(int argc, char** argv) {
     std::string name;
     Opener opener;
   };
+  // Whose processor time is shown: a child process, or our proxy's threads (pid 0).
+  struct Meter {
+    std::string name;
+    pid_t pid;
+    double used() const { return pid ? process_cpu(pid) : threads_cpu(*loop_threads); }
+    std::vector<std::thread>* loop_threads;
+  };
   struct Pair {
     std::string key;
     std::vector<Contender> contenders;
+    std::vector<Meter> meters;
   };
   const std::vector<Pair> compared = {
-      {"direct", {{"microsocks", socks_at((*microsocks)->port())}, {"local proxy", socks_at((*ours)->socks_port())}}},
+      {"direct",
+       {{"microsocks", socks_at((*microsocks)->port())}, {"local proxy", socks_at((*ours)->socks_port())}},
+       {{"microsocks", (*microsocks)->pid(), nullptr}, {"local proxy", 0, &loop}}},
       {"vless",
        {{"v2ray SOCKS", socks_at((*v2ray)->socks_port)},
         {"local proxy via VLESS", socks_at((*ours_vless)->socks_port())},
-        {"bare VLESS client (ceiling)", bare_vless}}}};
+        {"bare VLESS client (ceiling)", bare_vless}},
+       {{"v2ray", (*v2ray)->process.pid(), nullptr}, {"local proxy", 0, &loop}}}};
 
   struct Load {
     std::string key;
@@ -336,10 +379,15 @@ int main(int argc, char** argv) {
     for (const auto& load : loads) {
       if (only.find(load.key) == std::string::npos) continue;
       std::vector<double> best(pair.contenders.size(), 1e18);
+      // Per contender, per meter: processor seconds over all rounds.
+      std::vector<std::vector<double>> cpu(pair.contenders.size(), std::vector<double>(pair.meters.size()));
       for (int r = 0; r < rounds && !status; ++r) {
         for (std::size_t k = 0; k < pair.contenders.size(); ++k) {
           const auto& c = pair.contenders[k];
+          std::vector<double> start;
+          for (const auto& m : pair.meters) start.push_back(m.used());
           double t = push(c.opener, load.target, load.connections, load.each, load.expect);
+          for (std::size_t j = 0; j < pair.meters.size(); ++j) cpu[k][j] += pair.meters[j].used() - start[j];
           if (t < 0) {
             std::printf("%s: a transfer through %s failed\n", load.name.c_str(), c.name.c_str());
             status = 1;
@@ -353,8 +401,13 @@ int main(int argc, char** argv) {
       std::vector<double> rate;
       for (double b : best) rate.push_back(total / b / 1e6);
       std::printf("%s, %.0f MiB in all, best of %d:\n", load.name.c_str(), total / mib, rounds);
-      for (std::size_t k = 0; k < pair.contenders.size(); ++k)
-        std::printf("  %s: %.2f s = %.1f MB/s\n", pair.contenders[k].name.c_str(), best[k], rate[k]);
+      for (std::size_t k = 0; k < pair.contenders.size(); ++k) {
+        std::printf("  %s: %.2f s = %.1f MB/s; processor per round:", pair.contenders[k].name.c_str(), best[k],
+                    rate[k]);
+        for (std::size_t j = 0; j < pair.meters.size(); ++j)
+          std::printf("%s %s %.2f s", j ? "," : "", pair.meters[j].name.c_str(), cpu[k][j] / rounds);
+        std::printf("\n");
+      }
       std::printf("  ratio (%s / %s): %.2f\n", us.name.c_str(), ref.name.c_str(), rate[1] / rate[0]);
       for (std::size_t k = 2; k < pair.contenders.size(); ++k) {
         const auto& c = pair.contenders[k];
