@@ -12,6 +12,7 @@
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/asio/use_future.hpp>
 #include <gtest/gtest.h>
 
@@ -70,7 +71,8 @@ class Relayed {
     a_ = accept(mode.hide_a, a_client);
     b_ = accept(mode.hide_b, b_client);
     for (int i = 0; i < 2; ++i) threads_.emplace_back([this] { io_.run(); });
-    done = asio::co_spawn(io_, relay(*a_, *b_, 65536, &bytes), asio::use_future);
+    // Both directions on one strand, as every caller runs a relay.
+    done = asio::co_spawn(asio::make_strand(io_), relay(*a_, *b_, 65536, &bytes), asio::use_future);
   }
   ~Relayed() {
     work_.reset();
