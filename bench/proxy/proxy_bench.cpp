@@ -3,22 +3,33 @@
 //   vless:  the local proxy dialling through a VLESS (TCP) upstream, a v2ray on loopback,
 //           against that same v2ray's own SOCKS inbound (both leave v2ray through the
 //           same "freedom" outbound, so the difference is our proxy plus the VLESS leg).
+//           A third line, the ceiling, is a bare VLESS client in this program writing the
+//           request header and then raw bytes straight to v2ray's VLESS inbound (no proxy
+//           of ours): how fast that inbound itself goes, so the report can tell its share
+//           of the gap from our hop's.
 // Loads: one connection pushing a large volume into a sink, one pulling it from a source,
-// then many connections into the sink at once. Both proxies of a pair run the same loads,
-// alternately, a few rounds; the best round of each counts. Prints both rates and their
-// ratio.
+// then many connections into the sink at once. All contenders of a pair run the same loads,
+// alternately, a few rounds; the best round of each counts. Prints the rates and the
+// ratios to the reference, and the processor time each proxy process and our proxy's
+// threads used per round (less swayed by a busy machine than the rates: it shows which
+// stage costs what).
 //   bench_proxy [MiB for one connection = 1024] [connections = 100] [MiB each = 8] [rounds = 3]
 //               [loads: any of sink, many, source = all] [pairs: any of direct, vless = all]
 #include <arpa/inet.h>
+#include <pthread.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -80,6 +91,53 @@ int through_socks(int proxy, int port) {
   return fd;
 }
 
+// Processor seconds a child process has used, its ended threads included.
+double process_cpu(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  // The fields after the command name, which is in parentheses and may hold spaces.
+  std::istringstream rest(text.substr(text.rfind(')') + 2));
+  std::string field;
+  unsigned long long utime = 0, stime = 0;
+  for (int k = 3; k <= 15 && rest >> field; ++k) {
+    if (k == 14) utime = std::stoull(field);
+    if (k == 15) stime = std::stoull(field);
+  }
+  return static_cast<double>(utime + stime) / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
+
+// Processor seconds the given threads of this process have used.
+double threads_cpu(std::vector<std::thread>& threads) {
+  double total = 0;
+  for (auto& t : threads) {
+    clockid_t clock;
+    timespec ts{};
+    if (::pthread_getcpuclockid(t.native_handle(), &clock) == 0 && ::clock_gettime(clock, &ts) == 0)
+      total += static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
+  }
+  return total;
+}
+
+// A VLESS connection straight to the inbound at `server` for 127.0.0.1:`port`, the request
+// header already sent, or -1. The server's answer comes in front of the first bytes back.
+int through_vless(int server, const std::array<std::uint8_t, 16>& id, int port) {
+  int fd = connect_port(server);
+  if (fd < 0) return -1;
+  auto header = proxy::vless::request(id, proxy::Target::ipv4({127, 0, 0, 1}), static_cast<std::uint16_t>(port));
+  if (!header || ::send(fd, header->data(), header->size(), MSG_NOSIGNAL) != static_cast<ssize_t>(header->size())) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// How a client reaches its target: a connected descriptor (-1 on failure), and whether a
+// VLESS answer (version, addons length, addons) comes in front of the data read back.
+struct Opener {
+  std::function<int(int port)> open;
+  bool vless_answer = false;
+};
+
 // Reads and drops everything on every connection and closes at the client's end; or, as a
 // source, sends `send` bytes on every connection first.
 class Sink {
@@ -132,14 +190,14 @@ class Sink {
 // `connections` clients at once go through the proxy to `port`, each sends `each` bytes,
 // ends its sending (when it sent any) and reads until the far end closes (expecting `expect` bytes). Seconds,
 // or -1 on a failure.
-double push(int proxy, int port, int connections, std::uint64_t each, std::uint64_t expect) {
+double push(const Opener& opener, int port, int connections, std::uint64_t each, std::uint64_t expect) {
   static const std::vector<char> chunk(1 << 20, 'x');
   std::atomic<bool> ok{true};
   auto t0 = Clock::now();
   std::vector<std::thread> clients;
   for (int i = 0; i < connections; ++i) {
     clients.emplace_back([&] {
-      int fd = through_socks(proxy, port);
+      int fd = opener.open(port);
       if (fd < 0) return void(ok = false);
       for (std::uint64_t left = each; left > 0;) {
         ssize_t n = ::send(fd, chunk.data(), std::min<std::uint64_t>(left, chunk.size()), MSG_NOSIGNAL);
@@ -155,7 +213,17 @@ double push(int proxy, int port, int connections, std::uint64_t each, std::uint6
       std::vector<char> in(256 * 1024);
       std::uint64_t got = 0;
       ssize_t n;
+      // A VLESS answer is not counted; a server that sends nothing back may send none.
+      std::uint64_t addons = 0;
+      if (opener.vless_answer) {
+        char answer[2];
+        std::size_t have = 0;
+        while (have < 2 && (n = ::recv(fd, answer + have, 2 - have, 0)) > 0) have += static_cast<std::size_t>(n);
+        if (have == 2) addons = static_cast<std::uint8_t>(answer[1]);
+        if (have == 1) ok = false;
+      }
       while ((n = ::recv(fd, in.data(), in.size(), 0)) > 0) got += static_cast<std::uint64_t>(n);
+      got -= std::min(got, addons);
       if (got != expect) {
         std::fprintf(stderr, "received %llu of %llu bytes\n", static_cast<unsigned long long>(got),
                      static_cast<unsigned long long>(expect));
@@ -258,16 +326,37 @@ int main(int argc, char** argv) {
   auto ours_vless = proxy::serve(io.get_executor(), via_vless);
   if (!ours_vless) return std::puts(ours_vless.error().text().c_str()), 1;
 
+  auto socks_at = [](int proxy) { return Opener{[proxy](int port) { return through_socks(proxy, port); }}; };
+  auto id = proxy::vless::uuid_bytes((*v2ray)->uuid);
+  if (!id) return std::puts(id.error().text().c_str()), 1;
+  const Opener bare_vless{[server = (*v2ray)->vless_port, id = *id](int port) { return through_vless(server, id, port); },
+                          true};
+  // The reference first, ours second, then any ceiling.
+  struct Contender {
+    std::string name;
+    Opener opener;
+  };
+  // Whose processor time is shown: a child process, or our proxy's threads (pid 0).
+  struct Meter {
+    std::string name;
+    pid_t pid;
+    double used() const { return pid ? process_cpu(pid) : threads_cpu(*loop_threads); }
+    std::vector<std::thread>* loop_threads;
+  };
   struct Pair {
     std::string key;
-    std::string ref_name;
-    int ref_port;
-    std::string our_name;
-    int our_port;
+    std::vector<Contender> contenders;
+    std::vector<Meter> meters;
   };
   const std::vector<Pair> compared = {
-      {"direct", "microsocks", (*microsocks)->port(), "local proxy", (*ours)->socks_port()},
-      {"vless", "v2ray SOCKS", (*v2ray)->socks_port, "local proxy via VLESS", (*ours_vless)->socks_port()}};
+      {"direct",
+       {{"microsocks", socks_at((*microsocks)->port())}, {"local proxy", socks_at((*ours)->socks_port())}},
+       {{"microsocks", (*microsocks)->pid(), nullptr}, {"local proxy", 0, &loop}}},
+      {"vless",
+       {{"v2ray SOCKS", socks_at((*v2ray)->socks_port)},
+        {"local proxy via VLESS", socks_at((*ours_vless)->socks_port())},
+        {"bare VLESS client (ceiling)", bare_vless}},
+       {{"v2ray", (*v2ray)->process.pid(), nullptr}, {"local proxy", 0, &loop}}}};
 
   struct Load {
     std::string key;
@@ -284,29 +373,47 @@ int main(int argc, char** argv) {
   int status = 0;
   for (const auto& pair : compared) {
     if (pairs.find(pair.key) == std::string::npos || status) continue;
-    std::printf("== %s against %s ==\n", pair.our_name.c_str(), pair.ref_name.c_str());
+    const auto& ref = pair.contenders[0];
+    const auto& us = pair.contenders[1];
+    std::printf("== %s against %s ==\n", us.name.c_str(), ref.name.c_str());
     for (const auto& load : loads) {
       if (only.find(load.key) == std::string::npos) continue;
-      double best_ref = 1e18, best_ours = 1e18;
-      for (int r = 0; r < rounds; ++r) {
-        double a = push(pair.ref_port, load.target, load.connections, load.each, load.expect);
-        double b = push(pair.our_port, load.target, load.connections, load.each, load.expect);
-        if (a < 0 || b < 0) {
-          std::printf("%s: a transfer failed (%s %s, %s %s)\n", load.name.c_str(), pair.ref_name.c_str(),
-                      a < 0 ? "failed" : "ok", pair.our_name.c_str(), b < 0 ? "failed" : "ok");
-          status = 1;
-          break;
+      std::vector<double> best(pair.contenders.size(), 1e18);
+      // Per contender, per meter: processor seconds over all rounds.
+      std::vector<std::vector<double>> cpu(pair.contenders.size(), std::vector<double>(pair.meters.size()));
+      for (int r = 0; r < rounds && !status; ++r) {
+        for (std::size_t k = 0; k < pair.contenders.size(); ++k) {
+          const auto& c = pair.contenders[k];
+          std::vector<double> start;
+          for (const auto& m : pair.meters) start.push_back(m.used());
+          double t = push(c.opener, load.target, load.connections, load.each, load.expect);
+          for (std::size_t j = 0; j < pair.meters.size(); ++j) cpu[k][j] += pair.meters[j].used() - start[j];
+          if (t < 0) {
+            std::printf("%s: a transfer through %s failed\n", load.name.c_str(), c.name.c_str());
+            status = 1;
+            break;
+          }
+          best[k] = std::min(best[k], t);
         }
-        best_ref = std::min(best_ref, a);
-        best_ours = std::min(best_ours, b);
       }
       if (status) break;
       const double total = static_cast<double>(load.each + load.expect) * load.connections;
-      const double ref_rate = total / best_ref / 1e6, our_rate = total / best_ours / 1e6;
+      std::vector<double> rate;
+      for (double b : best) rate.push_back(total / b / 1e6);
       std::printf("%s, %.0f MiB in all, best of %d:\n", load.name.c_str(), total / mib, rounds);
-      std::printf("  %s: %.2f s = %.1f MB/s\n", pair.ref_name.c_str(), best_ref, ref_rate);
-      std::printf("  %s: %.2f s = %.1f MB/s\n", pair.our_name.c_str(), best_ours, our_rate);
-      std::printf("  ratio (%s / %s): %.2f\n", pair.our_name.c_str(), pair.ref_name.c_str(), our_rate / ref_rate);
+      for (std::size_t k = 0; k < pair.contenders.size(); ++k) {
+        std::printf("  %s: %.2f s = %.1f MB/s; processor per round:", pair.contenders[k].name.c_str(), best[k],
+                    rate[k]);
+        for (std::size_t j = 0; j < pair.meters.size(); ++j)
+          std::printf("%s %s %.2f s", j ? "," : "", pair.meters[j].name.c_str(), cpu[k][j] / rounds);
+        std::printf("\n");
+      }
+      std::printf("  ratio (%s / %s): %.2f\n", us.name.c_str(), ref.name.c_str(), rate[1] / rate[0]);
+      for (std::size_t k = 2; k < pair.contenders.size(); ++k) {
+        const auto& c = pair.contenders[k];
+        std::printf("  ratio (%s / %s): %.2f\n", c.name.c_str(), ref.name.c_str(), rate[k] / rate[0]);
+        std::printf("  ratio (%s / %s): %.2f\n", us.name.c_str(), c.name.c_str(), rate[1] / rate[k]);
+      }
     }
   }
   ours->reset();

@@ -200,25 +200,36 @@ TEST(VlessAnswer, ReadByTheFirstRead) {
     std::vector<std::string> pieces;
     std::string data;   // read after the answer
     std::string error;  // or
+    std::optional<std::string> read_error = std::nullopt;  // once the pieces are out
   };
   const std::vector<Case> cases = {
       {{bytes("0000") + "hello"}, "hello", ""},
       {{bytes("01"), bytes("00"), "hi"}, "hi", ""},
       {{bytes("0003") + "abc" + "data"}, "data", ""},
       {{bytes("0003") + "ab", "c", "data"}, "data", ""},
+      {{bytes("00"), bytes("02"), "x", "y" "data"}, "data", ""},
+      {{bytes("0002") + "xy", "data"}, "data", ""},
+      {{bytes("0000")}, "", ""},
       {{}, "", "Сервер VLESS не ответил: early eof"},
       {{bytes("00")}, "", "Сервер VLESS не ответил: early eof"},
       {{bytes("0003") + "a"}, "", "early eof"},
+      {{}, "", "Сервер VLESS не ответил: connection reset by peer", "connection reset by peer"},
+      {{bytes("0002") + "x"}, "", "connection reset by peer", "connection reset by peer"},
   };
-  for (const auto& c : cases) {
-    auto [inner, st] = memory_stream(c.pieces);
-    auto s = vless::answered_stream(std::move(inner));
-    auto got = run(read_all(*s));
-    if (c.error.empty()) {
-      EXPECT_EQ(got.value(), c.data);
-    } else {
-      ASSERT_FALSE(got);
-      EXPECT_EQ(got.error().text(), c.error);
+  // Reads as large as a relay's, and one byte at a time (smaller than the answer itself).
+  for (std::size_t step : {std::size_t{65536}, std::size_t{1}}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(::testing::PrintToString(c.pieces) + " step " + std::to_string(step));
+      auto [inner, st] = memory_stream(c.pieces);
+      st->error = c.read_error;
+      auto s = vless::answered_stream(std::move(inner));
+      auto got = run(read_all(*s, SIZE_MAX, step));
+      if (c.error.empty()) {
+        EXPECT_EQ(got.value(), c.data);
+      } else {
+        ASSERT_FALSE(got);
+        EXPECT_EQ(got.error().text(), c.error);
+      }
     }
   }
   // Writes go straight through before anything was read.

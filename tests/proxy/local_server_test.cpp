@@ -1,7 +1,8 @@
 // The local proxy against real clients on loopback: curl through SOCKS5, a plain HTTP
 // proxy request and CONNECT; raw sockets for the exact reply bytes, the refusals (nothing
 // dialled), bytes sent ahead of a reply, one exchange per plain connection; the ports
-// after stop; descriptors given back once clients are done.
+// after stop; descriptors given back once clients are done; a VLESS upstream whose answer
+// comes in pieces, then bulk both ways.
 #include <dirent.h>
 
 #include <gtest/gtest.h>
@@ -11,9 +12,11 @@
 #include <fmt/format.h>
 
 #include "fixtures/process.hpp"
+#include "fixtures/scripted_peer.hpp"
 #include "forward/loopback.hpp"
 #include "net/tcp.hpp"
 #include "proxy/local_server.hpp"
+#include "proxy/upstream.hpp"
 #include "proxy_test_support.hpp"
 
 namespace quorl::proxy {
@@ -350,6 +353,48 @@ TEST_F(LocalServerTest, DescriptorsComeBackWhenClientsAreDone) {
   }
   (void)exchange(socks(), socks_connect("nowhere", 1));
   EXPECT_TRUE(eventually([&] { return fixtures::open_descriptors() == before; })) << fixtures::open_descriptors() << " vs " << before;
+}
+
+TEST_F(LocalServerTest, VlessAnswerInPiecesThenBulkBothWays) {
+  // The server's answer comes one piece at a time ahead of its data: the stream must drop
+  // exactly the answer and then pass every byte, also once the relay moves them in the kernel.
+  const std::string id = "b831381d-6324-4d53-ad4f-8cda48b30811";
+  const std::string up = random_bytes(4 << 20, 1), down = random_bytes(4 << 20, 2);
+  const auto header = vless::request(vless::uuid_bytes(id).value(), Target::name("127.0.0.1"), 7);
+  ASSERT_TRUE(header);
+  std::string got_header, got_up;
+  auto peer = fixtures::ScriptedPeer::start([&](fixtures::PeerConn& c) {
+    got_header = c.read(header->size());
+    got_up = c.read(up.size());
+    for (std::string_view piece : {std::string_view("\x00", 1), std::string_view("\x02"), std::string_view("a")}) {
+      c.write(piece);
+      std::this_thread::sleep_for(30ms);
+    }
+    c.write("b" + down.substr(0, 1000));
+    std::this_thread::sleep_for(30ms);
+    c.write(std::string_view(down).substr(1000));
+    c.shutdown_send();
+  });
+  ASSERT_TRUE(peer);
+  auto link = vless::parse(fmt::format("vless://{}@127.0.0.1:{}", id, (*peer)->port()));
+  ASSERT_TRUE(link);
+  auto upstream = std::make_shared<const Upstream>(Upstream{*link});
+  auto served = serve(io_.get_executor(), [upstream](Target target, std::uint16_t port) {
+    return connect(upstream, std::move(target), port);
+  });
+  ASSERT_TRUE(served) << served.error().text();
+
+  Fd fd(connect_to("127.0.0.1", (*served)->socks_port()));
+  send_all(fd.get(), socks_connect("127.0.0.1", 7));
+  EXPECT_EQ(hex(read_exact(fd.get(), 12)), "050005000001000000000000");
+  send_all(fd.get(), up);
+  bool ended = false;
+  const std::string back = read_to_end(fd.get(), &ended);
+  EXPECT_TRUE(ended);
+  ASSERT_TRUE((*peer)->wait());
+  EXPECT_EQ(hex(got_header), hex(*header));
+  EXPECT_TRUE(got_up == up) << got_up.size() << " bytes of " << up.size();
+  EXPECT_TRUE(back == down) << back.size() << " bytes of " << down.size();
 }
 
 TEST(SplitHost, Table) {

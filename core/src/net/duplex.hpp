@@ -17,6 +17,8 @@
 
 namespace quorl::net {
 
+class TcpStream;
+
 class Duplex {
  public:
   virtual ~Duplex() = default;
@@ -29,6 +31,14 @@ class Duplex {
   virtual boost::asio::awaitable<Status> shutdown_send() = 0;
   // Closes the connection at once; outstanding operations complete with an error.
   virtual void close() = 0;
+
+  // The TCP connection right under this stream when, from now on, its bytes pass through
+  // untouched in that direction: nothing held back here, no framing, no encryption. A relay
+  // between two such streams moves the bytes inside the kernel instead of through its own
+  // buffer. Asked again before each chunk, as a stream may turn plain once its opening has
+  // been read. Null (the default) keeps the relay on read_some and write_all.
+  virtual TcpStream* plain_reads() { return nullptr; }
+  virtual TcpStream* plain_writes() { return nullptr; }
 };
 
 using DuplexPtr = std::unique_ptr<Duplex>;

@@ -7,6 +7,8 @@
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/this_coro.hpp>
 
+#include "net/kernel_copy.hpp"
+
 namespace quorl::net {
 
 namespace asio = boost::asio;
@@ -28,11 +30,29 @@ struct Copy {
   }
 };
 
-// One direction: copies until `from` ends, then passes the end on to `to`.
+// One direction: copies until `from` ends, then passes the end on to `to`. While both
+// sides are plain TCP the kernel moves the bytes; otherwise they go through a buffer,
+// made the first time one is needed.
 asio::awaitable<void> one_way(Copy& c, Duplex& from, Duplex& to, std::size_t buffer_size) {
   co_await asio::this_coro::throw_if_cancelled(false);
-  std::vector<char> buffer(buffer_size);
+  std::vector<char> buffer;
+  bool kernel = true;
   for (;;) {
+    TcpStream* in = kernel ? from.plain_reads() : nullptr;
+    TcpStream* out = in ? to.plain_writes() : nullptr;
+    if (out) {
+      auto moving = kernel_copy(*in, *out, c.bytes);
+      auto moved = co_await std::move(moving);
+      if (moved) {
+        if (!*moved) {
+          c.abort(moved->error());
+          co_return;
+        }
+        break;
+      }
+      kernel = false;
+    }
+    if (buffer.empty()) buffer.resize(buffer_size);
     // Awaitables are named before they are awaited: g++ 12 mishandles temporaries there.
     auto reading = from.read_some(std::span<char>(buffer));
     auto n = co_await std::move(reading);

@@ -9,6 +9,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 
+#include "net/tcp_impl.hpp"
 #include "net/tcp_socket.hpp"
 #include "task/deadline.hpp"
 #include "task/task.hpp"
@@ -19,11 +20,6 @@ namespace quorl::net {
 namespace asio = boost::asio;
 using asio::ip::tcp;
 constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
-
-struct TcpStream::Impl {
-  explicit Impl(tcp::socket s) : socket(std::move(s)) {}
-  tcp::socket socket;
-};
 
 TcpStream::TcpStream(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 TcpStream::~TcpStream() = default;

@@ -20,6 +20,9 @@ class TcpStream final : public Duplex {
   boost::asio::awaitable<Status> write_all(std::string_view data) override;
   boost::asio::awaitable<Status> shutdown_send() override;
   void close() override;
+  TcpStream* plain_reads() override { return this; }
+  TcpStream* plain_writes() override { return this; }
+  Impl& impl() { return *impl_; }
 
   // Gives up the socket: the caller owns the returned descriptor (still connected, in
   // blocking mode) and this stream is closed. -1 when it was already closed.

@@ -16,6 +16,9 @@ class PrefixedStream final : public net::Duplex {
   // A peer that already went away ("not connected") counts as done.
   boost::asio::awaitable<Status> shutdown_send() override;
   void close() override;
+  // Plain once the bytes read ahead have all been handed out.
+  net::TcpStream* plain_reads() override { return position_ < leftover_.size() ? nullptr : inner_->plain_reads(); }
+  net::TcpStream* plain_writes() override { return inner_->plain_writes(); }
 
  private:
   net::DuplexPtr inner_;

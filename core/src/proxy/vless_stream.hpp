@@ -5,7 +5,9 @@
 // the target's first bytes, and servers send it only together with them: a server waits
 // for the target to say something first. Reading the answer before handing the stream
 // over would therefore hang every protocol in which the client speaks first, so the answer
-// is read and dropped by the stream's first read instead.
+// is read and dropped by the stream's first read instead (whatever follows it in the same
+// read is that read's data). Once past the answer the stream is as plain as the one under
+// it, so a relay over plain TCP moves the bytes in the kernel.
 #include "net/duplex.hpp"
 
 namespace quorl::proxy::vless {
