@@ -60,11 +60,18 @@ std::optional<Request> read_request(std::string_view text) {
 }
 
 std::string write_success(std::uint64_t id, json::Value result) {
-  json::Object o;
-  o["id"] = id;
-  o["ok"] = true;
-  o["result"] = std::move(result);
-  return json::write(o, json::Order::Sorted);
+  // Written around the result instead of through an object holding it: "id", "ok",
+  // "result" are in byte order already, and a prewritten result (a long list written
+  // straight from its records) goes in with one copy.
+  std::string out = "{\"id\":" + std::to_string(id) + ",\"ok\":true,\"result\":";
+  if (auto text = json::prewritten_text(result)) {
+    out.reserve(out.size() + text->size() + 1);
+    out += *text;
+  } else {
+    out += json::write(result, json::Order::Sorted);
+  }
+  out += '}';
+  return out;
 }
 
 std::string write_failure(std::uint64_t id, std::string_view code, std::string_view message) {

@@ -24,6 +24,12 @@
 
 namespace quorl::server {
 
+// Caps glibc's malloc arenas for the process; call once, before the server's threads
+// start. The trim after a burst (outbox.cpp) gives back the free pages of every arena but
+// not the free top of a thread's own arena, and with one arena per busy thread those tops
+// kept tens of MiB after a burst of large replies.
+void limit_malloc_arenas();
+
 class Outbox : public std::enable_shared_from_this<Outbox> {
  public:
   // The marks terminals pause and go on at. The high mark is what a slow page may have

@@ -2,6 +2,7 @@
 #include "engine/engine.hpp"
 #include "engine/publish/link.hpp"
 #include "guard.hpp"
+#include "outbox.hpp"
 #include "server.hpp"
 #include "util/log.hpp"
 
@@ -10,6 +11,7 @@ namespace quorl::server {
 Result<Server> start(ServerConfig config) { return start(std::move(config), {}); }
 
 Result<Server> start(ServerConfig config, std::function<void(engine::Core&)> prepare) {
+  limit_malloc_arenas();
   const auto data_dir = config.data_dir;
   const bool local = config.local;
   const bool ensure_user = config.ensure_user;

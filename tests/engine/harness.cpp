@@ -56,6 +56,9 @@ Result<json::Value> Client::call(std::string_view method, json::Value params) {
   harness_.io().run();
   EXPECT_EQ(answers, 1) << "a request must get exactly one answer: " << method;
   if (!answer) return fail("no answer");
+  // A reply written straight to text reaches the tests as the page reads it.
+  if (*answer)
+    if (auto text = json::prewritten_text(**answer)) return json::parse(*text);
   return std::move(*answer);
 }
 

@@ -1,6 +1,7 @@
 // Reply forms, as the reply writer puts them on the wire (keys sorted by bytes).
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -11,6 +12,7 @@ namespace quorl::test {
 namespace {
 
 using namespace quorl::model;
+using namespace std::string_literals;
 
 Secret secret(std::string_view s) { return Secret(s); }
 
@@ -42,6 +44,79 @@ TEST(ReplyForms, HostLeavesOutWhatItLacks) {
             R"({"authKind":"password","createdAt":"c","group":"g","hostname":"h","id":"i","keyPath":"/k",)"
             R"("lastUsedAt":"l","name":"n","origin":"synced","originGoneAt":"o","port":22,"protocol":"sftp",)"
             R"("proxyId":"p","proxyMode":"fixed","proxyTag":"x","tags":["t"],"updatedAt":"d","username":"u"})");
+}
+
+// The list written straight from the records must be, byte for byte, what the tree of
+// forms gives through the reply writer: the page reads one or the other.
+TEST(ReplyForms, HostListTextIsTheTreeWrittenBySortedKeys) {
+  Host bare;
+  bare.id = "i";
+  bare.createdAt = "c";
+  bare.updatedAt = "d";
+
+  Host full;
+  full.id = "0b6f6c4e-6a34-4b1e-9f0c-2d7e0d3a9d11";
+  full.name = "web \"prod\" \\ main";
+  full.hostname = "db.example.org";
+  full.port = 65535;
+  full.username = "root";
+  full.protocol = Protocol::Ftp;
+  full.authKind = AuthKind::Key;
+  full.keyPath = "C:\\keys\\id_ed25519";
+  full.group = "Серверы/Москва";
+  full.tags = {"", "a,b", "]\"", "emoji \xF0\x9F\x9A\x80", "tab\there"};
+  full.lastUsedAt = "2026-01-02T03:04:05.5Z";
+  full.createdAt = "2025-12-31T23:59:59Z";
+  full.updatedAt = "2026-01-01T00:00:00.125Z";
+  full.origin = OriginKind::Timeweb;
+  full.originGoneAt = "2026-02-03T00:00:00Z";
+  full.proxyMode = ProxyMode::Auto;
+  full.proxyId = "proxy-1";
+  full.proxyTag = "eu";
+
+  // Control characters take the short escapes or \u00XX; DEL and non-ASCII pass as they
+  // are; broken UTF-8 becomes U+FFFD in both writers.
+  Host odd = bare;
+  odd.name = "nul\0-bell\a-esc\x1b-del\x7f-cr\r-lf\n-ff\f-bs\b"s;
+  odd.hostname = "\xC3\x28 lone \xE2\x82 cut \xF5 \xED\xA0\x80";
+  odd.username = "пользователь";
+  odd.port = 0;
+  odd.authKind = AuthKind::Agent;
+  odd.protocol = Protocol::Sftp;
+  odd.origin = OriginKind::Peer;
+  odd.proxyMode = ProxyMode::Fixed;
+  odd.keyPath = "";
+  odd.group = "";
+
+  const std::vector<std::vector<Host>> lists = {{}, {bare}, {full}, {odd}, {bare, full, odd, full, bare}};
+  for (const auto& hosts : lists) {
+    records::HostListText text(hosts.size() / 2);
+    for (const auto& h : hosts) text.add(h);
+    const json::Value written = std::move(text).take();
+    const auto prewritten = json::prewritten_text(written);
+    ASSERT_TRUE(prewritten);
+    const std::string tree = wire(records::form(hosts));
+    EXPECT_EQ(*prewritten, tree);
+    // The reply writer passes the text on untouched.
+    EXPECT_EQ(wire(written), tree);
+    EXPECT_TRUE(json::parse(*prewritten)) << *prewritten;
+  }
+}
+
+// Only values made as prewritten pass unescaped: the same text as a plain or parsed
+// string is a string.
+TEST(ReplyForms, OnlyPrewrittenValuesAreWrittenAsTheyAre) {
+  const std::string_view text = R"({"a":1})";
+  EXPECT_EQ(wire(json::prewritten(text)), text);
+  EXPECT_FALSE(json::prewritten_text(json::Value(text)));
+  EXPECT_EQ(wire(json::Value(text)), R"("{\"a\":1}")");
+  auto parsed = json::parse(R"("{\"a\":1}")").value();
+  EXPECT_FALSE(json::prewritten_text(parsed));
+  EXPECT_EQ(wire(parsed), R"("{\"a\":1}")");
+  // Moved into an object on other storage it is copied there, and is a string again.
+  json::Object holder;
+  holder["x"] = json::prewritten(text);
+  EXPECT_EQ(wire(holder), R"({"x":"{\"a\":1}"})");
 }
 
 TEST(ReplyForms, OptionalKeysOfTheSmallRecords) {

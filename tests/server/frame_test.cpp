@@ -77,6 +77,9 @@ TEST(WriteReply, KeysSortedAtEveryLevelAndTheWholeCauseChain) {
   EXPECT_EQ(write_success(18446744073709551615ull, *result),
             R"({"id":18446744073709551615,"ok":true,"result":{"alpha":{"a":1,"b":2},"zeta":1}})");
   EXPECT_EQ(write_success(3, nullptr), R"({"id":3,"ok":true,"result":null})");
+  // A result written to text already goes in as it is; the same text as a string is quoted.
+  EXPECT_EQ(write_success(6, json::prewritten(R"([{"b":1,"a":2}])")), R"({"id":6,"ok":true,"result":[{"b":1,"a":2}]})");
+  EXPECT_EQ(write_success(7, json::Value("[]")), R"({"id":7,"ok":true,"result":"[]"})");
 
   const Error plain = Error("нет файла").wrap("не прочитать").wrap("отказ");
   EXPECT_EQ(write_failure(4, plain),

@@ -135,6 +135,48 @@ TEST_F(HostsTest, RowsReadLenientlyAndListByNameWithoutCase) {
   EXPECT_FALSE(store().hosts().list(scope));
 }
 
+// The listing one row at a time refills one record: what a row lacks must not be left
+// over from the row before (optional texts, longer tag lists), and the rows and their
+// order are those of list().
+TEST_F(HostsTest, EachVisitsTheRowsOfListInOrderWithNothingLeftOver) {
+  auto rich = host_input("a-rich");
+  rich.keyPath = "/keys/id";
+  rich.group = "группа";
+  rich.tags = {"one", "two", "three"};
+  rich.proxyMode = model::ProxyMode::Fixed;
+  rich.proxyId = "p1";
+  rich.proxyTag = "eu";
+  rich.authKind = AuthKind::Key;
+  auto bare = host_input("B-bare");
+  auto escaped = host_input("c-escaped");
+  escaped.tags = {"with \"quote\""};
+  auto other_profile = host_input("d-elsewhere");
+  for (const auto* input : {&escaped, &bare, &rich})
+    ASSERT_TRUE(store().hosts().create(scope, *input, OriginKind::Manual, std::nullopt));
+  ASSERT_TRUE(store().hosts().create(Scope::make("u1", "other"), other_profile, OriginKind::Manual, std::nullopt));
+  auto touched = store().hosts().list(scope).value();
+  ASSERT_TRUE(store().hosts().touch(scope, touched[0].id));
+  ASSERT_TRUE(store().hosts().mark_origin_gone(scope, touched[0].id));
+  raw().exec("UPDATE hosts SET tags = 'oops' WHERE name = 'B-bare'");
+
+  const auto listed = store().hosts().list(scope).value();
+  std::vector<model::Host> seen;
+  ASSERT_TRUE(store().hosts().each(scope, [&](const model::Host& h) { seen.push_back(h); }));
+  EXPECT_EQ(seen, listed);
+  ASSERT_EQ(seen.size(), 3u);
+  EXPECT_EQ(seen[0].name, "a-rich");
+  EXPECT_TRUE(seen[0].lastUsedAt && seen[0].originGoneAt);
+  EXPECT_EQ(seen[1].tags, std::vector<std::string>{});
+  EXPECT_FALSE(seen[1].keyPath || seen[1].group || seen[1].proxyId || seen[1].proxyTag || seen[1].lastUsedAt ||
+               seen[1].originGoneAt);
+  EXPECT_EQ(seen[2].tags, escaped.tags);
+  EXPECT_EQ(store().hosts().count(scope).value(), 3u);
+  EXPECT_EQ(store().hosts().count(Scope::make("u2", "default")).value(), 0u);
+
+  raw().exec("UPDATE hosts SET port = 70000 WHERE name = 'c-escaped'");
+  EXPECT_FALSE(store().hosts().each(scope, [](const model::Host&) {}));
+}
+
 TEST_F(HostsTest, DeletingAHostTakesItsKeyPlacesAndTransfersButNotHistoryOrForwards) {
   auto host = store().hosts().create(scope, host_input("h"), OriginKind::Manual, std::nullopt).value();
   auto other = store().hosts().create(scope, host_input("o"), OriginKind::Manual, std::nullopt).value();

@@ -177,17 +177,19 @@ boost::asio::awaitable<Reply> finish(const Method& row, Call& call) {
   switch (row.runs) {
     case Runs::Inline:
       co_return row.run(call);
+    // The reply is made in place, not assigned: assigning a value to one on other storage
+    // copies it (a prewritten reply, json::prewritten, would become a plain string).
     case Runs::Store: {
-      Reply reply;
-      auto working = call.core().run_store([&] { reply = row.run(call); });
+      std::optional<Reply> reply;
+      auto working = call.core().run_store([&] { reply.emplace(row.run(call)); });
       co_await std::move(working);
-      co_return reply;
+      co_return reply ? std::move(*reply) : Reply{};
     }
     case Runs::Blocking: {
-      Reply reply;
-      auto working = call.core().run_blocking([&] { reply = row.run(call); });
+      std::optional<Reply> reply;
+      auto working = call.core().run_blocking([&] { reply.emplace(row.run(call)); });
       co_await std::move(working);
-      co_return reply;
+      co_return reply ? std::move(*reply) : Reply{};
     }
     case Runs::Async:
       break;

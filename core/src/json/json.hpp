@@ -3,6 +3,7 @@
 // boost::json::object keeps insertion order, which the writer uses for records and events
 // (declared key order) while generic replies are written with keys sorted by bytes.
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -46,5 +47,22 @@ std::string write(const Value& value, Order order = Order::Sorted);
 Secret write_secret(const Value& value, Order order = Order::Declared);
 // Indented form (two spaces) used for files a person may read.
 std::string write_pretty(const Value& value, Order order = Order::Declared);
+
+// Appends `text` as a JSON string, escaped exactly as write() escapes strings: for replies
+// written straight from records instead of through a tree.
+void append_string(std::string& out, std::string_view text);
+void append_string(boost::json::string& out, std::string_view text);
+
+// A value whose compact text was written already (a long list written straight from its
+// records). write() puts the text in as it is wherever it meets the value, so it must be
+// one well-formed JSON value written as write() would (keys in the order asked for).
+// Copies and moves keep it; moved into a container on other storage it is copied and
+// becomes a plain string, so a reply carries it only as the whole result.
+Value prewritten(std::string_view text);
+// An empty prewritten value with room for `capacity` bytes, for text written in place:
+// append to its get_string() (pages not written to cost no memory).
+Value prewritten(std::size_t capacity);
+// The text of a value made by prewritten(); none for any other value.
+std::optional<std::string_view> prewritten_text(const Value& value);
 
 }  // namespace quorl::json

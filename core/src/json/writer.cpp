@@ -6,6 +6,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdint>
+#include <new>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -107,6 +108,24 @@ void put_string(Out& out, std::string_view s) {
   out.push_back('"');
 }
 
+// Where prewritten texts live: the storage of a string value is what marks it as text to be
+// written as it is. Nothing else allocates here (parsed values live on wiping memory and
+// built ones on the default storage), so no value from outside can pass for one.
+class PrewrittenResource final : public boost::json::memory_resource {
+  void* do_allocate(std::size_t bytes, std::size_t align) override {
+    return ::operator new(bytes, std::align_val_t(align));
+  }
+  void do_deallocate(void* block, std::size_t, std::size_t align) override {
+    ::operator delete(block, std::align_val_t(align));
+  }
+  bool do_is_equal(const boost::json::memory_resource& other) const noexcept override { return this == &other; }
+};
+
+boost::json::memory_resource* prewritten_resource() {
+  static auto* resource = new PrewrittenResource;  // never destroyed: values may outlive statics
+  return resource;
+}
+
 using Member = boost::json::key_value_pair;
 
 std::string_view key_of(const Member& kv) { return {kv.key().data(), kv.key().size()}; }
@@ -168,6 +187,10 @@ void put_value(Out& out, const Value& v, Order order, int indent, int level) {
     case boost::json::kind::double_: out += format_double(v.get_double()); return;
     case boost::json::kind::string: {
       const auto& s = v.get_string();
+      if (v.storage().get() == prewritten_resource()) {
+        out.append(std::string_view(s.data(), s.size()));
+        return;
+      }
       put_string(out, std::string_view(s.data(), s.size()));
       return;
     }
@@ -217,6 +240,23 @@ void put_value(Out& out, const Value& v, Order order, int indent, int level) {
 }
 
 }  // namespace
+
+void append_string(std::string& out, std::string_view text) { put_string(out, text); }
+void append_string(boost::json::string& out, std::string_view text) { put_string(out, text); }
+
+Value prewritten(std::string_view text) { return Value(text, boost::json::storage_ptr(prewritten_resource())); }
+
+Value prewritten(std::size_t capacity) {
+  boost::json::string text{boost::json::storage_ptr(prewritten_resource())};
+  text.reserve(capacity);
+  return Value(std::move(text));
+}
+
+std::optional<std::string_view> prewritten_text(const Value& value) {
+  if (!value.is_string() || value.storage().get() != prewritten_resource()) return std::nullopt;
+  const auto& s = value.get_string();
+  return std::string_view(s.data(), s.size());
+}
 
 std::string write(const Value& value, Order order) {
   std::string out;

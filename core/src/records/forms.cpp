@@ -1,7 +1,10 @@
 #include "records/forms.hpp"
 
+#include <charconv>
+
 #include <boost/json/array.hpp>
 #include <boost/json/object.hpp>
+#include <boost/json/string.hpp>
 
 namespace quorl::model {
 
@@ -54,6 +57,79 @@ json::Value form(const model::Host& h) {
   put(o, "proxyId", h.proxyId);
   put(o, "proxyTag", h.proxyTag);
   return o;
+}
+
+namespace {
+
+// Each piece of a host's text starts with its key; the keys are in byte order.
+using Text = boost::json::string;
+
+void text_member(Text& out, std::string_view key_part, std::string_view value) {
+  out.append(key_part);
+  json::append_string(out, value);
+}
+
+void text_member(Text& out, std::string_view key_part, const std::string& value) {
+  text_member(out, key_part, std::string_view(value));
+}
+
+void text_member(Text& out, std::string_view key_part, const std::optional<std::string>& value) {
+  if (value) text_member(out, key_part, std::string_view(*value));
+}
+
+// Enum texts are plain ASCII words: no escapes to look for.
+void word_member(Text& out, std::string_view key_part, std::string_view word) {
+  out.append(key_part);
+  out.push_back('"');
+  out.append(word);
+  out.push_back('"');
+}
+
+// A host's text is its keys (about 200 bytes) and mostly short values. Room that is
+// never written to costs address space only, so the guess errs on the large side.
+constexpr std::size_t kHostTextGuess = 512;
+
+}  // namespace
+
+HostListText::HostListText(std::size_t expected) : text_(json::prewritten(2 + expected * kHostTextGuess)) {
+  text_.get_string().push_back('[');
+}
+
+void HostListText::add(const model::Host& h) {
+  Text& out = text_.get_string();
+  if (count_++ != 0) out.push_back(',');
+  word_member(out, "{\"authKind\":", model::text(h.authKind));
+  text_member(out, ",\"createdAt\":", h.createdAt);
+  text_member(out, ",\"group\":", h.group);
+  text_member(out, ",\"hostname\":", h.hostname);
+  text_member(out, ",\"id\":", h.id);
+  text_member(out, ",\"keyPath\":", h.keyPath);
+  text_member(out, ",\"lastUsedAt\":", h.lastUsedAt);
+  text_member(out, ",\"name\":", h.name);
+  word_member(out, ",\"origin\":", model::text(h.origin));
+  text_member(out, ",\"originGoneAt\":", h.originGoneAt);
+  out.append(",\"port\":");
+  char digits[8];
+  const auto end = std::to_chars(digits, digits + sizeof digits, h.port).ptr;
+  out.append(std::string_view(digits, static_cast<std::size_t>(end - digits)));
+  word_member(out, ",\"protocol\":", model::text(h.protocol));
+  text_member(out, ",\"proxyId\":", h.proxyId);
+  word_member(out, ",\"proxyMode\":", model::text(h.proxyMode));
+  text_member(out, ",\"proxyTag\":", h.proxyTag);
+  out.append(",\"tags\":[");
+  for (std::size_t i = 0; i < h.tags.size(); ++i) {
+    if (i != 0) out.push_back(',');
+    json::append_string(out, h.tags[i]);
+  }
+  out.push_back(']');
+  text_member(out, ",\"updatedAt\":", h.updatedAt);
+  text_member(out, ",\"username\":", h.username);
+  out.push_back('}');
+}
+
+json::Value HostListText::take() && {
+  text_.get_string().push_back(']');
+  return std::move(text_);
 }
 
 json::Value form(const model::Profile& p) {

@@ -37,6 +37,22 @@ json::Value form(const model::SavedProxy& saved);
 json::Value form(const proxy::Config& config);
 json::Value form(const proxy::Entry& entry);
 
+// The reply form of a list of hosts written straight to text, without a tree: the bytes
+// json::write(form(hosts), json::Order::Sorted) gives (keys in byte order), at a fraction
+// of the time and memory for a catalogue of thousands. Add hosts one by one, then take
+// the whole list as a prewritten value (json::prewritten). `expected` hosts are given room
+// up front: a text that grows copies itself, and fresh pages are dear.
+class HostListText {
+ public:
+  explicit HostListText(std::size_t expected = 0);
+  void add(const model::Host& host);
+  json::Value take() &&;
+
+ private:
+  json::Value text_;
+  std::size_t count_ = 0;
+};
+
 // A list of records becomes an array of their forms, in list order.
 template <class T>
 json::Value form(const std::vector<T>& list) {

@@ -1,5 +1,7 @@
 #include "store/hosts.hpp"
 
+#include <algorithm>
+
 #include <fmt/format.h>
 
 #include "store/clock.hpp"
@@ -24,33 +26,60 @@ constexpr std::string_view kHostNotFound = "Хост не найден";
   "id, name, hostname, port, username, auth_kind, key_path, group_name, tags, last_used_at, created_at, "    \
   "protocol, origin_kind, origin_gone_at, proxy_mode, proxy_id, proxy_tag, updated_at"
 
+constexpr const char* kListHosts =
+    "SELECT " HOST_COLUMNS " FROM hosts WHERE user_id = ?1 AND profile_id = ?2 ORDER BY name COLLATE NOCASE";
+
 Result<std::uint16_t> port_column(const sql::Stmt& row, int col) {
   auto v = row.int64(col);
   if (v < 0 || v > 65535) return fail(fmt::format("значение {} в столбце {} не помещается в u16", v, col));
   return static_cast<std::uint16_t>(v);
 }
 
+void set_text(std::string& into, const sql::Stmt& row, int col) { into.assign(row.text_view(col)); }
+
+void set_text(std::optional<std::string>& into, const sql::Stmt& row, int col) {
+  if (row.is_null(col))
+    into.reset();
+  else if (into)
+    into->assign(row.text_view(col));
+  else
+    into.emplace(row.text_view(col));
+}
+
+// Refills `h` from the row, reusing the capacity of its strings.
+Status read_host(const sql::Stmt& row, Host& h) {
+  set_text(h.id, row, 0);
+  set_text(h.name, row, 1);
+  set_text(h.hostname, row, 2);
+  h.port = QTRY(port_column(row, 3));
+  set_text(h.username, row, 4);
+  h.authKind = model::auth_kind_from_text(row.text_view(5)).value_or(model::AuthKind::Password);
+  set_text(h.keyPath, row, 6);
+  set_text(h.group, row, 7);
+  if (!record_text::read_text_list(row.text_view(8), h.tags)) h.tags.clear();
+  set_text(h.lastUsedAt, row, 9);
+  set_text(h.createdAt, row, 10);
+  h.protocol = model::protocol_from_text(row.text_view(11)).value_or(model::Protocol::Sftp);
+  h.origin = model::origin_kind_from_text(row.text_view(12)).value_or(model::OriginKind::Manual);
+  set_text(h.originGoneAt, row, 13);
+  h.proxyMode = model::proxy_mode_from_text(row.text_view(14)).value_or(model::ProxyMode::Off);
+  set_text(h.proxyId, row, 15);
+  set_text(h.proxyTag, row, 16);
+  set_text(h.updatedAt, row, 17);
+  return {};
+}
+
 Result<Host> host_from_row(const sql::Stmt& row) {
   Host h;
-  h.id = row.text(0);
-  h.name = row.text(1);
-  h.hostname = row.text(2);
-  h.port = QTRY(port_column(row, 3));
-  h.username = row.text(4);
-  h.authKind = model::auth_kind_from_text(row.text(5)).value_or(model::AuthKind::Password);
-  h.keyPath = row.opt_text(6);
-  h.group = row.opt_text(7);
-  h.tags = record_text::read_text_list(row.text(8)).value_or(std::vector<std::string>{});
-  h.lastUsedAt = row.opt_text(9);
-  h.createdAt = row.text(10);
-  h.protocol = model::protocol_from_text(row.text(11)).value_or(model::Protocol::Sftp);
-  h.origin = model::origin_kind_from_text(row.text(12)).value_or(model::OriginKind::Manual);
-  h.originGoneAt = row.opt_text(13);
-  h.proxyMode = model::proxy_mode_from_text(row.text(14)).value_or(model::ProxyMode::Off);
-  h.proxyId = row.opt_text(15);
-  h.proxyTag = row.opt_text(16);
-  h.updatedAt = row.text(17);
+  QTRY(read_host(row, h));
   return h;
+}
+
+Result<std::size_t> count_rows(sql::Db& db, const Scope& scope) {
+  auto stmt = QTRY(db.prepare("SELECT count(*) FROM hosts WHERE user_id = ?1 AND profile_id = ?2"));
+  stmt.bind_all(scope.user_id, scope.profile_id);
+  if (!QTRY(stmt.step())) return 0;
+  return static_cast<std::size_t>(std::max<std::int64_t>(0, stmt.int64(0)));
 }
 
 // The rows of other families that go with a deleted host: its key, places and
@@ -95,19 +124,31 @@ Result<std::optional<Bytes>> Hosts::seal_secrets(const HostInput& input, const s
 
 Result<std::vector<Host>> Hosts::list(const Scope& scope) {
   auto g = QTRY(db_.lock());
+  // Sized up front: growing a vector of large records row by row copies them all
+  // several times over, which dominated listing a big catalogue.
   std::vector<Host> hosts;
-  {
-    // Sized up front: growing a vector of large records row by row copies them all
-    // several times over, which dominated listing a big catalogue.
-    auto count = QTRY(g.sql().prepare("SELECT count(*) FROM hosts WHERE user_id = ?1 AND profile_id = ?2"));
-    count.bind_all(scope.user_id, scope.profile_id);
-    if (QTRY(count.step())) hosts.reserve(static_cast<std::size_t>(count.int64(0)));
-  }
-  auto stmt = QTRY(g.sql().prepare(
-      "SELECT " HOST_COLUMNS " FROM hosts WHERE user_id = ?1 AND profile_id = ?2 ORDER BY name COLLATE NOCASE"));
+  hosts.reserve(QTRY(count_rows(g.sql(), scope)));
+  auto stmt = QTRY(g.sql().prepare(kListHosts));
   stmt.bind_all(scope.user_id, scope.profile_id);
   while (QTRY(stmt.step())) hosts.push_back(QTRY(host_from_row(stmt)));
   return hosts;
+}
+
+Result<std::size_t> Hosts::count(const Scope& scope) {
+  auto g = QTRY(db_.lock());
+  return count_rows(g.sql(), scope);
+}
+
+Status Hosts::each(const Scope& scope, const std::function<void(const model::Host&)>& visit) {
+  auto g = QTRY(db_.lock());
+  auto stmt = QTRY(g.sql().prepare(kListHosts));
+  stmt.bind_all(scope.user_id, scope.profile_id);
+  Host host;
+  while (QTRY(stmt.step())) {
+    QTRY(read_host(stmt, host));
+    visit(host);
+  }
+  return {};
 }
 
 Result<Host> Hosts::get(const Scope& scope, std::string_view host_id) {

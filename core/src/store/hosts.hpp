@@ -2,6 +2,7 @@
 // Hosts of a profile: rows, the secret merge, origin bookkeeping (hosts imported from a
 // provider or a peer) and the newer-wins sync upsert.
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -26,6 +27,12 @@ class Hosts {
 
   // By name, without case.
   Result<std::vector<model::Host>> list(const Scope& scope);
+  // The same hosts in the same order, one at a time: `visit` sees one record refilled for
+  // every row (valid during the call only), so a long listing allocates nothing per
+  // host. The store stays locked meanwhile: `visit` must not call the store.
+  Status each(const Scope& scope, const std::function<void(const model::Host&)>& visit);
+  // How many hosts the scope has.
+  Result<std::size_t> count(const Scope& scope);
   Result<model::Host> get(const Scope& scope, std::string_view host_id);
   // Stores only the secret of the input's kind of sign-in.
   Result<model::Host> create(const Scope& scope, const model::HostInput& input, model::OriginKind origin,

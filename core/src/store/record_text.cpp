@@ -41,40 +41,52 @@ namespace {
 // The compact form the store itself writes, ["a","b"] with no escapes, read without
 // the general parser: host and proxy listings read one list per row. Anything else
 // (escapes, white space, control characters, broken UTF-8) goes the general way.
-std::optional<std::vector<std::string>> read_plain_list(std::string_view text) {
-  if (text.size() < 2 || text.front() != '[' || text.back() != ']') return std::nullopt;
-  std::vector<std::string> out;
+bool read_plain_list(std::string_view text, std::vector<std::string>& out) {
+  if (text.size() < 2 || text.front() != '[' || text.back() != ']') return false;
+  std::size_t count = 0;
   std::size_t pos = 1;
   const std::size_t end = text.size() - 1;
-  if (pos == end) return out;
-  while (true) {
-    if (text[pos] != '"') return std::nullopt;
+  while (pos != end) {
+    if (count != 0) {
+      if (text[pos] != ',') return false;
+      ++pos;
+    }
+    if (pos >= end || text[pos] != '"') return false;
     auto close = text.find('"', pos + 1);
-    if (close == std::string_view::npos || close >= end) return std::nullopt;
+    if (close == std::string_view::npos || close >= end) return false;
     auto item = text.substr(pos + 1, close - pos - 1);
     for (unsigned char c : item)
-      if (c < 0x20 || c == '\\') return std::nullopt;
-    if (!util::is_utf8(item)) return std::nullopt;
-    out.emplace_back(item);
+      if (c < 0x20 || c == '\\') return false;
+    if (!util::is_utf8(item)) return false;
+    if (count < out.size())
+      out[count].assign(item);
+    else
+      out.emplace_back(item);
+    ++count;
     pos = close + 1;
-    if (pos == end) return out;
-    if (text[pos] != ',') return std::nullopt;
-    ++pos;
   }
+  out.resize(count);
+  return true;
 }
 
 }  // namespace
 
-std::optional<std::vector<std::string>> read_text_list(std::string_view text) {
-  if (auto plain = read_plain_list(text)) return plain;
+bool read_text_list(std::string_view text, std::vector<std::string>& out) {
+  if (read_plain_list(text, out)) return true;
   auto value = json::parse(text);
-  if (!value || !value->is_array()) return std::nullopt;
-  std::vector<std::string> out;
+  if (!value || !value->is_array()) return false;
+  out.clear();
   out.reserve(value->get_array().size());
   for (const auto& item : value->get_array()) {
-    if (!item.is_string()) return std::nullopt;
+    if (!item.is_string()) return false;
     out.emplace_back(item.get_string());
   }
+  return true;
+}
+
+std::optional<std::vector<std::string>> read_text_list(std::string_view text) {
+  std::vector<std::string> out;
+  if (!read_text_list(text, out)) return std::nullopt;
   return out;
 }
 

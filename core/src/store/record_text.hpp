@@ -30,6 +30,9 @@ Result<model::ProxyLineConfig> read_proxyline_config(std::string_view text);
 std::string write_text_list(const std::vector<std::string>& list);
 // None when the text is not a JSON array of strings.
 std::optional<std::vector<std::string>> read_text_list(std::string_view text);
+// The same into `out`, reusing its strings (a listing reads one list per row); false, with
+// `out` left in no particular state, when the text is not a JSON array of strings.
+bool read_text_list(std::string_view text, std::vector<std::string>& out);
 
 using FolderMap = std::map<std::string, std::string>;
 // A compact JSON object with its keys in ascending byte order.

@@ -255,6 +255,11 @@ Status add_column(sql::Db& db, std::string_view table, std::string_view definiti
 Status migrate(sql::Db& db) {
   QTRY(db.exec("PRAGMA journal_mode = WAL"));
   QTRY(db.exec("PRAGMA foreign_keys = ON"));
+  // Pages stay in the connection's cache up to 32 MiB (SQLite's own default is 2 MiB): a
+  // catalogue of ten thousand hosts is a few MiB, and above the cache every listing read
+  // each page back from the file, one system call per page. The cache grows only as far
+  // as the data does.
+  QTRY(db.exec("PRAGMA cache_size = -32768"));
   auto tx = QTRY(sql::Transaction::begin(db));
   QTRY(schema_steps(db));
   return tx.commit();

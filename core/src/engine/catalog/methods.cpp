@@ -24,7 +24,14 @@ constexpr std::string_view kLastProfile = "last_profile";
 
 // ---- hosts -------------------------------------------------------------------------------
 
-Reply hosts_list(Call& call) { return form(QTRY(call.store().hosts().list(*call.scope))); }
+// Written straight from the rows: a catalogue of thousands of hosts is a reply of
+// megabytes, which as a tree of values cost several times its size and most of the time.
+Reply hosts_list(Call& call) {
+  store::Hosts& hosts = call.store().hosts();
+  records::HostListText text(QTRY(hosts.count(*call.scope)));
+  QTRY(hosts.each(*call.scope, [&](const model::Host& host) { text.add(host); }));
+  return std::move(text).take();
+}
 
 Reply hosts_create(Call& call, HostInput& input) {
   auto host = QTRY(call.store().hosts().create(*call.scope, input, model::OriginKind::Manual, std::nullopt));
