@@ -8,6 +8,8 @@
 #     compete with the start-up for the processor), and the figure is late by up to one
 #     screenshot, printed below
 #   - resident memory of the program and of each web engine process once idle
+# Run 1 starts in a fresh home (the first launch: data folder, keys and the local account are
+# made); later runs start again in that same home, as every later launch does.
 # Usage: bench/desktop/desktop_bench.sh [path/to/quorl] [runs]
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
@@ -48,9 +50,10 @@ shot_cost_ms=""
 printf '%-4s %7s %7s %7s %7s %7s %8s %8s %9s %10s\n' run window navig fetched scripts load painted "on screen" \
   "prog MiB" "web MiB"
 for run in $(seq 1 "$runs"); do
-  home="$work/home-$run"
+  home="$work/home"
   mkdir -p "$home"
   log="$home/data/quorl/orvanel.log"
+  rm -f "$log"  # each run's lines alone
   start=$(now_ns)
   HOME="$home" XDG_DATA_HOME="$home/data" XDG_CONFIG_HOME="$home/config" XDG_CACHE_HOME="$home/cache" \
     GSETTINGS_BACKEND=memory QUORL_LOG="quorl_desktop=debug,quorl_server=info,quorl_core=info" \
