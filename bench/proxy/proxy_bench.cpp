@@ -44,24 +44,12 @@
 #include "proxy/local_server.hpp"
 #include "proxy/upstream.hpp"
 #include "proxy/vless.hpp"
+#include "support/loopback.hpp"
 
 using namespace quorl;
-using Clock = std::chrono::steady_clock;
+using bench::Clock;
 
 namespace {
-
-int connect_port(int port) {
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  a.sin_port = htons(static_cast<std::uint16_t>(port));
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-    ::close(fd);
-    return -1;
-  }
-  return fd;
-}
 
 bool recv_exact(int fd, char* out, std::size_t n) {
   while (n > 0) {
@@ -75,7 +63,7 @@ bool recv_exact(int fd, char* out, std::size_t n) {
 
 // A connection through the SOCKS5 proxy at `proxy` to 127.0.0.1:`port`, or -1.
 int through_socks(int proxy, int port) {
-  int fd = connect_port(proxy);
+  int fd = bench::connect_loopback(proxy);
   if (fd < 0) return -1;
   // Greeting and request one after the other: microsocks drops what comes with the greeting.
   const unsigned char greeting[] = {5, 1, 0};
@@ -121,7 +109,7 @@ double threads_cpu(std::vector<std::thread>& threads) {
 // A VLESS connection straight to the inbound at `server` for 127.0.0.1:`port`, the request
 // header already sent, or -1. The server's answer comes in front of the first bytes back.
 int through_vless(int server, const std::array<std::uint8_t, 16>& id, int port) {
-  int fd = connect_port(server);
+  int fd = bench::connect_loopback(server);
   if (fd < 0) return -1;
   auto header = proxy::vless::request(id, proxy::Target::ipv4({127, 0, 0, 1}), static_cast<std::uint16_t>(port));
   if (!header || ::send(fd, header->data(), header->size(), MSG_NOSIGNAL) != static_cast<ssize_t>(header->size())) {
@@ -136,55 +124,6 @@ int through_vless(int server, const std::array<std::uint8_t, 16>& id, int port) 
 struct Opener {
   std::function<int(int port)> open;
   bool vless_answer = false;
-};
-
-// Reads and drops everything on every connection and closes at the client's end; or, as a
-// source, sends `send` bytes on every connection first.
-class Sink {
- public:
-  explicit Sink(std::uint64_t send = 0) : send_(send) {
-    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    int one = 1;
-    ::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    ::listen(fd_, 1024);
-    socklen_t len = sizeof a;
-    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
-    port_ = ntohs(a.sin_port);
-    thread_ = std::thread([this] {
-      for (;;) {
-        int c = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
-        if (c < 0) return;
-        std::thread([this, c] {
-          std::vector<char> buf(256 * 1024, 'y');
-          ssize_t n;
-          for (std::uint64_t left = send_; left > 0; left -= static_cast<std::uint64_t>(n)) {
-            n = ::send(c, buf.data(), std::min<std::uint64_t>(left, buf.size()), MSG_NOSIGNAL);
-            if (n <= 0) break;
-          }
-          if (send_ > 0) ::shutdown(c, SHUT_WR);
-          while ((n = ::recv(c, buf.data(), buf.size(), 0)) > 0) {
-          }
-          ::close(c);
-        }).detach();
-      }
-    });
-  }
-  ~Sink() {
-    ::shutdown(fd_, SHUT_RDWR);
-    ::close(fd_);
-    thread_.join();
-  }
-  int port() const { return port_; }
-
- private:
-  std::uint64_t send_ = 0;
-  int fd_ = -1;
-  int port_ = 0;
-  std::thread thread_;
 };
 
 // `connections` clients at once go through the proxy to `port`, each sends `each` bytes,
@@ -297,8 +236,8 @@ int main(int argc, char** argv) {
   if (!microsocks) return std::puts(microsocks.error().text().c_str()), 1;
   auto v2ray = start_v2ray();
   if (!v2ray) return std::puts(v2ray.error().text().c_str()), 1;
-  Sink sink;
-  Sink source(big);
+  bench::Sink sink;
+  bench::Sink source(big);
 
   // Ours, on a loop of three threads like the core server's, dialling directly.
   boost::asio::io_context io;
