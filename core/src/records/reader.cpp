@@ -25,6 +25,15 @@ bool Reader::invalid_value(const Node& node, std::string_view expected) {
   return fail(fmt::format("invalid value: {}, expected {}", describe(node, null_as_unit_), expected), at(node));
 }
 
+bool read_number(const Node& n, double& out, Reader& r) {
+  switch (n.kind) {
+    case Node::Kind::Uint: out = static_cast<double>(n.uint); return true;
+    case Node::Kind::Int: out = static_cast<double>(n.integer); return true;
+    case Node::Kind::Double: out = n.number; return true;
+    default: return r.invalid_type(n, "f64");
+  }
+}
+
 bool read_unsigned(const Node& n, std::uint64_t max, std::string_view word, std::uint64_t& out, Reader& r) {
   switch (n.kind) {
     case Node::Kind::Uint:

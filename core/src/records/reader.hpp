@@ -121,6 +121,9 @@ struct Codec<bool> {
   }
 };
 
+// Any JSON number, integer or not, as a double.
+bool read_number(const Node& n, double& out, Reader& r);
+
 // An unsigned integer no larger than `max`; `word` names the type in error texts.
 bool read_unsigned(const Node& n, std::uint64_t max, std::string_view word, std::uint64_t& out, Reader& r);
 

@@ -10,21 +10,13 @@ using records::custom;
 using records::Node;
 using records::optional;
 using records::Presence;
+using records::read_number;
 using records::Reader;
 using records::RecordSpec;
 using records::required;
 using records::with_default;
 
 namespace {
-
-bool read_number(const Node& n, double& out, Reader& r) {
-  switch (n.kind) {
-    case Node::Kind::Uint: out = static_cast<double>(n.uint); return true;
-    case Node::Kind::Int: out = static_cast<double>(n.integer); return true;
-    case Node::Kind::Double: out = n.number; return true;
-    default: return r.invalid_type(n, "f64");
-  }
-}
 
 // A number that is 0 when absent.
 template <class T>

@@ -10,6 +10,7 @@ namespace quorl::services::proxyline {
 using records::custom;
 using records::Node;
 using records::Presence;
+using records::read_number;
 using records::Reader;
 using records::RecordSpec;
 
@@ -17,15 +18,6 @@ namespace {
 
 constexpr std::string_view kRefused = "ProxyLine не признал токен: он неверный или отозван";
 constexpr std::array<SpecialStatus, 2> kSpecial{{{401, kRefused}, {403, kRefused}}};
-
-bool read_number(const Node& n, double& out, Reader& r) {
-  switch (n.kind) {
-    case Node::Kind::Uint: out = static_cast<double>(n.uint); return true;
-    case Node::Kind::Int: out = static_cast<double>(n.integer); return true;
-    case Node::Kind::Double: out = n.number; return true;
-    default: return r.invalid_type(n, "f64");
-  }
-}
 
 // ---- the list, read by hand: every failure has one text --------------------------------
 
