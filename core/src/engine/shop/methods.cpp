@@ -3,6 +3,7 @@
 // proxy list (proxyline.balance, proxyline.import). The key is read on the store's thread
 // before the wait on the shop.
 #include <cmath>
+#include <memory>
 #include <utility>
 
 #include "engine/cloud/outside.hpp"
@@ -39,9 +40,14 @@ Reply save(Call& call, rpc::ProxyLineSave& param) {
   return has_key(!config.apiKey.empty());
 }
 
-asio::awaitable<Result<Secret>> key_of(Call& call) {
+// The shop's client with the profile's key and the core's HTTP settings.
+asio::awaitable<Result<std::unique_ptr<pl::Client>>> client_of(Call& call) {
   auto reading = call.core().on_store([&] { return proxies::proxyline_key(*call.conn); });
-  co_return co_await std::move(reading);
+  auto key = co_await std::move(reading);
+  if (!key) co_return std::unexpected(std::move(key).error());
+  auto preparing = cloud::http_options(call.conn->shared_core());
+  auto http = co_await std::move(preparing);
+  co_return std::make_unique<pl::Client>(std::move(*key), call.core().part<pl::Endpoint>(), std::move(http));
 }
 
 json::Value number_or_null(double v) {
@@ -50,13 +56,10 @@ json::Value number_or_null(double v) {
 }
 
 asio::awaitable<Reply> balance(Call& call) {
-  auto reading = key_of(call);
-  auto key = co_await std::move(reading);
-  if (!key) co_return std::unexpected(std::move(key).error());
-  auto preparing = cloud::http_options(call.conn->shared_core());
-  auto http = co_await std::move(preparing);
-  pl::Client client(std::move(*key), call.core().part<pl::Endpoint>(), std::move(http));
-  auto asking = client.balance();
+  auto making = client_of(call);
+  auto client = co_await std::move(making);
+  if (!client) co_return std::unexpected(std::move(client).error());
+  auto asking = (*client)->balance();
   auto got = co_await std::move(asking);
   if (!got) co_return std::unexpected(std::move(got).error());
   json::Object out;
@@ -81,13 +84,10 @@ std::optional<model::ProxyInput> input_of(pl::ShopProxy& p) {
 }
 
 asio::awaitable<Reply> import(Call& call) {
-  auto reading = key_of(call);
-  auto key = co_await std::move(reading);
-  if (!key) co_return std::unexpected(std::move(key).error());
-  auto preparing = cloud::http_options(call.conn->shared_core());
-  auto http = co_await std::move(preparing);
-  pl::Client client(std::move(*key), call.core().part<pl::Endpoint>(), std::move(http));
-  auto listing = client.proxies();
+  auto making = client_of(call);
+  auto client = co_await std::move(making);
+  if (!client) co_return std::unexpected(std::move(client).error());
+  auto listing = (*client)->proxies();
   auto listed = co_await std::move(listing);
   if (!listed) co_return std::unexpected(std::move(listed).error());
 
