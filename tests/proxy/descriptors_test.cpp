@@ -54,14 +54,15 @@ class ProxyDescriptors : public ::testing::Test {
  protected:
   void SetUp() override {
     for (int i = 0; i < 2; ++i) threads_.emplace_back([this] { io_.run(); });
-    auto served = serve(io_.get_executor(), [this](Target target, std::uint16_t port) -> asio::awaitable<Result<net::DuplexPtr>> {
+    Dial direct = [this](Target target, std::uint16_t port) -> asio::awaitable<Result<net::DuplexPtr>> {
       dialled_.fetch_add(1);
       auto connecting = net::connect_tcp(host_of(target), port, 5s);
       auto connected = co_await std::move(connecting);
       if (!connected) co_return fail("не успели");
       if (!*connected) co_return fail(connected->error());
       co_return net::DuplexPtr(std::move(**connected));
-    });
+    };
+    auto served = serve(io_.get_executor(), std::move(direct));
     ASSERT_TRUE(served) << served.error().text();
     server_ = std::move(*served);
     // One relay, one refusal and one warning (which sets up the log's output) first: UBSan
