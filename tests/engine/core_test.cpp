@@ -64,5 +64,37 @@ TEST(Core, TunnelSlotAsTheChannelSeesIt) {
   EXPECT_EQ(tunnel::state(c.conn()->core()), json::Value(nullptr));
 }
 
+// A local proxy whose listener may have given up.
+class FakeListener final : public tunnel::Listener {
+ public:
+  std::uint16_t socks_port() const override { return 41000; }
+  std::uint16_t http_port() const override { return 41001; }
+  void stop() override {}
+  std::optional<std::string> error() const override { return error_; }
+  std::optional<std::string> error_;
+};
+
+// A tunnel whose listener stopped accepting on its own says why; one whose listeners both
+// accept has no "error" at all.
+TEST(Core, TunnelStateShowsWhyAListenerEnded) {
+  testing::Harness h;
+  auto c = h.signed_in();
+  auto listener = std::make_shared<FakeListener>();
+  tunnel::Running running;
+  running.rule_id = "r1";
+  running.listener = listener;
+  running.server = "proxy.example:1080";
+  running.port = 41000;
+  running.http_port = 41001;
+  tunnel::slot(h.core()).put(running);
+  EXPECT_EQ(tunnel::state(c.conn()->core()),
+            J(R"({"httpPort":41001,"port":41000,"ruleId":"r1","server":"proxy.example:1080","system":null})"));
+  listener->error_ = "порт 41001 больше не принимает подключения: Invalid argument";
+  EXPECT_EQ(tunnel::state(c.conn()->core()),
+            J(R"({"error":"порт 41001 больше не принимает подключения: Invalid argument","httpPort":41001,)"
+              R"("port":41000,"ruleId":"r1","server":"proxy.example:1080","system":null})"));
+  tunnel::slot(h.core()).take();
+}
+
 }  // namespace
 }  // namespace quorl::engine

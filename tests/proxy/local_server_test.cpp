@@ -2,8 +2,10 @@
 // proxy request and CONNECT; raw sockets for the exact reply bytes, the refusals (nothing
 // dialled), bytes sent ahead of a reply, one exchange per plain connection; the ports
 // after stop; descriptors given back once clients are done; a VLESS upstream whose answer
-// comes in pieces, then bulk both ways.
+// comes in pieces, then bulk both ways; stalled clients, the cap, a listener that ends;
+// protocol upgrades and folded lines against a raw server.
 #include <dirent.h>
+#include <fcntl.h>
 
 #include <gtest/gtest.h>
 
@@ -103,6 +105,28 @@ class LocalServerTest : public ::testing::Test {
     auto served = serve(io_.get_executor(), dial(), options);
     ASSERT_TRUE(served) << served.error().text();
     server_ = std::move(*served);
+  }
+
+  // Replaces the server with one of these options, once the old one's listeners are closed
+  // (a count of descriptors taken then holds still).
+  void restart(LocalServerOptions options) {
+    const int old_socks = listener_on(socks()), old_http = listener_on(http());
+    ASSERT_GE(old_socks, 0);
+    ASSERT_GE(old_http, 0);
+    server_.reset();
+    ASSERT_TRUE(eventually([&] { return ::fcntl(old_socks, F_GETFD) < 0 && ::fcntl(old_http, F_GETFD) < 0; }));
+    start(options);
+  }
+
+  // The descriptor of this process's listener on `port`, or -1.
+  static int listener_on(int port) {
+    for (int fd = 0; fd < 65536; ++fd) {
+      int listening = 0;
+      socklen_t len = sizeof listening;
+      if (::getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &listening, &len) != 0 || !listening) continue;
+      if (local_port(fd) == port) return fd;
+    }
+    return -1;
   }
 
   // Dials directly, remembering what it was asked for; targets on port 1 fail.
@@ -262,6 +286,11 @@ TEST_F(LocalServerTest, RepliesAndRefusals) {
   TcpService echo_service(echo);
   const int e = echo_service.port();
   const std::string ok = bytes("05 00 05 00 00 01 00 00 00 00 00 00");
+  const std::string folded = "Заголовок запроса к прокси перенесён на новую строку";
+  const std::string bad_request = fmt::format(
+      "HTTP/1.1 400 Bad Request\r\nContent-Type: text/plain; charset=utf-8\r\nContent-Length: {}\r\n"
+      "Connection: close\r\n\r\n{}",
+      folded.size(), folded);
   const std::vector<Case> cases = {
       {"not SOCKS5", true, bytes("04 01 00 50 7f 00 00 01 00"), "", std::nullopt},
       {"handshake cut short", true, bytes("05 02 00"), "", std::nullopt},
@@ -293,6 +322,15 @@ TEST_F(LocalServerTest, RepliesAndRefusals) {
       {"two different lengths", false,
        "POST http://127.0.0.1:9/ HTTP/1.1\r\nContent-Length: 3\r\nContent-Length: 4\r\n\r\n", "", std::nullopt},
       {"head never ends", false, "GET http://127.0.0.1:9/ HTTP/1.1\r\n", "", std::nullopt},
+      // A folded line, which one server joins to the line before and another reads as a
+      // field of its own, never reaches a server.
+      {"folded header line", false,
+       "POST http://127.0.0.1:9/ HTTP/1.1\r\nX-A: a\r\n Transfer-Encoding: chunked\r\nContent-Length: 3\r\n\r\n",
+       bad_request, std::nullopt},
+      {"tab-folded header line", false, "GET http://127.0.0.1:9/ HTTP/1.1\r\nX-A: a\r\n\tb\r\n\r\n", bad_request,
+       std::nullopt},
+      {"whitespace before the first field", false, "GET http://127.0.0.1:9/ HTTP/1.1\r\n Host: x\r\n\r\n",
+       bad_request, std::nullopt},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -395,6 +433,189 @@ TEST_F(LocalServerTest, VlessAnswerInPiecesThenBulkBothWays) {
   EXPECT_EQ(hex(got_header), hex(*header));
   EXPECT_TRUE(got_up == up) << got_up.size() << " bytes of " << up.size();
   EXPECT_TRUE(back == down) << back.size() << " bytes of " << down.size();
+}
+
+// Clients that connect and then stall: half a SOCKS5 greeting, a greeting without its
+// request, half an HTTP head, nothing at all. Each is dropped once the handshake limit has
+// passed, and the proxy gives back every descriptor it took and starts no thread.
+TEST_F(LocalServerTest, StalledClientsAreDroppedAtTheHandshakeLimit) {
+  restart({.handshake = 300ms, .max_connections = 1000});
+  const auto descriptors = fixtures::open_descriptors();
+  const auto threads = fixtures::live_threads();
+  struct Stall {
+    bool socks;
+    std::string sent;
+    std::string reply;  // what the client gets before the proxy drops it
+  };
+  const std::vector<Stall> stalls = {
+      {true, bytes("05 02 00"), ""},
+      {true, bytes("05 01 00"), bytes("05 00")},
+      {true, bytes("05 01 00 05 01 00 03 09 6c 6f"), bytes("05 00")},
+      {false, "GET http://127.0.0.1:9/ HTTP/1.1\r\nHost: x", ""},
+      {false, "", ""},
+      {true, "", ""},
+  };
+  std::vector<Fd> clients;
+  for (int round = 0; round < 20; ++round)
+    for (const auto& stall : stalls) {
+      clients.emplace_back(connect_to("127.0.0.1", stall.socks ? socks() : http()));
+      ASSERT_TRUE(clients.back());
+      send_all(clients.back().get(), stall.sent);
+    }
+  for (std::size_t i = 0; i < clients.size(); ++i) {
+    SCOPED_TRACE(i);
+    bool ended = false;
+    EXPECT_EQ(hex(read_to_end(clients[i].get(), &ended)), hex(stalls[i % stalls.size()].reply));
+    EXPECT_TRUE(ended) << "the proxy kept a stalled client";
+  }
+  clients.clear();
+  EXPECT_TRUE(eventually([&] { return fixtures::open_descriptors() == descriptors; }))
+      << fixtures::open_descriptors() << " vs " << descriptors;
+  EXPECT_EQ(fixtures::live_threads(), threads);
+  EXPECT_TRUE(dialled().empty());
+  // A client that keeps to the limit is served as before.
+  TcpService echo_service(echo);
+  Fd fd(connect_to("127.0.0.1", socks()));
+  send_all(fd.get(), socks_connect("127.0.0.1", echo_service.port()));
+  ASSERT_EQ(read_exact(fd.get(), 12).size(), 12u);
+  send_all(fd.get(), "ping");
+  EXPECT_EQ(read_exact(fd.get(), 4), "ping");
+}
+
+// Past the cap (both listeners together) a client is refused as its protocol says, both
+// while a few are heard out and once even those places are taken; a place that comes free
+// serves again.
+TEST_F(LocalServerTest, PastTheCapClientsAreRefused) {
+  restart({.handshake = 20s, .max_connections = 2});
+  TcpService echo_service(echo);
+  const std::string busy = "Прокси занят: открыто слишком много соединений";
+  const std::string http_refusal = fmt::format(
+      "HTTP/1.1 503 Service Unavailable\r\nContent-Type: text/plain; charset=utf-8\r\nContent-Length: {}\r\n"
+      "Connection: close\r\n\r\n{}",
+      busy.size(), busy);
+  auto relayed = [&](int port, bool socks_kind) {
+    Fd fd(connect_to("127.0.0.1", port));
+    if (socks_kind) {
+      send_all(fd.get(), socks_connect("127.0.0.1", echo_service.port()));
+      EXPECT_EQ(read_exact(fd.get(), 12).size(), 12u);
+    } else {
+      send_all(fd.get(), fmt::format("CONNECT 127.0.0.1:{} HTTP/1.1\r\n\r\n", echo_service.port()));
+      EXPECT_EQ(read_exact(fd.get(), 39), "HTTP/1.1 200 Connection Established\r\n\r\n");
+    }
+    send_all(fd.get(), "x");
+    EXPECT_EQ(read_exact(fd.get(), 1), "x");
+    return fd;
+  };
+  Fd first = relayed(socks(), true);
+  Fd second = relayed(http(), false);
+
+  auto refused = [&](const char* when) {
+    SCOPED_TRACE(when);
+    EXPECT_EQ(hex(exchange(socks(), bytes("05 01 00"))), "05ff");
+    EXPECT_EQ(exchange(http(), "GET http://127.0.0.1:9/ HTTP/1.1\r\n\r\n"), http_refusal);
+  };
+  refused("heard out");
+  // Clients over the cap that say nothing take every place of those heard out.
+  std::vector<Fd> silent;
+  for (int i = 0; i < 64; ++i) silent.emplace_back(connect_to("127.0.0.1", i % 2 ? socks() : http()));
+  std::this_thread::sleep_for(200ms);  // let the proxy take them all
+  refused("refused at once");
+  silent.clear();
+  EXPECT_EQ(dialled().size(), 2u);
+
+  first.reset();
+  Fd again;
+  ASSERT_TRUE(eventually([&] {
+    Fd fd(connect_to("127.0.0.1", socks()));
+    send_all(fd.get(), socks_connect("127.0.0.1", echo_service.port()));
+    if (read_exact(fd.get(), 2) != bytes("05 00")) return false;
+    again = std::move(fd);
+    return true;
+  }));
+  EXPECT_EQ(read_exact(again.get(), 10).size(), 10u);
+  send_all(again.get(), "y");
+  EXPECT_EQ(read_exact(again.get(), 1), "y");
+}
+
+// A listener that fails for good says so; the other one goes on, and a stop leaves no
+// error behind.
+TEST_F(LocalServerTest, ListenerThatEndsSaysWhy) {
+  EXPECT_FALSE(server_->error());
+  const int fd = listener_on(http());
+  ASSERT_GE(fd, 0);
+  ::shutdown(fd, SHUT_RDWR);
+  ASSERT_TRUE(eventually([&] { return server_->error().has_value(); }));
+  EXPECT_TRUE(server_->error()->starts_with(fmt::format("порт {} больше не принимает подключения: ", http())))
+      << *server_->error();
+  TcpService echo_service(echo);
+  Fd client(connect_to("127.0.0.1", socks()));
+  send_all(client.get(), socks_connect("127.0.0.1", echo_service.port()));
+  EXPECT_EQ(read_exact(client.get(), 12).size(), 12u);
+  server_->stop();
+  EXPECT_FALSE(server_->error());
+}
+
+// A request to switch protocols goes on as one: once the server answers 101, each side's
+// bytes reach the other as they are (those the client sent early included). A server that
+// will not switch gives an ordinary single exchange, and the early bytes never reach it.
+TEST_F(LocalServerTest, UpgradeIsPassedOnAndJoinedAfter101) {
+  const std::string request_head =
+      "GET http://127.0.0.1:{}/chat HTTP/1.1\r\nHost: x\r\nConnection: keep-alive, Upgrade\r\n"
+      "Proxy-Connection: keep-alive\r\nUpgrade: websocket\r\nSec-WebSocket-Key: k\r\n\r\n";
+  const std::string forwarded_head =
+      "GET /chat HTTP/1.1\r\nHost: x\r\nUpgrade: websocket\r\nSec-WebSocket-Key: k\r\nConnection: Upgrade\r\n\r\n";
+  const std::string switched = "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n\r\n";
+  std::string head, early, after;
+  auto peer = fixtures::ScriptedPeer::start([&](fixtures::PeerConn& c) {
+    head = c.read_until("\r\n\r\n");
+    c.write(switched + "hi");
+    early = c.read(5);
+    after = c.read(5);
+    c.write("world");
+    (void)c.read_to_end();
+    c.shutdown_send();
+  });
+  ASSERT_TRUE(peer);
+  Fd fd(connect_to("127.0.0.1", http()));
+  send_all(fd.get(), fmt::format(fmt::runtime(request_head), (*peer)->port()) + "early");
+  EXPECT_EQ(read_exact(fd.get(), switched.size() + 2), switched + "hi");
+  send_all(fd.get(), "hello");
+  EXPECT_EQ(read_exact(fd.get(), 5), "world");
+  ::shutdown(fd.get(), SHUT_WR);
+  bool ended = false;
+  EXPECT_EQ(read_to_end(fd.get(), &ended), "");
+  EXPECT_TRUE(ended);
+  ASSERT_TRUE((*peer)->wait());
+  EXPECT_EQ(head, forwarded_head);
+  EXPECT_EQ(early, "early");
+  EXPECT_EQ(after, "hello");
+
+  std::string rest;
+  auto refusing = fixtures::ScriptedPeer::start([&](fixtures::PeerConn& c) {
+    head = c.read_until("\r\n\r\n");
+    c.write("HTTP/1.1 426 Upgrade Required\r\nConnection: keep-alive\r\nContent-Length: 2\r\n\r\nno");
+    rest = c.read_to_end();
+  });
+  ASSERT_TRUE(refusing);
+  const auto reply = exchange(http(), fmt::format(fmt::runtime(request_head), (*refusing)->port()) + "early");
+  EXPECT_EQ(reply, "HTTP/1.1 426 Upgrade Required\r\nContent-Length: 2\r\nConnection: close\r\n\r\nno");
+  ASSERT_TRUE((*refusing)->wait());
+  EXPECT_EQ(head, forwarded_head);
+  EXPECT_EQ(rest, "");
+}
+
+// A server's folded header line reaches the client joined by a space; one folded off a
+// field the proxy replaces goes with it.
+TEST_F(LocalServerTest, FoldedResponseLinesAreJoined) {
+  auto peer = fixtures::ScriptedPeer::start([&](fixtures::PeerConn& c) {
+    (void)c.read_until("\r\n\r\n");
+    c.write("HTTP/1.1 200 OK\r\nX-A: a\r\n\t b\r\nConnection: keep-alive\r\n Transfer-Encoding: chunked\r\n"
+            "Content-Length: 2\r\n\r\nok");
+    c.shutdown_send();
+  });
+  ASSERT_TRUE(peer);
+  const auto reply = exchange(http(), fmt::format("GET http://127.0.0.1:{}/ HTTP/1.1\r\n\r\n", (*peer)->port()));
+  EXPECT_EQ(reply, "HTTP/1.1 200 OK\r\nX-A: a b\r\nContent-Length: 2\r\nConnection: close\r\n\r\nok");
 }
 
 TEST(SplitHost, Table) {

@@ -1,6 +1,5 @@
 #include "forward/tunnel.hpp"
 
-#include <chrono>
 #include <mutex>
 #include <utility>
 #include <vector>
@@ -8,12 +7,12 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/redirect_error.hpp>
-#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <fmt/format.h>
 
+#include "net/accept.hpp"
 #include "net/relay.hpp"
 #include "net/tcp_socket.hpp"
 #include "ssh/direct_tcpip.hpp"
@@ -30,9 +29,6 @@ namespace {
 constexpr const char* kLog = "quorl_core::forward";
 constexpr std::size_t kBuffer = 32 * 1024;
 constexpr int kBacklog = 128;
-// After an accept error that concerns only the connection being accepted (or a passing
-// shortage of descriptors or memory), the listener waits this long and goes on.
-constexpr auto kAcceptPause = std::chrono::milliseconds(100);
 
 // The executor below any strand the caller runs on: tasks get strands of their own over the
 // whole pool, never strands of the caller's strand.
@@ -42,13 +38,6 @@ asio::any_io_executor pool_of(const asio::any_io_executor& ex) {
   return ex;
 }
 
-bool passing(const boost::system::error_code& ec) {
-  namespace e = asio::error;
-  return ec == e::connection_aborted || ec == e::connection_reset || ec == e::no_descriptors ||
-         ec == e::no_buffer_space || ec == e::no_memory || ec == e::try_again || ec == e::interrupted ||
-         ec == boost::system::errc::too_many_files_open_in_system || ec == boost::system::errc::protocol_error;
-}
-
 }  // namespace
 
 struct Tunnel::State {
@@ -56,15 +45,13 @@ struct Tunnel::State {
         std::uint16_t dest_port_)
       : pool(std::move(pool_)),
         acceptor(std::move(acceptor_)),
-        pause(pool),
         session(std::move(session_)),
         dest_host(std::move(dest_host_)),
         dest_port(dest_port_) {}
 
   asio::any_io_executor pool;
-  // The listener and its pause are touched by the accept task only, once it runs.
+  // The listener is touched by the accept task only, once it runs.
   tcp::acceptor acceptor;
-  asio::steady_timer pause;
   std::uint16_t port = 0;
   ssh::ClientHandle session;
   std::string dest_host;
@@ -153,37 +140,20 @@ void accepted(const std::shared_ptr<State>& st, tcp::socket socket) {
 }
 
 asio::awaitable<void> accept_loop(std::shared_ptr<State> st) {
-  // Awaitables are named before they are awaited and results are not unpacked by structured
-  // bindings: g++ 12 mishandles both inside coroutines.
   co_await asio::this_coro::throw_if_cancelled(false);
-  for (;;) {
-    tcp::socket socket(st->pool);
-    boost::system::error_code ec;
-    auto accepting = st->acceptor.async_accept(socket, asio::redirect_error(asio::use_awaitable, ec));
-    co_await std::move(accepting);
-    auto state = co_await asio::this_coro::cancellation_state;
-    if (state.cancelled() != asio::cancellation_type::none || ec == asio::error::operation_aborted) break;
-    if (!ec) {
-      accepted(st, std::move(socket));
-    } else if (passing(ec)) {
-      QLOG_WARN(kLog, "проброс порта {}: подключение не принято: {}", st->port, ec.message());
-      st->pause.expires_after(kAcceptPause);
-      boost::system::error_code pec;
-      auto pausing = st->pause.async_wait(asio::redirect_error(asio::use_awaitable, pec));
-      co_await std::move(pausing);
-      state = co_await asio::this_coro::cancellation_state;
-      if (state.cancelled() != asio::cancellation_type::none) break;
-    } else {
-      // A listener that no longer accepts must not look like a running forward.
-      std::string why = fmt::format("порт {} больше не принимает подключения: {}", st->port, ec.message());
-      QLOG_WARN(kLog, "{}", why);
-      {
-        std::lock_guard lock(st->error_mu);
-        st->listener_error = std::move(why);
-      }
-      st->accepting = false;
-      break;
+  auto accepting = net::accept_connections(
+      st->acceptor, st->pool, [&st](tcp::socket socket) { accepted(st, std::move(socket)); },
+      fmt::format("проброс порта {}", st->port));
+  const auto end = co_await std::move(accepting);
+  if (end) {
+    // A listener that no longer accepts must not look like a running forward.
+    std::string why = fmt::format("порт {} больше не принимает подключения: {}", st->port, end->message());
+    QLOG_WARN(kLog, "{}", why);
+    {
+      std::lock_guard lock(st->error_mu);
+      st->listener_error = std::move(why);
     }
+    st->accepting = false;
   }
   // The port is free once the task has ended.
   boost::system::error_code cec;

@@ -29,4 +29,12 @@ boost::asio::awaitable<Result<Head>> read_head(net::Duplex& stream) {
   }
 }
 
+bool has_folded_line(std::string_view head) {
+  for (auto at = head.find("\r\n"); at != head.npos; at = head.find("\r\n", at + 2)) {
+    const auto next = at + 2;
+    if (next < head.size() && (head[next] == ' ' || head[next] == '\t')) return true;
+  }
+  return false;
+}
+
 }  // namespace quorl::proxy

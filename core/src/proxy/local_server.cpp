@@ -4,6 +4,7 @@
 #include <array>
 #include <atomic>
 #include <charconv>
+#include <chrono>
 #include <exception>
 #include <memory>
 #include <mutex>
@@ -20,12 +21,15 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <fmt/format.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 
+#include "net/accept.hpp"
 #include "net/relay.hpp"
 #include "net/tcp_socket.hpp"
 #include "proxy/head.hpp"
 #include "proxy/io.hpp"
+#include "task/deadline.hpp"
 #include "task/task.hpp"
 #include "util/log.hpp"
 #include "util/utf8.hpp"
@@ -41,6 +45,23 @@ constexpr const char* kLog = "quorl_core::proxy";
 constexpr int kBacklog = 128;
 constexpr std::size_t kRelayBuffer = 64 * 1024;
 constexpr const char* kBadTarget = "Адрес цели содержит перевод строки или нулевой байт";
+constexpr const char* kTooSlow = "Программа не прислала запрос к прокси вовремя";
+constexpr const char* kFoldedText = "Заголовок запроса к прокси перенесён на новую строку";
+constexpr const char* kBusyText = "Прокси занят: открыто слишком много соединений";
+constexpr const char* kShortText = "Прокси не принимает подключения: у ядра кончаются дескрипторы";
+// Clients past the cap that are heard out before they are refused.
+constexpr std::size_t kRefusing = 64;
+
+// What the connections of one server share: the dial, the bounds, and how many are being
+// served or refused now.
+struct Shared {
+  Dial dial;
+  std::chrono::milliseconds handshake{};
+  std::size_t max_connections = 0;
+  std::size_t descriptor_reserve = 0;  // 0: an eighth of the descriptor limit at the time
+  std::atomic<std::size_t> open{0};
+  std::atomic<std::size_t> refusing{0};
+};
 
 // The executor below any strand the caller runs on: connections get strands of their own
 // over the whole pool.
@@ -92,20 +113,27 @@ std::string socks_reply(std::uint8_t code) {
   return r;
 }
 
-asio::awaitable<Status> serve_socks5(net::Duplex& client, const Dial& dial) {
+struct SocksRequest {
+  Target target;
+  std::uint16_t port = 0;
+};
+
+// The greeting, the method reply and the request, up to the target; a request this server
+// does not serve gets its error reply here.
+asio::awaitable<Result<SocksRequest>> read_socks_request(net::Duplex& client) {
   // Awaitables are named before they are awaited: g++ 12 mishandles temporaries there.
   std::array<char, 256> buf{};
   auto greeting = read_exact(client, std::span<char>(buf.data(), 2));
-  if (auto r = co_await std::move(greeting); !r) co_return r;
+  if (auto r = co_await std::move(greeting); !r) co_return fail(r.error());
   if (buf[0] != 5) co_return fail("Программа пришла не по SOCKS5");
   // The offered methods are not looked at: every local client may go on unauthenticated.
   auto methods = read_exact(client, std::span<char>(buf.data(), static_cast<std::uint8_t>(buf[1])));
-  if (auto r = co_await std::move(methods); !r) co_return r;
+  if (auto r = co_await std::move(methods); !r) co_return fail(r.error());
   auto chosen = client.write_all(std::string_view("\x05\x00", 2));
-  if (auto r = co_await std::move(chosen); !r) co_return r;
+  if (auto r = co_await std::move(chosen); !r) co_return fail(r.error());
 
   auto request = read_exact(client, std::span<char>(buf.data(), 4));
-  if (auto r = co_await std::move(request); !r) co_return r;
+  if (auto r = co_await std::move(request); !r) co_return fail(r.error());
   const auto command = static_cast<std::uint8_t>(buf[1]);
   const auto type = static_cast<std::uint8_t>(buf[3]);
   if (command != 1) {
@@ -114,24 +142,24 @@ asio::awaitable<Status> serve_socks5(net::Duplex& client, const Dial& dial) {
     (void)co_await std::move(refusing);
     co_return fail("Через этот прокси идут только обычные соединения");
   }
-  Target target;
+  SocksRequest out;
   bool bad_name = false;
   if (type == 1 || type == 4) {
     const std::size_t n = type == 1 ? 4 : 16;
     auto address = read_exact(client, std::span<char>(buf.data(), n));
-    if (auto r = co_await std::move(address); !r) co_return r;
+    if (auto r = co_await std::move(address); !r) co_return fail(r.error());
     std::array<std::uint8_t, 16> ip{};
     std::copy_n(reinterpret_cast<const std::uint8_t*>(buf.data()), n, ip.begin());
-    target = type == 1 ? Target::ipv4({ip[0], ip[1], ip[2], ip[3]}) : Target::ipv6(ip);
+    out.target = type == 1 ? Target::ipv4({ip[0], ip[1], ip[2], ip[3]}) : Target::ipv6(ip);
   } else if (type == 3) {
     auto length = read_exact(client, std::span<char>(buf.data(), 1));
-    if (auto r = co_await std::move(length); !r) co_return r;
+    if (auto r = co_await std::move(length); !r) co_return fail(r.error());
     const std::size_t n = static_cast<std::uint8_t>(buf[0]);
     auto name = read_exact(client, std::span<char>(buf.data(), n));
-    if (auto r = co_await std::move(name); !r) co_return r;
+    if (auto r = co_await std::move(name); !r) co_return fail(r.error());
     const std::string_view raw(buf.data(), n);
     bad_name = breaks_line(raw);
-    target = Target::name(util::decode_utf8_lossy(raw));
+    out.target = Target::name(util::decode_utf8_lossy(raw));
   } else {
     const std::string reply = socks_reply(8);
     auto refusing = client.write_all(reply);
@@ -139,9 +167,8 @@ asio::awaitable<Status> serve_socks5(net::Duplex& client, const Dial& dial) {
     co_return fail(fmt::format("Незнакомый вид адреса в запросе SOCKS5: {}", type));
   }
   auto port_bytes = read_exact(client, std::span<char>(buf.data(), 2));
-  if (auto r = co_await std::move(port_bytes); !r) co_return r;
-  const auto port =
-      static_cast<std::uint16_t>((static_cast<std::uint8_t>(buf[0]) << 8) | static_cast<std::uint8_t>(buf[1]));
+  if (auto r = co_await std::move(port_bytes); !r) co_return fail(r.error());
+  out.port = static_cast<std::uint16_t>((static_cast<std::uint8_t>(buf[0]) << 8) | static_cast<std::uint8_t>(buf[1]));
   if (bad_name) {
     // 02: not allowed by the rules of this server.
     const std::string reply = socks_reply(2);
@@ -149,13 +176,22 @@ asio::awaitable<Status> serve_socks5(net::Duplex& client, const Dial& dial) {
     (void)co_await std::move(refusing);
     co_return fail(kBadTarget);
   }
+  co_return out;
+}
+
+asio::awaitable<Status> serve_socks5(net::Duplex& client, const Shared& shared) {
+  auto asking = task::with_deadline(read_socks_request(client), shared.handshake);
+  auto asked = co_await std::move(asking);
+  if (!asked) co_return fail(kTooSlow);
+  if (!*asked) co_return fail(asked->error());
+  SocksRequest request = std::move(**asked);
 
   // Success is announced before the target is dialled (clients start sending at once); a
   // client whose target fails then sees the connection close.
   const std::string reply = socks_reply(0);
   auto granted = client.write_all(reply);
   if (auto r = co_await std::move(granted); !r) co_return r;
-  auto dialling = dial(std::move(target), port);
+  auto dialling = shared.dial(std::move(request.target), request.port);
   auto upstream = co_await std::move(dialling);
   if (!upstream) co_return fail(upstream.error());
   auto relaying = net::relay(client, **upstream, kRelayBuffer);
@@ -363,37 +399,64 @@ asio::awaitable<void> request_side(Exchange& x, BodyScanner body, std::string le
   }
 }
 
-// Server to client: interim (1xx) heads as they are, the final head with "Connection:
-// close", then the body until the server ends; then the client is told the end.
-asio::awaitable<void> response_side(Exchange& x) {
-  co_await asio::this_coro::throw_if_cancelled(false);
-  std::string carry;
-  for (;;) {
-    auto reading = read_response_head(x.upstream, carry);
-    auto head = co_await std::move(reading);
-    if (!head) {
-      x.abort(head.error());
-      co_return;
+bool folded(std::string_view line) { return !line.empty() && (line.front() == ' ' || line.front() == '\t'); }
+
+// The final head of a response for a client that gets one exchange: its own connection
+// lines replaced by "Connection: close", and a value folded onto the next line joined to it
+// by a space (a line folded off a dropped field goes with it).
+std::string closing_head(const std::vector<std::string_view>& lines) {
+  std::string out;
+  out.append(lines[0]).append("\r\n");
+  bool dropped = true;  // whitespace before the first field: dropped with what it continues
+  for (std::size_t i = 1; i < lines.size(); ++i) {
+    const auto line = lines[i];
+    if (folded(line)) {
+      if (!dropped) {
+        out.resize(out.size() - 2);
+        out.append(" ").append(trim(line)).append("\r\n");
+      }
+      continue;
     }
+    dropped = replaced_line(line);
+    if (!dropped) out.append(line).append("\r\n");
+  }
+  out.append("Connection: close\r\n\r\n");
+  return out;
+}
+
+// Server to client, the heads: interim (1xx) heads as they are, then the final head. That is
+// passed as it is when it is a 101 for a request to switch protocols (`switching`): the
+// result is then true, and what follows it is the new protocol's, left in `carry`. Any
+// other final head gets "Connection: close" (closing_head); the result is false.
+asio::awaitable<Result<bool>> pass_heads(net::Duplex& client, net::Duplex& upstream, std::string& carry,
+                                         bool switching) {
+  for (;;) {
+    auto reading = read_response_head(upstream, carry);
+    auto head = co_await std::move(reading);
+    if (!head) co_return fail(head.error());
     auto lines = split(*head, "\r\n");
     auto parts = split(lines[0], " ");
-    const bool interim = parts.size() > 1 && parts[1].size() == 3 && parts[1][0] == '1' && parts[1] != "101";
-    std::string out;
-    if (interim) {
-      out = *head + "\r\n\r\n";
-    } else {
-      out.reserve(head->size() + 32);
-      out.append(lines[0]).append("\r\n");
-      for (std::size_t i = 1; i < lines.size(); ++i)
-        if (!replaced_line(lines[i])) out.append(lines[i]).append("\r\n");
-      out.append("Connection: close\r\n\r\n");
-    }
-    auto writing = x.client.write_all(out);
-    if (auto w = co_await std::move(writing); !w) {
-      x.abort(w.error());
+    const bool informational = parts.size() > 1 && parts[1].size() == 3 && parts[1][0] == '1';
+    const bool switched = switching && informational && parts[1] == "101";
+    const bool interim = informational && parts[1] != "101";
+    const std::string out = interim || switched ? *head + "\r\n\r\n" : closing_head(lines);
+    auto writing = client.write_all(out);
+    if (auto w = co_await std::move(writing); !w) co_return fail(w.error());
+    if (!interim) co_return switched;
+  }
+}
+
+// Server to client: the heads (unless the caller passed them already), then the body until
+// the server ends; then the client is told the end.
+asio::awaitable<void> response_side(Exchange& x, std::string carry, bool heads_passed) {
+  co_await asio::this_coro::throw_if_cancelled(false);
+  if (!heads_passed) {
+    auto passing = pass_heads(x.client, x.upstream, carry, false);
+    auto passed = co_await std::move(passing);
+    if (!passed) {
+      x.abort(passed.error());
       co_return;
     }
-    if (!interim) break;
   }
   std::vector<char> buffer(kRelayBuffer);
   std::string_view data = carry;
@@ -437,15 +500,54 @@ asio::awaitable<Status> serve_connect(net::Duplex& client, const Dial& dial, std
   co_return co_await std::move(relaying);
 }
 
-asio::awaitable<Status> serve_plain(net::Duplex& client, const Dial& dial, std::vector<std::string_view> lines,
-                                    std::string_view method, std::string_view target, std::string_view version,
-                                    std::string leftover) {
+// A request to switch protocols: HTTP/1.1 with "upgrade" among its connection options and
+// an Upgrade field naming the protocol.
+bool asks_to_switch(const std::vector<std::string_view>& lines, std::string_view version) {
+  if (version != "HTTP/1.1") return false;
+  bool option = false;
+  bool protocol = false;
+  for (std::size_t i = 1; i < lines.size(); ++i) {
+    const auto line = lines[i];
+    const auto colon = line.find(':');
+    if (colon == line.npos) continue;
+    const auto name = trim(line.substr(0, colon));
+    const auto value = trim(line.substr(colon + 1));
+    if (iequals(name, "connection")) {
+      for (auto piece : split(value, ","))
+        if (iequals(trim(piece), "upgrade")) option = true;
+    } else if (iequals(name, "upgrade") && !value.empty()) {
+      protocol = true;
+    }
+  }
+  return option && protocol;
+}
+
+asio::awaitable<Status> send_plain_error(net::Duplex& client, std::string_view status, std::string_view text) {
+  const std::string reply =
+      fmt::format("HTTP/1.1 {}\r\nContent-Type: text/plain; charset=utf-8\r\nContent-Length: {}\r\n"
+                  "Connection: close\r\n\r\n{}",
+                  status, text.size(), text);
+  auto writing = client.write_all(reply);
+  auto written = co_await std::move(writing);
+  if (!written) co_return written;
+  auto ending = client.shutdown_send();
+  co_return co_await std::move(ending);
+}
+
+asio::awaitable<Status> serve_plain(net::Duplex& client, const Dial& dial, std::string_view text,
+                                    std::vector<std::string_view> lines, std::string_view method,
+                                    std::string_view target, std::string_view version, std::string leftover) {
   using namespace asio::experimental::awaitable_operators;
   if (!target.starts_with("http://")) co_return fail("Через этот прокси идут только запросы http и CONNECT");
   if (breaks_line(target)) co_return fail(kBadTarget);
   // A lone CR or LF inside a line would be a line break to some servers and not to others.
   for (auto line : lines)
     if (breaks_line(line)) co_return fail("Строка заголовка запроса к прокси содержит перевод строки или нулевой байт");
+  if (has_folded_line(text)) {
+    auto refusing = send_plain_error(client, "400 Bad Request", kFoldedText);
+    (void)co_await std::move(refusing);
+    co_return fail(kFoldedText);
+  }
   auto rest = target.substr(7);
   const auto slash = rest.find('/');
   const auto authority = rest.substr(0, slash);
@@ -454,6 +556,9 @@ asio::awaitable<Status> serve_plain(net::Duplex& client, const Dial& dial, std::
   if (!split_target) co_return fail(split_target.error());
   auto body = body_of(lines);
   if (!body) co_return fail(body.error());
+  // Only a request without a body may switch: bytes behind its head are then the new
+  // protocol's, held back until the server has said yes.
+  const bool switching = body->done() && asks_to_switch(lines, version);
 
   auto dialling = dial(std::move(split_target->first), split_target->second);
   auto upstream = co_await std::move(dialling);
@@ -467,31 +572,58 @@ asio::awaitable<Status> serve_plain(net::Duplex& client, const Dial& dial, std::
     if (replaced_line(line)) continue;
     head.append(line).append("\r\n");
   }
-  head.append("Connection: close\r\n\r\n");
+  head.append(switching ? "Connection: Upgrade\r\n\r\n" : "Connection: close\r\n\r\n");
   auto sending = (*upstream)->write_all(head);
   if (auto r = co_await std::move(sending); !r) co_return r;
 
+  std::string carry;
+  bool heads_passed = false;
+  if (switching) {
+    auto answering = pass_heads(client, **upstream, carry, true);
+    auto switched = co_await std::move(answering);
+    if (!switched) co_return fail(switched.error());
+    if (*switched) {
+      // Both sides now speak the new protocol: what each sent early goes first.
+      if (!carry.empty()) {
+        auto passing = client.write_all(carry);
+        if (auto r = co_await std::move(passing); !r) co_return r;
+      }
+      if (!leftover.empty()) {
+        auto passing = (*upstream)->write_all(leftover);
+        if (auto r = co_await std::move(passing); !r) co_return r;
+      }
+      auto relaying = net::relay(client, **upstream, kRelayBuffer);
+      co_return co_await std::move(relaying);
+    }
+    // Refused: the rest is an ordinary exchange whose head has gone out.
+    heads_passed = true;
+  }
+
   Exchange x{client, **upstream, std::nullopt};
-  auto both = request_side(x, std::move(*body), std::move(leftover)) && response_side(x);
+  auto both = request_side(x, std::move(*body), std::move(leftover)) &&
+              response_side(x, std::move(carry), heads_passed);
   co_await std::move(both);
   if (x.error) co_return fail(std::move(*x.error));
   co_return Status{};
 }
 
-asio::awaitable<Status> serve_http(net::Duplex& client, const Dial& dial) {
-  auto reading = read_head(client);
-  auto head = co_await std::move(reading);
-  if (!head) co_return fail(head.error());
-  auto lines = split(head->text, "\r\n");
+asio::awaitable<Status> serve_http(net::Duplex& client, const Shared& shared) {
+  auto reading = task::with_deadline(read_head(client), shared.handshake);
+  auto read = co_await std::move(reading);
+  if (!read) co_return fail(kTooSlow);
+  if (!*read) co_return fail(read->error());
+  Head head = std::move(**read);
+  auto lines = split(head.text, "\r\n");
   auto pieces = split(lines[0], " ");
   const std::string_view method = pieces[0];
   const std::string_view target = pieces.size() > 1 ? pieces[1] : std::string_view();
   const std::string_view version = pieces.size() > 2 ? pieces[2] : std::string_view("HTTP/1.1");
   if (method.size() == 7 && iequals(method, "connect")) {
-    auto serving = serve_connect(client, dial, target, std::move(head->leftover));
+    auto serving = serve_connect(client, shared.dial, target, std::move(head.leftover));
     co_return co_await std::move(serving);
   }
-  auto serving = serve_plain(client, dial, lines, method, target, version, std::move(head->leftover));
+  auto serving =
+      serve_plain(client, shared.dial, head.text, lines, method, target, version, std::move(head.leftover));
   co_return co_await std::move(serving);
 }
 
@@ -499,63 +631,187 @@ asio::awaitable<Status> serve_http(net::Duplex& client, const Dial& dial) {
 
 enum class Kind { Socks5, Http };
 
-asio::awaitable<void> serve_connection(std::shared_ptr<const Dial> dial, tcp::socket socket, Kind kind) {
+// The most descriptors this process may open; nothing when there is no limit.
+std::optional<std::size_t> descriptor_limit() {
+  struct rlimit limit {};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return std::nullopt;
+  return static_cast<std::size_t>(limit.rlim_cur);
+}
+
+std::size_t automatic_cap() {
+  const auto limit = descriptor_limit();
+  return limit ? std::clamp<std::size_t>(*limit / 8, 64, 4096) : 4096;
+}
+
+// Whether serving a client that was given descriptor `fd` would leave the rest of the core
+// fewer than its reserve. The system hands out the lowest free number, so every number below
+// `fd` is taken; the connection's upstream takes one more.
+bool short_of_descriptors(int fd, const Shared& shared) {
+  const auto limit = descriptor_limit();
+  if (!limit || fd < 0) return false;
+  const std::size_t reserve =
+      shared.descriptor_reserve ? shared.descriptor_reserve : std::clamp<std::size_t>(*limit / 8, 32, 1024);
+  return static_cast<std::size_t>(fd) + 2 + reserve > *limit;
+}
+
+// What a client past the bounds is told: SOCKS5, no acceptable method; HTTP, 503.
+std::string_view refusal(Kind kind) {
+  static const std::string busy = fmt::format(
+      "HTTP/1.1 503 Service Unavailable\r\nContent-Type: text/plain; charset=utf-8\r\nContent-Length: {}\r\n"
+      "Connection: close\r\n\r\n{}",
+      std::string_view(kBusyText).size(), kBusyText);
+  if (kind == Kind::Socks5) return std::string_view("\x05\xff", 2);
+  return busy;
+}
+
+// A place among the connections served or being refused, taken when the connection is
+// accepted and given back when its task ends, however it ends.
+class Place {
+ public:
+  Place(std::shared_ptr<Shared> shared, std::atomic<std::size_t>& count) : shared_(std::move(shared)), count_(&count) {}
+  Place(Place&& other) noexcept : shared_(std::move(other.shared_)), count_(std::exchange(other.count_, nullptr)) {}
+  Place& operator=(Place&&) = delete;
+  ~Place() {
+    if (count_) count_->fetch_sub(1);
+  }
+  const Shared& shared() const { return *shared_; }
+
+ private:
+  std::shared_ptr<Shared> shared_;
+  std::atomic<std::size_t>* count_;
+};
+
+asio::awaitable<void> serve_connection(Place place, tcp::socket socket, Kind kind) {
   boost::system::error_code ec;
   socket.set_option(tcp::no_delay(true), ec);
   auto client = net::make_tcp_stream(std::move(socket));
   Status result;
   if (kind == Kind::Socks5) {
-    auto serving = serve_socks5(*client, *dial);
+    auto serving = serve_socks5(*client, place.shared());
     result = co_await std::move(serving);
   } else {
-    auto serving = serve_http(*client, *dial);
+    auto serving = serve_http(*client, place.shared());
     result = co_await std::move(serving);
   }
   if (!result) QLOG_DEBUG(kLog, "прокси: {}", result.error().message());
+}
+
+// Hears a client past the cap out as far as its protocol needs, and refuses it.
+asio::awaitable<void> hear_and_refuse(net::Duplex& client, Kind kind) {
+  if (kind == Kind::Socks5) {
+    std::array<char, 256> buf{};
+    auto greeting = read_exact(client, std::span<char>(buf.data(), 2));
+    if (auto r = co_await std::move(greeting); !r || buf[0] != 5) co_return;
+    auto methods = read_exact(client, std::span<char>(buf.data(), static_cast<std::uint8_t>(buf[1])));
+    if (auto r = co_await std::move(methods); !r) co_return;
+  } else {
+    auto reading = read_head(client);
+    if (auto head = co_await std::move(reading); !head) co_return;
+  }
+  auto writing = client.write_all(refusal(kind));
+  if (auto w = co_await std::move(writing); !w) co_return;
+  auto ending = client.shutdown_send();
+  (void)co_await std::move(ending);
+}
+
+asio::awaitable<void> refuse_connection(Place place, tcp::socket socket, Kind kind) {
+  auto client = net::make_tcp_stream(std::move(socket));
+  auto refusing = task::with_deadline(hear_and_refuse(*client, kind), place.shared().handshake);
+  (void)co_await std::move(refusing);
+  QLOG_DEBUG(kLog, "прокси: {}", kBusyText);
+}
+
+// A refusal with no room to hear the client: written if the socket takes it at once, then
+// the socket is closed. What the client sent so far is read first, since closing over
+// unread bytes resets the connection, which may reach the client before the refusal does.
+void refuse_now(tcp::socket& socket, Kind kind) {
+  boost::system::error_code ec;
+  socket.non_blocking(true, ec);
+  std::array<char, 4096> sink;
+  (void)socket.read_some(asio::buffer(sink), ec);
+  (void)socket.write_some(asio::buffer(refusal(kind)), ec);
+  socket.shutdown(tcp::socket::shutdown_send, ec);
+  socket.close(ec);
+}
+
+void log_failure(std::exception_ptr e) {
+  if (!e) return;
+  try {
+    std::rethrow_exception(e);
+  } catch (const std::exception& error) {
+    QLOG_DEBUG(kLog, "прокси: {}", error.what());
+  } catch (...) {
+  }
+}
+
+// Runs one accepted connection, or refuses it past the bounds. Connections are not tied to
+// the server: a stopped server lets its running connections finish.
+void take(const std::shared_ptr<Shared>& shared, tcp::socket socket, Kind kind) {
+  const auto pool = socket.get_executor();
+  if (short_of_descriptors(socket.native_handle(), *shared)) {
+    refuse_now(socket, kind);
+    QLOG_DEBUG(kLog, "прокси: {}", kShortText);
+    return;
+  }
+  if (shared->open.fetch_add(1) < shared->max_connections) {
+    Place place(shared, shared->open);
+    asio::co_spawn(asio::make_strand(pool), serve_connection(std::move(place), std::move(socket), kind), log_failure);
+    return;
+  }
+  shared->open.fetch_sub(1);
+  // A few over the cap are heard out and told so, each for at most the handshake limit;
+  // any beyond those are refused at once.
+  if (shared->refusing.fetch_add(1) < kRefusing) {
+    Place place(shared, shared->refusing);
+    asio::co_spawn(asio::make_strand(pool), refuse_connection(std::move(place), std::move(socket), kind), log_failure);
+    return;
+  }
+  shared->refusing.fetch_sub(1);
+  refuse_now(socket, kind);
+  QLOG_DEBUG(kLog, "прокси: {}", kBusyText);
 }
 
 // A listening socket that stop() can shut from any thread, so its port no longer takes
 // connections by the time stop() returns (cancelling the loop alone closes it a moment
 // later, on the pool; a tunnel started again on the same port would find it still taken).
 // The loop forgets the descriptor under the lock before closing it, so stop() never shuts
-// a number the system has already handed to another socket.
+// a number the system has already handed to another socket. It also keeps why the listener
+// stopped accepting on its own.
 struct Shutter {
-  std::mutex lock;
+  mutable std::mutex lock;
   int fd = -1;
+  bool stopped = false;
+  std::optional<std::string> end;
 
   void shut() {
     std::lock_guard hold(lock);
+    stopped = true;
     if (fd >= 0) ::shutdown(fd, SHUT_RDWR);
   }
-  void forget() {
+  void forget(std::optional<std::string> why) {
     std::lock_guard hold(lock);
     fd = -1;
+    if (!stopped) end = std::move(why);
+  }
+  std::optional<std::string> error() const {
+    std::lock_guard hold(lock);
+    return stopped ? std::nullopt : end;
   }
 };
 
-asio::awaitable<void> accept_loop(asio::any_io_executor pool, tcp::acceptor acceptor, std::shared_ptr<const Dial> dial,
-                                  Kind kind, std::shared_ptr<Shutter> shutter) {
+asio::awaitable<void> accept_loop(asio::any_io_executor pool, tcp::acceptor acceptor, std::shared_ptr<Shared> shared,
+                                  Kind kind, std::shared_ptr<Shutter> shutter, std::uint16_t port) {
   co_await asio::this_coro::throw_if_cancelled(false);
-  for (;;) {
-    tcp::socket socket(pool);
-    boost::system::error_code ec;
-    auto accepting = acceptor.async_accept(socket, asio::redirect_error(asio::use_awaitable, ec));
-    co_await std::move(accepting);
-    auto state = co_await asio::this_coro::cancellation_state;
-    if (ec || state.cancelled() != asio::cancellation_type::none) break;
-    // Not tied to the server: a stopped server lets its running connections finish.
-    asio::co_spawn(asio::make_strand(pool), serve_connection(dial, std::move(socket), kind),
-                   [](std::exception_ptr e) {
-                     if (!e) return;
-                     try {
-                       std::rethrow_exception(e);
-                     } catch (const std::exception& error) {
-                       QLOG_DEBUG(kLog, "прокси: {}", error.what());
-                     } catch (...) {
-                     }
-                   });
+  auto accepting = net::accept_connections(
+      acceptor, pool, [&shared, kind](tcp::socket socket) { take(shared, std::move(socket), kind); },
+      fmt::format("прокси на порту {}", port));
+  const auto end = co_await std::move(accepting);
+  std::optional<std::string> why;
+  if (end) {
+    why = fmt::format("порт {} больше не принимает подключения: {}", port, end->message());
+    QLOG_WARN(kLog, "прокси: {}", *why);
   }
-  shutter->forget();
+  shutter->forget(std::move(why));
   boost::system::error_code cec;
   acceptor.close(cec);
 }
@@ -596,6 +852,11 @@ void LocalServer::stop() {
   state_->http_accept.cancel();
 }
 
+std::optional<std::string> LocalServer::error() const {
+  if (auto socks = state_->socks_shutter->error()) return socks;
+  return state_->http_shutter->error();
+}
+
 Result<std::unique_ptr<LocalServer>> serve(const asio::any_io_executor& executor, Dial dial,
                                            LocalServerOptions options) {
   auto pool = pool_of(executor);
@@ -608,13 +869,20 @@ Result<std::unique_ptr<LocalServer>> serve(const asio::any_io_executor& executor
   state->socks_port = socks->local_endpoint(ec).port();
   if (!ec) state->http_port = http->local_endpoint(ec).port();
   if (ec) return fail(ec.message());
-  auto shared_dial = std::make_shared<const Dial>(std::move(dial));
+  auto shared = std::make_shared<Shared>();
+  shared->dial = std::move(dial);
+  shared->handshake = options.handshake;
+  shared->max_connections = options.max_connections ? options.max_connections : automatic_cap();
+  shared->descriptor_reserve = options.descriptor_reserve;
   state->socks_shutter->fd = socks->native_handle();
   state->http_shutter->fd = http->native_handle();
-  state->socks_accept = task::Task::spawn(
-      pool, accept_loop(pool, std::move(*socks), shared_dial, Kind::Socks5, state->socks_shutter), "прокси: приём SOCKS5");
+  state->socks_accept =
+      task::Task::spawn(pool, accept_loop(pool, std::move(*socks), shared, Kind::Socks5, state->socks_shutter,
+                                          state->socks_port),
+                        "прокси: приём SOCKS5");
   state->http_accept = task::Task::spawn(
-      pool, accept_loop(pool, std::move(*http), shared_dial, Kind::Http, state->http_shutter), "прокси: приём HTTP");
+      pool, accept_loop(pool, std::move(*http), shared, Kind::Http, state->http_shutter, state->http_port),
+      "прокси: приём HTTP");
   return std::make_unique<LocalServer>(std::move(state));
 }
 

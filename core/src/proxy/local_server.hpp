@@ -16,12 +16,26 @@
 // a plain request ("http://" targets only) goes to its own target with "proxy-*" header
 // lines removed and "Connection: close" set both ways, and is the connection's only
 // exchange: a client that wants another request opens another connection, so no later
-// request on a kept connection can reach the first request's server.
-// Targets holding CR, LF or NUL are refused. No step has a time limit of its own (the
-// dial callback brings those of the upstream).
+// request on a kept connection can reach the first request's server. A request to switch
+// protocols (a WebSocket, say) goes on with "Connection: Upgrade" instead; once the server
+// answers 101 both sides are joined as they are. A head with a folded line (one that
+// begins with a space or a tab) gets 400: servers read such a line in different ways.
+// Targets holding CR, LF or NUL are refused.
+//
+// Bounds, since any program on the machine may connect: a client has the handshake limit
+// for its SOCKS5 greeting and request, or its HTTP head, and is dropped past it; at most
+// `max_connections` connections are served at once, and those past it are refused as each
+// protocol says (SOCKS5: no acceptable method, 05 FF; HTTP: 503); and no connection is
+// taken while the process is within `descriptor_reserve` descriptors of its limit, which
+// keeps the core's own channel able to open sockets. The dial callback brings the time
+// limits of the upstream; a relay that runs has none.
+#include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
+#include <string>
 #include <string_view>
 #include <utility>
 
@@ -30,6 +44,7 @@
 
 #include "net/duplex.hpp"
 #include "proxy/target.hpp"
+#include "task/limits.hpp"
 #include "util/error.hpp"
 
 namespace quorl::proxy {
@@ -41,6 +56,13 @@ using Dial = std::function<boost::asio::awaitable<Result<net::DuplexPtr>>(Target
 struct LocalServerOptions {
   std::uint16_t socks_port = 0;  // 0: a free port chosen by the system (what the engine passes)
   std::uint16_t http_port = 0;   // 0: a free port chosen by the system
+  // How long a client may take over its SOCKS5 greeting and request, or its HTTP head.
+  std::chrono::milliseconds handshake = task::Limits{}.handshake;
+  // Connections served at once, both listeners together; 0: an eighth of the process's
+  // descriptor limit (each holds two: the client's and the upstream's), 64 to 4,096.
+  std::size_t max_connections = 0;
+  // Descriptors left to the rest of the core; 0: an eighth of the limit, 32 to 1,024.
+  std::size_t descriptor_reserve = 0;
 };
 
 // One running local proxy. Dropping it stops it.
@@ -60,6 +82,10 @@ class LocalServer {
   // already accepted are not tied to the server: they run on until their relay ends.
   // From any thread; later calls do nothing.
   void stop();
+
+  // Why a listener stopped accepting on its own ("порт {port} больше не принимает
+  // подключения: {system's text}"); nothing while both accept, or after stop().
+  std::optional<std::string> error() const;
 
  private:
   std::shared_ptr<State> state_;

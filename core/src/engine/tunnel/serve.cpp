@@ -28,6 +28,7 @@ class LocalProxy final : public Listener {
   std::uint16_t socks_port() const override { return server_->socks_port(); }
   std::uint16_t http_port() const override { return server_->http_port(); }
   void stop() override { server_->stop(); }
+  std::optional<std::string> error() const override { return server_->error(); }
 
  private:
   std::unique_ptr<proxy::LocalServer> server_;
@@ -44,7 +45,9 @@ Result<std::shared_ptr<Listener>> serve(const asio::any_io_executor& executor,
     options.limits = limits;
     return proxy::connect(upstream, std::move(target), port, std::move(options));
   };
-  auto server = QTRY(proxy::serve(pool_of(executor), std::move(dial)));
+  proxy::LocalServerOptions options;
+  options.handshake = limits.handshake;
+  auto server = QTRY(proxy::serve(pool_of(executor), std::move(dial), options));
   return std::shared_ptr<Listener>(std::make_shared<LocalProxy>(std::move(server)));
 }
 

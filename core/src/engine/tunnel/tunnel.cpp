@@ -51,6 +51,9 @@ json::Value state(const Core& core) {
   } else {
     out["system"] = nullptr;
   }
+  // A tunnel whose listener gave up must not look like one that serves.
+  if (running->listener)
+    if (auto error = running->listener->error()) out["error"] = *error;
   return out;
 }
 

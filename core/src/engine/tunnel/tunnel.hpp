@@ -27,6 +27,8 @@ class Listener {
   // Closes both listeners; connections accepted before run on to their end. From any
   // thread, without waiting; later calls do nothing.
   virtual void stop() = 0;
+  // Why a listener stopped accepting on its own; nothing while both accept.
+  virtual std::optional<std::string> error() const = 0;
 };
 
 // The tunnel that runs.
@@ -63,7 +65,9 @@ Status stop(const Core& core, Running running);
 // Takes the running tunnel out of the slot and stops it; nothing to do without one.
 Status stop(const Core& core);
 
-// The running tunnel as the front end sees it: null, or {httpPort, port, ruleId, server, system}.
+// The running tunnel as the front end sees it: null, or {httpPort, port, ruleId, server,
+// system}, with "error" too once a listener of its local proxy stopped accepting on its own
+// (left out while both accept).
 json::Value state(const Core& core);
 
 }  // namespace quorl::engine::tunnel
