@@ -2,6 +2,7 @@
 // Unicode-aware text helpers (ICU): White_Space trimming and full lower-casing.
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace quorl::util {
 
@@ -17,5 +18,9 @@ std::string_view trim_end(std::string_view text);
 // Full lower-casing without a locale's tailoring ("Straße" stays, "İ" becomes "i̇").
 // Ill-formed UTF-8 is replaced by U+FFFD first.
 std::string to_lower(std::string_view text);
+
+// The lines of a tool's output, split at line feeds, one carriage return before each dropped;
+// a final line feed ends the last line instead of starting an empty one.
+std::vector<std::string_view> lines(std::string_view text);
 
 }  // namespace quorl::util

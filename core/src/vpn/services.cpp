@@ -21,19 +21,6 @@ namespace quorl::vpn {
 
 namespace {
 
-std::vector<std::string_view> lines(std::string_view text) {
-  std::vector<std::string_view> out;
-  while (!text.empty()) {
-    const auto nl = text.find('\n');
-    std::string_view line = text.substr(0, nl);
-    if (nl != std::string_view::npos && !line.empty() && line.back() == '\r') line.remove_suffix(1);
-    out.push_back(line);
-    if (nl == std::string_view::npos) break;
-    text.remove_prefix(nl + 1);
-  }
-  return out;
-}
-
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
 
 std::chrono::steady_clock::time_point now_of(const System& sys) {
@@ -71,7 +58,7 @@ std::filesystem::path profiles_dir(const std::filesystem::path& data_dir) { retu
 
 std::vector<VpnService> parse(std::string_view text) {
   std::vector<VpnService> out;
-  for (auto raw : lines(text)) {
+  for (auto raw : util::lines(text)) {
     auto line = util::trim(raw);
     if (line.empty() || (line.front() != '*' && line.front() != '-')) continue;
     line.remove_prefix(1);

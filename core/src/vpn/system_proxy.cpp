@@ -21,20 +21,6 @@ constexpr Kind kKinds[] = {
     {"socks", "socksfirewallproxy", &Config::socks},
 };
 
-// Lines at line feeds, one carriage return before each dropped.
-std::vector<std::string_view> lines(std::string_view text) {
-  std::vector<std::string_view> out;
-  while (!text.empty()) {
-    const auto nl = text.find('\n');
-    std::string_view line = text.substr(0, nl);
-    if (nl != std::string_view::npos && !line.empty() && line.back() == '\r') line.remove_suffix(1);
-    out.push_back(line);
-    if (nl == std::string_view::npos) break;
-    text.remove_prefix(nl + 1);
-  }
-  return out;
-}
-
 std::uint16_t read_port(std::string_view v) {
   if (!v.empty() && v.front() == '+') v.remove_prefix(1);
   if (v.empty()) return 0;
@@ -87,7 +73,7 @@ namespace sys {
 
 std::vector<std::string> parse_services(std::string_view text) {
   std::vector<std::string> out;
-  const auto all = lines(text);
+  const auto all = util::lines(text);
   for (std::size_t i = 1; i < all.size(); ++i) {
     const auto name = util::trim(all[i]);
     if (name.empty() || name.front() == '*') continue;
@@ -98,7 +84,7 @@ std::vector<std::string> parse_services(std::string_view text) {
 
 Entry read(std::string_view text) {
   Entry e;
-  for (auto line : lines(text)) {
+  for (auto line : util::lines(text)) {
     const auto colon = line.find(':');
     if (colon == std::string_view::npos) continue;
     const auto key = util::trim(line.substr(0, colon));
@@ -117,7 +103,7 @@ Entry read(std::string_view text) {
 
 std::vector<std::string> read_bypass(std::string_view text) {
   std::vector<std::string> out;
-  for (auto line : lines(text)) {
+  for (auto line : util::lines(text)) {
     const auto v = util::trim(line);
     if (v.empty() || v.find("aren't any") != std::string_view::npos) continue;
     out.emplace_back(v);
