@@ -9,6 +9,7 @@
 #include "store/host_keys.hpp"
 #include "store/places.hpp"
 #include "store/record_text.hpp"
+#include "store/sync_settings.hpp"
 #include "store/transfers.hpp"
 #include "util/ids.hpp"
 
@@ -201,13 +202,24 @@ Result<Host> Hosts::update(const Scope& scope, std::string_view host_id, const H
 
 Status Hosts::remove(const Scope& scope, std::string_view host_id) {
   // One transaction: the host and its key, places and transfers go together or not at all.
+  // A host that a sync carries is noted with it, so the next sync's pull does not bring
+  // the vault's copy straight back.
   return db_.transaction([&](sql::Db& db) -> Status {
+    OriginKind origin = OriginKind::Manual;
+    {
+      auto look = QTRY(db.prepare("SELECT origin_kind FROM hosts WHERE user_id = ?1 AND profile_id = ?2 AND id = ?3"));
+      look.bind_all(scope.user_id, scope.profile_id, host_id);
+      if (!QTRY(look.step())) return fail(std::string(kHostNotFound));
+      origin = model::origin_kind_from_text(look.text_view(0)).value_or(OriginKind::Manual);
+    }
     {
       auto stmt = QTRY(db.prepare("DELETE FROM hosts WHERE user_id = ?1 AND profile_id = ?2 AND id = ?3"));
       stmt.bind_all(scope.user_id, scope.profile_id, host_id);
       QTRY(stmt.run());
       if (stmt.changes() == 0) return fail(std::string(kHostNotFound));
     }
+    if (origin == OriginKind::Manual || origin == OriginKind::Synced)
+      QTRY(SyncSettings::note_deleted(db, scope, host_id));
     return remove_host_rows(db, host_id);
   });
 }
