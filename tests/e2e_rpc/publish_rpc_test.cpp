@@ -8,17 +8,22 @@
 #include <chrono>
 #include <filesystem>
 #include <memory>
+#include <algorithm>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <fmt/format.h>
 
 #include "engine/core.hpp"
 #include "fixtures/process.hpp"
+#include "fixtures/scripted_peer.hpp"
 #include "fixtures/temp_dir.hpp"
 #include "forward/loopback.hpp"
 #include "json/json.hpp"
+#include "proxy/websocket.hpp"
 #include "server.hpp"
 #include "records/accounts.hpp"
 #include "store/store.hpp"
@@ -27,6 +32,7 @@
 #include "support/core_server.hpp"
 #include "support/held.hpp"
 #include "support/rpc_client.hpp"
+#include "util/log.hpp"
 
 namespace quorl {
 namespace {
@@ -190,6 +196,129 @@ TEST_F(PublishRpc, LosingTheServerGivesBackTheLinkAndItsBridges) {
   EXPECT_TRUE(rpc_->ok("server.status").at("publishing").as_bool());  // and it keeps trying
   EXPECT_TRUE(fixtures::wait_until([&] { return held_now() == *before; }, 30s))
       << describe(held_now()) << ", were " << describe(*before);
+}
+
+// ---- what the log says ---------------------------------------------------------------------
+
+// The engine's log lines in the log file of `dir`, each as "LEVEL message".
+std::vector<std::string> engine_lines(const std::filesystem::path& dir) {
+  std::vector<std::string> out;
+  std::istringstream lines(fixtures::read_file(dir / "orvanel.log"));
+  for (std::string line; std::getline(lines, line);) {
+    for (std::string_view level : {"INFO", "WARN"}) {
+      const std::string mark = fmt::format(" {} quorl_core::engine: ", level);
+      if (const auto at = line.find(mark); at != std::string::npos)
+        out.push_back(std::string(level) + " " + line.substr(at + mark.size()));
+    }
+  }
+  return out;
+}
+
+bool has_line(const std::filesystem::path& dir, const std::string& wanted) {
+  auto lines = engine_lines(dir);
+  return std::find(lines.begin(), lines.end(), wanted) != lines.end();
+}
+
+// How a scripted server ends a standing link it accepted.
+enum class LinkEnd { Reset, Close, Hold };
+
+// Plays the sync server for a publication: the sign-in, then the standing links, each
+// accepted (once the log says the link is up) and ended as `ends` says, in turn.
+fixtures::ScriptedPeer::Script scripted_server(std::filesystem::path logs, std::vector<LinkEnd> ends) {
+  auto served = std::make_shared<std::size_t>(0);
+  return [=](fixtures::PeerConn& conn) {
+    const std::string head = conn.read_until("\r\n\r\n");
+    const auto answer = [&](std::string body) {
+      conn.write(fmt::format("HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: {}\r\n"
+                             "Connection: close\r\n\r\n{}",
+                             body.size(), body));
+      conn.shutdown_send();
+    };
+    if (head.starts_with("GET /store/hello ")) return answer(R"({"server":"orvanel","version":"1","canRegister":true})");
+    if (head.starts_with("POST /store/login ")) {
+      const auto at = head.find("Content-Length: ");
+      if (at != std::string::npos) conn.read(std::stoul(head.substr(at + 16)));
+      return answer(R"({"token":"tok-1"})");
+    }
+    if (!head.starts_with("GET /agent/serve?") || *served >= ends.size()) return;
+    const auto key_at = head.find("Sec-WebSocket-Key: ") + 19;
+    const std::string key = head.substr(key_at, head.find("\r\n", key_at) - key_at);
+    const auto ups = [&] {
+      auto lines = engine_lines(logs);
+      return std::count_if(lines.begin(), lines.end(), [](const std::string& l) { return l.starts_with("INFO этот"); });
+    };
+    const auto up_before = ups();
+    conn.write("HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+               "Sec-WebSocket-Accept: " + proxy::ws::accept_key(key) + "\r\n\r\n");
+    // The end comes only once the link is up, so the log's order is the links' order.
+    fixtures::wait_until([&] { return ups() > up_before; }, 30s);
+    switch (ends[(*served)++]) {
+      case LinkEnd::Reset:
+        conn.reset_on_close();
+        return;
+      case LinkEnd::Close:
+        conn.write(std::string("\x88\x00", 2));  // a Close frame without a code
+        conn.shutdown_send();
+        conn.hold_until_closed(30s);
+        return;
+      case LinkEnd::Hold:
+        conn.hold_until_closed(60s);
+        return;
+    }
+  };
+}
+
+// What publishing writes to the program's log: the link up under its name; a link that
+// cannot be made, or that fails, as a warning with its cause; nothing when the server
+// closes it; and a join that finds no SSH server on this machine.
+TEST_F(PublishRpc, TheLogSaysWhatBecomesOfTheLinkAndItsBridges) {
+  fixtures::TempDir logs("quorl-publish-log");
+  log::init(logs.path());
+  const auto port = relay_->port();
+  relay_.reset();
+  EXPECT_TRUE(rpc_->ok("server.publish", J(R"({"on":true,"name":"published"})")).at("publishing").as_bool());
+  const std::string refused =
+      "WARN связь с сервером Orvanel оборвалась: Не соединиться с сервером 127.0.0.1: Connection refused";
+  ASSERT_TRUE(fixtures::wait_until([&] { return has_line(logs.path(), refused); }, 30s))
+      << fixtures::read_file(logs.path() / "orvanel.log");
+  start_relay(fmt::format("127.0.0.1:{}", port));
+  ASSERT_TRUE(relay_);
+  ASSERT_TRUE(fixtures::wait_until([&] { return online(); }, 30s));
+
+  echo_.reset();  // this machine's SSH server is off
+  auto ws = join();
+  ASSERT_TRUE(ws);
+  EXPECT_TRUE(fixtures::wait_until(
+      [&] {
+        return has_line(logs.path(),
+                        "WARN не свести пришедшего с ssh: на этом компьютере не открыт ssh — включите удалённый вход в "
+                        "настройках системы: Connection refused");
+      },
+      30s))
+      << fixtures::read_file(logs.path() / "orvanel.log");
+  ws.reset();
+
+  auto hub = fixtures::ScriptedPeer::start(scripted_server(logs.path(), {LinkEnd::Reset, LinkEnd::Close, LinkEnd::Hold}), 5);
+  ASSERT_TRUE(hub) << hub.error().text();
+  rpc_->ok("server.connect", json::Object{{"url", fmt::format("http://127.0.0.1:{}", (*hub)->port())},
+                                          {"username", "anna"}, {"password", "pw"}});
+  rpc_->ok("server.publish", J(R"({"on":true,"name":"published"})"));
+  // The publication's own lines after the last refused attempt, in order.
+  const auto publishing = [&] {
+    std::vector<std::string> out;
+    for (const auto& line : engine_lines(logs.path())) {
+      if (line == refused) out.clear();
+      else if (line.starts_with("INFO этот компьютер") || line.starts_with("WARN связь с сервером")) out.push_back(line);
+    }
+    return out;
+  };
+  const std::string up = "INFO этот компьютер виден как «published»";
+  const std::vector<std::string> wanted{up, up, "WARN связь с сервером Orvanel оборвалась: Connection reset by peer",
+                                        up, up};
+  EXPECT_TRUE(fixtures::wait_until([&] { return publishing().size() >= wanted.size(); }, 30s));
+  EXPECT_EQ(publishing(), wanted);
+  unpublish();
+  EXPECT_TRUE((*hub)->wait(30s));
 }
 
 }  // namespace

@@ -4,16 +4,19 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include <fmt/chrono.h>
 #include <fmt/format.h>
 
 #include "crypto/passphrase.hpp"
@@ -26,6 +29,7 @@
 #include "server.hpp"
 #include "support/rpc_client.hpp"
 #include "util/base64.hpp"
+#include "util/log.hpp"
 
 namespace quorl {
 namespace {
@@ -117,13 +121,36 @@ struct SyncOverRpc : ::testing::Test {
     rpc.ok("server.connect", connect_params(base, " " + code_now(key) + " "));
   }
 
-  // A new server profile of the account made from `rpc`: its pull is the vault's content.
-  json::Value vault_seen_from(test::RpcSocket& rpc, const std::string& phrase) {
+  // The names of the vault's hosts, sorted, as a new server profile of the account on the
+  // core at `port` pulls them; none when that fails. The profile goes again, so every look
+  // is a fresh one (that core must not sync the account itself).
+  std::optional<std::vector<std::string>> vault_names(std::uint16_t port, const std::string& phrase) {
+    test::RpcSocket viewer(port);
     json::Object p{{"title", "view"}, {"url", base}, {"username", "anna"}, {"password", "password1"},
                    {"code", code_now(key)}, {"passphrase", phrase}};
-    return rpc.call("profiles.serverConnect", p).result;
+    auto made = viewer.call("profiles.serverConnect", p);
+    if (!made.ok) return std::nullopt;
+    const std::string id = str(made.result, "id");
+    viewer.ok("profiles.use", json::Object{{"id", id}});
+    std::vector<std::string> names;
+    const auto hosts = viewer.ok("hosts.list");
+    for (const auto& host : hosts.as_array()) names.push_back(str(host, "name"));
+    viewer.ok("profiles.use", json::Object{{"id", "default"}});
+    viewer.ok("profiles.delete", json::Object{{"id", id}});
+    std::sort(names.begin(), names.end());
+    return names;
   }
 };
+
+using Names = std::vector<std::string>;
+
+Names names_of(test::RpcSocket& rpc) {
+  Names out;
+  const auto hosts = rpc.ok("hosts.list");
+  for (const auto& host : hosts.as_array()) out.push_back(str(host, "name"));
+  std::sort(out.begin(), out.end());
+  return out;
+}
 
 TEST_F(SyncOverRpc, TwoCoresSyncTheirHostsThroughOneAccount) {
   test::RpcSocket a(core_a->server->port());
@@ -170,47 +197,89 @@ TEST_F(SyncOverRpc, TwoCoresSyncTheirHostsThroughOneAccount) {
 
 TEST_F(SyncOverRpc, ADeletedHostStaysDeletedAfterTheAutomaticSync) {
   test::RpcSocket a(core_a->server->port());
-  test::RpcSocket b(core_b->server->port());
   enrol(a);
-  sign_in(b);
-  for (auto* rpc : {&a, &b}) {
-    rpc->ok("sync.setPassphrase", J(R"({"passphrase":"фраза"})"));
-    rpc->ok("sync.setAuto", J(R"({"on":true})"));
-  }
-  // The vault's hosts as a fresh server profile of B pulls them.
-  auto vault_hosts = [&] {
-    auto seen = vault_seen_from(b, "фраза");
-    return seen.is_object() ? seen.at("hosts").as_int64() : -1;
-  };
+  a.ok("sync.setPassphrase", J(R"({"passphrase":"фраза"})"));
+  a.ok("sync.setAuto", J(R"({"on":true})"));
+  const auto viewer = core_b->server->port();  // B signs in only at the end
 
   auto gone = a.ok("hosts.create", J(R"({"name":"gone","hostname":"192.0.2.10","port":22,"username":"u","authKind":"agent"})"));
-  ASSERT_TRUE(fixtures::wait_until([&] { return vault_hosts() == 1; }, 15s));
+  ASSERT_TRUE(fixtures::wait_until([&] { return vault_names(viewer, "фраза") == Names{"gone"}; }, 15s));
 
   a.ok("hosts.delete", json::Object{{"id", str(gone, "id")}});
-  // Only a push: a pull first would have brought the host back from the vault at once.
-  ASSERT_TRUE(fixtures::wait_until([&] { return vault_hosts() == 0; }, 15s));
+  // The automatic sync pulls first, leaving out the host it deleted, then pushes.
+  ASSERT_TRUE(fixtures::wait_until([&] { return vault_names(viewer, "фраза") == Names{}; }, 15s));
   EXPECT_TRUE(a.ok("hosts.list").as_array().empty());
 
+  test::RpcSocket b(viewer);
+  sign_in(b);
+  b.ok("sync.setPassphrase", J(R"({"passphrase":"фраза"})"));
   EXPECT_EQ(b.ok("sync.now"), J(R"({"applied":0,"total":0})"));
   EXPECT_TRUE(b.ok("hosts.list").as_array().empty());
   EXPECT_EQ(a.ok("sync.now"), J(R"({"applied":0,"total":0})"));
   EXPECT_TRUE(a.ok("hosts.list").as_array().empty());
 }
 
+// Three devices of one account: B pushes a host of its own while A, syncing automatically,
+// deletes one of its. The vault keeps B's host, so a third device pulls it, and A's deleted
+// host stays gone from the vault and from A, also after A's next sync.
+TEST_F(SyncOverRpc, AnAutomaticSyncAfterADeleteKeepsWhatAnotherDevicePushed) {
+  auto core_c = start("c", true);
+  test::RpcSocket a(core_a->server->port());
+  test::RpcSocket b(core_b->server->port());
+  enrol(a);
+  sign_in(b);
+  a.ok("sync.setPassphrase", J(R"({"passphrase":"фраза"})"));
+  a.ok("sync.setAuto", J(R"({"on":true})"));
+  b.ok("sync.setPassphrase", J(R"({"passphrase":"фраза"})"));
+  const auto viewer = core_c->server->port();  // C signs in only at the end
+
+  auto h2 = a.ok("hosts.create", J(R"({"name":"h2","hostname":"192.0.2.2","port":22,"username":"u","authKind":"agent"})"));
+  ASSERT_TRUE(fixtures::wait_until([&] { return vault_names(viewer, "фраза") == Names{"h2"}; }, 15s));
+  EXPECT_EQ(b.ok("sync.pull"), J(R"({"applied":1})"));
+  b.ok("hosts.create", J(R"({"name":"h4","hostname":"192.0.2.4","port":22,"username":"u","authKind":"agent"})"));
+  EXPECT_EQ(b.ok("sync.push"), J(R"({"total":2})"));
+
+  a.ok("hosts.delete", json::Object{{"id", str(h2, "id")}});
+  ASSERT_TRUE(fixtures::wait_until([&] { return vault_names(viewer, "фраза") == Names{"h4"}; }, 15s));
+  EXPECT_EQ(names_of(a), Names{"h4"});
+
+  test::RpcSocket c(viewer);
+  sign_in(c);
+  c.ok("sync.setPassphrase", J(R"({"passphrase":"фраза"})"));
+  EXPECT_EQ(c.ok("sync.pull"), J(R"({"applied":1})"));
+  EXPECT_EQ(names_of(c), Names{"h4"});
+
+  // A's own next sync: nothing deleted comes back.
+  EXPECT_EQ(a.ok("sync.now"), J(R"({"applied":0,"total":1})"));
+  EXPECT_EQ(names_of(a), Names{"h4"});
+}
+
 TEST_F(SyncOverRpc, AServerProfileKeepsItsOwnAccountAndPassPhrase) {
   test::RpcSocket a(core_a->server->port());
   test::RpcSocket b(core_b->server->port());
   enrol(a);
-  a.ok("sync.setPassphrase", J(R"({"passphrase":"фраза"})"));
+  a.ok("sync.setPassphrase", J(R"({"passphrase":" фраза "})"));
   a.ok("hosts.create", J(R"({"name":"one","hostname":"192.0.2.10","port":22,"username":"u","authKind":"agent"})"));
   a.ok("sync.push");
 
   // B has no account of its own: the profile's secret carries everything.
-  json::Object p{{"title", "Облако"}, {"url", base + "/"}, {"username", "anna"}, {"password", "password1"},
-                 {"passphrase", "фраза"}};
+  json::Object p{{"title", "Чужое"}, {"url", base + "/"}, {"username", "anna"}, {"password", "password1"},
+                 {"passphrase", "другая"}};
   auto setup = b.call("profiles.serverConnect", p);  // a confirmed factor wants its code
   EXPECT_EQ(setup.message, "Нужен код из приложения");
   p["code"] = code_now(key);
+
+  // A wrong pass phrase: the profile stays, without hosts and without a sync time.
+  EXPECT_EQ(b.call("profiles.serverConnect", p).message, "Не удалось прочитать полку — проверьте парольную фразу");
+  auto profiles = b.ok("profiles.list").at("profiles").as_array();
+  ASSERT_EQ(profiles.size(), 2u);
+  EXPECT_EQ(str(profiles[1], "title"), "Чужое");
+  EXPECT_EQ(profiles[1].at("hosts"), json::Value(0));
+  EXPECT_TRUE(!profiles[1].as_object().contains("syncedAt") || profiles[1].at("syncedAt").is_null());
+
+  // The phrase typed with a trailing blank is the one A set with blanks around it.
+  p["title"] = "Облако";
+  p["passphrase"] = "фраза ";
   auto profile = b.ok("profiles.serverConnect", p);
   EXPECT_EQ(str(profile, "kind"), "server");
   EXPECT_EQ(profile.at("hosts"), json::Value(1));
@@ -218,19 +287,27 @@ TEST_F(SyncOverRpc, AServerProfileKeepsItsOwnAccountAndPassPhrase) {
   EXPECT_TRUE(b.ok("server.status").at("url").is_null());
   EXPECT_EQ(b.ok("profiles.sync", json::Object{{"id", str(profile, "id")}}), J(R"({"applied":0,"total":1})"));
 
-  // A wrong pass phrase: the profile stays, without hosts and without a sync time.
-  p["title"] = "Чужое";
-  p["passphrase"] = "другая";
-  EXPECT_EQ(b.call("profiles.serverConnect", p).message, "Не удалось прочитать полку — проверьте парольную фразу");
-  auto profiles = b.ok("profiles.list").at("profiles").as_array();
-  ASSERT_EQ(profiles.size(), 3u);
-  EXPECT_EQ(str(profiles[2], "title"), "Чужое");
-  EXPECT_EQ(profiles[2].at("hosts"), json::Value(0));
-  EXPECT_TRUE(!profiles[2].as_object().contains("syncedAt") || profiles[2].at("syncedAt").is_null());
+  // A second profile of an account that another profile already syncs would stay empty
+  // (its hosts' ids are taken): refused, naming the profile that has them.
+  p["title"] = "Ещё одно";
+  p["code"] = code_now(key);
+  struct Refusal {
+    test::RpcSocket* rpc;
+    std::string holder;
+  };
+  for (const auto& [rpc, holder] : {Refusal{&b, "Облако"}, Refusal{&a, "Локальный компьютер"}}) {
+    EXPECT_EQ(rpc->call("profiles.serverConnect", p).message,
+              "Эту учётку на этом сервере уже синхронизирует профиль «" + holder +
+                  "» — её хосты в нём; второй профиль той же учётки остался бы пустым")
+        << holder;
+  }
+  EXPECT_EQ(b.ok("profiles.list").at("profiles").as_array().size(), 3u);
+  EXPECT_EQ(a.ok("profiles.list").at("profiles").as_array().size(), 1u);
 
   // With the server gone, a refresh names it and leaves the sync time as it was.
   std::string synced_at;
-  for (const auto& each : profiles) {
+  const auto listed = b.ok("profiles.list");
+  for (const auto& each : listed.at("profiles").as_array()) {
     if (str(each, "id") == str(profile, "id")) synced_at = str(each, "syncedAt");
   }
   EXPECT_NE(synced_at, str(profile, "syncedAt"));  // the refresh above wrote it anew
@@ -494,6 +571,45 @@ TEST(SyncAgainstAScriptedServer, VaultAnswersGiveTheirTexts) {
   }
 }
 
+// Newer wins by each device's own clock. A vault host stamped more than a minute after
+// this machine's time is applied all the same, and the log names how far ahead it is;
+// one within the minute is not called out.
+TEST(SyncAgainstAScriptedServer, AHostStampedInTheFutureIsAppliedWithAWarning) {
+  fixtures::TempDir logs("quorl-sync-clock");
+  log::init(logs.path());
+  auto core = start("core", true);
+  test::RpcSocket rpc(core->server->port());
+  rpc.ok("sync.setPassphrase", J(R"({"passphrase":"фраза"})"));
+  const auto stamp = [](std::chrono::seconds ahead) {
+    const auto at = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now() + ahead);
+    return fmt::format("{:%Y-%m-%dT%H:%M:%S}Z", at);
+  };
+  const auto host = [&](std::string id, std::string name, std::chrono::seconds ahead) {
+    return fmt::format(R"({{"id":"{}","createdAt":"2026-01-01T00:00:00Z","updatedAt":"{}","name":"{}",)"
+                       R"("hostname":"192.0.2.1","port":22,"username":"u","authKind":"agent"}})",
+                       id, stamp(ahead), name);
+  };
+  const std::string snapshot = R"({"hosts":[)" + host("h-near", "near", 20s) + "," + host("h-far", "far", 10min) +
+                               "," + host("h-late", "late", 130min) + "]}";
+  auto sealed = crypto::seal_with_passphrase("фраза", snapshot).value();
+  FakeHub hub({{"GET /store/hello", kHello},
+               {"POST /store/login", kToken},
+               {"GET /store/vault", {200, std::string(as_text(sealed))}}});
+  rpc.ok("server.connect", json::Object{{"url", hub.base()}, {"username", "anna"}, {"password", "pw"}});
+  EXPECT_EQ(rpc.ok("sync.pull"), J(R"({"applied":3})"));
+  EXPECT_EQ(rpc.ok("hosts.list").as_array().size(), 3u);
+
+  std::vector<std::string> warnings;
+  std::istringstream lines(fixtures::read_file(logs.path() / "orvanel.log"));
+  for (std::string line; std::getline(lines, line);) {
+    const auto at = line.find(" WARN quorl_core::engine: ");
+    if (at != std::string::npos) warnings.push_back(line.substr(at + 26));
+  }
+  EXPECT_EQ(warnings, std::vector<std::string>{
+                          "с полки пришли правки, сделанные по часам, что впереди часов этого компьютера на 2 ч 10 мин "
+                          "(хост «late», всего таких хостов: 2) — при синхронизации побеждает более поздняя правка, "
+                          "поэтому проверьте часы на своих устройствах"});
+}
 
 // The account's device list becomes device hosts: added, refreshed (the user name stays as
 // first made), marked gone while missing (counted each time), and cleared when back.

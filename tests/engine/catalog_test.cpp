@@ -89,11 +89,11 @@ TEST(Hosts, RevealOfAnAgentHostOrAnotherProfilesHostIsEmpty) {
 TEST(Hosts, ChangesStartTheAutomaticSyncWhenItIsOn) {
   Harness h;
   std::atomic<int> started{0};
-  std::vector<sync::Mode> modes;
-  std::mutex modes_lock;
-  sync::set_starter(h.core(), [&](std::shared_ptr<Conn>, Scope, sync::Mode mode) {
-    std::lock_guard lock(modes_lock);
-    modes.push_back(mode);
+  std::vector<std::string> profiles;
+  std::mutex profiles_lock;
+  sync::set_starter(h.core(), [&](std::shared_ptr<Conn>, Scope scope) {
+    std::lock_guard lock(profiles_lock);
+    profiles.push_back(scope.profile_id);
     ++started;
   });
   auto c = h.signed_in();
@@ -116,9 +116,8 @@ TEST(Hosts, ChangesStartTheAutomaticSyncWhenItIsOn) {
   c.ok("profiles.use", R"({"id":")" + server->id + R"("})");
   c.ok("hosts.create", kHost);
   EXPECT_EQ(started, 3);
-  // A deletion pushes without pulling: a pull would bring the host back from the vault.
-  std::lock_guard lock(modes_lock);
-  EXPECT_EQ(modes, (std::vector<sync::Mode>{sync::Mode::Both, sync::Mode::PushOnly, sync::Mode::Both}));
+  std::lock_guard lock(profiles_lock);
+  EXPECT_EQ(profiles, (std::vector<std::string>{"default", "default", server->id}));
 }
 
 TEST(Groups, SaveListDelete) {

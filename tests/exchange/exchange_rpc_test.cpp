@@ -1,17 +1,23 @@
 // Host lists over /rpc of a real core server: lists in all four formats parsed and
 // imported into a profile with their skipped reasons, batches used once, refusals, and
 // exports in every format that parse and import again.
+#include <signal.h>
+
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
+#include <filesystem>
 #include <optional>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "exchange/exchange.hpp"
+#include "fixtures/process.hpp"
 #include "fixtures/temp_dir.hpp"
 #include "json/json.hpp"
 #include "server.hpp"
@@ -23,6 +29,7 @@ namespace quorl::exchange {
 namespace {
 
 using testing::fixture;
+using namespace std::chrono_literals;
 
 constexpr const char* kToken = "exchange-test-token";
 
@@ -271,6 +278,64 @@ TEST_F(ExchangeRpc, ExportsInEveryFormatParseAndImportAgain) {
     }
     // Back to the profile with the originals for the next format.
     rpc_->ok("profiles.use", json::Object{{"id", origin}});
+  }
+}
+
+// An import cut short by the program being killed leaves all of its batch or none of it, so
+// importing the file again never doubles a part. The core runs as a child process of its
+// own and is killed at several points of a large import; started again, it holds 0 or all
+// of the hosts.
+TEST(ExchangeImportKilled, LeavesAllOfTheBatchOrNone) {
+  const char* bin = std::getenv("QUORL_BINARY_DIR");
+  ASSERT_NE(bin, nullptr);
+  const auto program = (std::filesystem::path(bin) / "bin" / "quorl-server").string();
+  fixtures::TempDir dir("quorl-import-kill");
+  constexpr std::size_t kHosts = 30000;
+  std::string content;
+  for (std::size_t i = 0; i < kHosts; ++i)
+    content += fmt::format("Host h{}\n  HostName 192.0.2.{}\n  User u\n\n", i, i % 250 + 1);
+
+  // Started on the data folder; its port and token read from what it prints.
+  struct Running {
+    fixtures::Process process;
+    std::uint16_t port = 0;
+    std::string token;
+  };
+  int started = 0;
+  const auto run_core = [&](const std::filesystem::path& data) -> std::optional<Running> {
+    const auto out = dir.path() / fmt::format("out-{}", ++started);
+    auto process = fixtures::Process::start(
+        {program, "--data", data.string(), "--addr", "127.0.0.1:0", "--local", "--ensure-user"}, out.string());
+    if (!process) return std::nullopt;
+    Running r{std::move(*process)};
+    fixtures::wait_until([&] { return fixtures::read_file(out).find("\ntoken ") != std::string::npos; }, 30s);
+    const std::string text = fixtures::read_file(out);
+    const auto listening = text.find("listening on 127.0.0.1:");
+    const auto token = text.find("\ntoken ");
+    if (listening == std::string::npos || token == std::string::npos) return std::nullopt;
+    r.port = static_cast<std::uint16_t>(std::stoi(text.substr(listening + 23)));
+    r.token = text.substr(token + 7, text.find('\n', token + 7) - token - 7);
+    return r;
+  };
+
+  for (const auto delay : {0ms, 100ms, 400ms, 1500ms}) {
+    const auto data = dir.path() / fmt::format("data-{}", delay.count());
+    {
+      auto core = run_core(data);
+      ASSERT_TRUE(core) << delay.count();
+      test::RpcSocket rpc(core->port, core->token);
+      const auto parsed = rpc.ok("exchange.parse", json::Object{{"content", content}});
+      ASSERT_EQ(parsed.at("hosts").as_array().size(), kHosts);
+      rpc.send("exchange.import", json::Object{{"batchId", parsed.at("batchId")}, {"indexes", all_indexes(kHosts)}});
+      std::this_thread::sleep_for(delay);
+      ::kill(core->process.pid(), SIGKILL);
+      core->process.stop();
+    }
+    auto again = run_core(data);
+    ASSERT_TRUE(again) << delay.count();
+    test::RpcSocket rpc(again->port, again->token);
+    const auto count = rpc.ok("hosts.list").as_array().size();
+    EXPECT_TRUE(count == 0 || count == kHosts) << count << " hosts after a kill " << delay.count() << " ms in";
   }
 }
 

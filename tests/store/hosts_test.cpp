@@ -1,4 +1,6 @@
 // Hosts: the secret merge, reading rows, deletion, origin bookkeeping and sync.
+#include <set>
+
 #include "store_fixture.hpp"
 
 namespace quorl::store::testing {
@@ -299,6 +301,61 @@ TEST_F(HostsTest, ADamagedSecretFailsUnlessTheUpdateForgetsIt) {
   keep.password = secret("fresh");
   ASSERT_TRUE(store().hosts().update(scope, host.id, keep));
   EXPECT_EQ(text_of(store().hosts().secrets(scope, host.id).value().password), OptText("fresh"));
+}
+
+// A deletion of a host that sync carries is noted for the profile; a push forgets the notes
+// up to the one it read, never a later one, and a host deleted again gets a new note. Hosts
+// of a provider or a device are not noted; deleting the profile takes its notes along.
+TEST_F(HostsTest, DeletionsAreNotedUntilAPushThatSawThem) {
+  SyncSettings& sync = store().sync_settings();
+  const auto made = [&](std::string name, OriginKind origin) {
+    return store().hosts().create(scope, host_input(std::move(name)), origin, std::nullopt).value().id;
+  };
+  const auto noted = [&] { return sync.deleted_since_push(scope).value().ids; };
+  using Ids = std::set<std::string>;
+
+  const auto manual = made("manual", OriginKind::Manual);
+  const auto peer = made("peer", OriginKind::Peer);
+  ASSERT_TRUE(store().hosts().apply_synced(scope, "synced-1", host_input("synced"), "2026-01-01T00:00:00Z",
+                                           "2026-01-01T00:00:00Z"));
+  EXPECT_EQ(sync.deleted_since_push(scope).value().upto, 0);
+  for (const auto& id : {manual, peer, std::string("synced-1")}) ASSERT_TRUE(store().hosts().remove(scope, id));
+  EXPECT_EQ(noted(), (Ids{manual, "synced-1"}));
+
+  const auto upto = sync.deleted_since_push(scope).value().upto;
+  // Deleted again while a push that read `upto` runs: it came back by a plain pull.
+  ASSERT_TRUE(store().hosts().apply_synced(scope, "synced-1", host_input("synced"), "2026-01-01T00:00:00Z",
+                                           "2026-01-02T00:00:00Z"));
+  ASSERT_TRUE(store().hosts().remove(scope, "synced-1"));
+  ASSERT_TRUE(sync.forget_deleted(scope, upto));
+  EXPECT_EQ(noted(), Ids{"synced-1"});
+  EXPECT_EQ(sync.deleted_since_push(Scope::make("u1", "other")).value().ids, Ids{});
+
+  // A failed deletion notes nothing.
+  EXPECT_FALSE(store().hosts().remove(scope, "missing"));
+  EXPECT_EQ(noted(), Ids{"synced-1"});
+
+  auto profile = store().profiles().create("u1", model::ProfileKind::Local, "Второй", std::nullopt).value();
+  const Scope second = Scope::make("u1", profile.id);
+  ASSERT_TRUE(store().hosts().remove(second, store().hosts().create(second, host_input("x"), OriginKind::Manual,
+                                                                     std::nullopt).value().id));
+  EXPECT_EQ(sync.deleted_since_push(second).value().ids.size(), 1u);
+  ASSERT_TRUE(store().profiles().remove("u1", profile.id));
+  EXPECT_EQ(sync.deleted_since_push(second).value().ids, Ids{});
+}
+
+// Many hosts made at once: each with its own id and its secret, all in the scope.
+TEST_F(HostsTest, ManyHostsAreMadeTogether) {
+  std::vector<HostInput> inputs{host_input("a"), host_input("b", AuthKind::Agent)};
+  inputs[0].password = Secret(std::string_view("pw"));
+  std::vector<const HostInput*> chosen{&inputs[0], &inputs[1], &inputs[0]};
+  EXPECT_EQ(store().hosts().create_all(scope, chosen, OriginKind::Manual).value(), 3u);
+  auto hosts = store().hosts().list(scope).value();
+  ASSERT_EQ(hosts.size(), 3u);
+  EXPECT_NE(hosts[0].id, hosts[1].id);
+  EXPECT_EQ(text_of(store().hosts().secrets(scope, hosts[0].id).value().password), OptText("pw"));
+  EXPECT_EQ(hosts[2].name, "b");
+  EXPECT_EQ(store().hosts().create_all(scope, {}, OriginKind::Manual).value(), 0u);
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include "store/host_keys.hpp"
 #include "store/places.hpp"
 #include "store/record_text.hpp"
+#include "store/sync_settings.hpp"
 #include "store/transfers.hpp"
 #include "util/ids.hpp"
 
@@ -180,6 +181,36 @@ Result<Host> Hosts::create(const Scope& scope, const HostInput& input, OriginKin
   return get(scope, id);
 }
 
+Result<std::size_t> Hosts::create_all(const Scope& scope, const std::vector<const HostInput*>& inputs,
+                                      OriginKind origin) {
+  // Ids and sealed secrets are made before the lock: sealing is the slow part, and the
+  // store stays free for others meanwhile.
+  struct Row {
+    std::string id;
+    std::optional<Bytes> secret;
+  };
+  std::vector<Row> rows;
+  rows.reserve(inputs.size());
+  for (const HostInput* input : inputs) rows.push_back(Row{QTRY(util::new_id()), QTRY(seal_secrets(*input, std::nullopt))});
+  const auto time = now();
+  return db_.transaction([&](sql::Db& db) -> Result<std::size_t> {
+    for (std::size_t i = 0; i < inputs.size(); ++i) {
+      const HostInput& input = *inputs[i];
+      auto stmt = QTRY(db.prepare(
+          "INSERT INTO hosts (id, user_id, profile_id, name, hostname, port, username, auth_kind, key_path, "
+          "group_name, tags, secret, created_at, updated_at, protocol, origin_kind, origin_id, proxy_mode, proxy_id, "
+          "proxy_tag) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?13, ?14, ?15, NULL, ?16, ?17, "
+          "?18)"));
+      stmt.bind_all(rows[i].id, scope.user_id, scope.profile_id, input.name, input.hostname, input.port,
+                    input.username, model::text(input.authKind), input.keyPath, input.group,
+                    record_text::write_text_list(input.tags), rows[i].secret, time, model::text(input.protocol),
+                    model::text(origin), model::text(input.proxyMode), input.proxyId, input.proxyTag);
+      QTRY(stmt.run());
+    }
+    return inputs.size();
+  });
+}
+
 Result<Host> Hosts::update(const Scope& scope, std::string_view host_id, const HostInput& input) {
   auto stored = QTRY(stored_secret(scope, host_id));
   auto secret = QTRY(seal_secrets(input, stored));
@@ -201,13 +232,24 @@ Result<Host> Hosts::update(const Scope& scope, std::string_view host_id, const H
 
 Status Hosts::remove(const Scope& scope, std::string_view host_id) {
   // One transaction: the host and its key, places and transfers go together or not at all.
+  // A host that a sync carries is noted with it, so the next sync's pull does not bring
+  // the vault's copy straight back.
   return db_.transaction([&](sql::Db& db) -> Status {
+    OriginKind origin = OriginKind::Manual;
+    {
+      auto look = QTRY(db.prepare("SELECT origin_kind FROM hosts WHERE user_id = ?1 AND profile_id = ?2 AND id = ?3"));
+      look.bind_all(scope.user_id, scope.profile_id, host_id);
+      if (!QTRY(look.step())) return fail(std::string(kHostNotFound));
+      origin = model::origin_kind_from_text(look.text_view(0)).value_or(OriginKind::Manual);
+    }
     {
       auto stmt = QTRY(db.prepare("DELETE FROM hosts WHERE user_id = ?1 AND profile_id = ?2 AND id = ?3"));
       stmt.bind_all(scope.user_id, scope.profile_id, host_id);
       QTRY(stmt.run());
       if (stmt.changes() == 0) return fail(std::string(kHostNotFound));
     }
+    if (origin == OriginKind::Manual || origin == OriginKind::Synced)
+      QTRY(SyncSettings::note_deleted(db, scope, host_id));
     return remove_host_rows(db, host_id);
   });
 }

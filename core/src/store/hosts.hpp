@@ -37,6 +37,10 @@ class Hosts {
   // Stores only the secret of the input's kind of sign-in.
   Result<model::Host> create(const Scope& scope, const model::HostInput& input, model::OriginKind origin,
                              std::optional<std::string_view> origin_id);
+  // Many at once, in one transaction: all of them or, on any failure (a crash included),
+  // none. Each gets its own id; the count made.
+  Result<std::size_t> create_all(const Scope& scope, const std::vector<const model::HostInput*>& inputs,
+                                 model::OriginKind origin);
   // A secret the input leaves out is kept unless the input forgets it; the origin stays.
   Result<model::Host> update(const Scope& scope, std::string_view host_id, const model::HostInput& input);
   // Takes the host's trusted key, places and remembered transfers with it, in one

@@ -6,6 +6,7 @@
 #include "store/groups.hpp"
 #include "store/hosts.hpp"
 #include "store/scope.hpp"
+#include "store/sync_settings.hpp"
 #include "store/transfers.hpp"
 #include "util/ids.hpp"
 #include "util/text.hpp"
@@ -86,6 +87,7 @@ Status Profiles::remove(std::string_view user_id, std::string_view profile_id) {
     QTRY(Groups::remove_for_profile(db, scope));
     QTRY(ForwardRules::remove_for_profile(db, scope));
     QTRY(Transfers::remove_for_profile(db, scope));
+    QTRY(SyncSettings::remove_for_profile(db, scope));
     auto stmt = QTRY(db.prepare("DELETE FROM profiles WHERE user_id = ?1 AND id = ?2"));
     stmt.bind_all(user_id, profile_id);
     QTRY(stmt.run());

@@ -197,6 +197,20 @@ CREATE UNIQUE INDEX IF NOT EXISTS hosts_origin_v2 ON hosts(user_id, profile_id, 
 CREATE UNIQUE INDEX IF NOT EXISTS proxies_external_v2 ON proxies(user_id, profile_id, source, external_id) WHERE external_id IS NOT NULL;
 )sql";
 
+// The hosts this device deleted since its last push, per profile: a sync's pull leaves
+// them out, so the vault's older copy does not bring a deleted host straight back. The
+// numbers only grow (AUTOINCREMENT): a push clears the rows up to the number it saw, and a
+// row noted meanwhile must never reuse one.
+constexpr std::string_view kSyncDeletedStep = R"sql(
+CREATE TABLE IF NOT EXISTS sync_deleted (
+  seq INTEGER PRIMARY KEY AUTOINCREMENT,
+  user_id TEXT NOT NULL,
+  profile_id TEXT NOT NULL,
+  host_id TEXT NOT NULL,
+  UNIQUE (user_id, profile_id, host_id)
+);
+)sql";
+
 constexpr std::string_view kHostColumns[] = {
     "protocol TEXT NOT NULL DEFAULT 'sftp'",
     "profile_id TEXT NOT NULL DEFAULT 'default'",
@@ -241,6 +255,7 @@ Status schema_steps(sql::Db& db) {
   QTRY(add_column(db, "users", "totp BLOB"));
   QTRY(add_column(db, "users", "totp_ready INTEGER NOT NULL DEFAULT 0"));
   QTRY(db.exec(kIndexStep));
+  QTRY(db.exec(kSyncDeletedStep));
   return {};
 }
 

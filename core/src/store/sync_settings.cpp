@@ -1,5 +1,7 @@
 #include "store/sync_settings.hpp"
 
+#include <algorithm>
+
 #include "store/clock.hpp"
 #include "store/database.hpp"
 #include "store/record_text.hpp"
@@ -55,5 +57,38 @@ Result<bool> SyncSettings::auto_sync(std::string_view user_id) {
 }
 
 Status SyncSettings::set_last_at(std::string_view user_id) { return state_.set(user_id, kSyncLastAt, now()); }
+
+Result<SyncSettings::Deleted> SyncSettings::deleted_since_push(const Scope& scope) {
+  auto g = QTRY(db_.lock());
+  auto stmt = QTRY(g.sql().prepare("SELECT seq, host_id FROM sync_deleted WHERE user_id = ?1 AND profile_id = ?2"));
+  stmt.bind_all(scope.user_id, scope.profile_id);
+  Deleted out;
+  while (QTRY(stmt.step())) {
+    out.upto = std::max(out.upto, stmt.int64(0));
+    out.ids.insert(stmt.text(1));
+  }
+  return out;
+}
+
+Status SyncSettings::forget_deleted(const Scope& scope, std::int64_t upto) {
+  auto g = QTRY(db_.lock());
+  auto stmt = QTRY(g.sql().prepare("DELETE FROM sync_deleted WHERE user_id = ?1 AND profile_id = ?2 AND seq <= ?3"));
+  stmt.bind_all(scope.user_id, scope.profile_id, upto);
+  return stmt.run();
+}
+
+Status SyncSettings::note_deleted(sql::Db& db, const Scope& scope, std::string_view host_id) {
+  // A host deleted again after it came back gets a new number: the older note may be
+  // cleared by a push that ran before this deletion.
+  auto stmt = QTRY(db.prepare("INSERT OR REPLACE INTO sync_deleted (user_id, profile_id, host_id) VALUES (?1, ?2, ?3)"));
+  stmt.bind_all(scope.user_id, scope.profile_id, host_id);
+  return stmt.run();
+}
+
+Status SyncSettings::remove_for_profile(sql::Db& db, const Scope& scope) {
+  auto stmt = QTRY(db.prepare("DELETE FROM sync_deleted WHERE user_id = ?1 AND profile_id = ?2"));
+  stmt.bind_all(scope.user_id, scope.profile_id);
+  return stmt.run();
+}
 
 }  // namespace quorl::store

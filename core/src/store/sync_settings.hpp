@@ -1,16 +1,23 @@
 #pragma once
 // A user's sync settings: this installation's device id, the server account (sealed),
 // the sync passphrase (sealed), automatic sync and the time of the last one.
+#include <cstdint>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 
 #include "records/model.hpp"
+#include "store/scope.hpp"
 #include "store/state.hpp"
 #include "util/error.hpp"
 #include "util/secret.hpp"
 
 namespace quorl::store {
+
+namespace sql {
+class Db;
+}
 
 class SyncSettings {
  public:
@@ -28,6 +35,20 @@ class SyncSettings {
   // True only when the stored value is the text "1".
   Result<bool> auto_sync(std::string_view user_id);
   Status set_last_at(std::string_view user_id);
+
+  // The hosts this device deleted in a profile since its last push, and the number of the
+  // latest note (0 when none): a push that succeeds forgets the notes up to the number it
+  // read together with the hosts it sent, never one noted while it ran.
+  struct Deleted {
+    std::set<std::string> ids;
+    std::int64_t upto = 0;
+  };
+  Result<Deleted> deleted_since_push(const Scope& scope);
+  Status forget_deleted(const Scope& scope, std::int64_t upto);
+  // With the database's mutex held, inside the host's deletion.
+  static Status note_deleted(sql::Db& db, const Scope& scope, std::string_view host_id);
+  // With the database's mutex held, inside a profile's deletion.
+  static Status remove_for_profile(sql::Db& db, const Scope& scope);
 
  private:
   State state_;

@@ -47,7 +47,7 @@ Reply hosts_update(Call& call, HostInput& input) {
 
 Reply hosts_delete(Call& call, IdParam& param) {
   QTRY(call.store().hosts().remove(*call.scope, param.id));
-  sync::after_host_change(call.conn, *call.scope, sync::Change::Deleted);
+  sync::after_host_change(call.conn, *call.scope);
   return nullptr;
 }
 

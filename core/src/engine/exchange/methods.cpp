@@ -46,18 +46,20 @@ Reply parse(Call& call, ExchangeParse& p) {
   return out;
 }
 
-// The batch leaves the channel before any host is made.
+// The batch leaves the channel before any host is made. Its hosts are made in one
+// transaction: an import cut short (a failure, the program killed) leaves none of them,
+// so importing the file again never doubles a part of it.
 Reply import(Call& call, ExchangeImport& p) {
   auto batch = batches(*call.conn).take(p.batchId);
   if (!batch) return fail("файл уже разобран заново, выберите его ещё раз");
-  std::uint64_t created = 0;
+  std::vector<const model::HostInput*> chosen;
+  chosen.reserve(p.indexes.size());
   for (const std::uint64_t index : p.indexes) {
-    if (index >= batch->size()) continue;
-    QTRY(call.store().hosts().create(*call.scope, (*batch)[index], model::OriginKind::Manual, std::nullopt));
-    ++created;
+    if (index < batch->size()) chosen.push_back(&(*batch)[index]);
   }
+  const std::size_t created = QTRY(call.store().hosts().create_all(*call.scope, chosen, model::OriginKind::Manual));
   json::Object out;
-  out["created"] = created;
+  out["created"] = static_cast<std::uint64_t>(created);
   return out;
 }
 

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <optional>
 #include <utility>
+#include <variant>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -125,41 +126,49 @@ struct Setup {
 
 // One relayed SSH connection: the server's stream for the word, joined to this machine's
 // SSH server, until either side ends.
-asio::awaitable<void> bridge(std::string base, Secret token, std::string word, std::uint16_t ssh_port,
-                             task::Limits limits) {
+asio::awaitable<Status> join_ssh(std::string base, Secret token, std::string word, std::uint16_t ssh_port,
+                                 task::Limits limits) {
   auto opening = open_link(base, "/agent/stream", {{"token", token}, {"word", Secret(word)}}, limits.connect);
   auto relayed = co_await std::move(opening);
-  if (!relayed) {
-    QLOG_WARN(kTarget, "мост не открыт: {}", relayed.error().text());
-    co_return;
-  }
+  if (!relayed) co_return std::unexpected(std::move(relayed).error());
   auto connecting = net::connect_tcp("127.0.0.1", ssh_port, limits.connect);
   auto local = co_await std::move(connecting);
   if (!local || !*local) {
-    QLOG_WARN(kTarget, "мост: SSH этого компьютера не отвечает на порту {}", ssh_port);
     (*relayed)->close();
-    co_return;
+    const Error why = local ? local->error() : Error("время вышло");
+    co_return std::unexpected(why.wrap("на этом компьютере не открыт ssh — включите удалённый вход в настройках системы"));
   }
   net::DuplexPtr ssh = std::move(**local);
   auto copying = net::relay(**relayed, *ssh, kBridgeBuffer);
-  (void)co_await std::move(copying);
+  co_return co_await std::move(copying);
+}
+
+// Nobody waits for a bridge: what went wrong is only logged.
+asio::awaitable<void> bridge(std::string base, Secret token, std::string word, std::uint16_t ssh_port,
+                             task::Limits limits) {
+  auto joining = join_ssh(std::move(base), std::move(token), std::move(word), ssh_port, limits);
+  auto joined = co_await std::move(joining);
+  if (!joined) QLOG_WARN(kTarget, "не свести пришедшего с ssh: {}", joined.error().text());
 }
 
 // Reads word lines until the link ends; each word gets a bridge of its own, which is not
-// this task's: stopping the publication leaves running bridges to finish.
-asio::awaitable<void> read_words(net::Duplex& link, const Setup& setup) {
+// this task's: stopping the publication leaves running bridges to finish. The server
+// closing the link is no error; a failed read, or words that are not UTF-8, are.
+asio::awaitable<Status> read_words(net::Duplex& link, const Setup& setup) {
   auto executor = co_await asio::this_coro::executor;
   std::string pending;
   std::array<char, 4096> buf{};
   for (;;) {
     auto reading = link.read_some(buf);
     auto n = co_await std::move(reading);
-    if (!n || *n == 0) co_return;
+    if (!n) co_return std::unexpected(std::move(n).error());
+    if (*n == 0) co_return Status{};
     pending.append(buf.data(), *n);
     for (auto end = pending.find('\n'); end != std::string::npos; end = pending.find('\n')) {
       std::string line = pending.substr(0, end);
       pending.erase(0, end + 1);
       if (!line.empty() && line.back() == '\r') line.pop_back();
+      if (!util::is_utf8(line)) co_return fail("сервер прислал строку не в UTF-8");
       const std::string word(util::trim(line));
       if (word.empty()) continue;
       asio::co_spawn(executor, bridge(setup.base, setup.token, word, setup.ssh_port, setup.limits), asio::detached);
@@ -167,17 +176,19 @@ asio::awaitable<void> read_words(net::Duplex& link, const Setup& setup) {
   }
 }
 
-asio::awaitable<void> keep_alive(net::Duplex& link) {
+// Ends only when a keep-alive cannot be written, with that error.
+asio::awaitable<Status> keep_alive(net::Duplex& link) {
   for (;;) {
     auto waiting = pause(kKeepAlive);
     co_await std::move(waiting);
     auto writing = link.write_all("\n");
     auto written = co_await std::move(writing);
-    if (!written) co_return;
+    if (!written) co_return std::unexpected(std::move(written).error());
   }
 }
 
-// The standing link, reopened after every end until the task is stopped.
+// The standing link, reopened after every end until the task is stopped. A link that
+// fails or drops is a warning with its cause; the server closing it is said nowhere.
 asio::awaitable<void> stand(Setup setup, std::shared_ptr<std::atomic<bool>> online) {
   for (;;) {
     std::vector<Pair> pairs{{"token", setup.token},
@@ -187,17 +198,22 @@ asio::awaitable<void> stand(Setup setup, std::shared_ptr<std::atomic<bool>> onli
                             {"login", Secret(setup.about.login)}};
     auto opening = open_link(setup.base, "/agent/serve", std::move(pairs), setup.limits.connect);
     auto link = co_await std::move(opening);
+    Status ended;
     if (link) {
       online->store(true);
-      QLOG_INFO(kTarget, "компьютер виден на сервере Orvanel как «{}»", setup.about.name);
+      QLOG_INFO(kTarget, "этот компьютер виден как «{}»", setup.about.name);
       auto both = read_words(**link, setup) || keep_alive(**link);
-      co_await std::move(both);
-      online->store(false);
+      auto first = co_await std::move(both);
+      ended = std::visit([](Status& s) { return std::move(s); }, first);
       (*link)->close();
-      QLOG_INFO(kTarget, "связь с сервером Orvanel прервалась");
     } else {
-      QLOG_WARN(kTarget, "не связаться с сервером Orvanel: {}", link.error().text());
+      ended = std::unexpected(std::move(link).error());
     }
+    online->store(false);
+    // Stopped (unpublished, or replaced by a new publication): nothing broke.
+    auto state = co_await asio::this_coro::cancellation_state;
+    if (state.cancelled() != asio::cancellation_type::none) co_return;
+    if (!ended) QLOG_WARN(kTarget, "связь с сервером Orvanel оборвалась: {}", ended.error().text());
     auto waiting = pause(setup.limits.retry_pause);
     co_await std::move(waiting);
   }

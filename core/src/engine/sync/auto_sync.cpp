@@ -45,22 +45,16 @@ class StarterSlot {
 
 // The task holds the core, not the channel: the sync may outlive the request and the
 // channel that started it. Its failure is only logged (texts carry no token).
-boost::asio::awaitable<void> run(std::shared_ptr<Core> core, Scope scope, Mode mode) {
-  Result<json::Value> done;
-  if (mode == Mode::PushOnly) {
-    auto pushing = push(core, scope);
-    done = co_await std::move(pushing);
-  } else {
-    auto syncing = pull_then_push(core, scope);
-    done = co_await std::move(syncing);
-  }
+boost::asio::awaitable<void> run(std::shared_ptr<Core> core, Scope scope) {
+  auto syncing = pull_then_push(core, scope);
+  Result<json::Value> done = co_await std::move(syncing);
   if (!done) QLOG_INFO(kTarget, "автоматическая синхронизация не удалась: {}", done.error().text());
 }
 
-void start_default(const std::shared_ptr<Conn>& conn, const Scope& scope, Mode mode) {
+void start_default(const std::shared_ptr<Conn>& conn, const Scope& scope) {
   auto loop = conn->core().part<StarterSlot>().loop();
   if (!loop) return;
-  boost::asio::co_spawn(*loop, run(conn->shared_core(), scope, mode), boost::asio::detached);
+  boost::asio::co_spawn(*loop, run(conn->shared_core(), scope), boost::asio::detached);
 }
 
 }  // namespace
@@ -69,7 +63,7 @@ void set_starter(const Core& core, Starter starter) { core.part<StarterSlot>().s
 
 void set_loop(const Core& core, boost::asio::any_io_executor loop) { core.part<StarterSlot>().set_loop(std::move(loop)); }
 
-void after_host_change(const std::shared_ptr<Conn>& conn, const Scope& scope, Change change) {
+void after_host_change(const std::shared_ptr<Conn>& conn, const Scope& scope) {
   store::Store& store = conn->core().store();
   auto profile = store.profiles().get(scope.user_id, scope.profile_id);
   const bool server_profile = profile && profile->kind == model::ProfileKind::Server;
@@ -77,12 +71,11 @@ void after_host_change(const std::shared_ptr<Conn>& conn, const Scope& scope, Ch
     auto on = store.state().get(scope.user_id, "sync_auto");
     if (!on || !*on || **on != "1") return;
   }
-  const Mode mode = change == Change::Deleted ? Mode::PushOnly : Mode::Both;
   if (auto start = conn->core().part<StarterSlot>().get()) {
-    start(conn, scope, mode);
+    start(conn, scope);
     return;
   }
-  start_default(conn, scope, mode);
+  start_default(conn, scope);
 }
 
 }  // namespace quorl::engine::sync

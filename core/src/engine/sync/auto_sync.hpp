@@ -16,17 +16,11 @@ class Conn;
 
 namespace quorl::engine::sync {
 
-// What the change asks of the vault.
-enum class Mode {
-  Both,      // pull, then push: a host was created or changed
-  PushOnly,  // push without a pull first: a host was deleted, and a pull would bring it
-             // straight back from the vault (a pull never deletes)
-};
-
-enum class Change { Saved, Deleted };
-
-// Starts the background sync of a profile.
-using Starter = std::function<void(std::shared_ptr<Conn> conn, Scope scope, Mode mode)>;
+// Starts the background sync of a profile: a pull, then a push. The pull leaves out the
+// hosts this device deleted since its last push, so a deletion is not undone by the
+// vault's copy, while the hosts other devices pushed still come in before the push
+// replaces the vault.
+using Starter = std::function<void(std::shared_ptr<Conn> conn, Scope scope)>;
 
 void set_starter(const Core& core, Starter starter);
 // The loop that the default starter runs its sync on.
@@ -35,6 +29,6 @@ void set_loop(const Core& core, boost::asio::any_io_executor loop);
 // After a host change: starts the profile's background sync when the profile is a
 // server profile or the user turned automatic sync on. Reads the store; never fails.
 // Nobody waits for the sync and its result is dropped.
-void after_host_change(const std::shared_ptr<Conn>& conn, const Scope& scope, Change change = Change::Saved);
+void after_host_change(const std::shared_ptr<Conn>& conn, const Scope& scope);
 
 }  // namespace quorl::engine::sync

@@ -16,6 +16,7 @@
 #include "services/http.hpp"
 #include "store/clock.hpp"
 #include "store/store.hpp"
+#include "util/log.hpp"
 #include "util/text.hpp"
 #include "vault/address.hpp"
 
@@ -25,6 +26,7 @@ namespace {
 
 namespace asio = boost::asio;
 
+constexpr std::string_view kTarget = "quorl_core::engine";
 constexpr std::string_view kNoAccount = "Сначала войдите на сервер Orvanel";
 constexpr std::string_view kNoPassphrase = "Сначала задайте парольную фразу синхронизации";
 constexpr std::string_view kBadProfile = "Профиль повреждён — учётка не читается";
@@ -202,7 +204,33 @@ Result<std::vector<model::SyncedHost>> collect_synced_hosts(store::Store& store,
 
 // ---- the vault ---------------------------------------------------------------------------
 
-asio::awaitable<Result<json::Value>> pull(std::shared_ptr<Core> core, Scope scope) {
+namespace {
+
+// How far ahead of this machine's clock a vault host's time may be before it is called
+// out: a minute covers clocks that are merely set by hand.
+constexpr auto kAheadTolerance = std::chrono::minutes(1);
+
+// In whole minutes, rounded: clocks set by hand are off by minutes, and seconds would only
+// tell how long the exchange took.
+std::string describe_span(std::chrono::seconds span) {
+  const auto minutes = (span.count() + 30) / 60;
+  if (minutes < 60) return fmt::format("{} мин", minutes);
+  if (minutes % 60 == 0) return fmt::format("{} ч", minutes / 60);
+  return fmt::format("{} ч {} мин", minutes / 60, minutes % 60);
+}
+
+// What the hosts of one pull did to the store.
+struct Applied {
+  std::int64_t changed = 0;
+  // The host applied with the time furthest ahead of this machine's clock, by how much.
+  std::string ahead_name;
+  std::chrono::seconds ahead{0};
+  std::int64_t ahead_count = 0;
+};
+
+// A pull; `skip_deleted` leaves out the hosts this device deleted since its last push (a
+// sync, whose push then keeps them out of the vault too).
+asio::awaitable<Result<json::Value>> pull_into(std::shared_ptr<Core> core, Scope scope, bool skip_deleted) {
   store::Store& store = core->store();
   auto resolving = core->on_store([&] { return sync_target(store, scope); });
   auto target = co_await std::move(resolving);
@@ -224,16 +252,37 @@ asio::awaitable<Result<json::Value>> pull(std::shared_ptr<Core> core, Scope scop
       if (!opened) co_return fail(std::string(kWrongPhrase));
       auto snapshot = model::sync_snapshot_from_string(opened->view());
       if (!snapshot) co_return fail(fmt::format(fmt::runtime(kBadVault), snapshot.error().text()));
-      auto applying = core->on_store([&]() -> Result<std::int64_t> {
-        std::int64_t n = 0;
+      auto applying = core->on_store([&]() -> Result<Applied> {
+        store::SyncSettings::Deleted deleted;
+        if (skip_deleted) deleted = QTRY(store.sync_settings().deleted_since_push(scope));
+        Applied out;
+        const auto now = std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now());
         for (const auto& host : snapshot->hosts) {
-          if (QTRY(store.hosts().apply_synced(scope, host.id, host.host, host.createdAt, host.updatedAt))) ++n;
+          if (deleted.ids.contains(host.id)) continue;
+          if (!QTRY(store.hosts().apply_synced(scope, host.id, host.host, host.createdAt, host.updatedAt))) continue;
+          ++out.changed;
+          // Newer wins by each device's own clock: a time from the future means a clock
+          // that is wrong here or there, and the wrong edit may have won.
+          const auto at = store::parse_time(host.updatedAt);
+          if (!at || *at - now <= kAheadTolerance) continue;
+          ++out.ahead_count;
+          const auto ahead = std::chrono::duration_cast<std::chrono::seconds>(*at - now);
+          if (ahead > out.ahead) {
+            out.ahead = ahead;
+            out.ahead_name = host.host.name;
+          }
         }
-        return n;
+        return out;
       });
       auto counted = co_await std::move(applying);
       if (!counted) co_return std::unexpected(std::move(counted).error());
-      applied = *counted;
+      applied = counted->changed;
+      if (counted->ahead_count > 0)
+        QLOG_WARN(kTarget,
+                  "с полки пришли правки, сделанные по часам, что впереди часов этого компьютера на {} (хост «{}», "
+                  "всего таких хостов: {}) — при синхронизации побеждает более поздняя правка, поэтому проверьте "
+                  "часы на своих устройствах",
+                  describe_span(counted->ahead), counted->ahead_name, counted->ahead_count);
     }
   }
   auto writing = core->on_store([&] { return store.sync_settings().set_last_at(scope.user_id); });
@@ -242,16 +291,25 @@ asio::awaitable<Result<json::Value>> pull(std::shared_ptr<Core> core, Scope scop
   co_return object_of({{"applied", applied}});
 }
 
+}  // namespace
+
+asio::awaitable<Result<json::Value>> pull(std::shared_ptr<Core> core, Scope scope) {
+  return pull_into(std::move(core), std::move(scope), false);
+}
+
 asio::awaitable<Result<json::Value>> push(std::shared_ptr<Core> core, Scope scope) {
   store::Store& store = core->store();
   struct Prepared {
     SyncTarget target;
     Bytes sealed;
     std::int64_t total = 0;
+    std::int64_t deleted_upto = 0;
   };
   auto preparing = core->on_store([&]() -> Result<Prepared> {
     Prepared out;
     out.target = QTRY(sync_target(store, scope));
+    // Read with the hosts: a deletion noted after this is not in what this push sends.
+    out.deleted_upto = QTRY(store.sync_settings().deleted_since_push(scope)).upto;
     auto hosts = QTRY(store.hosts().list(scope));
     auto synced = QTRY(collect_synced_hosts(store, scope, hosts));
     out.total = static_cast<std::int64_t>(synced.size());
@@ -270,14 +328,18 @@ asio::awaitable<Result<json::Value>> push(std::shared_ptr<Core> core, Scope scop
   if (!reply) co_return std::unexpected(std::move(reply).error());
   if (!success(reply->status)) co_return fail(vault::explain(status16(reply->status)));
 
-  auto writing = core->on_store([&] { return store.sync_settings().set_last_at(scope.user_id); });
+  // The vault now lacks the deleted hosts: their notes have done their work.
+  auto writing = core->on_store([&]() -> Status {
+    if (prepared->deleted_upto > 0) QTRY(store.sync_settings().forget_deleted(scope, prepared->deleted_upto));
+    return store.sync_settings().set_last_at(scope.user_id);
+  });
   auto written = co_await std::move(writing);
   if (!written) co_return std::unexpected(std::move(written).error());
   co_return object_of({{"total", prepared->total}});
 }
 
 asio::awaitable<Result<json::Value>> pull_then_push(std::shared_ptr<Core> core, Scope scope) {
-  auto pulling = pull(core, scope);
+  auto pulling = pull_into(core, scope, true);
   auto pulled = co_await std::move(pulling);
   if (!pulled) co_return pulled;
   auto pushing = push(core, scope);

@@ -14,6 +14,7 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/this_coro.hpp>
+#include <fmt/format.h>
 
 #include "engine/cloud/timeweb_import.hpp"
 #include "engine/methods.hpp"
@@ -241,16 +242,62 @@ asio::awaitable<Reply> sync_push(Call& call) {
 
 // ---- server profiles ---------------------------------------------------------------------
 
+// The title of another profile of the user that already syncs `username` at `base`: a
+// server profile of that account that has pulled its vault, or, when the user's own
+// account is that one and has a pass phrase, the profile it syncs (the current one, or the
+// local one while a server profile is current). A second profile of the same vault would
+// stay empty: each pulled host's id is already held by the first.
+Result<std::optional<std::string>> syncing_profile(store::Store& store, const std::string& user_id,
+                                                   std::string_view current, std::string_view base,
+                                                   std::string_view username) {
+  const auto same = [&](std::string_view url, std::string_view name) {
+    return url == base && util::trim(name) == util::trim(username);
+  };
+  QTRY(store.profiles().ensure_default(user_id));
+  auto profiles = QTRY(store.profiles().list(user_id));
+  for (const auto& profile : profiles) {
+    if (profile.kind != model::ProfileKind::Server || !profile.syncedAt) continue;
+    auto text = store.profiles().token(user_id, profile.id);
+    if (!text) continue;  // a profile without its secret syncs nothing
+    auto secret = records::read_text<model::ServerProfileSecret>(text->view());
+    if (secret && same(secret->url, secret->username)) return profile.title;
+  }
+  auto account = QTRY(store.sync_settings().account(user_id));
+  if (!account || !same(account->url, account->username)) return std::nullopt;
+  if (!QTRY(store.sync_settings().passphrase(user_id))) return std::nullopt;
+  const model::Profile* local = nullptr;
+  for (const auto& profile : profiles) {
+    if (profile.id == current && profile.kind != model::ProfileKind::Server) return profile.title;
+    if (profile.id == store::kDefaultProfileId) local = &profile;
+  }
+  return local ? local->title : std::string(store::kDefaultProfileTitle);
+}
+
 asio::awaitable<Reply> profiles_server_connect(Call& call) {
   auto& param = call.rec<ProfileServerConnect>();
+  // Asked before signing in, so a refused profile leaves no trace on the server either.
+  if (auto invitation = vault::invite(param.url)) {
+    const std::string current = call.conn->scope_for(*call.user).profile_id;
+    auto looking = call.core().on_store([&] {
+      return syncing_profile(call.store(), call.user->id, current, invitation->base, param.username);
+    });
+    auto holder = co_await std::move(looking);
+    if (!holder) co_return std::unexpected(std::move(holder).error());
+    if (*holder)
+      co_return fail(fmt::format("Эту учётку на этом сервере уже синхронизирует профиль «{}» — её хосты в нём; "
+                                 "второй профиль той же учётки остался бы пустым",
+                                 **holder));
+  }
   auto connecting = connect_account(call.conn->shared_core(), param.url, param.username, param.password,
                                     param.secret, param.code);
   auto connected = co_await std::move(connecting);
   if (!connected) co_return std::unexpected(std::move(connected).error());
   if (const auto* setup = std::get_if<Setup>(&connected->entry)) co_return setup_reply(*setup);
 
+  // Blanks around the pass phrase are dropped, as sync.setPassphrase drops them: the same
+  // phrase typed with a trailing blank opens the same vault in both places.
   model::ServerProfileSecret secret{connected->base, param.username, std::get<Token>(connected->entry).token,
-                                    param.passphrase};
+                                    Secret(util::trim(param.passphrase.view()))};
   const std::string& user_id = call.user->id;
   auto creating = call.core().on_store([&] {
     Secret text = records::to_text(secret);

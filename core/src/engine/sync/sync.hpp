@@ -47,7 +47,9 @@ Result<std::vector<model::SyncedHost>> collect_synced_hosts(store::Store& store,
 boost::asio::awaitable<Result<json::Value>> pull(std::shared_ptr<Core> core, Scope scope);
 // {"total": M}: M hosts sealed into the vault, which they replace whole.
 boost::asio::awaitable<Result<json::Value>> push(std::shared_ptr<Core> core, Scope scope);
-// {"applied": N, "total": M}: a pull, then, only when it succeeded, a push.
+// {"applied": N, "total": M}: a pull, then, only when it succeeded, a push. The pull
+// leaves out the hosts this device deleted since its last push: the push then keeps them
+// out of the vault, where a plain pull would have brought them back first.
 boost::asio::awaitable<Result<json::Value>> pull_then_push(std::shared_ptr<Core> core, Scope scope);
 
 // What the account routes answer a registration or a login.
