@@ -56,9 +56,14 @@ while True:
         if folder == b"/endless":
             send(104, struct.pack(">II", rid, 1000) + ENDLESS)
             continue
-        if folder.startswith(b"/loop") and arg not in listed:
-            listed.add(arg)
-            send(104, struct.pack(">II", rid, 1) + s(b"loop") + s(b"") + attrs(0o40755, 4096))
+        if folder.startswith(b"/loop"):
+            # One page, then the end, each time the folder is read.
+            if arg in listed:
+                listed.discard(arg)
+                status(rid, 1)
+            else:
+                listed.add(arg)
+                send(104, struct.pack(">II", rid, 1) + s(b"loop") + s(b"") + attrs(0o40755, 4096))
             continue
         if arg in listed or folder not in FOLDERS:
             status(rid, 1)
