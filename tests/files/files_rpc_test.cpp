@@ -14,6 +14,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <fmt/format.h>
@@ -462,6 +463,38 @@ TEST_F(FilesRpc, ATransferOutlivesItsSessionAndItsPageAndEndsWhenCancelled) {
       [&] { return fixtures::open_descriptors() <= fds && fixtures::live_threads() <= threads; }, 10s))
       << fixtures::open_descriptors() << " descriptors (" << fds << " before), " << fixtures::live_threads()
       << " threads (" << threads << " before)";
+}
+
+// A transfer that still plans when its page goes is abandoned: a server that never
+// answers a listing can't keep the core's connection, thread and plan for nobody. (One
+// that copies already runs on, as above.)
+TEST_F(FilesRpc, ATransferStillPlanningEndsWithItsPage) {
+  need_sshd();
+  const char* source = std::getenv("QUORL_SOURCE_DIR");
+  if (source == nullptr) GTEST_SKIP() << "QUORL_SOURCE_DIR is not set (ctest sets it)";
+  fixtures::SshdOptions options;
+  options.extra_config = {"ForceCommand /usr/bin/python3 " +
+                          (fs::path(source) / "tests/files/hostile_sftp_server.py").string()};
+  auto lying = fixtures::Sshd::start(options);
+  ASSERT_TRUE(lying) << lying.error().text();
+  auto host = rpc_->ok("hosts.create", test::password_host("lying", (*lying)->port()));
+  const std::string host_id = str(host.at("id"));
+  const auto out = work_dir("abandoned");
+  const auto fds = fixtures::open_descriptors();
+  const auto threads = fixtures::live_threads();
+  {
+    RpcSocket page(local_->port());
+    const std::string sid = str(page.ok("sftp.open", json::Object{{"hostId", host_id}}).at("sessionId"));
+    // The listing of /stalldir is never answered: the plan waits for it for good.
+    page.ok("transfer.start", json::Object{{"from", json::Object{{"sessionId", sid}, {"path", "/stalldir"}}},
+                                           {"to", json::Object{{"path", (out / "copy").string()}}}});
+    std::this_thread::sleep_for(300ms);
+  }
+  EXPECT_TRUE(fixtures::wait_until(
+      [&] { return fixtures::open_descriptors() <= fds && fixtures::live_threads() <= threads; }, 10s))
+      << fixtures::open_descriptors() << " descriptors (" << fds << " before), " << fixtures::live_threads()
+      << " threads (" << threads << " before)";
+  EXPECT_TRUE(fs::is_empty(out));
 }
 
 // What sftp.close takes is the channel's entry only: whoever else holds the session (as a
