@@ -299,6 +299,28 @@ TEST_F(Keeping, AFolderLinkInsideTheDestinationIsRefused) {
   }
 }
 
+// Written in place, a destination that is the source under another name (a hard link)
+// must not be emptied before it is read: here the copy is refused, over SFTP (where no
+// name tells) each byte goes back where it was read from.
+TEST_F(Keeping, ACopyOntoItsOwnSourceUnderAnotherNameLosesNothing) {
+  // a/f and b/f are one file; b is a copy of a made before.
+  const auto dir = fresh("self");
+  std::string bytes(3 * 1024 * 1024 + 11, '\0');
+  for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>((i * 131) ^ (i >> 9));
+  fs::create_directories(dir / "a");
+  fs::create_directories(dir / "b");
+  put(dir / "a" / "f", bytes, 0, user_gid(), 0664);
+  fs::create_hard_link(dir / "a" / "f", dir / "b" / "f");
+  auto here_copy = copy(here(dir / "a"), here(dir / "b"));
+  ASSERT_FALSE(here_copy);
+  EXPECT_EQ(here_copy.error().text(), "нельзя копировать " + (dir / "a" / "f").string() + " в самого себя");
+  EXPECT_EQ(slurp(dir / "b" / "f"), bytes);
+  auto over_sftp = copy(there(dir / "a"), there(dir / "b"));
+  ASSERT_TRUE(over_sftp) << over_sftp.error().text();
+  EXPECT_EQ(slurp(dir / "b" / "f"), bytes);
+  EXPECT_EQ(kept(dir / "b" / "f"), (Kept{false, 0, user_gid(), 0664, 2}));
+}
+
 TEST_F(Keeping, OurStaleTemporariesGoWhenTheFolderIsNextWrittenAndAreNeverCopied) {
   const uid_t me = user_uid();
   const gid_t us = user_gid();

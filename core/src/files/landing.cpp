@@ -139,14 +139,12 @@ Result<std::optional<Local>> local_temp(const std::string& target, const struct 
 }
 
 Result<Local> local_in_place(const std::string& target) {
-  // Without O_TRUNC until the descriptor is known to be the regular file looked at: a
-  // pipe or a device swapped in meanwhile is neither waited on nor truncated.
+  // O_NONBLOCK: a pipe swapped in since the look is not waited on (and then refused).
   Fd fd(::open(target.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW | O_NONBLOCK));
   if (fd.get() < 0) return fail(sys(errno));
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0) return fail(sys(errno));
   if (!S_ISREG(st.st_mode)) return fail(kNotRegular);
-  if (::ftruncate(fd.get(), 0) != 0) return fail(sys(errno));
   ::fcntl(fd.get(), F_SETFL, ::fcntl(fd.get(), F_GETFL) & ~O_NONBLOCK);
   return Local{std::move(fd), target, std::nullopt};
 }
@@ -187,6 +185,11 @@ Result<Local> open_local(const std::string& path) {
 
 Status place_local(Local& l, bool sync) {
   if (l.fd.get() >= 0) {
+    if (!l.temp) {
+      // Written in place from the start: what is past the new end goes.
+      auto end = ::lseek(l.fd.get(), 0, SEEK_CUR);
+      if (end < 0 || ::ftruncate(l.fd.get(), end) != 0) return fail(sys(errno));
+    }
     if (sync && ::fsync(l.fd.get()) != 0) return fail(sys(errno));
     if (int err = l.fd.close()) return fail(sys(err));
   }
@@ -374,7 +377,7 @@ asio::awaitable<Result<Remote>> open_remote(sftp::Session& s, std::string path, 
     }
   }
   const wire::Attrs none;
-  auto handle = co_await sftp::open(s, target, wire::kFxfWrite | wire::kFxfTrunc, none, stop);
+  auto handle = co_await sftp::open(s, target, wire::kFxfWrite, none, stop);
   if (!handle) co_return fail(handle.error());
   co_return Remote{std::move(*handle), std::move(target), std::nullopt};
 }

@@ -9,8 +9,11 @@
 // extended attributes here (ACLs, capabilities), and the temporary given the old owner
 // and group — which succeeds only for the owner (with a group of theirs) or a privileged
 // user, exactly those a sticky folder lets replace the file. Otherwise, and where the
-// folder refuses the temporary, the file itself is opened and truncated: owner, group,
-// mode and links stay by construction.
+// folder refuses the temporary, the file itself is written: owner, group, mode and links
+// stay by construction. In place, the new bytes go over the old from the start and the
+// file is cut to their length once all are written (not truncated first): a copy whose
+// destination turns out to be its own source (a hard link, or the same file reached over
+// another connection) then writes each byte back as it was read, and loses nothing.
 //
 // Temporaries left by a crash or a dropped connection (".NAME.quorl-HEX.tmp") are removed
 // when a temporary is next made in their folder, once unchanged for kStaleAfter by the
@@ -43,14 +46,15 @@ bool is_temp_name(std::string_view name);
 // ---- this machine (blocking) ----------------------------------------------------------
 
 struct Local {
-  Fd fd;                            // open for writing, at offset 0
+  Fd fd;                            // open for writing, at offset 0; written in order
   std::string target;               // the path after its links
   std::optional<std::string> temp;  // the temporary renamed onto target; none: in place
 };
 
 // Errors are bare (the system's text, kIsFolder, kNotRegular).
 Result<Local> open_local(const std::string& path);
-// Complete: (fsync when `sync`), close (unless closed already), and for a temporary the
+// Complete: in place, the file cut at the descriptor's offset; (fsync when `sync`), close
+// (unless closed already — so in place only before the close), and for a temporary the
 // rename and the folder's sync.
 Status place_local(Local& l, bool sync);
 // Failed or cancelled: the temporary goes; a file written in place keeps what it got.
@@ -70,7 +74,7 @@ struct FolderLook {
 };
 
 struct Remote {
-  std::string handle;               // open for writing, at offset 0
+  std::string handle;               // open for writing; in place, cut to length by the caller
   std::string target;
   std::optional<std::string> temp;  // none: in place
 };

@@ -164,7 +164,14 @@ asio::awaitable<Status> write_file(SessionPtr s, std::string path, std::string t
     co_return under(l.error(), unwritable);
   }
   RemoteFile file(s, l->handle, l->temp ? *l->temp : l->target);
+  const std::uint64_t length = text.size();
   auto done = co_await s->write_all(file.handle(), 0, std::move(text));
+  if (done && !l->temp) {
+    // Written in place from the start: what is past the new end goes.
+    Attrs cut;
+    cut.size = length;
+    done = co_await s->fsetstat(file.handle(), cut);
+  }
   if (done && l->temp && s->has_extension("fsync@openssh.com")) done = co_await s->fsync(file.handle());
   if (done) done = co_await file.close();
   if (done && l->temp) {

@@ -208,6 +208,8 @@ class LocalSink final : public Sink {
     co_return out;
   }
   Status place_now() {
+    // In place: cut to length and closed, failures bare.
+    if (!l_.temp) return landing::place_local(l_, false);
     // The close's failure is bare; what is left of the placing is the rename.
     if (int err = l_.fd.close()) return fail(sys(err));
     auto placed = landing::place_local(l_, false);
@@ -256,6 +258,13 @@ class RemoteSink final : public Sink {
     co_return Status{};
   }
   asio::awaitable<Status> place() override {
+    if (!temp_) {
+      // Written in place from the start: what is past the new end goes.
+      sftp::Attrs length;
+      length.size = offset_;
+      auto cut = co_await sftp::fsetstat(s_, handle_, length, stop_);
+      if (!cut) co_return cut;
+    }
     std::string handle = std::exchange(handle_, std::string());
     auto closed = co_await sftp::close(s_, handle, stop_);
     if (!closed || !temp_) co_return closed;
