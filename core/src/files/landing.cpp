@@ -264,7 +264,8 @@ asio::awaitable<void> look_at(sftp::Session& s, std::string folder, FolderLook& 
   (void)co_await sftp::read_dir_pages(s, std::move(where), std::move(page), stop);
 }
 
-asio::awaitable<void> sweep_remote(sftp::Session& s, FolderLook& look, std::string fresh, std::uint32_t now) {
+asio::awaitable<void> sweep_remote(sftp::Session& s, FolderLook& look, std::string fresh, std::uint32_t now,
+                                   sftp::StopPtr stop) {
   look.swept = true;
   std::vector<wire::InFlight> out;
   for (const auto& [name, mtime] : look.temps) {
@@ -274,7 +275,7 @@ asio::awaitable<void> sweep_remote(sftp::Session& s, FolderLook& look, std::stri
   }
   look.temps.clear();
   // Answers are not looked at: a temporary that stays is tried again next time.
-  for (auto& r : out) (void)co_await r.reply();
+  for (auto& r : out) (void)co_await r.reply(stop);
 }
 
 asio::awaitable<void> drop_remote(sftp::Session& s, std::string handle, std::string temp) {
@@ -310,7 +311,11 @@ asio::awaitable<Result<std::optional<Remote>>> remote_temp(sftp::Session& s, std
     bits.permissions = *old->permissions & 07777u;
     mode = s.send(wire::kFsetstat, wire::Writer().str(*handle).attrs(bits).take());
   }
-  auto looking = s.send(wire::kFstat, wire::Writer().str(*handle).take());
+  // The temporary as it came out: its owner, and the folder's clock for the sweep. (A new
+  // file of a folder already swept needs neither.)
+  const bool look_at_it = old || !look.swept;
+  wire::InFlight looking;
+  if (look_at_it) looking = s.send(wire::kFstat, wire::Writer().str(*handle).take());
   Status owned, moded;
   if (old) {
     auto r1 = co_await owner.reply(stop);
@@ -318,8 +323,11 @@ asio::awaitable<Result<std::optional<Remote>>> remote_temp(sftp::Session& s, std
     auto r2 = co_await mode.reply(stop);
     moded = r2 ? wire::expect_ok(*r2) : Status(std::unexpected(r2.error()));
   }
-  auto r3 = co_await looking.reply(stop);
-  Result<wire::Attrs> made = r3 ? wire::expect_attrs(*r3) : Result<wire::Attrs>(std::unexpected(r3.error()));
+  Result<wire::Attrs> made = wire::Attrs{};
+  if (look_at_it) {
+    auto r3 = co_await looking.reply(stop);
+    made = r3 ? wire::expect_attrs(*r3) : Result<wire::Attrs>(std::unexpected(r3.error()));
+  }
   if (old && (!owned || (made && (made->uid != old->uid || made->gid != old->gid)))) {
     co_await drop_remote(s, *handle, *temp);
     co_return std::optional<Remote>();
@@ -328,7 +336,12 @@ asio::awaitable<Result<std::optional<Remote>>> remote_temp(sftp::Session& s, std
     co_await drop_remote(s, *handle, *temp);
     co_return fail(!moded ? moded.error() : made.error());
   }
-  if (!look.swept && made->mtime) co_await sweep_remote(s, look, *temp, *made->mtime);
+  if (!look.swept) {
+    if (made->mtime)
+      co_await sweep_remote(s, look, *temp, *made->mtime, stop);
+    else
+      look.swept = true;  // no clock to tell their age by
+  }
   co_return std::optional<Remote>(Remote{std::move(*handle), std::move(target), std::move(*temp)});
 }
 
