@@ -39,7 +39,8 @@ std::unexpected<Error> fail_errno(fmt::format_string<A...> message, A&&... args)
   return fail(sys(err).wrap(fmt::format(message, std::forward<A>(args)...)));
 }
 
-std::string text(std::string_view bytes) { return util::decode_utf8_lossy(bytes); }
+// Names and paths go out in the form that comes back as the same bytes (entries.hpp).
+std::string text(std::string_view bytes) { return name_text(bytes); }
 
 std::optional<std::int64_t> mtime_of(const struct stat& st) {
   if (st.st_mtim.tv_sec < 0) return std::nullopt;

@@ -2,8 +2,9 @@
 // The file pane of this machine. Every function here makes blocking system calls: the
 // methods run them on the pool kept for blocking work, never on the loop's threads.
 //
-// Paths go to the system exactly as received; names and paths that come back are turned
-// into text with U+FFFD for every ill-formed UTF-8 sequence.
+// Paths go to the system exactly as received (the engine turns the page's text back into
+// bytes with name_bytes); names and paths that come back are text by name_text, so every
+// listed entry can be named again.
 #include <cstdint>
 #include <optional>
 #include <string>

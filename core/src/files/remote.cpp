@@ -22,7 +22,7 @@ bool is_dir(const Attrs& a) { return a.permissions && is_dir_mode(*a.permissions
 
 model::FileEntry entry_of(const wire::NameEntry& e) {
   model::FileEntry out;
-  out.name = util::decode_utf8_lossy(std::string_view(e.name));
+  out.name = name_text(e.name);
   // A server that sends no permissions gives a plain file.
   out.kind = e.attrs.permissions ? kind_of_mode(*e.attrs.permissions) : model::FileKind::File;
   out.size = e.attrs.size.value_or(0);
@@ -100,7 +100,7 @@ asio::awaitable<Status> RemoteFile::close() {
 asio::awaitable<Result<std::string>> home(SessionPtr s) {
   auto path = co_await s->realpath(".");
   if (!path) co_return under(path.error(), "не удалось определить домашний каталог");
-  co_return std::move(*path);
+  co_return name_text(*path);
 }
 
 asio::awaitable<Result<model::Listing>> list(SessionPtr s, std::string path) {
@@ -109,7 +109,7 @@ asio::awaitable<Result<model::Listing>> list(SessionPtr s, std::string path) {
   auto names = co_await s->read_dir(folder);
   if (!names) co_return under(names.error(), fmt::format("не читается каталог {}", folder));
   model::Listing out;
-  out.path = util::decode_utf8_lossy(std::string_view(folder));
+  out.path = name_text(folder);
   out.entries.reserve(names->size());
   for (const auto& e : *names) {
     if (e.name == "." || e.name == "..") continue;

@@ -1,7 +1,8 @@
 #pragma once
 // The file pane of a remote host: the SFTP twins of the local operations, with the same
-// entries, order, limits and messages. Remote paths are texts with "/" separators and go
-// to the server exactly as received; only `list` canonicalises.
+// entries, order, limits and messages. Remote paths are bytes with "/" separators and go
+// to the server exactly as received; only `list` canonicalises. Names and paths that come
+// back (listings, the home folder) are text by name_text, as on this machine.
 //
 // Each failure is our message (naming the path) over the SFTP session's own text.
 #include <cstdint>

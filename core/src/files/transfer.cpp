@@ -434,7 +434,7 @@ class Copy {
     progress_.start();
     for (const auto& rel : plan.files) {
       if (cancelled()) co_return fail(kCancelled);
-      const std::string shown = display_name(from_.path, rel);
+      const std::string shown = name_text(display_name(from_.path, rel));  // as the page names it
       progress_.report(shown, true);
       auto copied = co_await copy_file(rel, shown);
       if (!copied) co_return copied;

@@ -154,9 +154,8 @@ Result<Plan> plan_local(const std::string& path, const PlanLimits& limits, sftp:
       const std::string entry = local_path(full, raw);
       struct stat est{};
       if (::lstat(entry.c_str(), &est) != 0) continue;  // gone meanwhile
-      // Names are planned as text: bytes that are no UTF-8 become U+FFFD (and then fail
-      // to open, rather than open something else).
-      auto added = p.add(i, util::decode_utf8_lossy(raw), S_ISDIR(est.st_mode), static_cast<std::uint64_t>(est.st_size),
+      // Names are planned as the system's bytes, UTF-8 or not.
+      auto added = p.add(i, raw, S_ISDIR(est.st_mode), static_cast<std::uint64_t>(est.st_size),
                          entry.size());
       if (!added) return fail(added.error());
     }

@@ -14,6 +14,7 @@
 
 #include "engine/files/files.hpp"
 #include "engine/methods.hpp"
+#include "files/entries.hpp"
 #include "files/local.hpp"
 #include "files/transfer.hpp"
 #include "rpc/events.hpp"
@@ -76,8 +77,8 @@ asio::awaitable<Reply> transfer_start(Call& call) {
   part(*call.conn).add_transfer(*id, cancel);
   // Named first: a coroutine's by-value parameters are only safe from named objects here
   // (GCC 12 can keep a temporary's storage instead of its own copy).
-  transfer::End source{std::move(*from), p.from.path};
-  transfer::End target{std::move(*to), p.to.path};
+  transfer::End source{std::move(*from), ::quorl::files::name_bytes(p.from.path)};
+  transfer::End target{std::move(*to), ::quorl::files::name_bytes(p.to.path)};
   std::weak_ptr<Conn> channel = call.conn;
   auto core = call.conn->shared_core();
   EventSink events = call.conn->events();
@@ -110,15 +111,16 @@ asio::awaitable<Reply> transfer_exists(Call& call) {
   if (!p.sessionId && !call.core().local()) co_return fail(gate_message(Gate::LocalFiles));
   auto side = resolve(*call.conn, p);
   if (!side) co_return std::unexpected(side.error());
+  const std::string path = ::quorl::files::name_bytes(p.path);
   if (!*side) {
     std::optional<local::Stat> st;
-    auto looking = call.core().run_blocking([&] { st = local::stat(p.path); });
+    auto looking = call.core().run_blocking([&] { st = local::stat(path); });
     co_await std::move(looking);
     if (!st) co_return exists_reply(false, false, std::nullopt, std::nullopt);
     co_return exists_reply(true, st->is_dir, st->size, st->modified);
   }
   // Any failure of the look, whatever its reason, counts as nothing there.
-  auto attrs = co_await (*side)->session().stat(p.path);
+  auto attrs = co_await (*side)->session().stat(path);
   if (!attrs) co_return exists_reply(false, false, std::nullopt, std::nullopt);
   const bool dir = attrs->permissions && (*attrs->permissions & 0040000u) != 0;
   std::optional<std::int64_t> modified;
