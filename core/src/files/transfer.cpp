@@ -499,8 +499,8 @@ class Copy {
     auto copying = env_.blocking([&] {
       auto in = open_local_source(src);
       if (!in) return void(out = std::unexpected(in.error()));
-      // A file written in place must not be its own source (a hard link to it, or a link
-      // leading to it, in the destination): it would be truncated before it is read.
+      // A file of the tree whose destination is the file itself (a hard link to it, or a
+      // link leading to it, in the destination) would be written in place while read.
       struct stat a{}, b{};
       if (::fstat(in->get(), &a) == 0 && ::stat(dst.c_str(), &b) == 0 && a.st_dev == b.st_dev && a.st_ino == b.st_ino)
         return void(out = fail(fmt::format("нельзя копировать {} в самого себя", src)));
