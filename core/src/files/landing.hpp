@@ -5,8 +5,10 @@
 // A path that is a symbolic link (or a chain of them) is written at its end, as editors
 // do: the link stays a link. The content goes into a temporary sibling renamed onto the
 // file once complete (so a failure or a cancel never leaves half a file) only where that
-// rename keeps everything the file was: one link (a rename would split hard links), no
-// extended attributes here (ACLs, capabilities), and the temporary given the old owner
+// rename keeps everything the file was: one link (a rename would split hard links; over
+// SFTP the count is read from the listing's ls-like long name, and a server that writes
+// none gets every existing file written in place), no extended attributes here (ACLs,
+// capabilities), and the temporary given the old owner
 // and group — which succeeds only for the owner (with a group of theirs) or a privileged
 // user, exactly those a sticky folder lets replace the file. Otherwise, and where the
 // folder refuses the temporary, the file itself is written: owner, group, mode and links
@@ -24,6 +26,8 @@
 #include <string>
 #include <string_view>
 #include <unordered_set>
+#include <utility>
+#include <vector>
 
 #include <boost/asio/awaitable.hpp>
 
