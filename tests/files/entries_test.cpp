@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "files/entries.hpp"
+#include "files/landing.hpp"
 #include "ssh/sftp_wire.hpp"
 
 namespace quorl::files {
@@ -120,6 +121,34 @@ TEST(TempSibling, BesideTheTargetHiddenAndFresh) {
   auto long_name = temp_sibling("/d/" + std::string(250, 'n'));
   ASSERT_TRUE(long_name);
   EXPECT_LT(long_name->size() - 3, 255u);
+  // Our own temporaries are known by their name, and only they.
+  for (const auto& made : {*a, *bare, *long_name})
+    EXPECT_TRUE(landing::is_temp_name(made.substr(made.rfind('/') + 1))) << made;
+  for (const char* other : {"index.html", ".index.html.quorl-0123456789ab.tm", ".x.quorl-0123456789AB.tmp",
+                            ".x.quorl-0123456789a.tmp", "x.quorl-0123456789ab.tmp", ".quorl-0123456789ab.tmp"})
+    EXPECT_FALSE(landing::is_temp_name(other)) << other;
+}
+
+// Every name the system can give comes back as the same bytes, and well-formed text other
+// than the stand-in characters is left as it is.
+TEST(NameText, EveryNameComesBackAsItsBytes) {
+  struct Case {
+    std::string bytes;
+    std::string text;
+  };
+  const std::vector<Case> cases = {
+      {"plain/имя файла.txt", "plain/имя файла.txt"},
+      {"bad\xff name", "bad\uF7FF name"},
+      {"caf\xe9", "caf\uF7E9"},
+      {"\xc3(", "\uF7C3("},                               // a broken sequence, then ASCII
+      {"\xed\xa0\x80", "\uF7ED\uF7A0\uF780"},          // an encoded surrogate
+      {"\uF7FF", "\uF7EF\uF79F\uF7BF"},                  // a stand-in character standing in the name
+      {"\uF77F \uF800", "\uF77F \uF800"},                // its neighbours are plain text
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(name_text(c.bytes), c.text) << c.text;
+    EXPECT_EQ(name_bytes(c.text), c.bytes) << c.text;
+  }
 }
 
 }  // namespace

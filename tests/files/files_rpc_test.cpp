@@ -14,6 +14,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <fmt/format.h>
@@ -462,6 +463,77 @@ TEST_F(FilesRpc, ATransferOutlivesItsSessionAndItsPageAndEndsWhenCancelled) {
       [&] { return fixtures::open_descriptors() <= fds && fixtures::live_threads() <= threads; }, 10s))
       << fixtures::open_descriptors() << " descriptors (" << fds << " before), " << fixtures::live_threads()
       << " threads (" << threads << " before)";
+}
+
+// A name that is no UTF-8 lists in a form the page hands back unchanged: with it the file
+// is read, written, renamed, copied and removed, on this machine and over SFTP.
+TEST_F(FilesRpc, ANameThatIsNoUtf8IsUsableByEveryMethod) {
+  need_sshd();
+  const auto dir = work_dir("odd-names");
+  for (const char* side : {"local", "sftp"}) {
+    SCOPED_TRACE(side);
+    const auto sub = dir / side;
+    fs::create_directory(sub);
+    std::ofstream(sub / "caf\xe9.txt") << "old";
+    for (const auto& p : {sub, sub / "caf\xe9.txt"}) ASSERT_EQ(::chown(p.c_str(), test_uid(), test_gid()), 0);
+    json::Object with;
+    if (std::string(side) == "sftp")
+      with["sessionId"] = str(rpc_->ok("sftp.open", json::Object{{"hostId", add_host()}}).at("sessionId"));
+    auto call = [&](const std::string& method, json::Object params) {
+      for (const auto& [k, v] : with) params[k] = v;
+      return rpc_->ok(std::string(side) + "." + method, std::move(params));
+    };
+    auto listing = call("list", {{"path", sub.string()}});
+    ASSERT_EQ(listing.at("entries").as_array().size(), 1u);
+    const std::string name = str(listing.at("entries").as_array()[0].at("name"));
+    EXPECT_EQ(name, "caf\uF7E9.txt");
+    const std::string path = str(listing.at("path")) + "/" + name;
+    EXPECT_EQ(str(call("readFile", {{"path", path}}).at("text")), "old");
+    EXPECT_TRUE(call("writeFile", {{"path", path}, {"text", "new"}}).is_null());
+    EXPECT_EQ(slurp(sub / "caf\xe9.txt"), "new");
+    json::Object end{{"path", path}};
+    for (const auto& [k, v] : with) end[k] = v;
+    auto copied = rpc_->ok("transfer.start", json::Object{{"from", end}, {"to", json::Object{{"path", (sub / "copy").string()}}}});
+    EXPECT_EQ(end_of(*rpc_, str(copied.at("transferId"))), "done");
+    EXPECT_EQ(slurp(sub / "copy"), "new");
+    const std::string moved = str(listing.at("path")) + "/m\uF7FF";
+    EXPECT_TRUE(call("rename", {{"from", path}, {"to", moved}}).is_null());
+    EXPECT_EQ(slurp(sub / "m\xff"), "new");
+    EXPECT_TRUE(call("remove", {{"path", moved}, {"recursive", false}}).is_null());
+    EXPECT_FALSE(fs::exists(sub / "m\xff"));
+  }
+}
+
+// A transfer that still plans when its page goes is abandoned: a server that never
+// answers a listing can't keep the core's connection, thread and plan for nobody. (One
+// that copies already runs on, as above.)
+TEST_F(FilesRpc, ATransferStillPlanningEndsWithItsPage) {
+  need_sshd();
+  const char* source = std::getenv("QUORL_SOURCE_DIR");
+  if (source == nullptr) GTEST_SKIP() << "QUORL_SOURCE_DIR is not set (ctest sets it)";
+  fixtures::SshdOptions options;
+  options.extra_config = {"ForceCommand /usr/bin/python3 " +
+                          (fs::path(source) / "tests/files/hostile_sftp_server.py").string()};
+  auto lying = fixtures::Sshd::start(options);
+  ASSERT_TRUE(lying) << lying.error().text();
+  auto host = rpc_->ok("hosts.create", test::password_host("lying", (*lying)->port()));
+  const std::string host_id = str(host.at("id"));
+  const auto out = work_dir("abandoned");
+  const auto fds = fixtures::open_descriptors();
+  const auto threads = fixtures::live_threads();
+  {
+    RpcSocket page(local_->port());
+    const std::string sid = str(page.ok("sftp.open", json::Object{{"hostId", host_id}}).at("sessionId"));
+    // The listing of /stalldir is never answered: the plan waits for it for good.
+    page.ok("transfer.start", json::Object{{"from", json::Object{{"sessionId", sid}, {"path", "/stalldir"}}},
+                                           {"to", json::Object{{"path", (out / "copy").string()}}}});
+    std::this_thread::sleep_for(300ms);
+  }
+  EXPECT_TRUE(fixtures::wait_until(
+      [&] { return fixtures::open_descriptors() <= fds && fixtures::live_threads() <= threads; }, 10s))
+      << fixtures::open_descriptors() << " descriptors (" << fds << " before), " << fixtures::live_threads()
+      << " threads (" << threads << " before)";
+  EXPECT_TRUE(fs::is_empty(out));
 }
 
 // What sftp.close takes is the channel's entry only: whoever else holds the session (as a

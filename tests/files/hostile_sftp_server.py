@@ -1,5 +1,7 @@
 # An SFTP version 3 server that lies: folders whose listings hold names that would step out
-# of a transfer's destination, and a file whose reads are never answered. Run as the sftp
+# of a transfer's destination, a file whose reads are never answered, a folder that holds
+# itself at every depth (/loop, /loop/loop, ...), a folder whose listing never ends
+# (/endless) and one whose listing is never answered (/stalldir). Run as the sftp
 # subsystem of a test sshd; speaks on standard streams.
 import struct
 import sys
@@ -21,6 +23,9 @@ FOLDERS = {
 }
 listed = set()
 
+# One page of the endless folder, sent again and again under each request's id.
+ENDLESS = b"".join(s(b"e%04d" % i) + s(b"") + FILE for i in range(1000))
+
 while True:
     length, kind = struct.unpack(">IB", read_exact(5))
     body = read_exact(length - 1)
@@ -31,18 +36,35 @@ while True:
     rest = body[4:]
     arg = rest[4:4 + struct.unpack(">I", rest[:4])[0]] if len(rest) >= 4 else b""
     if kind in (7, 17):  # LSTAT, STAT
-        if arg in FOLDERS:
+        if arg in FOLDERS or arg.startswith(b"/loop") or arg in (b"/endless", b"/stalldir"):
             send(105, struct.pack(">I", rid) + attrs(0o40755, 4096))
         elif arg == b"/stall":
             send(105, struct.pack(">I", rid) + attrs(0o100644, 1 << 20))
         else:
             status(rid, 2)
-    elif kind == 16:  # REALPATH
-        status(rid, 2)
+    elif kind == 16:  # REALPATH: only the start folder
+        if arg == b".":
+            send(104, struct.pack(">II", rid, 1) + s(b"/") + s(b"") + struct.pack(">I", 0))
+        else:
+            status(rid, 2)
     elif kind == 11:  # OPENDIR
         send(102, struct.pack(">I", rid) + s(b"d" + arg))
     elif kind == 12:  # READDIR
         folder = arg[1:]
+        if folder == b"/stalldir":
+            continue  # never answered
+        if folder == b"/endless":
+            send(104, struct.pack(">II", rid, 1000) + ENDLESS)
+            continue
+        if folder.startswith(b"/loop"):
+            # One page, then the end, each time the folder is read.
+            if arg in listed:
+                listed.discard(arg)
+                status(rid, 1)
+            else:
+                listed.add(arg)
+                send(104, struct.pack(">II", rid, 1) + s(b"loop") + s(b"") + attrs(0o40755, 4096))
+            continue
         if arg in listed or folder not in FOLDERS:
             status(rid, 1)
         else:

@@ -259,9 +259,9 @@ TEST_P(Sides, ListingGivesEveryKindOfEntryInOrder) {
     FileKind kind;
   };
   // Folders first; then by lower-cased name; a socket and a pipe are plain entries, and the
-  // name that is not UTF-8 shows U+FFFD.
+  // name that is not UTF-8 shows its stray byte as a private-use character (name_text).
   const std::vector<Want> want = {{"Zeta", FileKind::Dir},        {"alpha", FileKind::File},
-                                  {"bad\uFFFD name", FileKind::File}, {"link-to-dir", FileKind::Symlink},
+                                  {"bad\uF7FF name", FileKind::File}, {"link-to-dir", FileKind::Symlink},
                                   {"pipe", FileKind::File},       {"sock", FileKind::File}};
   ASSERT_EQ(listing->entries.size(), want.size());
   for (std::size_t i = 0; i < want.size(); ++i) {
@@ -275,6 +275,10 @@ TEST_P(Sides, ListingGivesEveryKindOfEntryInOrder) {
   EXPECT_TRUE(alpha.modified);
   // A link lists with its own size (the length of what it points to), not its target's.
   EXPECT_EQ(listing->entries[3].size, 4u);
+  // The listed name leads back to the file.
+  auto odd = side_->read_text(name_bytes(listing->path + "/" + listing->entries[2].name));
+  ASSERT_TRUE(odd) << odd.error().text();
+  EXPECT_EQ(*odd, "x");
 
   auto missing = side_->list(at("missing"));
   ASSERT_FALSE(missing);

@@ -472,5 +472,62 @@ TEST_F(LyingServer, ACancelEndsAReadTheServerNeverAnswers) {
   EXPECT_TRUE(fs::is_empty(out));
 }
 
+// The peak of this process's resident memory since the last reset, in bytes.
+std::uint64_t peak_rss() {
+  std::ifstream in("/proc/self/status");
+  std::string line;
+  while (std::getline(in, line))
+    if (line.starts_with("VmHWM:")) return std::stoull(line.substr(6)) * 1024;
+  return 0;
+}
+
+// A folder that holds itself at every depth, and one whose listing never ends: each plan
+// stops at its bound with its text, before any byte is written, in bounded memory.
+TEST_F(LyingServer, APlanThatWouldNotEndStopsAtItsBound) {
+  const auto out = peers_.root.path() / "bounded";
+  fs::create_directories(out);
+  struct Case {
+    const char* what;
+    std::string from;
+    PlanLimits limits;
+    std::string error;
+  };
+  PlanLimits short_paths;
+  short_paths.depth = 100000;
+  short_paths.path_bytes = 100;
+  PlanLimits few_names;
+  few_names.names_bytes = 1024 * 1024;
+  const std::string deep = "/loop" + [] {
+    std::string s;
+    for (int i = 0; i < 20; ++i) s += "/loop";  // 21 parts: 105 bytes
+    return s;
+  }();
+  const std::vector<Case> cases = {
+      {"a loop, by depth", "/loop", {}, "в /loop вложенность каталогов больше 256 — столько за одну передачу не копируется"},
+      {"a loop, by path length", "/loop", short_paths, "путь " + deep + " длиннее 100 байт"},
+      {"an endless listing, by entries", "/endless", {},
+       "в /endless больше 1000000 файлов и каталогов — столько за одну передачу не копируется"},
+      {"an endless listing, by the bytes of its names", "/endless", few_names,
+       "в /endless имена файлов занимают больше 1 МБ — столько за одну передачу не копируется"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    // "5" resets the peak: what is measured is this plan's alone.
+    std::ofstream("/proc/self/clear_refs") << "5";
+    const auto before = peak_rss();
+    Env env;
+    env.blocking = inline_blocking();
+    env.limits = c.limits;
+    End from{session_, c.from};
+    End to{nullptr, (out / "copy").string()};
+    std::string id = "t-3";
+    auto r = peers_.io.run(transfer::copy(std::move(from), std::move(to), std::move(id), env));
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().text(), c.error);
+    EXPECT_LT(peak_rss() - before, 512 * kMiB);
+    EXPECT_TRUE(fs::is_empty(out));
+  }
+}
+
 }  // namespace
 }  // namespace quorl::files::transfer

@@ -90,6 +90,46 @@ Result<std::string> temp_sibling(std::string_view target) {
   return fmt::format("{}.{}.quorl-{}.tmp", folder, name, util::encode_hex(ByteView(random, sizeof random)));
 }
 
+namespace {
+
+constexpr char32_t kByteBase = 0xF700;
+
+bool stands_for_byte(char32_t c) { return c >= kByteBase + 0x80 && c <= kByteBase + 0xFF; }
+
+}  // namespace
+
+std::string name_text(std::string_view bytes) {
+  std::string out;
+  out.reserve(bytes.size());
+  std::size_t pos = 0;
+  while (pos < bytes.size()) {
+    auto step = util::next_code_point(bytes, pos);
+    if (step.valid && !stands_for_byte(step.code_point)) {
+      out.append(bytes.substr(pos, step.length));
+    } else {
+      for (std::size_t i = 0; i < step.length; ++i)
+        util::append_utf8(out, kByteBase + static_cast<unsigned char>(bytes[pos + i]));
+    }
+    pos += step.length;
+  }
+  return out;
+}
+
+std::string name_bytes(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    auto step = util::next_code_point(text, pos);
+    if (step.valid && stands_for_byte(step.code_point))
+      out.push_back(static_cast<char>(step.code_point - kByteBase));
+    else
+      out.append(text.substr(pos, step.length));
+    pos += step.length;
+  }
+  return out;
+}
+
 std::string_view mime_type(std::string_view path) {
   auto dot = path.rfind('.');
   std::string ext(dot == std::string_view::npos ? path : path.substr(dot + 1));

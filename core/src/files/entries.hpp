@@ -46,6 +46,15 @@ Result<std::string> temp_sibling(std::string_view target);
 // The folder part of a path: "" for a bare name, "/" for a name in the root.
 std::string_view parent_of(std::string_view path);
 
+// Names and paths as text and back, so that every listed entry can be named again. Bytes
+// that are no part of well-formed UTF-8 become the private-use characters U+F780..U+F7FF
+// (U+F700 + the byte), which the page shows and hands back; the characters of that range
+// standing in a name themselves are written as their three bytes the same way, so the
+// text stays a faithful key. name_bytes undoes it (and so turns those characters, typed
+// by hand, into bytes).
+std::string name_text(std::string_view bytes);
+std::string name_bytes(std::string_view text);
+
 // The MIME type by the text after the last "." of the path (ASCII letters lower-cased):
 // png, jpg, jpeg, gif, webp, bmp, svg, ico; "application/octet-stream" for anything else.
 std::string_view mime_type(std::string_view path);

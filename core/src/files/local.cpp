@@ -13,6 +13,7 @@
 
 #include <fmt/format.h>
 
+#include "files/landing.hpp"
 #include "util/fd.hpp"
 #include "util/utf8.hpp"
 
@@ -21,7 +22,6 @@ namespace quorl::files::local {
 namespace {
 
 constexpr std::size_t kReadPiece = 64 * 1024;
-constexpr int kMaxLinkHops = 40;
 
 Error sys(int err) { return Error(std::strerror(err)); }
 
@@ -39,7 +39,8 @@ std::unexpected<Error> fail_errno(fmt::format_string<A...> message, A&&... args)
   return fail(sys(err).wrap(fmt::format(message, std::forward<A>(args)...)));
 }
 
-std::string text(std::string_view bytes) { return util::decode_utf8_lossy(bytes); }
+// Names and paths go out in the form that comes back as the same bytes (entries.hpp).
+std::string text(std::string_view bytes) { return name_text(bytes); }
 
 std::optional<std::int64_t> mtime_of(const struct stat& st) {
   if (st.st_mtim.tv_sec < 0) return std::nullopt;
@@ -90,32 +91,6 @@ Result<std::string> read_regular(const std::string& path, ReadFor what) {
   if (out.size() > limit) return fail(too_big(what));
   if (auto closed = close_checked(fd); !closed) return fail(closed.error().wrap(unreadable));
   return out;
-}
-
-// The file a write lands in: the path itself, or the end of its chain of symbolic links
-// (which may not exist yet).
-Result<std::string> write_target(const std::string& path) {
-  std::string target = path;
-  for (int hop = 0;; ++hop) {
-    struct stat st {};
-    if (::lstat(target.c_str(), &st) != 0) {
-      if (errno == ENOENT) return target;
-      return fail(sys(errno));
-    }
-    if (!S_ISLNK(st.st_mode)) return target;
-    if (hop == kMaxLinkHops) return fail(sys(ELOOP));
-    std::string link(static_cast<std::size_t>(std::max<off_t>(st.st_size, 0)) + 256, '\0');
-    auto n = ::readlink(target.c_str(), link.data(), link.size());
-    if (n < 0) return fail(sys(errno));
-    link.resize(static_cast<std::size_t>(n));
-    if (link.empty()) return fail(sys(ENOENT));
-    if (link.front() == '/') {
-      target = std::move(link);
-    } else {
-      auto folder = parent_of(target);
-      target = folder.empty() ? link : (folder == "/" ? "/" + link : std::string(folder) + "/" + link);
-    }
-  }
 }
 
 }  // namespace
@@ -188,38 +163,18 @@ Result<std::string> read_image(const std::string& path) { return read_regular(pa
 
 Status write_file(const std::string& path, const std::string& content) {
   const auto unwritable = fmt::format("не записывается {}", path);
-  auto target = write_target(path);
-  if (!target) return fail(target.error().wrap(unwritable));
-  struct stat old {};
-  bool existed = ::stat(target->c_str(), &old) == 0;
-  if (existed && !S_ISREG(old.st_mode)) return fail(not_regular(path));
-
-  auto temp = temp_sibling(*target);
-  if (!temp) return fail(temp.error().wrap(unwritable));
-  Fd fd(::open(temp->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666));
-  if (fd.get() < 0) return fail_sys(errno, unwritable);
-  auto written = [&]() -> Status {
-    if (existed) {
-      // Only a privileged core may give the file back to another owner; a file of our own
-      // stays ours either way. The mode comes after, as a change of owner clears set-id bits.
-      (void)!::fchown(fd.get(), old.st_uid, old.st_gid);
-      if (::fchmod(fd.get(), old.st_mode & 07777) != 0) return fail(sys(errno));
-    }
-    QTRY(write_all(fd.get(), content));
-    if (::fsync(fd.get()) != 0) return fail(sys(errno));
-    QTRY(close_checked(fd));
-    if (::rename(temp->c_str(), target->c_str()) != 0) return fail(sys(errno));
-    return {};
-  }();
+  auto landing = landing::open_local(path);
+  if (!landing) {
+    const auto& why = landing.error().message();
+    if (why == landing::kIsFolder || why == landing::kNotRegular) return fail(not_regular(path));
+    return fail(landing.error().wrap(unwritable));
+  }
+  auto written = write_all(landing->fd.get(), content);
+  if (written) written = landing::place_local(*landing, true);
   if (!written) {
-    ::unlink(temp->c_str());
+    landing::discard_local(*landing);
     return fail(written.error().wrap(unwritable));
   }
-  // The rename itself reaches the disk with its folder; a failure here loses nothing that
-  // was not already written.
-  auto folder = parent_of(*target);
-  Fd dirfd(::open(folder.empty() ? "." : std::string(folder).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (dirfd.get() >= 0) ::fsync(dirfd.get());
   return {};
 }
 

@@ -2,8 +2,9 @@
 // The file pane of this machine. Every function here makes blocking system calls: the
 // methods run them on the pool kept for blocking work, never on the loop's threads.
 //
-// Paths go to the system exactly as received; names and paths that come back are turned
-// into text with U+FFFD for every ill-formed UTF-8 sequence.
+// Paths go to the system exactly as received (the engine turns the page's text back into
+// bytes with name_bytes); names and paths that come back are text by name_text, so every
+// listed entry can be named again.
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -40,11 +41,11 @@ std::optional<Stat> stat(const std::string& path);
 Result<std::string> read_text(const std::string& path);
 Result<std::string> read_image(const std::string& path);
 
-// The text goes into a new file beside the target, which replaces the target by rename
-// once it is written, synced and closed; so a failure halfway leaves the old file as it
-// was. The new file keeps the old one's permission bits (and owner, where allowed); a new
-// file gets 0666 less the umask. Writing through a symbolic link writes its target.
-// "не записывается {}"; "не обычный файл {}" when the target exists and is no regular file.
+// Changes the content and nothing else (files/landing.hpp): through a temporary renamed
+// into place where that keeps the file what it was (a failure halfway then leaves the old
+// file), else in place; a symbolic link writes its target. A new file gets 0666 less the
+// umask. "не записывается {}"; "не обычный файл {}" when the target exists and is no
+// regular file.
 Status write_file(const std::string& path, const std::string& text);
 // With every missing parent; an existing folder is success. "не создаётся каталог {}".
 Status mkdir(const std::string& path);

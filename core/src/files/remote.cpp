@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "files/landing.hpp"
 #include "util/log.hpp"
 #include "util/utf8.hpp"
 
@@ -21,7 +22,7 @@ bool is_dir(const Attrs& a) { return a.permissions && is_dir_mode(*a.permissions
 
 model::FileEntry entry_of(const wire::NameEntry& e) {
   model::FileEntry out;
-  out.name = util::decode_utf8_lossy(std::string_view(e.name));
+  out.name = name_text(e.name);
   // A server that sends no permissions gives a plain file.
   out.kind = e.attrs.permissions ? kind_of_mode(*e.attrs.permissions) : model::FileKind::File;
   out.size = e.attrs.size.value_or(0);
@@ -53,13 +54,6 @@ asio::awaitable<Result<std::string>> read_regular(SessionPtr s, std::string path
   co_return std::move(*bytes);
 }
 
-// The file a write lands in: the path, or where its symbolic link leads.
-asio::awaitable<Result<std::string>> write_target(SessionPtr s, std::string path) {
-  auto link = co_await s->lstat(path);
-  if (!link || !link->permissions || (*link->permissions & 0xF000u) != 0xA000u) co_return path;
-  co_return co_await s->realpath(path);
-}
-
 // Puts `temp` in place of `target`. Without posix-rename a version 3 server may refuse an
 // existing target; the old file then steps aside under a name of its own and comes back
 // if the new one cannot take its place.
@@ -80,31 +74,6 @@ asio::awaitable<Status> replace(SessionPtr s, std::string temp, std::string targ
   if (auto gone = co_await s->remove(*aside); !gone)
     QLOG_WARN(kLog, "не удалён прежний файл {}: {}", *aside, gone.error().text());
   co_return Status{};
-}
-
-}  // namespace
-
-namespace {
-
-// Writes the text into the open temporary file, gives it the old permission bits, syncs
-// and closes it, and puts it in place of `target`.
-asio::awaitable<Status> fill_and_place(SessionPtr s, RemoteFile& file, std::string text, std::optional<std::uint32_t> mode,
-                                       std::string target, bool existed) {
-  auto written = co_await s->write_all(file.handle(), 0, std::move(text));
-  if (!written) co_return written;
-  if (mode) {
-    Attrs bits;
-    bits.permissions = *mode;
-    auto kept = co_await s->fsetstat(file.handle(), bits);
-    if (!kept) co_return kept;
-  }
-  if (s->has_extension("fsync@openssh.com")) {
-    auto synced = co_await s->fsync(file.handle());
-    if (!synced) co_return synced;
-  }
-  auto closed = co_await file.close();
-  if (!closed) co_return closed;
-  co_return co_await replace(s, file.path(), std::move(target), existed);
 }
 
 }  // namespace
@@ -131,7 +100,7 @@ asio::awaitable<Status> RemoteFile::close() {
 asio::awaitable<Result<std::string>> home(SessionPtr s) {
   auto path = co_await s->realpath(".");
   if (!path) co_return under(path.error(), "не удалось определить домашний каталог");
-  co_return std::move(*path);
+  co_return name_text(*path);
 }
 
 asio::awaitable<Result<model::Listing>> list(SessionPtr s, std::string path) {
@@ -140,7 +109,7 @@ asio::awaitable<Result<model::Listing>> list(SessionPtr s, std::string path) {
   auto names = co_await s->read_dir(folder);
   if (!names) co_return under(names.error(), fmt::format("не читается каталог {}", folder));
   model::Listing out;
-  out.path = util::decode_utf8_lossy(std::string_view(folder));
+  out.path = name_text(folder);
   out.entries.reserve(names->size());
   for (const auto& e : *names) {
     if (e.name == "." || e.name == "..") continue;
@@ -186,33 +155,38 @@ asio::awaitable<Result<RemoteFile>> open_write(SessionPtr s, std::string path) {
 
 asio::awaitable<Status> write_file(SessionPtr s, std::string path, std::string text) {
   const auto unwritable = fmt::format("не записывается {}", path);
-  auto target = co_await write_target(s, path);
-  if (!target) co_return under(target.error(), unwritable);
-  // Any failure of the look counts as "nothing there": a file we may not look at could
-  // not be replaced either.
-  auto old = co_await s->stat(*target);
-  const bool existed = old.has_value();
-  if (existed && old->permissions && !is_regular_mode(*old->permissions)) co_return fail(not_regular(path));
-  std::optional<std::uint32_t> mode;
-  if (existed && old->permissions) mode = *old->permissions & 07777u;
-
-  auto temp = temp_sibling(*target);
-  if (!temp) co_return under(temp.error(), unwritable);
-  // Created with the old permission bits, so the text is never readable by more people
-  // than the old one was (the server's umask may narrow them; they are set again below).
-  Attrs create;
-  if (mode) create.permissions = *mode & 0777u;
-  auto handle = co_await s->open_file(*temp, wire::kFxfWrite | wire::kFxfCreat | wire::kFxfExcl, create);
-  if (!handle) co_return under(handle.error(), unwritable);
-  RemoteFile file(s, std::move(*handle), *temp);
-
-  auto done = co_await fill_and_place(s, file, std::move(text), mode, *target, existed);
-  if (!done) {
-    (void)co_await file.close();
-    if (auto gone = co_await s->remove(*temp); !gone)
-      QLOG_WARN(kLog, "не удалён временный файл {}: {}", *temp, gone.error().text());
-    co_return under(done.error(), unwritable);
+  landing::FolderLook look;
+  transfer::sftp::StopPtr none;
+  auto l = co_await landing::open_remote(*s, path, look, none);
+  if (!l) {
+    const auto& why = l.error().message();
+    if (why == landing::kIsFolder || why == landing::kNotRegular) co_return fail(not_regular(path));
+    co_return under(l.error(), unwritable);
   }
+  RemoteFile file(s, l->handle, l->temp ? *l->temp : l->target);
+  const std::uint64_t length = text.size();
+  auto done = co_await s->write_all(file.handle(), 0, std::move(text));
+  if (done && !l->temp) {
+    // Written in place from the start: what is past the new end goes.
+    Attrs cut;
+    cut.size = length;
+    done = co_await s->fsetstat(file.handle(), cut);
+  }
+  if (done && l->temp && s->has_extension("fsync@openssh.com")) done = co_await s->fsync(file.handle());
+  if (done) done = co_await file.close();
+  if (done && l->temp) {
+    const bool existed = true;  // a refusal of the rename may be for the old file: it steps aside
+    done = co_await replace(s, *l->temp, l->target, existed);
+  }
+  if (l->temp) {
+    if (!done) {
+      (void)co_await file.close();
+      if (auto gone = co_await s->remove(*l->temp); !gone)
+        QLOG_WARN(kLog, "не удалён временный файл {}: {}", *l->temp, gone.error().text());
+    }
+    landing::release_temp(*l->temp);
+  }
+  if (!done) co_return under(done.error(), unwritable);
   co_return Status{};
 }
 

@@ -1,7 +1,8 @@
 #pragma once
 // The file pane of a remote host: the SFTP twins of the local operations, with the same
-// entries, order, limits and messages. Remote paths are texts with "/" separators and go
-// to the server exactly as received; only `list` canonicalises.
+// entries, order, limits and messages. Remote paths are bytes with "/" separators and go
+// to the server exactly as received; only `list` canonicalises. Names and paths that come
+// back (listings, the home folder) are text by name_text, as on this machine.
 //
 // Each failure is our message (naming the path) over the SFTP session's own text.
 #include <cstdint>
@@ -62,13 +63,13 @@ boost::asio::awaitable<Result<RemoteFile>> open_read(SessionPtr session, std::st
 // "не открывается на запись {}"; write, create and truncate, the server's default mode.
 boost::asio::awaitable<Result<RemoteFile>> open_write(SessionPtr session, std::string path);
 
-// The text goes into a new file beside the target (created exclusively, with the old
-// file's permission bits), which replaces the target once written, synced where the
-// server can and closed: by posix-rename@openssh.com where offered, else by a version 3
+// Changes the content and nothing else (files/landing.hpp): through a temporary (created
+// exclusively, owner, group and mode of the old file) renamed into place where that keeps
+// the file what it was — by posix-rename@openssh.com where offered, else by a version 3
 // rename, and where that refuses an existing target, by moving the old file aside first
-// and back should the second rename fail. A failure halfway leaves the old file as it was.
-// Writing through a symbolic link writes its target. "не записывается {}";
-// "не обычный файл {}" when the target exists and is no regular file.
+// and back should the second rename fail — else in place; a symbolic link writes its
+// target. "не записывается {}"; "не обычный файл {}" when the target exists and is no
+// regular file.
 boost::asio::awaitable<Status> write_file(SessionPtr session, std::string path, std::string text);
 // Only the permission bits (mode & 0o7777) are sent: "не меняются права у {}".
 boost::asio::awaitable<Status> chmod(SessionPtr session, std::string path, std::uint32_t mode);

@@ -14,6 +14,7 @@
 #include <fmt/format.h>
 
 #include "files/entries.hpp"
+#include "files/landing.hpp"
 #include "files/local.hpp"
 #include "files/transfer_plan.hpp"
 #include "files/transfer_sftp.hpp"
@@ -189,13 +190,12 @@ class Sink {
 
 class LocalSink final : public Sink {
  public:
-  LocalSink(Fd fd, std::string temp, std::string target, std::optional<mode_t> mode, const Env& env)
-      : fd_(std::move(fd)), temp_(std::move(temp)), target_(std::move(target)), mode_(mode), env_(env) {}
-  int fd() const { return fd_.get(); }
+  LocalSink(landing::Local l, const Env& env) : l_(std::move(l)), env_(env) {}
+  int fd() const { return l_.fd.get(); }
   void count(std::uint64_t n) { taken_ += n; }
   asio::awaitable<Status> put(std::string bytes) override {
     Status out;
-    auto writing = env_.blocking([&] { out = write_all(fd_.get(), bytes.data(), bytes.size()); });
+    auto writing = env_.blocking([&] { out = write_all(l_.fd.get(), bytes.data(), bytes.size()); });
     co_await std::move(writing);
     if (out) taken_ += bytes.size();
     co_return out;
@@ -208,40 +208,30 @@ class LocalSink final : public Sink {
     co_return out;
   }
   Status place_now() {
-    if (mode_ && ::fchmod(fd_.get(), *mode_) != 0) return fail(sys(errno));
-    QTRY(close_checked(fd_));
-    if (::rename(temp_.c_str(), target_.c_str()) != 0)
-      return fail(sys(errno).wrap(fmt::format("не открывается на запись {}", target_)));
-    return {};
+    // In place: cut to length and closed, failures bare.
+    if (!l_.temp) return landing::place_local(l_, false);
+    // The close's failure is bare; what is left of the placing is the rename.
+    if (int err = l_.fd.close()) return fail(sys(err));
+    auto placed = landing::place_local(l_, false);
+    if (!placed) return fail(placed.error().wrap(fmt::format("не открывается на запись {}", l_.target)));
+    return placed;
   }
   asio::awaitable<void> discard() override {
     auto tidying = env_.blocking([&] { discard_now(); });
     co_await std::move(tidying);
   }
-  void discard_now() {
-    fd_.reset();
-    ::unlink(temp_.c_str());
-  }
+  void discard_now() { landing::discard_local(l_); }
 
  private:
-  Fd fd_;
-  std::string temp_;
-  std::string target_;
-  std::optional<mode_t> mode_;
+  landing::Local l_;
   const Env& env_;
 };
 
 // Writes ahead: up to kAhead bytes sent before the oldest must be acknowledged.
 class RemoteSink final : public Sink {
  public:
-  RemoteSink(wire::Session& s, std::string handle, std::string temp, std::string target,
-             std::optional<std::uint32_t> mode, StopPtr stop)
-      : s_(s),
-        handle_(std::move(handle)),
-        temp_(std::move(temp)),
-        target_(std::move(target)),
-        mode_(mode),
-        stop_(std::move(stop)) {}
+  RemoteSink(wire::Session& s, landing::Remote l, StopPtr stop)
+      : s_(s), handle_(std::move(l.handle)), temp_(std::move(l.temp)), target_(std::move(l.target)), stop_(std::move(stop)) {}
   ~RemoteSink() override {
     if (!handle_.empty()) s_.close_later(handle_);
   }
@@ -268,23 +258,31 @@ class RemoteSink final : public Sink {
     co_return Status{};
   }
   asio::awaitable<Status> place() override {
-    if (mode_) {
-      wire::Attrs bits;
-      bits.permissions = *mode_;
-      auto kept = co_await sftp::fsetstat(s_, handle_, bits, stop_);
-      if (!kept) co_return kept;
+    if (!temp_) {
+      // Written in place from the start: what is past the new end goes.
+      sftp::Attrs length;
+      length.size = offset_;
+      auto cut = co_await sftp::fsetstat(s_, handle_, length, stop_);
+      if (!cut) co_return cut;
     }
     std::string handle = std::exchange(handle_, std::string());
     auto closed = co_await sftp::close(s_, handle, stop_);
-    if (!closed) co_return closed;
-    auto placed = co_await sftp::replace(s_, temp_, target_, stop_);
+    if (!closed || !temp_) co_return closed;
+    auto placed = co_await sftp::replace(s_, *temp_, target_, stop_);
     if (!placed) co_return fail(placed.error().wrap(fmt::format("не открывается на запись {}", target_)));
+    landing::release_temp(*std::exchange(temp_, std::nullopt));
     co_return Status{};
   }
   asio::awaitable<void> discard() override {
     queue_.clear();
     std::string handle = std::exchange(handle_, std::string());
-    co_await sftp::discard(s_, handle, temp_, kTidyPatience);
+    if (!temp_) {
+      // Written in place: the file keeps what it got; only the handle goes.
+      if (!handle.empty()) s_.close_later(handle);
+      co_return;
+    }
+    co_await sftp::discard(s_, handle, *temp_, kTidyPatience);
+    landing::release_temp(*std::exchange(temp_, std::nullopt));
   }
 
  private:
@@ -302,9 +300,8 @@ class RemoteSink final : public Sink {
 
   wire::Session& s_;
   std::string handle_;
-  std::string temp_;
+  std::optional<std::string> temp_;
   std::string target_;
-  std::optional<std::uint32_t> mode_;
   StopPtr stop_;
   std::deque<std::pair<std::size_t, wire::InFlight>> queue_;
   std::uint64_t offset_ = 0;
@@ -325,15 +322,31 @@ class Copy {
   Progress& progress() { return progress_; }
   bool cancelled() const { return env_.cancel && env_.cancel->cancelled(); }
 
-  asio::awaitable<Status> ensure_dir(const std::string& path) {
+  // The destination itself is made with every missing parent and may be reached through
+  // links (the person chose it); a folder of the plan below it that exists as a symbolic
+  // link is refused, so nothing is written outside the destination.
+  asio::awaitable<Status> ensure_dir(const std::string& path, bool planned) {
+    const auto link = [&] { return fail(Error(kFolderIsLink).wrap(fmt::format("не создаётся каталог {}", path))); };
     if (!to_.remote) {
       Status out;
-      auto making = env_.blocking([&] { out = local::mkdir(path); });
+      auto making = env_.blocking([&] {
+        struct stat st{};
+        if (planned && ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode))
+          out = link();
+        else
+          out = local::mkdir(path);
+      });
       co_await std::move(making);
       co_return out;
     }
     auto& s = to_.remote->session();
-    if (auto there = co_await sftp::stat(s, path, stop_); there) co_return Status{};
+    Result<sftp::Attrs> there = fail("");
+    if (planned)
+      there = co_await sftp::lstat(s, path, stop_);
+    else
+      there = co_await sftp::stat(s, path, stop_);
+    if (there && there->permissions && (*there->permissions & 0xF000u) == 0xA000u) co_return link();
+    if (there) co_return Status{};
     auto made = co_await sftp::mkdir(s, path, stop_);
     if (!made) co_return fail(made.error().wrap(fmt::format("не создаётся каталог {}", path)));
     co_return Status{};
@@ -409,19 +422,19 @@ class Copy {
     auto self = co_await refuse_self();
     if (!self) co_return self;
     if (plan.is_dir) {
-      auto made = co_await ensure_dir(to_.path);
+      auto made = co_await ensure_dir(to_.path, false);
       if (!made) co_return made;
       for (const auto& rel : plan.dirs) {
         if (cancelled()) co_return fail(kCancelled);
         const std::string path = join(to_, rel);
-        made = co_await ensure_dir(path);
+        made = co_await ensure_dir(path, true);
         if (!made) co_return made;
       }
     }
     progress_.start();
     for (const auto& rel : plan.files) {
       if (cancelled()) co_return fail(kCancelled);
-      const std::string shown = display_name(from_.path, rel);
+      const std::string shown = name_text(display_name(from_.path, rel));  // as the page names it
       progress_.report(shown, true);
       auto copied = co_await copy_file(rel, shown);
       if (!copied) co_return copied;
@@ -465,39 +478,18 @@ class Copy {
     return fd;
   }
 
-  // What is at the destination now: a folder can't be replaced by a file; an old file
-  // passes its permission bits on.
-  static Result<std::optional<mode_t>> look_local(const std::string& dst) {
-    struct stat st{};
-    if (::stat(dst.c_str(), &st) != 0) return std::optional<mode_t>();
-    if (S_ISDIR(st.st_mode)) return fail(Error("это каталог").wrap(fmt::format("не открывается на запись {}", dst)));
-    return std::optional<mode_t>(st.st_mode & 07777);
-  }
-
   static Result<std::unique_ptr<LocalSink>> open_local_sink(const std::string& dst, const Env& env) {
-    auto mode = QTRY(look_local(dst));
-    auto temp = temp_sibling(dst);
-    if (!temp) return fail(temp.error().wrap(fmt::format("не открывается на запись {}", dst)));
-    Fd fd(::open(temp->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
-    if (fd.get() < 0) return fail(sys(errno).wrap(fmt::format("не открывается на запись {}", dst)));
-    return std::make_unique<LocalSink>(std::move(fd), std::move(*temp), dst, mode, env);
+    auto l = landing::open_local(dst);
+    if (!l) return fail(l.error().wrap(fmt::format("не открывается на запись {}", dst)));
+    return std::make_unique<LocalSink>(std::move(*l), env);
   }
   Result<std::unique_ptr<LocalSink>> open_local_sink(const std::string& dst) { return open_local_sink(dst, env_); }
 
   asio::awaitable<Result<std::unique_ptr<Sink>>> open_remote_sink(const std::string& dst) {
     auto& s = to_.remote->session();
-    const auto unwritable = fmt::format("не открывается на запись {}", dst);
-    std::optional<std::uint32_t> mode;
-    if (auto old = co_await sftp::stat(s, dst, stop_); old && old->permissions) {
-      if (is_dir_mode(*old->permissions)) co_return fail(Error("это каталог").wrap(unwritable));
-      mode = *old->permissions & 07777u;
-    }
-    auto temp = temp_sibling(dst);
-    if (!temp) co_return fail(temp.error().wrap(unwritable));
-    const wire::Attrs none;
-    auto handle = co_await sftp::open(s, *temp, wire::kFxfWrite | wire::kFxfCreat | wire::kFxfExcl, none, stop_);
-    if (!handle) co_return fail(handle.error().wrap(unwritable));
-    co_return std::make_unique<RemoteSink>(s, std::move(*handle), std::move(*temp), dst, mode, stop_);
+    auto l = co_await landing::open_remote(s, dst, look_, stop_);
+    if (!l) co_return fail(l.error().wrap(fmt::format("не открывается на запись {}", dst)));
+    co_return std::make_unique<RemoteSink>(s, std::move(*l), stop_);
   }
 
   // Both ends on this disk: one job on the blocking pool for the whole file, the kernel
@@ -507,6 +499,11 @@ class Copy {
     auto copying = env_.blocking([&] {
       auto in = open_local_source(src);
       if (!in) return void(out = std::unexpected(in.error()));
+      // A file of the tree whose destination is the file itself (a hard link to it, or a
+      // link leading to it, in the destination) would be written in place while read.
+      struct stat a{}, b{};
+      if (::fstat(in->get(), &a) == 0 && ::stat(dst.c_str(), &b) == 0 && a.st_dev == b.st_dev && a.st_ino == b.st_ino)
+        return void(out = fail(fmt::format("нельзя копировать {} в самого себя", src)));
       auto sink = open_local_sink(dst);
       if (!sink) return void(out = std::unexpected(sink.error()));
       out = local_pump(in->get(), **sink, shown);
@@ -551,12 +548,13 @@ class Copy {
   Env env_;
   StopPtr stop_;
   Progress progress_;
+  landing::FolderLook look_;  // of the remote folder files go into now
 };
 
 asio::awaitable<Result<Plan>> make_plan(const End& from, const Env& env, const StopPtr& stop) {
-  if (from.remote) co_return co_await plan_remote(from.remote->session(), from.path, stop);
+  if (from.remote) co_return co_await plan_remote(from.remote->session(), from.path, stop, env.limits);
   Result<Plan> plan = fail("");
-  auto planning = env.blocking([&] { plan = plan_local(from.path); });
+  auto planning = env.blocking([&] { plan = plan_local(from.path, env.limits, stop); });
   co_await std::move(planning);
   co_return plan;
 }
@@ -565,6 +563,7 @@ asio::awaitable<Status> run(End from, End to, std::string transfer_id, Env env) 
   const StopPtr stop = env.cancel ? env.cancel->stop() : nullptr;
   auto plan = co_await make_plan(from, env, stop);
   if (!plan) co_return std::unexpected(plan.error());
+  if (env.cancel && !env.cancel->begin_copying()) co_return fail(kCancelled);
   Copy copy(std::move(from), std::move(to), std::move(transfer_id), env, plan->total);
   co_return co_await copy.run(*plan);
 }

@@ -8,16 +8,21 @@
 // Over SFTP many requests are out at once (reads ahead of the writer, writes ahead of
 // their acknowledgements), so a link with a long round trip stays full.
 //
-// Every file is written to a fresh temporary name beside its destination and renamed into
-// place only once complete, so a failed or cancelled file never leaves half of itself in
-// place of an old one; the temporary file is removed on failure. A copy onto its own
-// source is refused before anything is written.
+// Every file reaches its destination as a save does (files/landing.hpp): through a fresh
+// temporary name renamed into place once complete where that rename keeps the old file
+// what it was (so a failed or cancelled file never leaves half of itself in place of an
+// old one, and the temporary goes), else in place; a destination that is a symbolic link
+// to a file writes its target. A copy onto its own source is refused before anything is
+// written.
+#include <atomic>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
 
 #include <boost/asio/awaitable.hpp>
 
+#include "files/transfer_plan.hpp"
 #include "files/transfer_progress.hpp"
 #include "ssh/sftp.hpp"
 #include "util/error.hpp"
@@ -25,6 +30,9 @@
 namespace quorl::files::transfer {
 
 inline constexpr const char* kCancelled = "передача отменена";
+// The cause under "не создаётся каталог {}" for a folder of the plan that exists at the
+// destination as a symbolic link.
+inline constexpr const char* kFolderIsLink = "на этом месте символическая ссылка — через неё не копируется";
 // Bytes read from a local file per step, and between two looks at the cancel flag.
 inline constexpr std::size_t kChunk = 131'072;
 
@@ -37,6 +45,10 @@ struct End {
 
 // The cancel flag of one transfer, shared by whoever may cancel it and the copy. Raising
 // it also ends at once whatever the copy waits for from a server.
+//
+// A transfer first plans, then copies. Whoever started it may let go of it while it plans
+// (the page that asked is gone): the planning then ends, as nobody will see its outcome;
+// a transfer that copies already runs to its end.
 class Cancel {
  public:
   Cancel() : stop_(std::make_shared<ssh::sftp::Stop>()) {}
@@ -44,8 +56,21 @@ class Cancel {
   bool cancelled() const { return stop_->raised(); }
   const std::shared_ptr<ssh::sftp::Stop>& stop() const { return stop_; }
 
+  // Cancels only a transfer that has not begun to copy.
+  void abandon() {
+    auto phase = Phase::Planning;
+    if (phase_.compare_exchange_strong(phase, Phase::Abandoned)) cancel();
+  }
+  // The plan is made: false when the transfer was abandoned meanwhile.
+  bool begin_copying() {
+    auto phase = Phase::Planning;
+    return phase_.compare_exchange_strong(phase, Phase::Copying);
+  }
+
  private:
+  enum class Phase : std::uint8_t { Planning, Copying, Abandoned };
   std::shared_ptr<ssh::sftp::Stop> stop_;
+  std::atomic<Phase> phase_{Phase::Planning};
 };
 
 // Runs blocking work (the local disk) off the loop; the caller resumes afterwards.
@@ -56,12 +81,14 @@ struct Env {
   ProgressSink progress;
   std::shared_ptr<Cancel> cancel;  // none: never cancelled
   Now now;                         // none: the steady clock
+  PlanLimits limits;
 };
 
 // Errors: "не найдено {}", "не читается каталог {}", "недопустимое имя {} в каталоге {}",
 // "не создаётся каталог {}", "нельзя копировать {} в самого себя", "не открывается на
 // чтение {}", "не открывается на запись {}" (each over its cause), the bare text of a
-// failing read, write or close, and "передача отменена".
+// failing read, write or close, the plan's bounds (transfer_plan.hpp) and "передача
+// отменена".
 boost::asio::awaitable<Status> copy(End from, End to, std::string transfer_id, Env env);
 
 }  // namespace quorl::files::transfer

@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "files/entries.hpp"
+#include "files/landing.hpp"
 #include "util/utf8.hpp"
 
 namespace quorl::files::transfer {
@@ -75,20 +76,70 @@ std::string display_name(std::string_view source, std::string_view rel) {
   return std::string(last.empty() ? source : last);
 }
 
-Result<Plan> plan_local(const std::string& path) {
+namespace {
+
+// Grows a plan within its bounds; the queue holds the folders still to read, each with its
+// depth below the root.
+class Planner {
+ public:
+  Planner(std::string source, const PlanLimits& limits) : source_(std::move(source)), limits_(limits) {}
   Plan plan;
+  struct Folder {
+    std::string rel;
+    std::size_t depth;
+  };
+  std::vector<Folder> queue{{"", 0}};
+
+  // One entry of the folder `at` (queue index); `full` is its path at the source.
+  Status add(std::size_t at, std::string_view name, bool folder, std::uint64_t size, std::size_t full) {
+    if (++entries_ > limits_.entries)
+      return fail(fmt::format("в {} больше {} файлов и каталогов — столько за одну передачу не копируется",
+                              util::decode_utf8_lossy(source_), limits_.entries));
+    std::string child = child_of(queue[at].rel, name);
+    if (full > limits_.path_bytes)
+      return fail(fmt::format("путь {} длиннее {} байт", util::decode_utf8_lossy(local_path(source_, child)),
+                              limits_.path_bytes));
+    if ((bytes_ += child.size()) > limits_.names_bytes)
+      return fail(fmt::format("в {} имена файлов занимают больше {} МБ — столько за одну передачу не копируется",
+                              util::decode_utf8_lossy(source_), limits_.names_bytes / (1024 * 1024)));
+    if (folder) {
+      const std::size_t depth = queue[at].depth + 1;
+      if (depth > limits_.depth)
+        return fail(fmt::format("в {} вложенность каталогов больше {} — столько за одну передачу не копируется",
+                                util::decode_utf8_lossy(source_), limits_.depth));
+      plan.dirs.push_back(child);
+      queue.push_back(Folder{std::move(child), depth});
+    } else {
+      plan.total += size;
+      plan.files.push_back(std::move(child));
+    }
+    return {};
+  }
+
+ private:
+  std::string source_;
+  const PlanLimits& limits_;
+  std::size_t entries_ = 0;
+  std::uint64_t bytes_ = 0;
+};
+
+constexpr const char* kStopped = "передача отменена";
+
+}  // namespace
+
+Result<Plan> plan_local(const std::string& path, const PlanLimits& limits, sftp::StopPtr stop) {
+  Planner p(path, limits);
   struct stat st{};
   if (::lstat(path.c_str(), &st) != 0) return fail(sys(errno).wrap(fmt::format("не найдено {}", path)));
   if (!S_ISDIR(st.st_mode)) {
-    plan.files.emplace_back();
-    plan.total = static_cast<std::uint64_t>(st.st_size);
-    return plan;
+    p.plan.files.emplace_back();
+    p.plan.total = static_cast<std::uint64_t>(st.st_size);
+    return std::move(p.plan);
   }
-  plan.is_dir = true;
-  std::vector<std::string> queue{""};
-  for (std::size_t i = 0; i < queue.size(); ++i) {
-    const std::string rel = queue[i];  // a copy: the queue grows below
-    const std::string full = local_path(path, rel);
+  p.plan.is_dir = true;
+  for (std::size_t i = 0; i < p.queue.size(); ++i) {
+    if (stop && stop->raised()) return fail(kStopped);
+    const std::string full = local_path(path, p.queue[i].rel);
     std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(full.c_str()), &::closedir);
     if (!dir) return fail(sys(errno).wrap(fmt::format("не читается каталог {}", full)));
     for (;;) {
@@ -99,56 +150,50 @@ Result<Plan> plan_local(const std::string& path) {
         break;
       }
       std::string_view raw(e->d_name);
-      if (raw == "." || raw == "..") continue;
+      if (raw == "." || raw == ".." || landing::is_temp_name(raw)) continue;
+      const std::string entry = local_path(full, raw);
       struct stat est{};
-      if (::lstat(local_path(full, raw).c_str(), &est) != 0) continue;  // gone meanwhile
-      // Names are planned as text: bytes that are no UTF-8 become U+FFFD (and then fail
-      // to open, rather than open something else).
-      std::string child = child_of(rel, util::decode_utf8_lossy(raw));
-      if (S_ISDIR(est.st_mode)) {
-        plan.dirs.push_back(child);
-        queue.push_back(std::move(child));
-      } else {
-        plan.total += static_cast<std::uint64_t>(est.st_size);
-        plan.files.push_back(std::move(child));
-      }
+      if (::lstat(entry.c_str(), &est) != 0) continue;  // gone meanwhile
+      // Names are planned as the system's bytes, UTF-8 or not.
+      auto added = p.add(i, raw, S_ISDIR(est.st_mode), static_cast<std::uint64_t>(est.st_size),
+                         entry.size());
+      if (!added) return fail(added.error());
     }
   }
-  return plan;
+  return std::move(p.plan);
 }
 
-asio::awaitable<Result<Plan>> plan_remote(sftp::Session& s, std::string path, sftp::StopPtr stop) {
-  Plan plan;
+asio::awaitable<Result<Plan>> plan_remote(sftp::Session& s, std::string path, sftp::StopPtr stop, const PlanLimits& limits) {
+  Planner p(path, limits);
   auto root = co_await sftp::lstat(s, path, stop);
   if (!root) co_return fail(root.error().wrap(fmt::format("не найдено {}", path)));
   if (!root->permissions || !is_dir_mode(*root->permissions)) {
-    plan.files.emplace_back();
-    plan.total = root->size.value_or(0);
-    co_return plan;
+    p.plan.files.emplace_back();
+    p.plan.total = root->size.value_or(0);
+    co_return std::move(p.plan);
   }
-  plan.is_dir = true;
-  std::vector<std::string> queue{""};
-  for (std::size_t i = 0; i < queue.size(); ++i) {
-    const std::string rel = queue[i];
-    const std::string full = join_rel(path, rel);
-    auto names = co_await sftp::read_dir(s, full, stop);
-    if (!names) co_return fail(names.error().wrap(fmt::format("не читается каталог {}", full)));
-    for (const auto& e : *names) {
-      if (e.name == "." || e.name == "..") continue;
-      if (auto ok = check_name(e.name, full); !ok) co_return std::unexpected(ok.error());
-      std::string child = child_of(rel, e.name);
-      const auto perm = e.attrs.permissions;
-      const bool folder = perm && (*perm & 0x4000u) != 0 && (*perm & 0xA000u) != 0xA000u;
-      if (folder) {
-        plan.dirs.push_back(child);
-        queue.push_back(std::move(child));
-      } else {
-        plan.total += e.attrs.size.value_or(0);
-        plan.files.push_back(std::move(child));
+  p.plan.is_dir = true;
+  for (std::size_t i = 0; i < p.queue.size(); ++i) {
+    const std::string full = join_rel(path, p.queue[i].rel);
+    Status refused;
+    std::function<bool(std::vector<sftp::NameEntry>&)> page = [&](std::vector<sftp::NameEntry>& names) {
+      for (const auto& e : names) {
+        if (e.name == "." || e.name == ".." || landing::is_temp_name(e.name)) continue;
+        refused = check_name(e.name, full);
+        if (!refused) return false;
+        const auto perm = e.attrs.permissions;
+        const bool folder = perm && (*perm & 0x4000u) != 0 && (*perm & 0xA000u) != 0xA000u;
+        refused = p.add(i, e.name, folder, e.attrs.size.value_or(0), full.size() + 1 + e.name.size());
+        if (!refused) return false;
       }
-    }
+      return true;
+    };
+    // Named: GCC 12 may keep a temporary argument's storage in place of the parameter.
+    auto read = co_await sftp::read_dir_pages(s, full, std::move(page), stop);
+    if (!refused) co_return fail(refused.error());
+    if (!read) co_return fail(read.error().wrap(fmt::format("не читается каталог {}", full)));
   }
-  co_return plan;
+  co_return std::move(p.plan);
 }
 
 }  // namespace quorl::files::transfer

@@ -19,6 +19,20 @@
 
 namespace quorl::files::transfer {
 
+// What one plan may hold: a server whose folder holds itself at every depth, or that lists
+// without end, meets one of these instead of the core's memory. Each ends the planning
+// with its own text:
+// "в {source} вложенность каталогов больше {depth} — столько за одну передачу не копируется",
+// "в {source} больше {entries} файлов и каталогов — столько за одну передачу не копируется",
+// "путь {path} длиннее {path_bytes} байт",
+// "в {source} имена файлов занимают больше {names_bytes / MiB} МБ — столько за одну передачу не копируется".
+struct PlanLimits {
+  std::size_t depth = 256;
+  std::size_t entries = 1'000'000;
+  std::size_t path_bytes = 4096;
+  std::uint64_t names_bytes = 256u * 1024 * 1024;
+};
+
 struct Plan {
   std::vector<std::string> dirs;   // below the root, in the order found
   std::vector<std::string> files;  // [""] for a source that is no folder
@@ -39,9 +53,12 @@ std::string local_path(std::string_view base, std::string_view rel);
 std::string display_name(std::string_view source, std::string_view rel);
 
 // This machine; blocking. "не найдено {}", "не читается каталог {}"; a failing read of
-// the next entry is the system's text alone. An entry whose lstat fails is left out.
-Result<Plan> plan_local(const std::string& path);
-// An SFTP session: the same with the server's lstat and folder listings.
-boost::asio::awaitable<Result<Plan>> plan_remote(sftp::Session& s, std::string path, sftp::StopPtr stop);
+// the next entry is the system's text alone. An entry whose lstat fails is left out, and
+// so are our own temporaries (files/landing.hpp). A raised `stop` ends it with its error.
+Result<Plan> plan_local(const std::string& path, const PlanLimits& limits = {}, sftp::StopPtr stop = nullptr);
+// An SFTP session: the same with the server's lstat and folder listings, taken page by
+// page so that no listing outgrows the bounds.
+boost::asio::awaitable<Result<Plan>> plan_remote(sftp::Session& s, std::string path, sftp::StopPtr stop,
+                                                 const PlanLimits& limits = {});
 
 }  // namespace quorl::files::transfer

@@ -48,6 +48,34 @@ asio::awaitable<Result<std::string>> realpath(Session& s, std::string path, Stop
   co_return std::move(names->front().name);
 }
 
+asio::awaitable<Result<std::string>> readlink(Session& s, std::string path, StopPtr stop) {
+  auto r = co_await ask(s, wire::kReadlink, path_body(path), std::move(stop));
+  if (!r) co_return std::unexpected(r.error());
+  auto names = wire::expect_names(*r);
+  if (!names) co_return std::unexpected(names.error());
+  if (names->empty()) co_return std::unexpected(wire::malformed());
+  co_return std::move(names->front().name);
+}
+
+asio::awaitable<Status> read_dir_pages(Session& s, std::string path, std::function<bool(std::vector<NameEntry>&)> page,
+                                       StopPtr stop) {
+  auto opened = co_await ask(s, wire::kOpendir, path_body(path), stop);
+  if (!opened) co_return std::unexpected(opened.error());
+  auto handle = wire::expect_handle(*opened);
+  if (!handle) co_return std::unexpected(handle.error());
+  for (;;) {
+    auto r = co_await ask(s, wire::kReaddir, path_body(*handle), stop);
+    Result<std::optional<std::vector<NameEntry>>> names =
+        r ? wire::expect_names_or_eof(*r) : Result<std::optional<std::vector<NameEntry>>>(std::unexpected(r.error()));
+    if (!names) {
+      s.close_later(*handle);
+      co_return std::unexpected(names.error());
+    }
+    if (!*names || !page(**names)) break;
+  }
+  co_return co_await close(s, *handle, stop);
+}
+
 asio::awaitable<Result<std::vector<NameEntry>>> read_dir(Session& s, std::string path, StopPtr stop) {
   auto opened = co_await ask(s, wire::kOpendir, path_body(path), stop);
   if (!opened) co_return std::unexpected(opened.error());
@@ -82,6 +110,10 @@ asio::awaitable<Status> close(Session& s, std::string handle, StopPtr stop) {
 
 asio::awaitable<Status> mkdir(Session& s, std::string path, StopPtr stop) {
   co_return co_await ask_ok(s, wire::kMkdir, Writer().str(path).attrs(Attrs{}).take(), std::move(stop));
+}
+
+asio::awaitable<Status> remove(Session& s, std::string path, StopPtr stop) {
+  co_return co_await ask_ok(s, wire::kRemove, path_body(path), std::move(stop));
 }
 
 asio::awaitable<Status> fsetstat(Session& s, std::string handle, Attrs attrs, StopPtr stop) {

@@ -30,6 +30,7 @@ enum Type : std::uint8_t {
   kRmdir = 15,
   kRealpath = 16,
   kStat = 17,
+  kReadlink = 19,
   kRename = 18,
   kStatus = 101,
   kHandle = 102,

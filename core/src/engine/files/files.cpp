@@ -6,6 +6,10 @@
 
 namespace quorl::engine::files {
 
+Part::~Part() {
+  for (auto& [id, cancel] : transfers_.clear()) cancel->abandon();
+}
+
 void Part::add_session(std::string session_id, std::shared_ptr<ssh::SftpEndpoint> endpoint) {
   auto replaced = sessions_.insert(std::move(session_id), std::move(endpoint));
 }

@@ -25,6 +25,12 @@ struct TransferSide {
 
 class Part {
  public:
+  Part() = default;
+  // The channel is gone: transfers that still plan are abandoned (Cancel::abandon).
+  ~Part();
+  Part(const Part&) = delete;
+  Part& operator=(const Part&) = delete;
+
   // SFTP sessions.
   void add_session(std::string session_id, std::shared_ptr<ssh::SftpEndpoint> endpoint);
   std::shared_ptr<ssh::SftpEndpoint> remove_session(const std::string& session_id);
@@ -32,9 +38,9 @@ class Part {
   // Nothing (null) for this machine, else the end's SFTP session.
   Result<std::shared_ptr<ssh::SftpEndpoint>> side_of(const TransferSide& side) const;
 
-  // Running transfers by id, each with its cancel flag. A transfer's task holds the
-  // channel and its ends itself, so it runs on when the channel goes; it takes its entry
-  // out just before it sends its last event.
+  // Running transfers by id, each with its cancel flag. A transfer's task holds its ends
+  // itself, so once it copies it runs on when the channel goes; it takes its entry out
+  // just before it sends its last event.
   void add_transfer(std::string transfer_id, std::shared_ptr<::quorl::files::transfer::Cancel> cancel);
   void end_transfer(const std::string& transfer_id);
   // Raises the flag; false when no transfer of that id runs here.

@@ -3,6 +3,8 @@
 // methods run one operation on the session of their id, holding it for the operation (so
 // sftp.close in between takes it only from the part). local.* run the same operations on
 // this machine, on the pool kept for blocking work, and only when the core runs here.
+// Every path from the page goes through name_bytes, so a listed name that is no UTF-8
+// can be read, written, renamed and removed like any other.
 #include <algorithm>
 #include <memory>
 #include <optional>
@@ -33,6 +35,10 @@ namespace asio = boost::asio;
 namespace local = ::quorl::files::local;
 namespace remote = ::quorl::files::remote;
 using ::quorl::files::data_url;
+// Paths from the page are text in which bytes that are no UTF-8 stand as private-use
+// characters (the form listings give names in): turned back into bytes before use.
+using ::quorl::files::name_bytes;
+using ::quorl::files::name_text;
 using rpc::ChmodParam;
 using rpc::HostParam;
 using rpc::LocalPath;
@@ -78,7 +84,7 @@ asio::awaitable<Reply> sftp_open(Call& call) {
   auto stored = co_await std::move(reading);
   if (!stored) co_return std::unexpected(stored.error());
   std::string home;
-  if (*stored && co_await remote::is_listable(*session, **stored)) {
+  if (*stored && co_await remote::is_listable(*session, name_bytes(**stored))) {
     home = std::move(**stored);
   } else {
     auto server_home = co_await remote::home(*session);
@@ -105,7 +111,7 @@ asio::awaitable<Reply> sftp_list(Call& call) {
   auto& p = call.rec<PathParam>();
   auto s = session_of(call, p.sessionId);
   if (!s) co_return std::unexpected(s.error());
-  auto listing = co_await remote::list(*s, p.path);
+  auto listing = co_await remote::list(*s, name_bytes(p.path));
   if (!listing) co_return std::unexpected(listing.error());
   co_return form(*listing);
 }
@@ -114,7 +120,7 @@ asio::awaitable<Reply> sftp_read_file(Call& call) {
   auto& p = call.rec<PathParam>();
   auto s = session_of(call, p.sessionId);
   if (!s) co_return std::unexpected(s.error());
-  auto text = co_await remote::read_text(*s, p.path);
+  auto text = co_await remote::read_text(*s, name_bytes(p.path));
   if (!text) co_return std::unexpected(text.error());
   co_return one("text", std::move(*text));
 }
@@ -123,7 +129,7 @@ asio::awaitable<Reply> sftp_read_image(Call& call) {
   auto& p = call.rec<PathParam>();
   auto s = session_of(call, p.sessionId);
   if (!s) co_return std::unexpected(s.error());
-  auto bytes = co_await remote::read_image(*s, p.path);
+  auto bytes = co_await remote::read_image(*s, name_bytes(p.path));
   if (!bytes) co_return std::unexpected(bytes.error());
   co_return one("dataUrl", data_url(p.path, *bytes));
 }
@@ -132,42 +138,42 @@ asio::awaitable<Reply> sftp_write_file(Call& call) {
   auto& p = call.rec<WriteFileParam>();
   auto s = session_of(call, p.sessionId);
   if (!s) co_return std::unexpected(s.error());
-  co_return nothing(co_await remote::write_file(*s, p.path, std::move(p.text)));
+  co_return nothing(co_await remote::write_file(*s, name_bytes(p.path), std::move(p.text)));
 }
 
 asio::awaitable<Reply> sftp_mkdir(Call& call) {
   auto& p = call.rec<PathParam>();
   auto s = session_of(call, p.sessionId);
   if (!s) co_return std::unexpected(s.error());
-  co_return nothing(co_await remote::mkdir(*s, p.path));
+  co_return nothing(co_await remote::mkdir(*s, name_bytes(p.path)));
 }
 
 asio::awaitable<Reply> sftp_touch(Call& call) {
   auto& p = call.rec<PathParam>();
   auto s = session_of(call, p.sessionId);
   if (!s) co_return std::unexpected(s.error());
-  co_return nothing(co_await remote::touch(*s, p.path));
+  co_return nothing(co_await remote::touch(*s, name_bytes(p.path)));
 }
 
 asio::awaitable<Reply> sftp_rename(Call& call) {
   auto& p = call.rec<RenameParam>();
   auto s = session_of(call, p.sessionId);
   if (!s) co_return std::unexpected(s.error());
-  co_return nothing(co_await remote::rename(*s, p.from, p.to));
+  co_return nothing(co_await remote::rename(*s, name_bytes(p.from), name_bytes(p.to)));
 }
 
 asio::awaitable<Reply> sftp_remove(Call& call) {
   auto& p = call.rec<RemoveParam>();
   auto s = session_of(call, p.sessionId);
   if (!s) co_return std::unexpected(s.error());
-  co_return nothing(co_await remote::remove(*s, p.path, p.recursive));
+  co_return nothing(co_await remote::remove(*s, name_bytes(p.path), p.recursive));
 }
 
 asio::awaitable<Reply> sftp_chmod(Call& call) {
   auto& p = call.rec<ChmodParam>();
   auto s = session_of(call, p.sessionId);
   if (!s) co_return std::unexpected(s.error());
-  co_return nothing(co_await remote::chmod(*s, p.path, p.mode));
+  co_return nothing(co_await remote::chmod(*s, name_bytes(p.path), p.mode));
 }
 
 asio::awaitable<Reply> sftp_probe(Call& call) {
@@ -175,9 +181,10 @@ asio::awaitable<Reply> sftp_probe(Call& call) {
   auto s = session_of(call, p.sessionId);
   if (!s) co_return std::unexpected(s.error());
   if (p.paths.size() > kProbeMax) p.paths.resize(kProbeMax);
+  for (auto& path : p.paths) path = name_bytes(path);
   auto found = co_await remote::probe(*s, std::move(p.paths));
   boost::json::array paths;
-  for (auto& path : found) paths.emplace_back(path);
+  for (auto& path : found) paths.emplace_back(name_text(path));
   co_return one("paths", std::move(paths));
 }
 
@@ -192,7 +199,7 @@ Reply sftp_close(Call& call, SessionParam& p) {
 // On the pool for blocking work (the store may be used there too).
 Reply local_home(Call& call) {
   auto stored = QTRY(call.store().homes().start(call.user->id, store::kLocalHostId));
-  if (stored && local::is_dir(*stored)) return one("path", std::move(*stored));
+  if (stored && local::is_dir(name_bytes(*stored))) return one("path", std::move(*stored));
   return one("path", QTRY(local::home()));
 }
 
@@ -203,22 +210,22 @@ Reply local_roots(Call&) {
 }
 
 Reply local_list(Call&, LocalPath& p) {
-  auto listing = QTRY(local::list(p.path));
+  auto listing = QTRY(local::list(name_bytes(p.path)));
   return form(listing);
 }
 
-Reply local_read_file(Call&, LocalPath& p) { return one("text", QTRY(local::read_text(p.path))); }
+Reply local_read_file(Call&, LocalPath& p) { return one("text", QTRY(local::read_text(name_bytes(p.path)))); }
 
 Reply local_read_image(Call&, LocalPath& p) {
-  auto bytes = QTRY(local::read_image(p.path));
+  auto bytes = QTRY(local::read_image(name_bytes(p.path)));
   return one("dataUrl", data_url(p.path, bytes));
 }
 
-Reply local_write_file(Call&, LocalWriteFile& p) { return nothing(local::write_file(p.path, p.text)); }
-Reply local_mkdir(Call&, LocalPath& p) { return nothing(local::mkdir(p.path)); }
-Reply local_touch(Call&, LocalPath& p) { return nothing(local::touch(p.path)); }
-Reply local_rename(Call&, LocalRename& p) { return nothing(local::rename(p.from, p.to)); }
-Reply local_remove(Call&, LocalRemove& p) { return nothing(local::remove(p.path, p.recursive)); }
+Reply local_write_file(Call&, LocalWriteFile& p) { return nothing(local::write_file(name_bytes(p.path), p.text)); }
+Reply local_mkdir(Call&, LocalPath& p) { return nothing(local::mkdir(name_bytes(p.path))); }
+Reply local_touch(Call&, LocalPath& p) { return nothing(local::touch(name_bytes(p.path))); }
+Reply local_rename(Call&, LocalRename& p) { return nothing(local::rename(name_bytes(p.from), name_bytes(p.to))); }
+Reply local_remove(Call&, LocalRemove& p) { return nothing(local::remove(name_bytes(p.path), p.recursive)); }
 
 // The machine is tested before the parameters are read: a core elsewhere answers the
 // gate's text even to parameters it could not read. The work blocks: it runs on the pool.

@@ -14,6 +14,7 @@
 
 #include "engine/files/files.hpp"
 #include "engine/methods.hpp"
+#include "files/entries.hpp"
 #include "files/local.hpp"
 #include "files/transfer.hpp"
 #include "rpc/events.hpp"
@@ -36,14 +37,15 @@ Result<std::shared_ptr<ssh::SftpEndpoint>> resolve(const Conn& conn, const Trans
   return part(conn).side_of(TransferSide{end.sessionId, end.path});
 }
 
-// The background task of one transfer: it holds the channel, both ends and the flag until
-// the copy ends, then forgets the flag and sends the last event (dropped when the page is
-// gone).
-asio::awaitable<void> transfer_task(std::shared_ptr<Conn> conn, std::string id, transfer::End from, transfer::End to,
-                                    std::shared_ptr<transfer::Cancel> cancel) {
-  const EventSink events = conn->events();
+// The background task of one transfer: it holds both ends and the flag until the copy
+// ends, then forgets the flag and sends the last event (dropped when the page is gone).
+// The channel itself is not held: when it goes while the transfer still plans, its part
+// abandons the transfer, so a server that lists without end can't keep it planning for
+// nobody.
+asio::awaitable<void> transfer_task(std::weak_ptr<Conn> conn, std::shared_ptr<Core> core, EventSink events, std::string id,
+                                    transfer::End from, transfer::End to, std::shared_ptr<transfer::Cancel> cancel) {
   transfer::Env env;
-  env.blocking = [core = conn->shared_core()](std::function<void()> work) { return core->run_blocking(std::move(work)); };
+  env.blocking = [core](std::function<void()> work) { return core->run_blocking(std::move(work)); };
   env.progress = [events](model::event::TransferProgress e) {
     if (events) events(model::to_json(std::move(e)));
   };
@@ -54,7 +56,7 @@ asio::awaitable<void> transfer_task(std::shared_ptr<Conn> conn, std::string id, 
   } catch (const std::exception& e) {
     done = fail(e.what());
   }
-  part(*conn).end_transfer(id);
+  if (auto alive = conn.lock()) part(*alive).end_transfer(id);
   if (!events) co_return;
   if (done)
     events(model::to_json(model::event::TransferDone{id}));
@@ -75,9 +77,13 @@ asio::awaitable<Reply> transfer_start(Call& call) {
   part(*call.conn).add_transfer(*id, cancel);
   // Named first: a coroutine's by-value parameters are only safe from named objects here
   // (GCC 12 can keep a temporary's storage instead of its own copy).
-  transfer::End source{std::move(*from), p.from.path};
-  transfer::End target{std::move(*to), p.to.path};
-  auto task = transfer_task(call.conn, *id, std::move(source), std::move(target), std::move(cancel));
+  transfer::End source{std::move(*from), ::quorl::files::name_bytes(p.from.path)};
+  transfer::End target{std::move(*to), ::quorl::files::name_bytes(p.to.path)};
+  std::weak_ptr<Conn> channel = call.conn;
+  auto core = call.conn->shared_core();
+  EventSink events = call.conn->events();
+  auto task = transfer_task(std::move(channel), std::move(core), std::move(events), *id, std::move(source), std::move(target),
+                            std::move(cancel));
   // Started before the reply is written: its events may reach the page first.
   asio::co_spawn(co_await asio::this_coro::executor, std::move(task), asio::detached);
   json::Object out;
@@ -105,15 +111,16 @@ asio::awaitable<Reply> transfer_exists(Call& call) {
   if (!p.sessionId && !call.core().local()) co_return fail(gate_message(Gate::LocalFiles));
   auto side = resolve(*call.conn, p);
   if (!side) co_return std::unexpected(side.error());
+  const std::string path = ::quorl::files::name_bytes(p.path);
   if (!*side) {
     std::optional<local::Stat> st;
-    auto looking = call.core().run_blocking([&] { st = local::stat(p.path); });
+    auto looking = call.core().run_blocking([&] { st = local::stat(path); });
     co_await std::move(looking);
     if (!st) co_return exists_reply(false, false, std::nullopt, std::nullopt);
     co_return exists_reply(true, st->is_dir, st->size, st->modified);
   }
   // Any failure of the look, whatever its reason, counts as nothing there.
-  auto attrs = co_await (*side)->session().stat(p.path);
+  auto attrs = co_await (*side)->session().stat(path);
   if (!attrs) co_return exists_reply(false, false, std::nullopt, std::nullopt);
   const bool dir = attrs->permissions && (*attrs->permissions & 0040000u) != 0;
   std::optional<std::int64_t> modified;

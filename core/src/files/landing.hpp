@@ -1,0 +1,102 @@
+#pragma once
+// How new content reaches a path, for saves and transfers alike, on this machine and over
+// SFTP. A write changes the file's content and nothing else.
+//
+// A path that is a symbolic link (or a chain of them) is written at its end, as editors
+// do: the link stays a link. The content goes into a temporary sibling renamed onto the
+// file once complete (so a failure or a cancel never leaves half a file) only where that
+// rename keeps everything the file was: one link (a rename would split hard links; over
+// SFTP the count is read from the listing's ls-like long name, and a server that writes
+// none gets every existing file written in place), no extended attributes here (ACLs,
+// capabilities), and the temporary given the old owner
+// and group — which succeeds only for the owner (with a group of theirs) or a privileged
+// user, exactly those a sticky folder lets replace the file. Otherwise, and where the
+// folder refuses the temporary, the file itself is written: owner, group, mode and links
+// stay by construction. In place, the new bytes go over the old from the start and the
+// file is cut to their length once all are written (not truncated first): a copy whose
+// destination turns out to be its own source (a hard link, or the same file reached over
+// another connection) then writes each byte back as it was read, and loses nothing.
+//
+// Temporaries left by a crash or a dropped connection (".NAME.quorl-HEX.tmp") are removed
+// when a temporary is next made in their folder, once unchanged for kStaleAfter by the
+// folder's own clock and not being written by this process.
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "files/transfer_sftp.hpp"
+#include "util/error.hpp"
+#include "util/fd.hpp"
+
+namespace quorl::files::landing {
+
+// The bare refusals; each caller puts its own message in front.
+inline constexpr const char* kIsFolder = "это каталог";
+inline constexpr const char* kNotRegular = "не обычный файл";
+
+inline constexpr std::chrono::seconds kStaleAfter{600};
+inline constexpr int kMaxLinkHops = 40;
+
+// ".{name}.quorl-{12 lower-case hex}.tmp", as temp_sibling makes them.
+bool is_temp_name(std::string_view name);
+
+// ---- this machine (blocking) ----------------------------------------------------------
+
+struct Local {
+  Fd fd;                            // open for writing, at offset 0; written in order
+  std::string target;               // the path after its links
+  std::optional<std::string> temp;  // the temporary renamed onto target; none: in place
+};
+
+// Errors are bare (the system's text, kIsFolder, kNotRegular).
+Result<Local> open_local(const std::string& path);
+// Complete: in place, the file cut at the descriptor's offset; (fsync when `sync`), close
+// (unless closed already — so in place only before the close), and for a temporary the
+// rename and the folder's sync.
+Status place_local(Local& l, bool sync);
+// Failed or cancelled: the temporary goes; a file written in place keeps what it got.
+void discard_local(Local& l);
+
+// ---- SFTP -------------------------------------------------------------------------------
+
+// What one folder of the destination looked like: the names known to have one link, and
+// our temporaries in it with their times. A transfer keeps the look of the folder it
+// writes in; a save makes a fresh one.
+struct FolderLook {
+  std::string folder;
+  bool looked = false;
+  bool swept = false;
+  std::unordered_set<std::string> single;
+  std::vector<std::pair<std::string, std::uint32_t>> temps;
+};
+
+struct Remote {
+  std::string handle;               // open for writing; in place, cut to length by the caller
+  std::string target;
+  std::optional<std::string> temp;  // none: in place
+};
+
+// Errors are bare, as above. `stop` may be none.
+boost::asio::awaitable<Result<Remote>> open_remote(transfer::sftp::Session& s, std::string path, FolderLook& look,
+                                                   transfer::sftp::StopPtr stop);
+// The temporary (closed by the caller's place) and its rename: this process no longer
+// writes it.
+void release_temp(const std::string& temp);
+
+// The end of a chain of symbolic links on a server (which may not exist yet), with its
+// lstat when there is one.
+struct Found {
+  std::string target;
+  std::optional<ssh::sftp::Attrs> attrs;
+};
+boost::asio::awaitable<Result<Found>> remote_target(transfer::sftp::Session& s, std::string path,
+                                                          transfer::sftp::StopPtr stop);
+
+}  // namespace quorl::files::landing
