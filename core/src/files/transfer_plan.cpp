@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "files/entries.hpp"
+#include "util/system_text.hpp"
 #include "util/utf8.hpp"
 
 namespace quorl::files::transfer {
@@ -18,7 +19,7 @@ namespace asio = boost::asio;
 
 namespace {
 
-Error sys(int err) { return Error(std::strerror(err)); }
+Error sys(int err) { return Error(util::errno_text(err)); }
 
 std::string shown(std::string_view name) {
   std::string out = "«";
