@@ -482,6 +482,16 @@ TEST(GatewayFaults, AnAnswerOfManyMegabytesIsCutOffAtTheBound) {
   }
 }
 
+TEST(GatewayFaults, AServerThatClosesWithoutAnAnswerIsSaidInWords) {
+  auto peer = fixtures::ScriptedPeer::start([](fixtures::PeerConn& conn) { conn.read_until("\r\n\r\n"); });
+  ASSERT_TRUE(peer) << peer.error().text();
+  Loop loop;
+  openrouter::Client client(Secret(kKey),
+                            {"http://127.0.0.1:" + std::to_string((*peer)->port()) + "/api/v1", "https://quorl.app", "Orvanel"},
+                            loop.http());
+  EXPECT_EQ(error_of(loop.run(client.models())), "OpenRouter недоступен: сервер закрыл соединение, ничего не ответив");
+}
+
 TEST(GatewayFaults, ACancelledCallEndsPromptly) {
   using namespace asio::experimental::awaitable_operators;
   Loop loop;
