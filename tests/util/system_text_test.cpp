@@ -31,6 +31,7 @@ TEST(SystemText, ErrorNumbersOfTheCommonCauses) {
       {ENOSPC, "нет места на диске"},
       {ENOENT, "нет такого файла или каталога"},
       {EADDRINUSE, "адрес уже занят"},
+      {EISDIR, "это каталог"},
       // Not one of ours: the system's own words rather than a vague text.
       {EXDEV, std::strerror(EXDEV)},
       {99999, std::strerror(99999)},

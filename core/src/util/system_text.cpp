@@ -11,7 +11,7 @@ namespace quorl::util {
 
 namespace {
 
-constexpr std::array<std::pair<int, Cause>, 30> kErrnoCauses{{
+constexpr std::array<std::pair<int, Cause>, 32> kErrnoCauses{{
     {ECONNREFUSED, Cause::Refused},
     {ETIMEDOUT, Cause::TimedOut},
     {EHOSTUNREACH, Cause::HostUnreachable},
@@ -42,6 +42,8 @@ constexpr std::array<std::pair<int, Cause>, 30> kErrnoCauses{{
     {ENOEXEC, Cause::NotAProgram},
     {ENOBUFS, Cause::OutOfMemory},
     {ESHUTDOWN, Cause::Disconnected},
+    {EINVAL, Cause::InvalidArgument},
+    {ENAMETOOLONG, Cause::NameTooLong},
 }};
 
 std::optional<Cause> cause_of_text(std::string_view text) {
@@ -91,6 +93,8 @@ std::string_view cause_text(Cause cause) {
     case Cause::Cancelled: return "операция отменена";
     case Cause::InputOutput: return "ошибка ввода-вывода";
     case Cause::NotAProgram: return "файл не является программой";
+    case Cause::InvalidArgument: return "недопустимый аргумент";
+    case Cause::NameTooLong: return "слишком длинное имя файла";
   }
   return "неизвестная ошибка";
 }

@@ -40,6 +40,8 @@ enum class Cause {
   Cancelled,
   InputOutput,
   NotAProgram,
+  InvalidArgument,
+  NameTooLong,
 };
 
 // The cause in words, lower-case as it follows a colon: "в подключении отказано".
