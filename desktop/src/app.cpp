@@ -19,6 +19,7 @@
 #include "store/paths.hpp"
 #include "util/log.hpp"
 #include "util/secret.hpp"
+#include "util/system_text.hpp"
 
 namespace quorl::desktop {
 
@@ -73,7 +74,7 @@ Result<ShellContext> build_context_on_thread(const ProgramOptions& options, cons
   pthread_t thread;
   const int rc = pthread_create(&thread, &attr, run_context_job, &job);
   pthread_attr_destroy(&attr);
-  if (rc != 0) return fail("не запустить поток настройки: " + std::system_category().message(rc));
+  if (rc != 0) return fail("не запустить поток настройки: " + util::errno_text(rc));
   pthread_join(thread, nullptr);
   if (!job.result) return fail(std::string("настройка окна не завершилась"));
   return std::move(*job.result);

@@ -6,12 +6,14 @@
 #include <cerrno>
 #include <system_error>
 
+#include "util/system_text.hpp"
+
 namespace quorl::desktop {
 
 namespace {
 
 std::unexpected<Error> failed(int err) {
-  return fail("Не удалось сохранить файл: " + std::system_category().message(err));
+  return fail("Не удалось сохранить файл: " + util::errno_text(err));
 }
 
 }  // namespace

@@ -451,7 +451,7 @@ TEST_F(DesktopWindow, PageGetsItsCoreAndBridgeAndNeverLeavesTheApp) {
   // save_file and the refusals, with the exact texts the page shows.
   EXPECT_EQ(quorl::json::write(first.at("saveOk")), R"({"ok":true,"value":null})");
   EXPECT_EQ(read_file(work / "saved.txt"), "первая строка\nвторая\n");
-  EXPECT_EQ(first.at("saveMissing").at("message"), "Не удалось сохранить файл: No such file or directory");
+  EXPECT_EQ(first.at("saveMissing").at("message"), "Не удалось сохранить файл: нет такого файла или каталога");
   EXPECT_EQ(first.at("saveMissing").at("isError"), true);
   EXPECT_EQ(first.at("saveBadArgs").at("ok"), false);
   EXPECT_FALSE(fs::exists(work / "bad.txt"));

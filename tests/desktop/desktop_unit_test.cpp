@@ -248,9 +248,9 @@ TEST(SaveFile, WritesReplacesAndReportsTheSystemsText) {
   EXPECT_EQ(read_file(file), "");
 
   const std::map<std::string, std::string> failures = {
-      {(tmp.path / "missing/out.txt").string(), "Не удалось сохранить файл: No such file or directory"},
-      {tmp.path.string(), "Не удалось сохранить файл: Is a directory"},
-      {"", "Не удалось сохранить файл: No such file or directory"},
+      {(tmp.path / "missing/out.txt").string(), "Не удалось сохранить файл: нет такого файла или каталога"},
+      {tmp.path.string(), "Не удалось сохранить файл: это каталог"},
+      {"", "Не удалось сохранить файл: нет такого файла или каталога"},
   };
   for (const auto& [path, text] : failures) {
     auto r = save_file(path, "x");
@@ -372,7 +372,7 @@ TEST(Bridge, SaveFileThroughInvoke) {
   EXPECT_EQ(read_file(path), "[]");
   ASSERT_EQ(replies.size(), 2u);
   EXPECT_EQ(replies[0], "window.__QUORL_DESKTOP_REPLY__(11,true,null);");
-  EXPECT_EQ(replies[1], R"(window.__QUORL_DESKTOP_REPLY__(12,false,"Не удалось сохранить файл: Not a directory");)");
+  EXPECT_EQ(replies[1], R"(window.__QUORL_DESKTOP_REPLY__(12,false,"Не удалось сохранить файл: это не каталог");)");
 }
 
 TEST(Bridge, SaveDialogAnswersWhenTheUserHasChosen) {

@@ -253,7 +253,7 @@ TEST_F(ProxyRpc, AutomaticChoiceTriesProxiesInOrderAndReportsTheLast) {
   const auto doomed = add_host({{"proxyMode", "auto"}, {"proxyTag", "Auto"}});
   EXPECT_EQ(shell(doomed), std::vector<std::string>{fmt::format(
                                "error: не удалось подключиться к 127.0.0.1:{}: Не удалось соединиться с прокси 127.0.0.1:{}: "
-                               "Connection refused",
+                               "в подключении отказано",
                                sshd_->port(), closed)});
 }
 

@@ -225,7 +225,7 @@ TEST_F(TerminalRpc, RefusedLoginsAndOneOffLogins) {
       {"stored password wrong", wrong, {}, "сервер отклонил авторизацию"},
       {"name alone is no one-off login", wrong, {{"username", fixtures::kTestUser}}, "сервер отклонил авторизацию"},
       {"one-off password", wrong, {{"username", fixtures::kTestUser}, {"password", fixtures::kTestPassword}}, ""},
-      {"key file missing", missing_key, {}, "не читается приватный ключ /nonexistent/quorl-key: No such file or directory"},
+      {"key file missing", missing_key, {}, "не читается приватный ключ /nonexistent/quorl-key: нет такого файла или каталога"},
       {"one-off login replaces the key", key, {{"username", fixtures::kTestUser}, {"password", "wrong"}},
        "сервер отклонил авторизацию"},
       {"one-off password on a key host", missing_key,

@@ -155,7 +155,7 @@ TEST(SyncTarget, ASilentServerEndsThePullAtTheLimit) {
   ASSERT_TRUE(h.core().store().sync_settings().save_passphrase(user, "phrase"));
 
   const auto start = std::chrono::steady_clock::now();
-  EXPECT_EQ(c.error_of("sync.now", "null"), "сервер обмена не отвечает: Timeout was reached");
+  EXPECT_EQ(c.error_of("sync.now", "null"), "сервер обмена не отвечает: время ожидания истекло");
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
   EXPECT_EQ(c.ok("sync.status").at("lastSyncedAt"), json::Value(nullptr));
   ::close(fd);

@@ -375,7 +375,7 @@ TEST_F(Transfers, OnlyRegularFilesAreRead) {
     EXPECT_EQ(pipe.status.error().text(), "не обычный файл " + (src / "pipe").string());
     auto link = peers_->copy(local(src / "link"), to_remote ? remote(out / "l") : local(out / "l"));
     ASSERT_FALSE(link.status);
-    EXPECT_EQ(link.status.error().text(), "Is a directory");
+    EXPECT_EQ(link.status.error().text(), "это каталог");
   }
   EXPECT_TRUE(fs::is_empty(out));
 }

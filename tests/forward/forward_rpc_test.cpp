@@ -164,7 +164,7 @@ TEST_F(ForwardRpc, RefusalsNameTheirCause) {
   const std::vector<Case> cases = {
       {"forwards.start", "no-such-rule", "Правило не найдено"},
       {"forwards.stop", "no-such-rule", "Правило не найдено"},
-      {"forwards.start", busy, fmt::format("не выходит занять 127.0.0.1:{}: Address already in use", taken.port())},
+      {"forwards.start", busy, fmt::format("не выходит занять 127.0.0.1:{}: адрес уже занят", taken.port())},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.method + " " + c.id);

@@ -63,8 +63,8 @@ TEST_F(Forward, BindFailuresNameTheAddressAndTheSystemsReason) {
     std::string reason;  // after "не выходит занять {addr}:{port}: "; empty: any
   };
   const std::vector<Case> cases = {
-      {"127.0.0.1", taken.port(), "Address already in use"},
-      {"192.0.2.1", free, "Cannot assign requested address"},
+      {"127.0.0.1", taken.port(), "адрес уже занят"},
+      {"192.0.2.1", free, "адрес недоступен"},
       {"no-such-host.invalid", free, ""},
   };
   auto client = dial();

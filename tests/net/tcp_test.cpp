@@ -74,11 +74,14 @@ TEST(ConnectTcp, AnswerRefusalAndUnknownName) {
   auto refused = attempt(io, "127.0.0.1", closed_port, 5s);
   ASSERT_TRUE(refused.has_value());
   ASSERT_FALSE(*refused);
-  EXPECT_EQ(refused->error().text(), "Connection refused");
+  EXPECT_EQ(refused->error().text(), "в подключении отказано");
 
   auto unknown = attempt(io, "no-such-host.invalid", 80, 20s);
   ASSERT_TRUE(unknown.has_value());
-  EXPECT_FALSE(*unknown);
+  ASSERT_FALSE(*unknown);
+  // Without a resolver to ask, the lookup fails instead of finding nothing: either is said.
+  const std::string why = unknown->error().text();
+  EXPECT_TRUE(why == "имя узла не найдено" || why == "временный сбой поиска имени узла") << why;
 }
 
 TEST(ConnectTcp, ALimitThatPassesCancelsTheAttempt) {

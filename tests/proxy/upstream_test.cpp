@@ -9,6 +9,8 @@
 #include "fixtures/scripted_peer.hpp"
 #include "proxy/upstream.hpp"
 #include "proxy_test_support.hpp"
+#include "ssh/client.hpp"
+#include "ssh/ssh_test_support.hpp"
 
 namespace quorl::proxy {
 namespace {
@@ -125,7 +127,7 @@ TEST_F(UpstreamTest, VlessRefusals) {
   int closed_port = fixtures::free_port();
   auto refused = open(vless_upstream(fmt::format("vless://{}@127.0.0.1:{}", (*server)->options().uuid, closed_port)));
   ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error().text(), fmt::format("Не удалось соединиться с 127.0.0.1:{}: Connection refused", closed_port));
+  EXPECT_EQ(refused.error().text(), fmt::format("Не удалось соединиться с 127.0.0.1:{}: в подключении отказано", closed_port));
 }
 
 TEST_F(UpstreamTest, VlessHeaderAndAnswerOnTheWire) {
@@ -213,12 +215,33 @@ TEST_F(UpstreamTest, HttpConnectWithAndWithoutLogin) {
   }
 }
 
+// A VLESS server that closes right after the request gives no answer: an SSH sign-in over
+// it says so in the VLESS layer's words, not as the SSH library's lost socket.
+TEST_F(UpstreamTest, SshOverAVlessServerThatClosesAfterTheRequest) {
+  auto peer = fixtures::ScriptedPeer::start([](fixtures::PeerConn& conn) {
+    conn.read(26);            // version, id, no addons, command, port, IPv4 address
+    conn.read_until("\r\n");  // the SSH banner behind it, read so that the close is a clean end
+  });
+  ASSERT_TRUE(peer) << peer.error().text();
+  auto up = vless_upstream(fmt::format("vless://0123456789abcdef0123456789abcdef@127.0.0.1:{}", (*peer)->port()));
+  auto host = test_host(22);
+  host.name = "за VLESS";
+  auto r = run([](std::shared_ptr<const Upstream> up, model::Host host) -> asio::awaitable<Result<ssh::ClientHandle>> {
+    auto stream = co_await connect(up, Target::ipv4({127, 0, 0, 1}), 22, options());
+    if (!stream) co_return fail(stream.error());
+    co_return co_await ssh::connect_stream(std::move(*stream), host, password_secrets(), ssh::ConnectOptions{});
+  }(up, host));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().text(), "не удалось подключиться к «за VLESS»: Сервер VLESS не ответил: early eof");
+  EXPECT_TRUE((*peer)->wait());
+}
+
 TEST_F(UpstreamTest, ProxyThatIsNotThere) {
   int port = fixtures::free_port();
   for (auto up : {socks(port), http(port)}) {
     auto s = open(up);
     ASSERT_FALSE(s);
-    EXPECT_EQ(s.error().text(), fmt::format("Не удалось соединиться с прокси 127.0.0.1:{}: Connection refused", port));
+    EXPECT_EQ(s.error().text(), fmt::format("Не удалось соединиться с прокси 127.0.0.1:{}: в подключении отказано", port));
   }
 }
 

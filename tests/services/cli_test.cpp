@@ -1,6 +1,6 @@
 // The command-line assistants against fake `claude` and `codex` scripts in a temporary
 // search path: probes, the exact command lines, every failure message, and a tool that
-// hangs past a shortened limit (reaped afterwards).
+// hangs past a shortened limit (ended with what it started, and reaped).
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -186,20 +186,27 @@ TEST(CliAsk, AMissingToolIsNotFound) {
             "codex не найден в PATH этого компьютера. Установите его и перезапустите Orvanel.");
 }
 
-TEST(CliAsk, AHangingToolPassesItsLimitAndIsReapedLater) {
+// A tool that hangs after starting a helper of its own: at the limit both are ended, not
+// left to pile up with every question asked again.
+TEST(CliAsk, AHangingToolEndsAtItsLimitWithItsHelpers) {
   FakeTools fakes;
   const auto pid_file = fakes.file("pid");
-  fakes.tool("claude", "exit 0", "exit 0", "echo $$ > '" + pid_file.string() + "'\nsleep 1\necho late");
+  const auto helper_file = fakes.file("helper");
+  fakes.tool("claude", "exit 0", "exit 0",
+             "sleep 30 </dev/null >/dev/null 2>&1 &\necho $! > '" + helper_file.string() + "'\necho $$ > '" +
+                 pid_file.string() + "'\nsleep 30\necho late");
   auto settings = fakes.settings();
   settings.limits.cli_answer = 300ms;
   Loop loop;
-  const auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(error_of(loop.run(ask("claude-cli", conversation(), settings))), "claude не ответил за отведённое время");
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 900ms);
   const pid_t pid = static_cast<pid_t>(std::stol(slurp(pid_file)));
-  EXPECT_NE(state_of(pid), 0) << "left running, as the tool may still finish";
-  for (int i = 0; i < 250 && state_of(pid) != 0; ++i) std::this_thread::sleep_for(20ms);
+  const pid_t helper = static_cast<pid_t>(std::stol(slurp(helper_file)));
+  // The tool is reaped by us; its helper, now a child of the system's first process, is
+  // at most a zombie waiting for that one.
+  for (int i = 0; i < 150 && (state_of(pid) != 0 || (state_of(helper) != 0 && state_of(helper) != 'Z')); ++i)
+    std::this_thread::sleep_for(20ms);
   EXPECT_EQ(state_of(pid), 0) << "not reaped: state " << state_of(pid);
+  EXPECT_TRUE(state_of(helper) == 0 || state_of(helper) == 'Z') << "helper left running: " << state_of(helper);
 }
 
 TEST(CliDetect, StatesOfBothTools) {

@@ -4,6 +4,7 @@
 // a redirect, a cancelled call.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <string>
@@ -13,6 +14,7 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "fixtures/scripted_peer.hpp"
 #include "loop.hpp"
 #include "services/openrouter.hpp"
 #include "services/proxyapi.hpp"
@@ -364,7 +366,7 @@ TEST(GatewayFaults, ASlowAnswerHitsTheLimit) {
   const auto start = std::chrono::steady_clock::now();
   auto r = loop.run(open_router(server, loop, kKey, 300ms).models());
   const auto took = std::chrono::steady_clock::now() - start;
-  EXPECT_EQ(error_of(r), "OpenRouter недоступен: Timeout was reached");
+  EXPECT_EQ(error_of(r), "OpenRouter недоступен: время ожидания истекло");
   EXPECT_LT(took, 2s);
   EXPECT_GE(took, 250ms);
 }
@@ -405,7 +407,7 @@ TEST(GatewayFaults, NoAddressOrKeyInAnyMessage) {
   }
   openrouter::Client client(Secret(kKey), {base, "https://quorl.app", "Orvanel"}, loop.http());
   auto r = loop.run(client.models());
-  EXPECT_EQ(error_of(r), "OpenRouter недоступен: Couldn't connect to server");
+  EXPECT_EQ(error_of(r), "OpenRouter недоступен: в подключении отказано");
   EXPECT_EQ(error_of(r).find("127.0.0.1"), std::string::npos);
   EXPECT_EQ(error_of(r).find(kKey), std::string::npos);
 }
@@ -416,7 +418,7 @@ TEST(GatewayFaults, AnUntrustedCertificateFails) {
   server.answer(Answer{200, "{}"});
   // The program's own anchors do not know the test certificate.
   auto r = loop.run(open_router(server, loop).models());
-  EXPECT_EQ(error_of(r), "OpenRouter недоступен: SSL peer certificate or SSH remote key was not OK (self-signed certificate)");
+  EXPECT_EQ(error_of(r), "OpenRouter недоступен: сертификат сервера не прошёл проверку (self-signed certificate)");
   EXPECT_TRUE(server.requests().empty());
   // With the certificate among the anchors the same server is reached.
   auto http = loop.http();
@@ -438,6 +440,56 @@ TEST(GatewayFaults, TheNameMustMatchTheCertificate) {
   ASSERT_FALSE(r);
   EXPECT_TRUE(error_of(r).starts_with("OpenRouter недоступен: ")) << error_of(r);
   EXPECT_TRUE(server.requests().empty());
+}
+
+TEST(GatewayFaults, AnAnswerOfManyMegabytesIsCutOffAtTheBound) {
+  constexpr std::size_t kOffered = std::size_t{64} << 20;
+  struct Case {
+    std::string name;
+    std::string head;
+    std::string want;
+  } cases[] = {
+      {"length said at once",
+       "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(kOffered) + "\r\n\r\n",
+       "OpenRouter ответил непонятным: ответ длиннее 16 МиБ"},
+      {"no length, to the end of the connection",
+       "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nConnection: close\r\n\r\n",
+       "OpenRouter ответил непонятным: ответ длиннее 16 МиБ"},
+      {"an error status: its body counts as empty",
+       "HTTP/1.1 500 Internal Server Error\r\nContent-Type: text/plain\r\nConnection: close\r\n\r\n",
+       "OpenRouter ответил 500: "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::atomic<std::size_t> sent{0};
+    auto peer = fixtures::ScriptedPeer::start([&](fixtures::PeerConn& conn) {
+      conn.read_until("\r\n\r\n");
+      if (!conn.write(c.head)) return;
+      const std::string chunk(64 * 1024, ' ');
+      while (sent < kOffered && conn.write(sent == 0 ? "[" + chunk.substr(1) : chunk)) sent += chunk.size();
+    });
+    ASSERT_TRUE(peer) << peer.error().text();
+    Loop loop;
+    openrouter::Client client(Secret(kKey),
+                              {"http://127.0.0.1:" + std::to_string((*peer)->port()) + "/api/v1", "https://quorl.app", "Orvanel"},
+                              loop.http());
+    EXPECT_EQ(error_of(loop.run(client.models())), c.want);
+    EXPECT_TRUE((*peer)->wait());
+    // The client stopped reading at the bound, so it never held more: the rest never left
+    // the server but for what the sockets' buffers took. (A count of the process's memory
+    // would mostly count the sanitizer's quarantine of freed blocks.)
+    EXPECT_LT(sent.load(), std::size_t{32} << 20);
+  }
+}
+
+TEST(GatewayFaults, AServerThatClosesWithoutAnAnswerIsSaidInWords) {
+  auto peer = fixtures::ScriptedPeer::start([](fixtures::PeerConn& conn) { conn.read_until("\r\n\r\n"); });
+  ASSERT_TRUE(peer) << peer.error().text();
+  Loop loop;
+  openrouter::Client client(Secret(kKey),
+                            {"http://127.0.0.1:" + std::to_string((*peer)->port()) + "/api/v1", "https://quorl.app", "Orvanel"},
+                            loop.http());
+  EXPECT_EQ(error_of(loop.run(client.models())), "OpenRouter недоступен: сервер закрыл соединение, ничего не ответив");
 }
 
 TEST(GatewayFaults, ACancelledCallEndsPromptly) {

@@ -8,9 +8,16 @@
 
 #include <chrono>
 #include <filesystem>
+#include <optional>
+#include <variant>
 #include <fstream>
 #include <string>
 #include <thread>
+
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
 
 #include "fixtures/process.hpp"
 #include "fixtures/temp_dir.hpp"
@@ -144,8 +151,8 @@ TEST(Process, Refusals) {
   } cases[] = {
       {ProcessSpec{"sh", {"-c", "true"}}, "программа задана не полным путём"},
       {ProcessSpec{"/bin/echo", {std::string("a\0b", 3)}}, "в аргументе нулевой байт"},
-      {ProcessSpec{"/no/such/program"}, "No such file or directory"},
-      {ProcessSpec{text}, "Permission denied"},
+      {ProcessSpec{"/no/such/program"}, "нет такого файла или каталога"},
+      {ProcessSpec{text}, "доступ запрещён"},
   };
   for (auto& c : cases) {
     auto r = loop.run(run_process(c.spec));
@@ -207,6 +214,76 @@ TEST(Process, KilledPastItsLimitAndReaped) {
   const pid_t pid = read_pid(pid_file);
   ASSERT_GT(pid, 0);
   EXPECT_TRUE(gone_within(pid, 3s)) << "state " << state_of(pid);
+}
+
+std::size_t thread_count() {
+  std::size_t n = 0;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) ++n;
+  return n;
+}
+
+// Waits until no more threads run than `count` (a watcher ends just after its reaping).
+bool threads_back_to(std::size_t count) {
+  for (int i = 0; i < 200 && thread_count() > count; ++i) std::this_thread::sleep_for(10ms);
+  return thread_count() <= count;
+}
+
+// Not running any more: gone, or a zombie of a parent that is not us (a grandchild that
+// the system's first process reaps when it gets to it).
+bool ended_within(pid_t pid, std::chrono::milliseconds patience) {
+  const auto until = std::chrono::steady_clock::now() + patience;
+  for (;;) {
+    const char state = state_of(pid);
+    if (state == 0 || state == 'Z') return true;
+    if (std::chrono::steady_clock::now() >= until) return false;
+    std::this_thread::sleep_for(20ms);
+  }
+}
+
+// A tool that starts a helper of its own and hangs: at the limit, or when the caller goes
+// away, the helper goes with it; nothing of ours stays behind.
+TEST(Process, KilledWithEverythingItStarted) {
+  enum class End { Limit, Cancelled };
+  for (End end : {End::Limit, End::Cancelled}) {
+    SCOPED_TRACE(end == End::Limit ? "limit" : "cancelled");
+    fixtures::TempDir dir("quorl-proc");
+    const auto pids = dir / "pids";
+    const auto tool = script(dir, "tool",
+                             "/bin/sleep 30 </dev/null >/dev/null 2>&1 &\n"
+                             "echo $! > '" + pids.string() + ".helper'\n"
+                             "echo $$ > '" + pids.string() + "'\n"
+                             "/bin/sleep 30\n");
+    Loop loop;
+    warm_up(loop);
+    const std::size_t descriptors = open_descriptors();
+    const std::size_t threads = thread_count();
+    ProcessSpec spec{tool};
+    spec.capture = true;
+    spec.limit = end == End::Limit ? 500ms : 30s;
+    auto run = [&]() -> boost::asio::awaitable<std::optional<Result<ProcessOutcome>>> {
+      using namespace boost::asio::experimental::awaitable_operators;
+      boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor, end == End::Limit ? 10s : 500ms);
+      auto racing = run_process(spec) || timer.async_wait(boost::asio::use_awaitable);
+      auto first = co_await std::move(racing);
+      if (first.index() == 0) co_return std::get<0>(std::move(first));
+      co_return std::nullopt;
+    };
+    auto r = loop.run(run());
+    if (end == End::Limit) {
+      ASSERT_TRUE(r && *r);
+      EXPECT_EQ((*r)->end, ProcessOutcome::End::TimedOut);
+    } else {
+      EXPECT_FALSE(r) << "the caller's timer came first";
+    }
+    const pid_t pid = read_pid(pids);
+    const pid_t helper = read_pid(dir / "pids.helper");
+    ASSERT_GT(pid, 0);
+    ASSERT_GT(helper, 0);
+    EXPECT_TRUE(gone_within(pid, 3s)) << "state " << state_of(pid);
+    EXPECT_TRUE(ended_within(helper, 3s)) << "state " << state_of(helper);
+    EXPECT_TRUE(descriptors_back_to(descriptors));
+    EXPECT_TRUE(threads_back_to(threads));
+  }
 }
 
 TEST(Process, AGrandchildHoldingTheStreamsIsWaitedForOnlyUpToTheLimit) {

@@ -181,7 +181,7 @@ TEST_F(AssistantRpc, GatewayFailuresReachThePageUnchanged) {
   slow.delay = 5s;
   openrouter_.answer(slow);
   const auto start = std::chrono::steady_clock::now();
-  EXPECT_EQ(rpc().call("assistant.models"), refused("OpenRouter недоступен: Timeout was reached"));
+  EXPECT_EQ(rpc().call("assistant.models"), refused("OpenRouter недоступен: время ожидания истекло"));
   EXPECT_LT(std::chrono::steady_clock::now() - start, 4s);
 
   rpc().call("assistant.save", R"({"apiKey":"bad\nkey"})");

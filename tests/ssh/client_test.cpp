@@ -114,7 +114,7 @@ TEST_F(SshClient, LoginOutcomes) {
       {"locked key wrong pass phrase", test_host(port, model::AuthKind::Key, path(*locked)), pass("wrong"),
        "не читается приватный ключ " + path(*locked) + ": "},
       {"tilde is not expanded", test_host(port, model::AuthKind::Key, "~/.ssh/id_ed25519"), {},
-       "не читается приватный ключ ~/.ssh/id_ed25519: No such file or directory"},
+       "не читается приватный ключ ~/.ssh/id_ed25519: нет такого файла или каталога"},
       {"no key path", test_host(port, model::AuthKind::Key), {}, "не указан путь к приватному ключу"},
       {"unknown key", test_host(port, model::AuthKind::Key, path(*stranger)), {}, "сервер отклонил авторизацию"},
   };

@@ -227,10 +227,10 @@ TEST(SystemProxyWrite, Failures) {
   sys.tools.osascript = fakes.dir() / "missing-osascript";
   EXPECT_EQ(set(sys, "Wi-Fi", Config{}).error().text(),
             "Не удалось спросить права: " + (fakes.dir() / "missing-osascript").string() +
-                ": No such file or directory");
+                ": нет такого файла или каталога");
   sys.tools.networksetup = "/usr/sbin/networksetup-not-here";
   EXPECT_EQ(services(sys).error().text(),
-            "Не удалось спросить систему о сети: /usr/sbin/networksetup-not-here: No such file or directory");
+            "Не удалось спросить систему о сети: /usr/sbin/networksetup-not-here: нет такого файла или каталога");
 
   FakeTools refusing;
   refusing.on("networksetup", "echo ' out text '; exit 4");

@@ -113,7 +113,7 @@ TEST(VpnServices, ConnectFailures) {
 
   auto sys = fakes.system();
   sys.tools.scutil = fakes.dir() / "none";
-  const std::string missing = (fakes.dir() / "none").string() + ": No such file or directory";
+  const std::string missing = (fakes.dir() / "none").string() + ": нет такого файла или каталога";
   EXPECT_EQ(disconnect(sys, "Office").error().text(), "Не удалось выполнить scutil: " + missing);
   EXPECT_EQ(list(sys, fakes.dir()).error().text(), "Не удалось спросить систему о VPN: " + missing);
 
@@ -121,7 +121,7 @@ TEST(VpnServices, ConnectFailures) {
   fakes.file("states", "not a program");
   sys.tools.scutil = fakes.dir() / "states";
   EXPECT_EQ(disconnect(sys, "Office").error().text(),
-            "Не удалось выполнить scutil: " + (fakes.dir() / "states").string() + ": Permission denied");
+            "Не удалось выполнить scutil: " + (fakes.dir() / "states").string() + ": доступ запрещён");
 }
 
 void age(const fs::path& p, int seconds) {
@@ -185,7 +185,7 @@ TEST(VpnServices, InstallIsPrivateAndLeavesNothing) {
   auto sys = fakes.system();
   sys.tools.open = "/nonexistent/open";
   EXPECT_EQ(import(sys, data, "x", "com.apple.vpn.managed").error().text(),
-            "Не удалось открыть профиль: /nonexistent/open: No such file or directory");
+            "Не удалось открыть профиль: /nonexistent/open: нет такого файла или каталога");
   EXPECT_TRUE(fs::is_empty(dir));
 
   EXPECT_EQ(import_name("a/b\\VPN: офис/2"), "2.mobileconfig");

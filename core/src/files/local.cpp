@@ -15,6 +15,7 @@
 
 #include "files/landing.hpp"
 #include "util/fd.hpp"
+#include "util/system_text.hpp"
 #include "util/utf8.hpp"
 
 namespace quorl::files::local {
@@ -23,7 +24,7 @@ namespace {
 
 constexpr std::size_t kReadPiece = 64 * 1024;
 
-Error sys(int err) { return Error(std::strerror(err)); }
+Error sys(int err) { return Error(util::errno_text(err)); }
 
 // The close whose failure counts: a file is only complete once it is closed.
 Status close_checked(Fd& fd) {

@@ -19,6 +19,7 @@
 #include "files/transfer_plan.hpp"
 #include "files/transfer_sftp.hpp"
 #include "util/fd.hpp"
+#include "util/system_text.hpp"
 
 namespace quorl::files::transfer {
 
@@ -34,7 +35,7 @@ constexpr std::chrono::milliseconds kTidyPatience{3000};
 constexpr std::uint64_t kAhead = 8u * 1024 * 1024;
 constexpr std::size_t kMinDepth = 4;
 
-Error sys(int err) { return Error(std::strerror(err)); }
+Error sys(int err) { return Error(util::errno_text(err)); }
 
 // The close whose failure counts: a file is only complete once it is closed.
 Status close_checked(Fd& fd) {

@@ -11,6 +11,7 @@
 
 #include "files/entries.hpp"
 #include "files/landing.hpp"
+#include "util/system_text.hpp"
 #include "util/utf8.hpp"
 
 namespace quorl::files::transfer {
@@ -19,7 +20,7 @@ namespace asio = boost::asio;
 
 namespace {
 
-Error sys(int err) { return Error(std::strerror(err)); }
+Error sys(int err) { return Error(util::errno_text(err)); }
 
 std::string shown(std::string_view name) {
   std::string out = "«";

@@ -13,6 +13,7 @@
 #include <fmt/format.h>
 
 #include "net/accept.hpp"
+#include "net/error_text.hpp"
 #include "net/relay.hpp"
 #include "net/tcp_socket.hpp"
 #include "ssh/direct_tcpip.hpp"
@@ -147,8 +148,8 @@ asio::awaitable<void> accept_loop(std::shared_ptr<State> st) {
   const auto end = co_await std::move(accepting);
   if (end) {
     // A listener that no longer accepts must not look like a running forward.
-    std::string why = fmt::format("порт {} больше не принимает подключения: {}", st->port, end->message());
-    QLOG_WARN(kLog, "{}", why);
+    std::string why = fmt::format("порт {} больше не принимает подключения: {}", st->port, net::error_text(*end));
+    QLOG_WARN(kLog, "порт {} больше не принимает подключения: {}", st->port, end->message());
     {
       std::lock_guard lock(st->error_mu);
       st->listener_error = std::move(why);
@@ -197,7 +198,7 @@ asio::awaitable<Result<std::unique_ptr<Tunnel>>> start(ssh::ClientHandle session
   auto resolving = resolver.async_resolve(rule.bindAddr, std::to_string(rule.bindPort),
                                           asio::redirect_error(asio::use_awaitable, rec));
   const tcp::resolver::results_type results = co_await std::move(resolving);
-  if (rec) co_return fail(busy(rec.message()));
+  if (rec) co_return fail(busy(net::error_text(rec)));
   if (results.empty()) co_return fail(busy("could not resolve to any address"));
 
   std::optional<tcp::acceptor> bound;
@@ -216,7 +217,7 @@ asio::awaitable<Result<std::unique_ptr<Tunnel>>> start(ssh::ClientHandle session
     bound.emplace(std::move(acceptor));
     break;
   }
-  if (!bound) co_return fail(busy(last.message()));
+  if (!bound) co_return fail(busy(net::error_text(last)));
 
   boost::system::error_code ec;
   const auto local = bound->local_endpoint(ec);

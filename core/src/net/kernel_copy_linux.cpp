@@ -7,9 +7,11 @@
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "net/error_text.hpp"
 #include "net/kernel_copy.hpp"
 #include "net/tcp_impl.hpp"
 #include "util/fd.hpp"
+#include "util/system_text.hpp"
 
 namespace quorl::net {
 
@@ -26,14 +28,14 @@ constexpr unsigned kFlags = SPLICE_F_MOVE | SPLICE_F_NONBLOCK;
 // MSG_NOSIGNAL); every io_context ignores that signal for the whole process, so the write
 // just fails with EPIPE like the copying one.
 
-Error system_error(int code) { return Error(std::strerror(code)); }
-Error closed() { return Error(boost::system::error_code(asio::error::operation_aborted).message()); }
+Error system_error(int code) { return Error(util::errno_text(code)); }
+Error closed() { return Error(error_text(asio::error::operation_aborted)); }
 
 // Waits until `socket` is ready for `what`; its error (a close from the other direction
 // or a cancelled wait shows up as one).
 asio::awaitable<Status> ready(tcp::socket& socket, tcp::socket::wait_type what) {
   auto [ec] = co_await socket.async_wait(what, use_tuple);
-  if (ec) co_return fail(ec.message());
+  if (ec) co_return fail(error_text(ec));
   co_return Status{};
 }
 

@@ -6,6 +6,8 @@
 #include <array>
 #include <cerrno>
 #include <cstring>
+#include <mutex>
+#include <optional>
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/buffer.hpp>
@@ -16,6 +18,9 @@
 #include <boost/asio/strand.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
+
+#include "net/error_text.hpp"
+#include "util/system_text.hpp"
 
 namespace quorl::net {
 
@@ -31,6 +36,14 @@ struct SocketBridge::Pump {
   DuplexPtr stream;
   int finished = 0;
   bool closed = false;
+  mutable std::mutex failure_lock;
+  std::optional<Error> failure;  // the stream's first failure
+
+  // Runs on the strand, before the socket is closed: whoever sees the close can ask why.
+  void failed(const Error& e) {
+    std::lock_guard guard(failure_lock);
+    if (!failure) failure = e;
+  }
 
   // Runs on the strand.
   void close_all() {
@@ -64,6 +77,7 @@ asio::awaitable<void> pump_out(std::shared_ptr<SocketBridge::Pump> p) {
     }
     auto st = co_await p->stream->write_all({buf.data(), n});
     if (!st) {
+      p->failed(st.error());
       p->close_all();
       break;
     }
@@ -77,6 +91,7 @@ asio::awaitable<void> pump_in(std::shared_ptr<SocketBridge::Pump> p) {
   for (;;) {
     auto r = co_await p->stream->read_some(buf);
     if (!r) {
+      p->failed(r.error());
       p->close_all();
       break;
     }
@@ -99,13 +114,18 @@ asio::awaitable<void> pump_in(std::shared_ptr<SocketBridge::Pump> p) {
 
 SocketBridge::SocketBridge(std::shared_ptr<Pump> pump) : pump_(std::move(pump)) {}
 
+std::optional<Error> SocketBridge::stream_failure() const {
+  std::lock_guard guard(pump_->failure_lock);
+  return pump_->failure;
+}
+
 SocketBridge::~SocketBridge() {
   asio::post(pump_->strand, [p = pump_] { p->close_all(); });
 }
 
 Result<BridgedFd> bridge_to_fd(asio::any_io_executor executor, DuplexPtr stream) {
   int fds[2];
-  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) return fail(std::strerror(errno));
+  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) return fail(util::errno_text(errno));
   auto strand = asio::make_strand(executor);
   auto pump = std::make_shared<SocketBridge::Pump>(strand, std::move(stream));
   boost::system::error_code ec;
@@ -113,7 +133,7 @@ Result<BridgedFd> bridge_to_fd(asio::any_io_executor executor, DuplexPtr stream)
   if (ec) {
     ::close(fds[0]);
     ::close(fds[1]);
-    return fail(ec.message());
+    return fail(error_text(ec));
   }
   asio::co_spawn(strand, pump_out(pump), asio::detached);
   asio::co_spawn(strand, pump_in(pump), asio::detached);

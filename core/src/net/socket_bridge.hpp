@@ -5,6 +5,7 @@
 // come out of the descriptor. When the descriptor's holder closes it, the stream is closed;
 // when the stream ends, the descriptor reads end-of-file.
 #include <memory>
+#include <optional>
 
 #include <boost/asio/any_io_executor.hpp>
 
@@ -19,6 +20,11 @@ class SocketBridge {
   ~SocketBridge();  // stops the pump and closes the stream
   SocketBridge(const SocketBridge&) = delete;
   SocketBridge& operator=(const SocketBridge&) = delete;
+
+  // The stream's own failure (a read or a write on it) that ended the bridge, if one did.
+  // The descriptor's holder sees only its end closed, and a library then reports a
+  // disconnection of its own; this is the reason behind it. Safe from any thread.
+  std::optional<Error> stream_failure() const;
 
  private:
   std::shared_ptr<Pump> pump_;

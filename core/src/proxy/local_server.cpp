@@ -25,6 +25,7 @@
 #include <sys/socket.h>
 
 #include "net/accept.hpp"
+#include "net/error_text.hpp"
 #include "net/relay.hpp"
 #include "net/tcp_socket.hpp"
 #include "proxy/head.hpp"
@@ -808,8 +809,8 @@ asio::awaitable<void> accept_loop(asio::any_io_executor pool, tcp::acceptor acce
   const auto end = co_await std::move(accepting);
   std::optional<std::string> why;
   if (end) {
-    why = fmt::format("порт {} больше не принимает подключения: {}", port, end->message());
-    QLOG_WARN(kLog, "прокси: {}", *why);
+    why = fmt::format("порт {} больше не принимает подключения: {}", port, net::error_text(*end));
+    QLOG_WARN(kLog, "прокси: порт {} больше не принимает подключения: {}", port, end->message());
   }
   shutter->forget(std::move(why));
   boost::system::error_code cec;
@@ -824,7 +825,7 @@ Result<tcp::acceptor> listen(const asio::any_io_executor& pool, std::uint16_t po
   if (!ec) acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
   if (!ec) acceptor.bind(at, ec);
   if (!ec) acceptor.listen(kBacklog, ec);
-  if (ec) return fail(fmt::format("Не удалось занять порт {}: {}", port, ec.message()));
+  if (ec) return fail(fmt::format("Не удалось занять порт {}: {}", port, net::error_text(ec)));
   return acceptor;
 }
 
@@ -868,7 +869,7 @@ Result<std::unique_ptr<LocalServer>> serve(const asio::any_io_executor& executor
   auto state = std::make_shared<LocalServer::State>();
   state->socks_port = socks->local_endpoint(ec).port();
   if (!ec) state->http_port = http->local_endpoint(ec).port();
-  if (ec) return fail(ec.message());
+  if (ec) return fail(net::error_text(ec));
   auto shared = std::make_shared<Shared>();
   shared->dial = std::move(dial);
   shared->handshake = options.handshake;

@@ -21,8 +21,10 @@
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
 
+#include "net/error_text.hpp"
 #include "proxy/anchors_store.hpp"
 #include "proxy/target.hpp"
+#include "util/system_text.hpp"
 
 namespace quorl::proxy {
 
@@ -80,7 +82,7 @@ class TlsStream final : public net::Duplex {
         [this, buffer]() -> asio::awaitable<Result<std::size_t>> {
           auto [ec, n] = co_await stream_.async_read_some(asio::buffer(buffer.data(), buffer.size()), use_tuple);
           if (ec == asio::error::eof) co_return std::size_t{0};  // the server's close_notify
-          if (ec) co_return fail(ec.message());
+          if (ec) co_return fail(net::error_text(ec));
           co_return n;
         },
         asio::use_awaitable);
@@ -92,7 +94,7 @@ class TlsStream final : public net::Duplex {
         [this, data]() -> asio::awaitable<Status> {
           auto [ec, n] = co_await asio::async_write(stream_, asio::buffer(data.data(), data.size()), use_tuple);
           (void)n;
-          if (ec) co_return fail(ec.message());
+          if (ec) co_return fail(net::error_text(ec));
           co_return Status{};
         },
         asio::use_awaitable);
@@ -133,8 +135,8 @@ class TlsStream final : public net::Duplex {
     }));
     SSL_set_shutdown(ssl, (SSL_get_shutdown(ssl) & ~SSL_RECEIVED_SHUTDOWN) | (before & SSL_RECEIVED_SHUTDOWN));
     if (!wait->done) co_await wait->timer.async_wait(use_tuple);
-    if (!wait->done) co_return fail(asio::error::make_error_code(asio::error::operation_aborted).message());
-    if (wait->ec) co_return fail(wait->ec.message());
+    if (!wait->done) co_return fail(net::error_text(asio::error::make_error_code(asio::error::operation_aborted)));
+    if (wait->ec) co_return fail(net::error_text(wait->ec));
     co_return Status{};
   }
 
@@ -157,8 +159,8 @@ ssl::context client_context(const TrustAnchors& anchors) {
 
 std::string failure_reason(boost::system::error_code ec, SSL* ssl) {
   long verify = SSL_get_verify_result(ssl);
-  if (verify != X509_V_OK) return fmt::format("{} ({})", ec.message(), X509_verify_cert_error_string(verify));
-  return ec.message();
+  if (verify != X509_V_OK) return fmt::format("{} ({})", net::error_text(ec), X509_verify_cert_error_string(verify));
+  return net::error_text(ec);
 }
 
 }  // namespace
@@ -179,7 +181,7 @@ asio::awaitable<Result<net::DuplexPtr>> wrap_tls(std::unique_ptr<net::TcpStream>
   if (::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &length) != 0) {
     int err = errno;
     ::close(fd);
-    co_return fail(Error(std::system_category().message(err)).wrap("TLS с сервером не сложился"));
+    co_return fail(Error(util::errno_text(err)).wrap("TLS с сервером не сложился"));
   }
   Strand strand = asio::make_strand(co_await asio::this_coro::executor);
   tcp::socket socket(strand);
@@ -187,7 +189,7 @@ asio::awaitable<Result<net::DuplexPtr>> wrap_tls(std::unique_ptr<net::TcpStream>
   socket.assign(local.ss_family == AF_INET6 ? tcp::v6() : tcp::v4(), fd, ec);
   if (ec) {
     ::close(fd);
-    co_return fail(Error(ec.message()).wrap("TLS с сервером не сложился"));
+    co_return fail(Error(net::error_text(ec)).wrap("TLS с сервером не сложился"));
   }
 
   auto stream = std::make_unique<TlsStream>(strand, client_context(anchors), std::move(socket));

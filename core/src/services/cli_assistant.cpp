@@ -16,6 +16,7 @@
 
 #include "services/process.hpp"
 #include "services/service.hpp"
+#include "util/system_text.hpp"
 #include "util/text.hpp"
 #include "util/utf8.hpp"
 
@@ -96,7 +97,9 @@ ProcessSpec spec_of(const Command& command) {
   ProcessSpec spec;
   spec.program = *command.program;
   spec.path_env = command.path_env;
-  spec.overrun = ProcessSpec::Overrun::Leave;
+  // A tool past its limit is ended with everything it started: left running, a hung
+  // tool and its helpers would pile up with every question asked again.
+  spec.overrun = ProcessSpec::Overrun::Kill;
   return spec;
 }
 
@@ -235,7 +238,7 @@ asio::awaitable<Result<std::string>> ask(std::string provider, std::vector<Messa
   if (!command.program) {
     // Gone between the probes and the run.
     co_return fail(fmt::format("Не удалось запустить {}: {}. Установлен ли он и есть ли в PATH?", name,
-                               std::system_category().message(ENOENT)));
+                               util::errno_text(ENOENT)));
   }
   ProcessSpec spec = spec_of(command);
   for (auto arg : tool->answer_args) spec.args.emplace_back(arg);

@@ -51,7 +51,8 @@ struct Command {
 Command spawn(std::string_view tool, const Environment& env);
 
 // True only when the tool started, exited within the limit and with status 0. Its streams
-// go to the null device; a tool past its limit is left to finish (and is reaped).
+// go to the null device; a tool past its limit is killed with its process group (and
+// reaped).
 boost::asio::awaitable<bool> probe(std::string tool, std::vector<std::string> args,
                                    std::chrono::milliseconds limit, Environment env);
 

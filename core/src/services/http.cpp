@@ -21,6 +21,8 @@
 
 #include "proxy/anchors.hpp"
 #include "services/charset.hpp"
+#include "util/log.hpp"
+#include "util/system_text.hpp"
 
 namespace quorl::services {
 
@@ -61,6 +63,8 @@ Status check(const HttpRequest& request) {
   return {};
 }
 
+constexpr std::string_view kLog = "quorl_core::services";
+
 // What libcurl's callbacks see of one transfer.
 struct Transfer {
   std::atomic<bool> cancel{false};
@@ -68,7 +72,25 @@ struct Transfer {
   long pending = 0;     // status of the head being read
   long status = 0;      // status of the final head, once it has ended
   bool head_done = false;
+  bool too_large = false;  // the body passed kMaxReplyBytes (or said it would)
 };
+
+// "content-length: N" (any case), when the line is one; N's value.
+std::optional<std::uint64_t> content_length(std::string_view line) {
+  constexpr std::string_view kName = "content-length:";
+  if (line.size() < kName.size()) return std::nullopt;
+  for (std::size_t i = 0; i < kName.size(); ++i) {
+    const char c = line[i];
+    if ((c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c) != kName[i]) return std::nullopt;
+  }
+  std::string_view value = line.substr(kName.size());
+  while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
+  std::uint64_t n = 0;
+  const auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), n);
+  if (ec != std::errc()) return std::nullopt;
+  (void)end;
+  return n;
+}
 
 std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
   auto* t = static_cast<Transfer*>(user);
@@ -83,6 +105,10 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
     }
     t->pending = code;
     t->head_done = false;
+  } else if (auto length = content_length(line); length && *length > kMaxReplyBytes && t->pending >= 200) {
+    // Said too large at once: nothing of it is read.
+    t->too_large = true;
+    return 0;
   } else if (line == "\r\n" || line == "\n") {
     if (t->pending >= 200) {  // informational heads (100 Continue) are followed by another
       t->status = t->pending;
@@ -94,8 +120,14 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
 
 std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
   auto* t = static_cast<Transfer*>(user);
-  t->body.append(data, size * count);
-  return size * count;
+  const std::size_t n = size * count;
+  // A body past the bound ends the transfer: an outside service cannot make us hold more.
+  if (n > kMaxReplyBytes - t->body.size()) {
+    t->too_large = true;
+    return 0;
+  }
+  t->body.append(data, n);
+  return n;
 }
 
 int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
@@ -127,15 +159,40 @@ struct HeaderList {
   }
 };
 
+// The cause of a failed transfer in the person's words; the system's reason where
+// libcurl kept it (a refused connect, a reset), libcurl's own kind of failure otherwise.
 std::string failure_text(CURL* h, CURLcode code) {
-  if (code == CURLE_ABORTED_BY_CALLBACK) return "запрос прерван";
-  std::string text = curl_easy_strerror(code);
-  if (code == CURLE_PEER_FAILED_VERIFICATION) {
-    long verify = 0;
-    if (curl_easy_getinfo(h, CURLINFO_SSL_VERIFYRESULT, &verify) == CURLE_OK && verify != 0)
-      text += fmt::format(" ({})", X509_verify_cert_error_string(verify));
+  using util::Cause;
+  auto cause = [](Cause c) { return std::string(util::cause_text(c)); };
+  long os_errno = 0;
+  curl_easy_getinfo(h, CURLINFO_OS_ERRNO, &os_errno);
+  const auto system_cause = os_errno != 0 ? util::errno_cause(static_cast<int>(os_errno)) : std::nullopt;
+  switch (code) {
+    case CURLE_ABORTED_BY_CALLBACK: return "запрос прерван";
+    case CURLE_OPERATION_TIMEDOUT: return cause(Cause::TimedOut);
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_RESOLVE_PROXY: return cause(Cause::NameNotFound);
+    case CURLE_COULDNT_CONNECT:
+      return system_cause ? cause(*system_cause) : std::string("не удалось подключиться к серверу");
+    case CURLE_SEND_ERROR:
+    case CURLE_RECV_ERROR: return cause(system_cause.value_or(Cause::Disconnected));
+    case CURLE_GOT_NOTHING: return "сервер закрыл соединение, ничего не ответив";
+    case CURLE_WEIRD_SERVER_REPLY: return "сервер ответил не по HTTP";
+    case CURLE_OUT_OF_MEMORY: return cause(Cause::OutOfMemory);
+    case CURLE_URL_MALFORMAT: return "неверный адрес";
+    case CURLE_UNSUPPORTED_PROTOCOL: return "адрес не http и не https";
+    case CURLE_SSL_CONNECT_ERROR:
+      return system_cause ? fmt::format("TLS с сервером не сложился: {}", util::cause_text(*system_cause))
+                          : std::string("TLS с сервером не сложился");
+    case CURLE_PEER_FAILED_VERIFICATION: {
+      std::string text = "сертификат сервера не прошёл проверку";
+      long verify = 0;
+      if (curl_easy_getinfo(h, CURLINFO_SSL_VERIFYRESULT, &verify) == CURLE_OK && verify != 0)
+        text += fmt::format(" ({})", X509_verify_cert_error_string(verify));
+      return text;
+    }
+    default: return curl_easy_strerror(code);
   }
-  return text;
 }
 
 Result<HttpReply> perform(const HttpRequest& request, const HttpOptions& options, Transfer& t) {
@@ -193,6 +250,15 @@ Result<HttpReply> perform(const HttpRequest& request, const HttpOptions& options
 
   const CURLcode code = curl_easy_perform(h);
   HttpReply reply;
+  if (t.too_large) {
+    // A 2xx body cut short would read as a shorter record (or an empty vault): the request
+    // fails. Of any other answer the status is what counts, and its body counts as empty.
+    const long status = t.head_done ? t.status : t.pending;
+    QLOG_INFO(kLog, "ответ со статусом {} длиннее {} байт: прерван", status, kMaxReplyBytes);
+    if (status >= 200 && status <= 299) return fail(std::string(kReplyTooLarge));
+    reply.status = status;
+    return reply;
+  }
   if (code == CURLE_OK) {
     long status = 0;
     curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
@@ -204,12 +270,16 @@ Result<HttpReply> perform(const HttpRequest& request, const HttpOptions& options
   } else if (t.head_done && code != CURLE_ABORTED_BY_CALLBACK) {
     reply.status = t.status;  // the head came, the body did not: it counts as empty
   } else {
-    return fail(failure_text(h, code));
+    std::string text = failure_text(h, code);
+    QLOG_DEBUG(kLog, "запрос не прошёл: {} ({})", curl_easy_strerror(code), text);
+    return fail(std::move(text));
   }
   return reply;
 }
 
 }  // namespace
+
+bool is_reply_too_large(const Error& e) { return e.causes().empty() && e.message() == kReplyTooLarge; }
 
 asio::awaitable<Result<HttpReply>> http_send(HttpRequest request, HttpOptions options) {
   if (auto checked = check(request); !checked) co_return std::unexpected(std::move(checked).error());

@@ -5,10 +5,14 @@
 // verification always on against the given trust anchors, and one limit for the whole
 // request (name lookup, connecting, TLS, sending, the head and the body).
 //
+// A reply's body is bounded (kMaxReplyBytes, far above the largest real answer): a
+// service that sends more, or says it will, is cut off there and never held whole.
+//
 // Cancelling the waiting coroutine (a time limit of the caller, a dropped request) stops
 // the transfer: libcurl's progress callback sees the flag and ends it, and the wait ends
 // once the transfer has let go of everything.
 #include <chrono>
+#include <cstddef>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -20,6 +24,9 @@
 #include "util/secret.hpp"
 
 namespace quorl::services {
+
+inline constexpr std::size_t kMaxReplyBytes = std::size_t{16} << 20;
+inline constexpr std::string_view kReplyTooLarge = "ответ длиннее 16 МиБ";
 
 // Hands blocking work to the pool kept for it and returns at once.
 using Offload = std::function<void(std::function<void()>)>;
@@ -42,7 +49,8 @@ struct HttpRequest {
 struct HttpReply {
   long status = 0;
   // The body decoded with the charset of the reply's Content-Type; empty when it could
-  // not be read to its end (the connection broke, the limit passed after the head).
+  // not be read to its end (the connection broke, the limit passed after the head, a
+  // reply other than 2xx passed kMaxReplyBytes).
   std::string body;
 };
 
@@ -58,9 +66,13 @@ struct HttpOptions {
 // Sends the request and reads the reply of any status. Fails when no reply head arrived,
 // with a text that never shows the address or a header's value: "в заголовке {name}
 // недопустимый символ" and "в адресе недопустимый символ" (control characters are refused
-// before anything is sent: libcurl would pass a line break on), or libcurl's own text of
-// the failure ("Timeout was reached", "Couldn't connect to server"; a refused certificate
-// adds the verifier's reason in brackets).
+// before anything is sent: libcurl would pass a line break on), or the cause of the
+// failure in words ("время ожидания истекло", "в подключении отказано"; a refused
+// certificate adds the verifier's reason in brackets). A 2xx reply whose body passes
+// kMaxReplyBytes fails with kReplyTooLarge.
 boost::asio::awaitable<Result<HttpReply>> http_send(HttpRequest request, HttpOptions options);
+
+// The failure of a 2xx reply too large to read.
+bool is_reply_too_large(const Error& e);
 
 }  // namespace quorl::services

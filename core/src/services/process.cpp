@@ -10,7 +10,9 @@
 #include <array>
 #include <cerrno>
 #include <memory>
+#include <condition_variable>
 #include <mutex>
+#include <tuple>
 #include <system_error>
 #include <thread>
 #include <optional>
@@ -24,6 +26,7 @@
 
 #include "task/deadline.hpp"
 #include "util/fd.hpp"
+#include "util/system_text.hpp"
 
 extern char** environ;
 
@@ -34,7 +37,7 @@ using namespace asio::experimental::awaitable_operators;
 
 namespace {
 
-std::string system_text(int err) { return std::system_category().message(err); }
+std::string system_text(int err) { return util::errno_text(err); }
 
 Status make_pipe(Fd& read_end, Fd& write_end) {
   int fds[2];
@@ -77,37 +80,64 @@ void send_note(int fd) {
 #endif
 }
 
-// One running child, shared by the waiting coroutine and the watcher thread. The watcher
-// waits for the exit without reaping, then reaps under the lock; a kill is sent under the
-// same lock and only before the reaping, so it can never reach a process that took over
-// the pid afterwards.
+// One running child, shared by the waiting coroutine and the watcher thread. The child
+// leads a process group of its own, so whatever it starts can be ended with it. The
+// watcher waits for the exit without reaping and tells the waiting side; the child is
+// reaped only once the waiting side has let go of it (`release`). Until then the exited
+// child holds its pid, and with it the group's id, so a kill of the group can never reach
+// a process that took over the number.
 struct Watch {
   std::mutex lock;
+  std::condition_variable released_cv;
   pid_t pid = -1;
+  bool exited = false;
+  bool released = false;
   bool reaped = false;
-  int status = 0;
+  ProcessOutcome::End end = ProcessOutcome::End::Exited;
+  int code = 0;
 
-  void reap() {
-    std::lock_guard guard(lock);
-    if (reaped) return;
+  // The waiting side is done with the child; `kill` ends its whole group first.
+  void release(bool kill) {
+    {
+      std::lock_guard guard(lock);
+      if (released) return;
+      released = true;
+      if (kill && !reaped) ::kill(-pid, SIGKILL);
+    }
+    released_cv.notify_all();
+  }
+
+  // The watcher's part, once the child has exited: wait for the release, then reap.
+  void reap_when_released() {
+    std::unique_lock guard(lock);
+    released_cv.wait(guard, [this] { return released; });
     int st = 0;
     pid_t r;
     do {
       r = ::waitpid(pid, &st, 0);
     } while (r < 0 && errno == EINTR);
     reaped = true;
-    // Someone else reaped it (SIGCHLD ignored): its end is unknown, so not a success.
-    status = r == pid ? st : (255 << 8);
   }
 
-  void kill() {
+  void exited_with(const siginfo_t& info, bool known) {
     std::lock_guard guard(lock);
-    if (!reaped) ::kill(pid, SIGKILL);
+    exited = true;
+    if (!known) {
+      // Someone else reaped it (SIGCHLD ignored): its end is unknown, so not a success.
+      end = ProcessOutcome::End::Exited;
+      code = 255;
+    } else if (info.si_code == CLD_EXITED) {
+      end = ProcessOutcome::End::Exited;
+      code = info.si_status;
+    } else {
+      end = ProcessOutcome::End::Signalled;
+      code = info.si_status;
+    }
   }
 
-  std::pair<bool, int> state() {
+  std::tuple<bool, ProcessOutcome::End, int> state() {
     std::lock_guard guard(lock);
-    return {reaped, status};
+    return {exited, end, code};
   }
 };
 
@@ -117,9 +147,10 @@ void watch(std::shared_ptr<Watch> w, int note_fd) {
   do {
     r = ::waitid(P_PID, static_cast<id_t>(w->pid), &info, WEXITED | WNOWAIT);
   } while (r < 0 && errno == EINTR);
-  w->reap();
+  w->exited_with(info, r == 0 && info.si_pid == w->pid);
   send_note(note_fd);
   ::close(note_fd);
+  w->reap_when_released();
 }
 
 // Signals that a program usually ignores or handles are back to their defaults in the
@@ -133,7 +164,7 @@ void reset_signals(posix_spawnattr_t& attr) {
   for (int sig : {SIGPIPE, SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGCHLD, SIGTSTP, SIGTTIN, SIGTTOU, SIGUSR1, SIGUSR2})
     sigaddset(&defaults, sig);
   posix_spawnattr_setsigdefault(&attr, &defaults);
-  short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
+  short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP;
 #if defined(__APPLE__)
   flags |= POSIX_SPAWN_CLOEXEC_DEFAULT;
 #endif
@@ -200,6 +231,8 @@ Result<Started> start(const ProcessSpec& spec) {
   posix_spawnattr_t attr;
   posix_spawnattr_init(&attr);
   reset_signals(attr);
+  // A group of its own, led by the child: what it starts stays in it unless it leaves.
+  posix_spawnattr_setpgroup(&attr, 0);
 
   std::vector<std::string> argv_texts;
   argv_texts.reserve(spec.args.size() + 1);
@@ -221,9 +254,13 @@ Result<Started> start(const ProcessSpec& spec) {
     std::thread(watch, s.watch, note_w.get()).detach();
     note_w.release();  // the watcher closes it
   } catch (...) {
-    // No thread to wait for it: the child is stopped and reaped here and now.
-    s.watch->kill();
-    s.watch->reap();
+    // No thread to wait for it: the child's group is stopped and reaped here and now.
+    ::kill(-pid, SIGKILL);
+    int st = 0;
+    while (::waitpid(pid, &st, 0) < 0 && errno == EINTR) {
+    }
+    s.watch->exited_with(siginfo_t{}, false);
+    s.watch->released = s.watch->reaped = true;
     send_note(note_w.get());
   }
   return s;
@@ -252,13 +289,21 @@ asio::awaitable<void> collect(asio::posix::stream_descriptor& out, std::string& 
   co_await std::move(all);
 }
 
+// Lets go of the child however the wait ends, also when the coroutine is destroyed
+// without resuming: a child left unreleased would never be reaped.
+struct Release {
+  std::shared_ptr<Watch> watch;
+  bool kill = false;
+  ~Release() { watch->release(kill); }
+};
+
 }  // namespace
 
 asio::awaitable<Result<ProcessOutcome>> run_process(ProcessSpec spec) {
   auto started = start(spec);
   if (!started) co_return std::unexpected(std::move(started).error());
   auto ex = co_await asio::this_coro::executor;
-  std::shared_ptr<Watch> watch = started->watch;
+  Release release{started->watch, spec.overrun == ProcessSpec::Overrun::Kill};
 
   asio::posix::stream_descriptor note(ex, started->note.release());
   std::optional<asio::posix::stream_descriptor> out, err;
@@ -272,20 +317,17 @@ asio::awaitable<Result<ProcessOutcome>> run_process(ProcessSpec spec) {
   auto waiting = task::with_deadline(spec.capture ? collect(*out, outcome.out, *err, outcome.err, note) : wait_note(note),
                                      spec.limit);
   const bool in_time = co_await std::move(waiting);
-  const auto [reaped, status] = watch->state();
-  if (in_time && reaped) {
-    if (WIFSIGNALED(status)) {
-      outcome.end = ProcessOutcome::End::Signalled;
-      outcome.code = WTERMSIG(status);
-    } else {
-      outcome.end = ProcessOutcome::End::Exited;
-      outcome.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    }
+  const auto [exited, end, code] = release.watch->state();
+  if (in_time && exited) {
+    // It ended and its streams with it: what it left behind in its group is its own.
+    release.kill = false;
+    outcome.end = end;
+    outcome.code = code;
     co_return outcome;
   }
-  // Over the limit (or the caller went away): our ends of the streams close as this
-  // returns; the watcher reaps the child whenever it ends.
-  if (spec.overrun == ProcessSpec::Overrun::Kill) watch->kill();
+  // Over the limit (or the caller went away): the whole group is killed (or left to
+  // finish), our ends of the streams close as this returns, and the watcher reaps the
+  // child whenever it ends.
   outcome.end = ProcessOutcome::End::TimedOut;
   co_return outcome;
 }

@@ -2,8 +2,10 @@
 // The one way the system runs another program: by absolute path, with separate arguments
 // and no shell, standard input from the null device, standard output and error captured
 // or sent to the null device, no descriptor of ours inherited beyond those three, and a
-// time limit on waiting. Every child is reaped, also one that outlives its limit and is
-// left running: a watcher thread of its own waits for it, so no child stays a zombie.
+// time limit on waiting. Each child leads a process group of its own, so a child killed
+// at its limit takes whatever it started with it. Every child is reaped, also one that
+// outlives its limit and is left running: a watcher thread of its own waits for it, so no
+// child stays a zombie.
 //
 //   services::ProcessSpec spec{.program = "/usr/local/bin/tool", .args = {"--version"}};
 //   spec.limit = std::chrono::seconds(5);
@@ -33,7 +35,8 @@ struct ProcessSpec {
   // How long to wait for the exit (and, when capturing, for both streams to end).
   std::chrono::milliseconds limit{std::chrono::seconds(20)};
   // What happens to a child still running when the limit passes or the waiting caller is
-  // cancelled: killed (SIGKILL), or left to finish by itself. Reaped either way.
+  // cancelled: killed (SIGKILL) with its whole process group, or left to finish by itself
+  // with the group. Reaped either way.
   enum class Overrun { Kill, Leave } overrun = Overrun::Kill;
 };
 
@@ -47,7 +50,7 @@ struct ProcessOutcome {
 };
 
 // Starts the program and waits for it on the caller's executor without blocking it. The
-// error is the failure to start, as the system's text ("No such file or directory"), or
+// error is the failure to start, as the system's cause ("нет такого файла или каталога"), or
 // one of the runner's own refusals: "программа задана не полным путём", "в аргументе
 // нулевой байт". A time-out is an outcome, not an error.
 boost::asio::awaitable<Result<ProcessOutcome>> run_process(ProcessSpec spec);

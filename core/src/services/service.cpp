@@ -81,6 +81,7 @@ boost::asio::awaitable<Result<std::string>> ServiceClient::request(HttpRequest::
   // The log names the service only: addresses may carry a key in their query.
   auto sending = http_send(std::move(req), http_);
   auto sent = co_await std::move(sending);
+  if (!sent && is_reply_too_large(sent.error())) co_return fail(unreadable_reply(service_, sent.error().text()));
   if (!sent) {
     QLOG_INFO(kLogTarget, "{}: запрос не прошёл: {}", service_name(service_), sent.error().text());
     co_return fail(send_failure(service_, sent.error().text()));

@@ -10,6 +10,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "util/system_text.hpp"
+
 namespace quorl::ssh {
 
 namespace {
@@ -20,7 +22,7 @@ constexpr std::uint8_t kFailure = 5;
 constexpr std::uint32_t kMaxMessage = 256 * 1024;  // the agent protocol's own ceiling
 constexpr int kReplyWaitMs = 10000;
 
-std::string errno_text() { return std::strerror(errno); }
+std::string errno_text() { return util::errno_text(errno); }
 
 Status write_all(int fd, const std::string& data) {
   std::size_t off = 0;

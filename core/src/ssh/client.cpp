@@ -18,6 +18,7 @@
 #include "task/deadline.hpp"
 #include "util/base64.hpp"
 #include "util/log.hpp"
+#include "util/system_text.hpp"
 
 namespace quorl::ssh {
 
@@ -109,7 +110,7 @@ Status login(Actor& a, const model::Host& host, const model::HostSecrets& secret
       };
       // The path is taken exactly as stored: no "~" or variables are expanded.
       std::ifstream in(path, std::ios::binary);
-      if (!in) return unreadable(std::strerror(errno));
+      if (!in) return unreadable(util::errno_text(errno));
       Secret text(std::string(std::istreambuf_iterator<char>(in), {}));
       if (in.bad()) return unreadable("ошибка чтения файла");
       ssh_key key = nullptr;
@@ -145,6 +146,25 @@ Status login(Actor& a, const model::Host& host, const model::HostSecrets& secret
   return refused();
 }
 
+// A failure of the handshake or the sign-in in the person's words. libssh reports a socket
+// that closed under it as "Socket error: disconnected" also when the stream behind a
+// bridge failed with a reason of its own (a VLESS server that gave no answer): that reason
+// is the one to show. libssh's own English texts of the common socket faults are
+// translated; the original stays in the log.
+Error explain(const Error& e, const net::SocketBridge* bridge) {
+  if (!e.is_auth_failed() && bridge != nullptr) {
+    if (auto why = bridge->stream_failure()) {
+      QLOG_DEBUG(kLog, "ssh: {} (поток: {})", e.text(), why->text());
+      return *why;
+    }
+  }
+  if (!e.causes().empty()) return e;
+  std::string text = util::library_text(e.message());
+  if (text == e.message()) return e;
+  QLOG_DEBUG(kLog, "ssh: {}", e.message());
+  return Error(std::move(text), e.kind());
+}
+
 asio::awaitable<Result<ClientHandle>> finish_connect(int fd, std::unique_ptr<net::SocketBridge> bridge,
                                                       const model::Host& host, const model::HostSecrets& secrets,
                                                       const ConnectOptions& options, std::chrono::milliseconds left,
@@ -152,6 +172,7 @@ asio::awaitable<Result<ClientHandle>> finish_connect(int fd, std::unique_ptr<net
   auto started = Actor::start(fd, options.limits);
   if (!started) co_return fail(started.error().wrap(failure_text));
   auto actor = std::move(*started);
+  const net::SocketBridge* bridge_view = bridge.get();  // the client keeps it alive
   auto client = std::make_shared<Client>(actor, std::move(bridge), host.id);
 
   auto check = options.check_host_key;
@@ -163,16 +184,16 @@ asio::awaitable<Result<ClientHandle>> finish_connect(int fd, std::unique_ptr<net
   auto handshaking = task::with_deadline(breakable_call(actor, std::move(start_handshake)), left);
   auto hs = co_await std::move(handshaking);
   if (!hs) co_return fail(timeout_text);
-  if (!*hs) co_return fail(hs->error().wrap(failure_text));
+  if (!*hs) co_return fail(explain(hs->error(), bridge_view).wrap(failure_text));
 
   Status gone = fail("соединение закрыто");
   options.progress.say("ключ сервера принят");
   options.progress.say_string("вход " + auth_label(host));
   auto auth = co_await authenticate(client, host, secrets);
-  if (!auth) co_return fail(auth.error());
+  if (!auth) co_return fail(explain(auth.error(), bridge_view));
   detail::StartFn<Status> start_loop = [](Actor& a, Deliver<Status> done) { done(a.enter_loop()); };
   auto loop = co_await detail::actor_call<Status>(actor, std::move(start_loop), gone);
-  if (!loop) co_return fail(loop.error());
+  if (!loop) co_return fail(explain(loop.error(), bridge_view));
   options.progress.say("сервер пустил");
   co_return client;
 }

@@ -15,6 +15,7 @@ extern char** environ;
 #include <fmt/format.h>
 
 #include "util/fd.hpp"
+#include "util/system_text.hpp"
 
 namespace quorl::vpn {
 
@@ -29,11 +30,13 @@ bool make_pipe(Fd& r, Fd& w) {
 }
 
 Error start_error(const std::filesystem::path& tool, int code) {
-  return Error(fmt::format("{}: {}", tool.string(), std::strerror(code)));
+  return Error(fmt::format("{}: {}", tool.string(), util::errno_text(code)));
 }
 
 // In the child after fork: only async-signal-safe calls until exec.
 [[noreturn]] void child(int in, int out, int err, int report, const char* path, char* const* argv) {
+  // A group of its own, so a tool killed at its limit takes whatever it started with it.
+  (void)::setpgid(0, 0);
   if (::dup2(in, 0) < 0 || ::dup2(out, 1) < 0 || ::dup2(err, 2) < 0) {
     int e = errno;
     (void)!::write(report, &e, sizeof e);
@@ -90,6 +93,12 @@ Result<Ran> run_tool(const std::filesystem::path& tool, const std::vector<std::s
   const pid_t pid = ::fork();
   if (pid < 0) return std::unexpected(start_error(tool, errno));
   if (pid == 0) child(in_r.get(), out_w.get(), err_w.get(), rep_w.get(), path.c_str(), argv.data());
+  // Also from this side, so the group exists before any kill of it whichever runs first
+  // (after the child's exec this fails harmlessly: it did it itself).
+  (void)::setpgid(pid, pid);
+  // The child is not reaped before the end of this call, so its pid, and the group's id
+  // with it, cannot pass to another process while the group may be killed.
+  auto kill_group = [pid] { ::kill(-pid, SIGKILL); };
 
   in_r.reset();
   out_w.reset();
@@ -116,7 +125,7 @@ Result<Ran> run_tool(const std::filesystem::path& tool, const std::vector<std::s
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) {
       ran.timed_out = true;
-      ::kill(pid, SIGKILL);
+      kill_group();
       break;
     }
     pollfd fds[3];
@@ -130,7 +139,11 @@ Result<Ran> run_tool(const std::filesystem::path& tool, const std::vector<std::s
       owners[n++] = all[i];
     }
     const int r = ::poll(fds, n, static_cast<int>(std::min<long long>(left.count(), 1000)));
-    if (r < 0 && errno != EINTR) break;
+    if (r < 0 && errno != EINTR) {
+      // Nothing more can be read from it: it is not waited for without an end.
+      kill_group();
+      break;
+    }
     for (nfds_t i = 0; i < n && r > 0; ++i) {
       if (!fds[i].revents) continue;
       if (owners[i] == &in_w) {

@@ -7,8 +7,8 @@
 //
 // The tool is named by absolute path (no PATH search, no shell), its arguments may not
 // hold a NUL, every descriptor but the three standard ones is closed in the child, both
-// outputs are captured, standard input carries `input` (then closes), and the child is
-// killed after `limit` and always reaped.
+// outputs are captured, standard input carries `input` (then closes), and the child leads
+// a process group of its own that is killed after `limit`; the child is always reaped.
 #include <chrono>
 #include <filesystem>
 #include <string>
@@ -28,7 +28,7 @@ struct Ran {
 };
 
 // An error only when the tool could not be started: the system's reason, naming the
-// tool ("/usr/sbin/scutil: No such file or directory"). Any exit is a Ran.
+// tool ("/usr/sbin/scutil: нет такого файла или каталога"). Any exit is a Ran.
 Result<Ran> run_tool(const std::filesystem::path& tool, const std::vector<std::string>& args,
                      std::string_view input = {}, std::chrono::milliseconds limit = std::chrono::seconds(120));
 

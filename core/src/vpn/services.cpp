@@ -13,6 +13,7 @@
 #include <boost/json.hpp>
 #include <fmt/format.h>
 
+#include "util/system_text.hpp"
 #include "util/text.hpp"
 #include "util/utf8.hpp"
 #include "vpn/run.hpp"
@@ -35,7 +36,7 @@ void sleep_of(const System& sys, std::chrono::milliseconds d) {
 }
 
 Error system_error(std::string_view what, int code) {
-  return Error(fmt::format("{}: {}", what, std::strerror(code)));
+  return Error(fmt::format("{}: {}", what, util::errno_text(code)));
 }
 
 const json::Object* object_at(const json::Object& o, std::string_view key) {
@@ -137,7 +138,7 @@ Status install(const System& sys, const std::filesystem::path& data_dir, std::st
   const auto dir = profiles_dir(data_dir);
   std::error_code ec;
   std::filesystem::create_directories(dir, ec);
-  if (ec) return std::unexpected(Error(ec.message()));
+  if (ec) return std::unexpected(Error(util::errno_text(ec.value())));
   ::chmod(dir.c_str(), 0700);
   const auto path = dir / std::string(file_name);
   // A file of that name (an earlier profile, or something planted there) is replaced by

@@ -1,0 +1,145 @@
+#include "util/system_text.hpp"
+
+#include <netdb.h>
+
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <utility>
+
+namespace quorl::util {
+
+namespace {
+
+constexpr std::array<std::pair<int, Cause>, 32> kErrnoCauses{{
+    {ECONNREFUSED, Cause::Refused},
+    {ETIMEDOUT, Cause::TimedOut},
+    {EHOSTUNREACH, Cause::HostUnreachable},
+    {EHOSTDOWN, Cause::HostUnreachable},
+    {ENETUNREACH, Cause::NetworkUnreachable},
+    {ENETDOWN, Cause::NetworkUnreachable},
+    {ECONNRESET, Cause::Reset},
+    {ECONNABORTED, Cause::Aborted},
+    {EPIPE, Cause::Disconnected},
+    {ENOTCONN, Cause::NotConnected},
+    {EMFILE, Cause::TooManyFiles},
+    {ENFILE, Cause::TooManyFilesSystem},
+    {EACCES, Cause::PermissionDenied},
+    {EPERM, Cause::NotPermitted},
+    {ENOSPC, Cause::NoSpace},
+    {EDQUOT, Cause::QuotaExceeded},
+    {ENOENT, Cause::NoSuchFile},
+    {EEXIST, Cause::FileExists},
+    {ENOTDIR, Cause::NotADirectory},
+    {EISDIR, Cause::IsADirectory},
+    {ENOTEMPTY, Cause::DirectoryNotEmpty},
+    {EROFS, Cause::ReadOnly},
+    {ENOMEM, Cause::OutOfMemory},
+    {EADDRINUSE, Cause::AddressInUse},
+    {EADDRNOTAVAIL, Cause::AddressNotAvailable},
+    {ECANCELED, Cause::Cancelled},
+    {EIO, Cause::InputOutput},
+    {ENOEXEC, Cause::NotAProgram},
+    {ENOBUFS, Cause::OutOfMemory},
+    {ESHUTDOWN, Cause::Disconnected},
+    {EINVAL, Cause::InvalidArgument},
+    {ENAMETOOLONG, Cause::NameTooLong},
+}};
+
+std::optional<Cause> cause_of_text(std::string_view text) {
+  for (const auto& [code, cause] : kErrnoCauses) {
+    if (text == std::strerror(code)) return cause;
+  }
+  for (int code : {EAI_NONAME, EAI_AGAIN, EAI_FAIL, EAI_MEMORY
+#ifdef EAI_NODATA
+                   ,
+                   EAI_NODATA
+#endif
+       }) {
+    if (text == ::gai_strerror(code)) return lookup_cause(code);
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::string_view cause_text(Cause cause) {
+  switch (cause) {
+    case Cause::Refused: return "в подключении отказано";
+    case Cause::TimedOut: return "время ожидания истекло";
+    case Cause::HostUnreachable: return "узел недоступен";
+    case Cause::NetworkUnreachable: return "сеть недоступна";
+    case Cause::NameNotFound: return "имя узла не найдено";
+    case Cause::NameLookupFailed: return "временный сбой поиска имени узла";
+    case Cause::Reset: return "соединение сброшено";
+    case Cause::Aborted: return "соединение прервано";
+    case Cause::Disconnected: return "соединение разорвано";
+    case Cause::NotConnected: return "нет соединения";
+    case Cause::TooManyFiles: return "слишком много открытых файлов";
+    case Cause::TooManyFilesSystem: return "слишком много открытых файлов в системе";
+    case Cause::PermissionDenied: return "доступ запрещён";
+    case Cause::NotPermitted: return "операция не разрешена";
+    case Cause::NoSpace: return "нет места на диске";
+    case Cause::QuotaExceeded: return "превышена дисковая квота";
+    case Cause::NoSuchFile: return "нет такого файла или каталога";
+    case Cause::FileExists: return "файл уже существует";
+    case Cause::NotADirectory: return "это не каталог";
+    case Cause::IsADirectory: return "это каталог";
+    case Cause::DirectoryNotEmpty: return "каталог не пуст";
+    case Cause::ReadOnly: return "файловая система только для чтения";
+    case Cause::OutOfMemory: return "не хватает памяти";
+    case Cause::AddressInUse: return "адрес уже занят";
+    case Cause::AddressNotAvailable: return "адрес недоступен";
+    case Cause::Cancelled: return "операция отменена";
+    case Cause::InputOutput: return "ошибка ввода-вывода";
+    case Cause::NotAProgram: return "файл не является программой";
+    case Cause::InvalidArgument: return "недопустимый аргумент";
+    case Cause::NameTooLong: return "слишком длинное имя файла";
+  }
+  return "неизвестная ошибка";
+}
+
+std::optional<Cause> errno_cause(int code) {
+  for (const auto& [number, cause] : kErrnoCauses) {
+    if (number == code) return cause;
+  }
+  return std::nullopt;
+}
+
+std::optional<Cause> lookup_cause(int code) {
+  switch (code) {
+    case EAI_NONAME:
+#ifdef EAI_NODATA
+    case EAI_NODATA:
+#endif
+#ifdef EAI_ADDRFAMILY
+    case EAI_ADDRFAMILY:
+#endif
+      return Cause::NameNotFound;
+    case EAI_AGAIN:
+    case EAI_FAIL: return Cause::NameLookupFailed;
+    case EAI_MEMORY: return Cause::OutOfMemory;
+    default: return std::nullopt;
+  }
+}
+
+std::string errno_text(int code) {
+  if (auto cause = errno_cause(code)) return std::string(cause_text(*cause));
+  return std::strerror(code);
+}
+
+std::string library_text(std::string_view text) {
+  // libssh puts the socket's fault after this prefix: the system's text, or its own word
+  // for a connection the other side closed.
+  constexpr std::string_view kSocketError = "Socket error: ";
+  if (text.starts_with(kSocketError)) {
+    const std::string_view rest = text.substr(kSocketError.size());
+    if (rest == "disconnected") return std::string(cause_text(Cause::Disconnected));
+    if (auto cause = cause_of_text(rest)) return std::string(cause_text(*cause));
+    return std::string(text);
+  }
+  if (auto cause = cause_of_text(text)) return std::string(cause_text(*cause));
+  return std::string(text);
+}
+
+}  // namespace quorl::util
