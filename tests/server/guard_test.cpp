@@ -1,5 +1,7 @@
 #include "guard.hpp"
 
+#include "crypto/totp.hpp"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -153,6 +155,61 @@ TEST_F(Clocked, OldEntriesGoAFewAtATimeAsCallsCome) {
   guard.drop("bob");
   for (int i = 0; i < 30; ++i) guard.miss("carl");
   EXPECT_EQ(guard.size(), 1u);
+}
+
+// Wrong registration words are counted as wrong passwords are: one address is locked
+// after its free misses, and many addresses together lock everybody out after theirs, so
+// the word is guessed neither from one address nor by spreading over many.
+TEST_F(Clocked, WrongWordsLockTheAddressAndThenEverybody) {
+  const auto word = [&](std::string_view peer, std::string_view given) {
+    auto r = guard.check_word(peer, given, "W");
+    return r ? std::string("ok") : r.error().message();
+  };
+  for (std::uint32_t i = 0; i < Guard::kFreeWordMisses; ++i) EXPECT_EQ(word("10.0.0.1", "x"), "Неверное слово");
+  EXPECT_EQ(word("10.0.0.1", "x"), "Неверное слово");
+  // Locked now, the right word included; another address still may try.
+  EXPECT_EQ(word("10.0.0.1", "W"), "Слишком много попыток, ещё 31 с");
+  EXPECT_EQ(word("10.0.0.2", " W\n"), "ok");
+  // Spread over many addresses, the misses add up to a lock of everybody.
+  for (std::uint32_t i = 0; i < Guard::kFreeWordMissesInAll - Guard::kFreeWordMisses; ++i) {
+    EXPECT_EQ(word("10.1.0." + std::to_string(i), "x"), "Неверное слово") << i;
+  }
+  EXPECT_EQ(word("10.2.0.1", "W"), "Слишком много попыток, ещё 31 с");
+  now += 31s;
+  EXPECT_EQ(word("10.2.0.1", "W"), "ok");
+}
+
+TEST_F(Clocked, TheFirstAccountNeedsTheWordOnlyWhereTheCoreHasNoToken) {
+  struct Case {
+    const char* what;
+    bool needs_word;
+    std::optional<std::string> set;
+    const char* given;
+    std::string answer;
+  };
+  const Case cases[] = {
+      {"a core with a token", false, std::nullopt, "", "ok"},
+      {"no token, no word set", true, std::nullopt, "W", "Регистрация закрыта"},
+      {"no token, no word given", true, "W", "", "Неверное слово"},
+      {"no token, wrong word", true, "W", "V", "Неверное слово"},
+      {"no token, the word", true, "W", "W", "ok"},
+  };
+  for (const auto& c : cases) {
+    Guard g{[this] { return now; }};
+    g.first_account(c.needs_word, c.set ? std::optional<Secret>(Secret(*c.set)) : std::nullopt);
+    auto r = g.admit_first("10.0.0.1", c.given);
+    EXPECT_EQ(r ? std::string("ok") : r.error().message(), c.answer) << c.what;
+  }
+}
+
+TEST_F(Clocked, AOneTimeCodeIsGoodOnce) {
+  const auto step = totp::step_at(std::chrono::system_clock::now());
+  EXPECT_TRUE(guard.spend_code("u1", step));
+  EXPECT_FALSE(guard.spend_code("u1", step));      // the same code again
+  EXPECT_FALSE(guard.spend_code("u1", step - 1));  // an older one
+  EXPECT_TRUE(guard.spend_code("u2", step));       // another account's is its own
+  EXPECT_TRUE(guard.spend_code("u1", step + 1));
+  EXPECT_FALSE(guard.spend_code("u1", step + 1));
 }
 
 TEST(GuardText, NamesTheWholeSecondsLeftPlusOne) {
