@@ -64,7 +64,7 @@ void refuse_now(tcp::socket& socket) {
   static const std::string busy = [] {
     std::string body(kBusyText);
     return "HTTP/1.1 503 Service Unavailable\r\nContent-Type: text/plain; charset=utf-8\r\nContent-Length: " +
-           std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
+           std::to_string(body.size()) + "\r\nRetry-After: 1\r\nConnection: close\r\n\r\n" + body;
   }();
   boost::system::error_code ec;
   socket.non_blocking(true, ec);

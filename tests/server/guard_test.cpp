@@ -212,6 +212,40 @@ TEST_F(Clocked, AOneTimeCodeIsGoodOnce) {
   EXPECT_FALSE(guard.spend_code("u1", step + 1));
 }
 
+// An address's places: a few for connections not signed in, more once they prove an
+// account; every place and turn is given back when dropped.
+TEST(Shares, AnAddressHoldsItsShareAndNoMore) {
+  auto shares = std::make_shared<Shares>(ShareLimits{.unsigned_per_address = 2, .signed_per_address = 1, .hashing = 3,
+                                                     .hashing_per_address = 2});
+  auto a1 = shares->enter("10.0.0.1", false);
+  auto a2 = shares->enter("10.0.0.1", false);
+  ASSERT_TRUE(a1 && a2);
+  EXPECT_EQ(shares->enter("10.0.0.1", false), nullptr);  // its share of unsigned places
+  EXPECT_NE(shares->enter("10.0.0.2", false), nullptr);  // another address has its own
+  EXPECT_NE(shares->enter("127.0.0.1", true), nullptr);  // an exempt one counts nowhere
+
+  // Signing in frees an unsigned place; a full signed share leaves the connection where it was.
+  EXPECT_TRUE(a1->promote());
+  EXPECT_EQ(shares->held("10.0.0.1"), std::make_pair(std::size_t{1}, std::size_t{1}));
+  auto a3 = shares->enter("10.0.0.1", false);
+  ASSERT_TRUE(a3);
+  EXPECT_FALSE(a2->promote());
+  a1.reset();
+  a2.reset();
+  a3.reset();
+  EXPECT_EQ(shares->held("10.0.0.1"), std::make_pair(std::size_t{0}, std::size_t{0}));
+
+  // Hashing turns: two for one address, three in all, the exempt ones counting in all.
+  auto t1 = shares->take_turn("10.0.0.1");
+  auto t2 = shares->take_turn("10.0.0.1");
+  EXPECT_EQ(shares->take_turn("10.0.0.1"), nullptr);
+  auto t3 = shares->take_turn("");
+  ASSERT_TRUE(t1 && t2 && t3);
+  EXPECT_EQ(shares->take_turn("10.0.0.2"), nullptr);
+  t1.reset();
+  EXPECT_NE(shares->take_turn("10.0.0.2"), nullptr);
+}
+
 TEST(GuardText, NamesTheWholeSecondsLeftPlusOne) {
   EXPECT_EQ(engine::LoginGuard::lock_text(29400ms), "Слишком много попыток, ещё 30 с");
   EXPECT_EQ(engine::LoginGuard::lock_text(30s), "Слишком много попыток, ещё 31 с");
