@@ -23,6 +23,7 @@
 #include "json/tree.hpp"
 #include "records/reader.hpp"
 #include "routes.hpp"
+#include "server.hpp"
 #include "store/store.hpp"
 #include "util/log.hpp"
 #include "util/text.hpp"
@@ -183,6 +184,22 @@ asio::awaitable<bool> run_blocking(const AppState& state, std::function<void()> 
   co_return co_await std::move(running);
 }
 
+asio::awaitable<bool> run_lookup(const AppState& state, std::function<void()> work) {
+  auto running = asio::co_spawn(state.lookups, run_work(std::move(work)), asio::use_awaitable);
+  co_return co_await std::move(running);
+}
+
+http::message_generator hashing_busy(const Exchange& ex) {
+  http::response<http::string_body> res{http::status::service_unavailable, ex.request().version()};
+  res.set(http::field::content_type, "text/plain; charset=utf-8");
+  res.set(http::field::retry_after, "1");
+  res.keep_alive(ex.keep_alive());
+  std::string body(kHashingBusyText);
+  res.content_length(body.size());
+  if (!ex.head) res.body() = std::move(body);
+  return res;
+}
+
 asio::awaitable<Body> read_body(Exchange& ex, std::size_t limit) {
   Body out;
   auto& parser = ex.parser;
@@ -238,8 +255,12 @@ asio::awaitable<Reply> store_register(Exchange& ex) {
   Join& join = *read.value;
   const AppState& st = *ex.state;
   if (!st.register_word) co_return text(ex, http::status::forbidden, "Регистрация закрыта");
-  // The word is a secret: compared over its whole length, the length first.
-  if (!crypto::equal_constant_time(util::trim(join.secret.view()), st.register_word->view())) {
+  // The word is a secret: compared over its whole length, the length first. Wrong words
+  // count per address and in all, so volume does not guess it.
+  if (auto checked = st.guard->check_word(ex.peer(), join.secret.view(), st.register_word->view()); !checked) {
+    if (checked.error().message() != "Неверное слово") {
+      co_return text(ex, http::status::too_many_requests, checked.error().message());
+    }
     auto pausing = miss_pause();
     co_await std::move(pausing);
     co_return text(ex, http::status::unauthorized, "Неверное слово");
@@ -250,6 +271,8 @@ asio::awaitable<Reply> store_register(Exchange& ex) {
     co_return text(ex, http::status::bad_request, "Пароль короче " + std::to_string(kMinPassword) + " знаков");
   }
   if (!st.store) co_return text(ex, http::status::internal_server_error, "Не выдать ключ");
+  auto turn = st.shares->take_turn(ex.peer());
+  if (!turn) co_return hashing_busy(ex);
 
   std::optional<Result<model::User>> made;
   std::optional<Result<Factor>> factor;
@@ -258,6 +281,7 @@ asio::awaitable<Reply> store_register(Exchange& ex) {
     if (*made) factor.emplace(st.store->users().totp((*made)->id));
   }));
   co_await std::move(working);
+  turn.reset();
   if (!made) co_return text(ex, http::status::conflict, "Не завести пользователя");
   if (!*made) co_return text(ex, http::status::conflict, made->error().text());
   QLOG_INFO(kTarget, "завёлся {}, ждём подтверждения ключа", name);
@@ -270,6 +294,10 @@ asio::awaitable<Reply> store_login(Exchange& ex) {
   if (!read.value) co_return std::move(*read.refusal);
   Credentials& creds = *read.value;
   const AppState& st = *ex.state;
+  // A turn at hashing before the guard counts the attempt: a request that finds the queue
+  // full is answered at once and charges no name.
+  auto turn = st.shares->take_turn(ex.peer());
+  if (!turn) co_return hashing_busy(ex);
   if (auto left = st.guard->allow(creds.username)) {
     co_return text(ex, http::status::too_many_requests, engine::LoginGuard::lock_text(*left));
   }
@@ -284,6 +312,7 @@ asio::awaitable<Reply> store_login(Exchange& ex) {
     }));
     co_await std::move(working);
   }
+  turn.reset();
   if (!user || !*user) {
     st.guard->miss(creds.username);
     auto pausing = miss_pause();
@@ -304,7 +333,10 @@ asio::awaitable<Reply> store_login(Exchange& ex) {
       if (confirmed) co_return text(ex, http::status::unauthorized, "Нужен код из приложения");
       co_return json_reply(ex, setup(**user, secret));
     }
-    if (!totp::check(secret.view(), code)) {
+    // Judged by the time the request came, not when its turn at the pool did; and good
+    // once, here and on /rpc alike.
+    const auto step = totp::accepted_step(secret.view(), code, ex.arrived);
+    if (!step || !st.guard->spend_code((*user)->id, *step)) {
       st.guard->miss(creds.username);
       auto pausing = miss_pause();
       co_await std::move(pausing);
@@ -312,7 +344,7 @@ asio::awaitable<Reply> store_login(Exchange& ex) {
     }
     if (!confirmed) {
       std::optional<Status> saved;
-      auto working = run_blocking(st, std::function<void()>([&] { saved.emplace(st.store->users().confirm_totp((*user)->id)); }));
+      auto working = run_lookup(st, std::function<void()>([&] { saved.emplace(st.store->users().confirm_totp((*user)->id)); }));
       co_await std::move(working);
       if (!saved || !*saved) {
         st.guard->drop(creds.username);
@@ -324,7 +356,7 @@ asio::awaitable<Reply> store_login(Exchange& ex) {
 
   st.guard->pass(creds.username);
   std::optional<Result<std::string>> token;
-  auto working = run_blocking(st, std::function<void()>([&] { token.emplace(st.store->users().issue_token((*user)->id)); }));
+  auto working = run_lookup(st, std::function<void()>([&] { token.emplace(st.store->users().issue_token((*user)->id)); }));
   co_await std::move(working);
   if (!token || !*token) co_return text(ex, http::status::internal_server_error, "Не выдать вход");
   Secret issued(std::move(**token));

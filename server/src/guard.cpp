@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "crypto/compare.hpp"
+#include "crypto/totp.hpp"
 #include "util/text.hpp"
 
 namespace quorl::server {
@@ -15,24 +17,27 @@ constexpr std::chrono::seconds kForgetAfter{86400};
 // Old entries looked at per call: the sweep never stalls a sign-in, and the table still
 // sheds old names faster than calls can add them.
 constexpr int kSweepStep = 4;
-
-std::chrono::seconds lock_length(std::uint32_t misses) {
-  const auto doublings = std::min(misses - (kFreeMisses + 1), kMaxDoublings);
-  return std::min(std::chrono::seconds(kFirstLock.count() << doublings), kLongestLock);
-}
+// Addresses tried with a wrong word, held at once (the oldest go first).
+constexpr std::size_t kMaxSources = 65536;
+constexpr std::string_view kWrongWord = "Неверное слово";
+constexpr std::string_view kClosed = "Регистрация закрыта";
+// A remembered time step older than this many steps can no longer be matched by any code
+// (codes are judged within one step of the time their request came), so it is let go.
+constexpr std::uint64_t kKeepSteps = 10;
 
 }  // namespace
 
-Guard::Guard(Now now, std::size_t max_names) : now_(std::move(now)), max_names_(std::max<std::size_t>(1, max_names)) {}
+std::chrono::seconds Guard::Table::lock_length(std::uint32_t misses) const {
+  const auto doublings = std::min(misses - (free_misses_ + 1), kMaxDoublings);
+  return std::min(std::chrono::seconds(kFirstLock.count() << doublings), kLongestLock);
+}
 
-std::string Guard::key(std::string_view name) { return util::to_lower(util::trim(name)); }
-
-void Guard::erase(std::unordered_map<std::string, Strike>::iterator it) {
+void Guard::Table::erase(std::unordered_map<std::string, Strike>::iterator it) {
   order_.erase(it->second.place);
   strikes_.erase(it);
 }
 
-void Guard::forget_old(Clock::time_point now) {
+void Guard::Table::forget_old(Clock::time_point now) {
   for (int i = 0; i < kSweepStep && !order_.empty(); ++i) {
     auto it = strikes_.find(order_.front());
     if (now - it->second.last_seen < kForgetAfter) break;
@@ -40,10 +45,10 @@ void Guard::forget_old(Clock::time_point now) {
   }
 }
 
-Guard::Strike& Guard::touch(std::string key, Clock::time_point now) {
+Guard::Table::Strike& Guard::Table::touch(std::string key, Clock::time_point now) {
   auto it = strikes_.find(key);
   if (it == strikes_.end()) {
-    if (strikes_.size() >= max_names_) erase(strikes_.find(order_.front()));
+    if (strikes_.size() >= max_keys_) erase(strikes_.find(order_.front()));
     order_.push_back(key);
     it = strikes_.emplace(std::move(key), Strike{}).first;
     it->second.place = std::prev(order_.end());
@@ -54,58 +59,150 @@ Guard::Strike& Guard::touch(std::string key, Clock::time_point now) {
   return it->second;
 }
 
-void Guard::miss(std::string_view name) {
-  auto k = key(name);
-  std::lock_guard lock(mutex_);
-  const auto now = now_();
+void Guard::Table::miss(std::string key, Clock::time_point now) {
   forget_old(now);
-  auto& strike = touch(std::move(k), now);
+  auto& strike = touch(std::move(key), now);
   if (strike.in_flight > 0) --strike.in_flight;
   if (strike.misses < UINT32_MAX) ++strike.misses;
-  if (strike.misses > kFreeMisses) strike.locked_until = now + lock_length(strike.misses);
+  if (strike.misses > free_misses_) strike.locked_until = now + lock_length(strike.misses);
 }
 
-std::optional<std::chrono::nanoseconds> Guard::allow(std::string_view name) {
-  auto k = key(name);
-  std::lock_guard lock(mutex_);
-  const auto now = now_();
+std::optional<std::chrono::nanoseconds> Guard::Table::allow(std::string key, Clock::time_point now) {
   forget_old(now);
-  auto it = strikes_.find(k);
+  auto it = strikes_.find(key);
   if (it != strikes_.end()) {
     const Strike& s = it->second;
     if (s.locked_until && *s.locked_until > now) return *s.locked_until - now;
-    // Attempts under way could still lock the name: no more are let in beside them. The
+    // Attempts under way could still lock the key: no more are let in beside them. The
     // wait named is the lock they would bring.
     const std::uint64_t counted = std::uint64_t{s.misses} + s.in_flight;
-    if (s.in_flight > 0 && counted > kFreeMisses) {
+    if (s.in_flight > 0 && counted > free_misses_) {
       return lock_length(static_cast<std::uint32_t>(std::min<std::uint64_t>(counted, UINT32_MAX)));
     }
   }
-  auto& strike = touch(std::move(k), now);
+  auto& strike = touch(std::move(key), now);
   if (strike.in_flight < UINT32_MAX) ++strike.in_flight;
   return std::nullopt;
 }
 
-void Guard::pass(std::string_view name) {
-  auto k = key(name);
-  std::lock_guard lock(mutex_);
-  forget_old(now_());
-  if (auto it = strikes_.find(k); it != strikes_.end()) erase(it);
+void Guard::Table::pass(const std::string& key, Clock::time_point now) {
+  forget_old(now);
+  if (auto it = strikes_.find(key); it != strikes_.end()) erase(it);
 }
 
-void Guard::drop(std::string_view name) {
-  auto k = key(name);
-  std::lock_guard lock(mutex_);
-  auto it = strikes_.find(k);
+void Guard::Table::drop(const std::string& key) {
+  auto it = strikes_.find(key);
   if (it == strikes_.end()) return;
   if (it->second.in_flight > 0) --it->second.in_flight;
   // An entry that only held this attempt goes with it.
   if (it->second.in_flight == 0 && it->second.misses == 0) erase(it);
 }
 
+Guard::Guard(Now now, std::size_t max_names)
+    : now_(std::move(now)),
+      names_(std::max<std::size_t>(1, max_names), kFreeMisses),
+      word_sources_(kMaxSources, kFreeWordMisses),
+      words_in_all_(1, kFreeWordMissesInAll) {}
+
+std::string Guard::key(std::string_view name) { return util::to_lower(util::trim(name)); }
+
+void Guard::miss(std::string_view name) {
+  auto k = key(name);
+  std::lock_guard lock(mutex_);
+  names_.miss(std::move(k), now_());
+}
+
+std::optional<std::chrono::nanoseconds> Guard::allow(std::string_view name) {
+  auto k = key(name);
+  std::lock_guard lock(mutex_);
+  return names_.allow(std::move(k), now_());
+}
+
+void Guard::pass(std::string_view name) {
+  auto k = key(name);
+  std::lock_guard lock(mutex_);
+  names_.pass(k, now_());
+}
+
+void Guard::drop(std::string_view name) {
+  auto k = key(name);
+  std::lock_guard lock(mutex_);
+  names_.drop(k);
+}
+
 std::size_t Guard::size() {
   std::lock_guard lock(mutex_);
-  return strikes_.size();
+  return names_.size();
+}
+
+void Guard::first_account(bool needs_word, std::optional<Secret> word) {
+  std::lock_guard lock(mutex_);
+  first_needs_word_ = needs_word;
+  first_word_ = std::move(word);
+}
+
+Status Guard::admit_first(std::string_view peer, std::string_view word) {
+  std::optional<Secret> expected;
+  {
+    std::lock_guard lock(mutex_);
+    if (!first_needs_word_) return {};
+    if (!first_word_ || first_word_->empty()) return fail(std::string(kClosed));
+    expected = *first_word_;
+  }
+  return check_word(peer, word, expected->view());
+}
+
+Status Guard::check_word(std::string_view peer, std::string_view word, std::string_view expected) {
+  static const std::string kAll = "*";
+  const std::string source(peer);
+  {
+    std::lock_guard lock(mutex_);
+    const auto now = now_();
+    auto left = word_sources_.allow(source, now);
+    if (!left) {
+      left = words_in_all_.allow(kAll, now);
+      if (left) word_sources_.drop(source);
+    }
+    if (left) return fail(engine::LoginGuard::lock_text(*left));
+  }
+  // Compared outside the lock, over the whole length, the length first.
+  const bool good = crypto::equal_constant_time(util::trim(word), expected);
+  std::lock_guard lock(mutex_);
+  const auto now = now_();
+  if (good) {
+    word_sources_.pass(source, now);
+    words_in_all_.drop(kAll);
+    return {};
+  }
+  word_sources_.miss(source, now);
+  words_in_all_.miss(kAll, now);
+  return fail(std::string(kWrongWord));
+}
+
+void Guard::share_hashing(std::shared_ptr<Shares> shares) {
+  std::lock_guard lock(mutex_);
+  hashing_ = std::move(shares);
+}
+
+std::shared_ptr<void> Guard::hashing_turn(std::string_view peer) {
+  std::shared_ptr<Shares> shares;
+  {
+    std::lock_guard lock(mutex_);
+    shares = hashing_;
+  }
+  if (!shares) return engine::LoginGuard::hashing_turn(peer);
+  return std::shared_ptr<Shares::Turn>(shares->take_turn(std::string(peer)));
+}
+
+bool Guard::spend_code(std::string_view account, std::uint64_t step) {
+  const auto current = totp::step_at(std::chrono::system_clock::now());
+  std::lock_guard lock(mutex_);
+  std::erase_if(steps_, [&](const auto& entry) { return entry.second + kKeepSteps < current; });
+  auto [it, fresh] = steps_.try_emplace(std::string(account), step);
+  if (fresh) return true;
+  if (step <= it->second) return false;
+  it->second = step;
+  return true;
 }
 
 }  // namespace quorl::server

@@ -5,6 +5,12 @@
 // at most kMaxNames names, the least recently tried going first; entries a day old are
 // forgotten a few at a time as calls come. One per running server, shared by the account
 // routes and the engine's auth.login. Free of Asio and Beast so anything may link it.
+//
+// It also keeps the two other things a guessing outsider must not get round:
+//   - wrong registration words (the registration route and the first account of
+//     auth.bootstrap), counted per remote address and in all, as wrong passwords are per
+//     name, so a word cannot be guessed by volume from one address or from many;
+//   - the last accepted time step of each account's one-time code, so a code signs in once.
 #include <chrono>
 #include <cstdint>
 #include <cstddef>
@@ -17,6 +23,8 @@
 #include <unordered_map>
 
 #include "engine/channel.hpp"
+#include "shares.hpp"
+#include "util/secret.hpp"
 
 namespace quorl::server {
 
@@ -30,6 +38,10 @@ class Guard final : public engine::LoginGuard {
   // Spraying names can't grow the table past this; each miss costs the sprayer a password
   // hash, so pushing a locked name out takes hours of the server's hashing.
   static constexpr std::size_t kMaxNames = 65536;
+  // Wrong words one address may give before it is locked, and all addresses together:
+  // the second is larger, so one guesser does not shut registration for everybody at once.
+  static constexpr std::uint32_t kFreeWordMisses = 4;
+  static constexpr std::uint32_t kFreeWordMissesInAll = 20;
 
   explicit Guard(Now now = &Clock::now, std::size_t max_names = kMaxNames);
 
@@ -37,6 +49,25 @@ class Guard final : public engine::LoginGuard {
   void miss(std::string_view name) override;
   void pass(std::string_view name) override;
   void drop(std::string_view name) override;
+
+  // The first account over /rpc: `needs_word` on a core without a token; `word` is the
+  // registration word (none: no first account is made by a caller who must give one).
+  // Set once before the server serves.
+  void first_account(bool needs_word, std::optional<Secret> word);
+  Status admit_first(std::string_view peer, std::string_view word) override;
+
+  // A registration word given from `peer`, checked against `expected` (trimmed of white
+  // space at both ends, compared over its whole length): success, or the refusal's text
+  // ("Слишком много попыток, ещё {} с" while the address or everybody is locked,
+  // "Неверное слово" for a wrong one, which is counted).
+  Status check_word(std::string_view peer, std::string_view word, std::string_view expected);
+
+  bool spend_code(std::string_view account, std::uint64_t step) override;
+
+  // The server's hashing queue, which auth.login and auth.bootstrap take their turns from
+  // as the account routes do. Set once before the server serves.
+  void share_hashing(std::shared_ptr<Shares> shares);
+  std::shared_ptr<void> hashing_turn(std::string_view peer) override;
 
   // Names held now (for tests of the bound).
   std::size_t size();
@@ -46,27 +77,49 @@ class Guard final : public engine::LoginGuard {
   static std::string key(std::string_view name);
 
  private:
-  struct Strike {
-    std::uint32_t misses = 0;
-    std::uint32_t in_flight = 0;
-    Clock::time_point last_seen;
-    std::optional<Clock::time_point> locked_until;
-    std::list<std::string>::iterator place;  // in order_
+  // One table of misses by key, with its locks.
+  class Table {
+   public:
+    Table(std::size_t max_keys, std::uint32_t free_misses) : max_keys_(max_keys), free_misses_(free_misses) {}
+    std::optional<std::chrono::nanoseconds> allow(std::string key, Clock::time_point now);
+    void miss(std::string key, Clock::time_point now);
+    void pass(const std::string& key, Clock::time_point now);
+    void drop(const std::string& key);
+    std::size_t size() const { return strikes_.size(); }
+
+   private:
+    struct Strike {
+      std::uint32_t misses = 0;
+      std::uint32_t in_flight = 0;
+      Clock::time_point last_seen;
+      std::optional<Clock::time_point> locked_until;
+      std::list<std::string>::iterator place;  // in order_
+    };
+    // The key's entry, made (and the table kept in bound) when missing, moved to the back
+    // of the order.
+    Strike& touch(std::string key, Clock::time_point now);
+    void forget_old(Clock::time_point now);
+    void erase(std::unordered_map<std::string, Strike>::iterator it);
+    std::chrono::seconds lock_length(std::uint32_t misses) const;
+
+    std::size_t max_keys_;
+    std::uint32_t free_misses_;
+    std::unordered_map<std::string, Strike> strikes_;
+    // Keys by the time they were last tried, oldest first: the old ones are swept from the
+    // front, and a full table lets go of its front.
+    std::list<std::string> order_;
   };
 
-  // The name's entry, made (and the table kept in bound) when missing, moved to the back
-  // of the order; under the mutex.
-  Strike& touch(std::string key, Clock::time_point now);
-  void forget_old(Clock::time_point now);
-  void erase(std::unordered_map<std::string, Strike>::iterator it);
-
   Now now_;
-  std::size_t max_names_;
-  std::mutex mutex_;
-  std::unordered_map<std::string, Strike> strikes_;
-  // Keys by the time they were last tried, oldest first: the old ones are swept from the
-  // front, and a full table lets go of its front.
-  std::list<std::string> order_;
+  std::mutex mutex_;  // guards everything below
+  Table names_;
+  Table word_sources_;
+  Table words_in_all_;
+  bool first_needs_word_ = false;
+  std::optional<Secret> first_word_;
+  std::shared_ptr<Shares> hashing_;
+  // The last accepted time step per account.
+  std::unordered_map<std::string, std::uint64_t> steps_;
 };
 
 }  // namespace quorl::server

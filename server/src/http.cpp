@@ -155,8 +155,10 @@ asio::awaitable<void> drain(beast::tcp_stream& stream) {
 }  // namespace
 
 asio::awaitable<void> serve_connection(tcp::socket socket, std::shared_ptr<const AppState> state,
-                                       std::shared_ptr<const Router> router, bool over_cap) {
-  // Counted from here until the coroutine ends, /rpc sessions included.
+                                       std::shared_ptr<const Router> router, bool over_cap,
+                                       std::unique_ptr<Shares::Place> place) {
+  // Counted from here until the coroutine ends, /rpc sessions included; the place in the
+  // address's share goes with it.
   Counted counted(over_cap ? state->overflow : state->open);
   beast::tcp_stream stream(std::move(socket));
   beast::flat_buffer buffer;
@@ -185,11 +187,12 @@ asio::awaitable<void> serve_connection(tcp::socket socket, std::shared_ptr<const
       co_return;
     }
     if (ec) break;
+    const auto arrived = std::chrono::system_clock::now();
     stream.expires_never();
     const std::string_view target = parser.get().target();
     const auto q = target.find('?');
     Exchange ex{stream, buffer, parser, state, target.substr(0, q),
-                q == std::string_view::npos ? std::string_view{} : target.substr(q + 1)};
+                q == std::string_view::npos ? std::string_view{} : target.substr(q + 1), place.get(), arrived};
     Reply reply;
     if (over_cap && ex.path != "/health") {
       auto busy = text_reply(ex, http::status::service_unavailable, std::string(kBusyText));
@@ -391,6 +394,22 @@ asio::awaitable<Reply> serve_static(Exchange& ex, const std::filesystem::path& r
 }  // namespace quorl::server
 
 namespace quorl::server {
+
+std::string address_key(const asio::ip::address& address) {
+  if (address.is_v4()) return address.to_string();
+  const auto v6 = address.to_v6();
+  if (v6.is_v4_mapped()) return asio::ip::make_address_v4(asio::ip::v4_mapped, v6).to_string();
+  auto bytes = v6.to_bytes();
+  std::fill(bytes.begin() + 8, bytes.end(), 0);
+  return asio::ip::address_v6(bytes).to_string() + "/64";
+}
+
+bool is_loopback(const asio::ip::address& address) {
+  if (address.is_v4()) return address.to_v4().is_loopback();
+  const auto v6 = address.to_v6();
+  if (v6.is_v4_mapped()) return asio::ip::make_address_v4(asio::ip::v4_mapped, v6).is_loopback();
+  return v6.is_loopback();
+}
 
 void keep_alive(tcp::socket& socket) {
   boost::system::error_code ec;

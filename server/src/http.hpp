@@ -26,6 +26,7 @@
 
 #include "engine/channel.hpp"
 #include "guard.hpp"
+#include "shares.hpp"
 #include "util/secret.hpp"
 
 namespace quorl::store {
@@ -52,9 +53,16 @@ struct AppState {
   asio::any_io_executor pool;  // the thread pool's executor, for request tasks
   // The accounts and vaults of the sync server; null serves those routes with 500.
   std::shared_ptr<store::Store> store;
-  // A few threads of the server's own for the account routes' password hashing and store
-  // calls, so a flood of sign-ins waits there and never on the loop or the engine's pools.
+  // A few threads of the server's own for the account routes' password hashing, so a flood
+  // of sign-ins waits there and never on the loop or the engine's pools. Every hash takes
+  // a turn from `shares` first, which bounds this queue.
   asio::any_io_executor blocking;
+  // A thread for the quick store calls of route sign-in and the vault: a token is looked up
+  // here, never behind the password hashes.
+  asio::any_io_executor lookups;
+  // Each remote address's share of the connections and of the hashing turns.
+  std::shared_ptr<Shares> shares;
+  bool exempt_loopback = true;
   // How long a client may take to send a request's head, and then its body.
   std::chrono::milliseconds request_time{15'000};
   // The device relay, shared by its routes.
@@ -77,7 +85,17 @@ struct Exchange {
   std::shared_ptr<const AppState> state;
   std::string_view path;
   std::string_view query;
+  // The connection's place in its address's share (promoted once it proves an account).
+  Shares::Place* place = nullptr;
+  // When the request's head was read: a one-time code is judged by this time.
+  std::chrono::system_clock::time_point arrived = std::chrono::system_clock::now();
   bool head = false;  // a HEAD served by a GET route: the same status and headers, no body
+
+  // The caller's address as the shares key it; empty when exempt.
+  const std::string& peer() const {
+    static const std::string none;
+    return place ? place->address() : none;
+  }
 
   const http::request<http::string_body>& request() const { return parser.get(); }
   // Whether the connection may carry another request after this one's response.
@@ -114,7 +132,14 @@ std::shared_ptr<const Router> make_router();
 // Serves one accepted connection until it closes. A connection over the cap (`over_cap`)
 // gets one answer within a short time: /health as usual, anything else 503.
 asio::awaitable<void> serve_connection(tcp::socket socket, std::shared_ptr<const AppState> state,
-                                       std::shared_ptr<const Router> router, bool over_cap = false);
+                                       std::shared_ptr<const Router> router, bool over_cap = false,
+                                       std::unique_ptr<Shares::Place> place = nullptr);
+
+// A remote address as the shares key it: an IPv4 address as written (a mapped one as
+// IPv4), an IPv6 address by its /64 (one host usually has the whole of it).
+std::string address_key(const asio::ip::address& address);
+// Whether the address is loopback (127.0.0.0/8, ::1, or IPv4 loopback mapped into IPv6).
+bool is_loopback(const asio::ip::address& address);
 
 // TCP keepalive on an accepted socket, so a peer that vanished without a word (a machine
 // switched off, a dropped network) is noticed even while nothing is being sent.

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/associated_executor.hpp>
 #include <boost/asio/bind_executor.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/post.hpp>
@@ -34,7 +35,63 @@ namespace quorl::server {
 namespace relay {
 
 namespace websocket = beast::websocket;
-using Ws = websocket::stream<tcp::socket>;
+
+// How long a closing handshake may take once a Close came or went, or a read failed: the
+// peer's own Close and its end of the TCP connection are waited for this long at most.
+constexpr std::chrono::milliseconds kCloseTime{1000};
+
+// A relay connection's TCP socket as the WebSocket layer sees it. The layer's own teardown
+// (after a Close it answered, or after a read failed and it sent one) waits for the peer
+// to end its side of the TCP connection, which a peer that keeps the connection open never
+// does; here that wait ends after kCloseTime with the socket closed.
+class Bounded {
+ public:
+  using executor_type = tcp::socket::executor_type;
+  explicit Bounded(tcp::socket s) : socket(std::move(s)) {}
+  executor_type get_executor() noexcept { return socket.get_executor(); }
+  template <class Buffers, class Token>
+  auto async_read_some(const Buffers& buffers, Token&& token) {
+    return socket.async_read_some(buffers, std::forward<Token>(token));
+  }
+  template <class Buffers, class Token>
+  auto async_write_some(const Buffers& buffers, Token&& token) {
+    return socket.async_write_some(buffers, std::forward<Token>(token));
+  }
+  void close(boost::system::error_code& ec) { socket.close(ec); }
+
+  tcp::socket socket;
+};
+
+// The WebSocket layer's customisation points for Bounded, found by argument lookup.
+void teardown(beast::role_type role, Bounded& s, beast::error_code& ec) { websocket::teardown(role, s.socket, ec); }
+
+template <class Handler>
+void async_teardown(beast::role_type role, Bounded& s, Handler&& handler) {
+  // On the executor the operation completes on (the bridge's strand), so the timer's close
+  // never races the socket's other operations.
+  auto ex = asio::get_associated_executor(handler, s.socket.get_executor());
+  auto timer = std::make_shared<asio::steady_timer>(ex, kCloseTime);
+  auto done = std::make_shared<bool>(false);
+  timer->async_wait([&socket = s.socket, done](boost::system::error_code ec) {
+    if (ec || *done) return;
+    boost::system::error_code ignored;
+    socket.close(ignored);  // the teardown's read ends with it
+  });
+  websocket::async_teardown(
+      role, s.socket,
+      asio::bind_executor(ex, [timer, done, handler = std::forward<Handler>(handler)](beast::error_code ec) mutable {
+        *done = true;
+        timer->cancel();
+        std::move(handler)(ec);
+      }));
+}
+
+void beast_close_socket(Bounded& s) {
+  boost::system::error_code ignored;
+  s.socket.close(ignored);
+}
+
+using Ws = websocket::stream<Bounded>;
 using WsPtr = std::shared_ptr<Ws>;
 
 // The hand-over of a device's stream to its waiting join. give() comes from the meet's
@@ -174,6 +231,14 @@ asio::awaitable<WsPtr> upgrade(Exchange& ex) {
   auto accepting = ws->async_accept(ex.request(), asio::redirect_error(asio::use_awaitable, ec));
   co_await std::move(accepting);
   if (ec) co_return nullptr;
+  // From here the WebSocket layer bounds every closing handshake (a Close it answers, a
+  // failure it reports with a Close): a peer that keeps its TCP connection open after
+  // either is let go after kCloseTime. Nothing else on the connection has a time limit.
+  websocket::stream_base::timeout limits{};
+  limits.handshake_timeout = kCloseTime;
+  limits.idle_timeout = websocket::stream_base::none();
+  limits.keep_alive_pings = false;
+  ws->set_option(limits);
   co_return ws;
 }
 
@@ -229,16 +294,29 @@ asio::awaitable<void> copy(Ws& from, Ws& to, Ws& other_end) {
 }
 
 asio::awaitable<void> bridge(WsPtr join, WsPtr stream) {
+  // A Close from either side ends the other side at once: the WebSocket layer reports it
+  // here as soon as it arrives, before its closing handshake (bounded by kCloseTime) ends
+  // the read. Both copies run on this strand, so the close can't race their operations.
+  const auto end_on_close = [](Ws& other) {
+    return [&other](websocket::frame_type kind, beast::string_view) {
+      if (kind != websocket::frame_type::close) return;
+      boost::system::error_code ignored;
+      other.next_layer().close(ignored);
+    };
+  };
+  join->control_callback(end_on_close(*stream));
+  stream->control_callback(end_on_close(*join));
   auto both = copy(*join, *stream, *stream) && copy(*stream, *join, *join);
   co_await std::move(both);
+  join->control_callback();
+  stream->control_callback();
 }
 
 // The standing connection of a device: words out, everything the device sends ignored.
-asio::awaitable<void> serve_device(std::shared_ptr<Hub> hub, WsPtr ws, std::string user, DeviceInfo info) {
-  const auto strand = co_await asio::this_coro::executor;
-  auto box = std::make_shared<WordBox>(strand);
-  const std::string name = info.name;
-  auto added = hub->add_device(user, std::move(info), box);
+// The device was registered (`added`, with its word box) before the upgrade was answered,
+// so a join right after the 101 finds it.
+asio::awaitable<void> serve_device(std::shared_ptr<Hub> hub, WsPtr ws, std::string user, std::string name,
+                                   std::shared_ptr<WordBox> box, std::expected<std::uint64_t, Refusal> added) {
   if (!added) {
     // 1008: refused by the server's rules.
     auto closing = close_with(ws, websocket::close_reason(websocket::close_code::policy_error,
@@ -383,10 +461,19 @@ asio::awaitable<Reply> agent_serve(Exchange& ex) {
   info.os = relay::value_of(form, "os").value_or("");
   info.login = relay::value_of(form, "login").value_or("");
   auto hub = ex.state->hub;
+  // Listed before the 101 goes out: once the device reads its answer, a join finds it.
+  // Words queued meanwhile wait in its box.
+  auto box = std::make_shared<relay::WordBox>(co_await asio::this_coro::executor);
+  const std::string name = info.name;
+  auto added = hub->add_device(user, std::move(info), box);
   auto upgrading = relay::upgrade(ex);
   auto ws = co_await std::move(upgrading);
-  if (!ws) co_return std::nullopt;
-  auto serving = relay::serve_device(std::move(hub), std::move(ws), std::move(user), std::move(info));
+  if (!ws) {
+    // The upgrade did not complete: the device never came online.
+    if (added) hub->remove_device(user, *added);
+    co_return std::nullopt;
+  }
+  auto serving = relay::serve_device(std::move(hub), std::move(ws), std::move(user), name, std::move(box), added);
   co_await std::move(serving);
   co_return std::nullopt;
 }

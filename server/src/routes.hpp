@@ -28,9 +28,15 @@ struct Body {
 };
 asio::awaitable<Body> read_body(Exchange& ex, std::size_t limit);
 
-// Runs `work` on the server's blocking threads and resumes on the caller's executor; false
-// when `work` threw (logged), so the route still answers.
+// Runs `work` on the server's hashing threads and resumes on the caller's executor; false
+// when `work` threw (logged), so the route still answers. Only for work that holds a turn
+// (Shares::take_turn): that is what bounds the queue.
 asio::awaitable<bool> run_blocking(const AppState& state, std::function<void()> work);
+// The same on the look-up thread: token look-ups and the vault, never behind a hash.
+asio::awaitable<bool> run_lookup(const AppState& state, std::function<void()> work);
+
+// The answer when no hashing turn is free: 503, kHashingBusyText and Retry-After.
+http::message_generator hashing_busy(const Exchange& ex);
 
 // Route sign-in. The user of the session token in the Authorization header ("Bearer "
 // exactly, then the token); none refuses with 401 and an empty body.

@@ -76,8 +76,13 @@ asio::awaitable<Reply> rpc(Exchange& ex) {
   }
   if (token) secure_wipe(token->data(), token->size());
 
+  // The core token proves the caller as a sign-in does.
+  Shares::Place* place = ex.place;
+  if (place && ex.state->token) place->promote();
+  SessionLink link{ex.peer(), nullptr};
+  if (place) link.signed_in = [place] { place->promote(); };
   auto conn = co_await accept_websocket(ex, kMaxMessage, Liveness{ex.state->request_time, ex.state->rpc_idle});
-  if (conn) co_await run_session(std::move(conn), ex.state->core);
+  if (conn) co_await run_session(std::move(conn), ex.state->core, std::move(link));
   co_return std::nullopt;
 }
 

@@ -64,7 +64,7 @@ void refuse_now(tcp::socket& socket) {
   static const std::string busy = [] {
     std::string body(kBusyText);
     return "HTTP/1.1 503 Service Unavailable\r\nContent-Type: text/plain; charset=utf-8\r\nContent-Length: " +
-           std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
+           std::to_string(body.size()) + "\r\nRetry-After: 1\r\nConnection: close\r\n\r\n" + body;
   }();
   boost::system::error_code ec;
   socket.non_blocking(true, ec);
@@ -74,11 +74,13 @@ void refuse_now(tcp::socket& socket) {
 }
 
 // The cap when none is configured: a quarter of the descriptors the process may open,
-// since a connection may hold a few more (a shell's pty, an SSH socket).
+// since a connection may hold a few more (a shell's pty, an SSH socket). It follows the
+// limit up: the per-address shares, not a fixed ceiling, keep one client from taking it.
 std::size_t automatic_cap() {
   struct rlimit limit {};
-  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return 4096;
-  return std::clamp<std::size_t>(static_cast<std::size_t>(limit.rlim_cur / 4), 64, 4096);
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return 4096;
+  const rlim_t usable = limit.rlim_cur == RLIM_INFINITY ? rlim_t{1} << 20 : limit.rlim_cur;
+  return std::max<std::size_t>(static_cast<std::size_t>(usable / 4), 64);
 }
 
 asio::awaitable<void> accept_loop(std::shared_ptr<tcp::acceptor> acceptor, std::shared_ptr<const AppState> state,
@@ -100,6 +102,16 @@ asio::awaitable<void> accept_loop(std::shared_ptr<tcp::acceptor> acceptor, std::
       co_await pause.async_wait(asio::redirect_error(asio::use_awaitable, ec));
       continue;
     }
+    // The address's share first: one that holds its share of connections not signed in
+    // gets the busy answer at once and takes nothing from the cap.
+    const auto remote = socket.remote_endpoint(ec);
+    if (ec) continue;
+    const bool exempt = state->exempt_loopback && is_loopback(remote.address());
+    auto place = state->shares->enter(address_key(remote.address()), exempt);
+    if (!place) {
+      refuse_now(socket);
+      continue;
+    }
     socket.set_option(tcp::no_delay(true), ec);
     keep_alive(socket);
     // A place under the cap is taken here, before the connection runs; above the cap a
@@ -116,7 +128,8 @@ asio::awaitable<void> accept_loop(std::shared_ptr<tcp::acceptor> acceptor, std::
       over_cap = true;
     }
     auto strand = socket.get_executor();
-    asio::co_spawn(strand, serve_connection(std::move(socket), state, router, over_cap), [](std::exception_ptr e) {
+    asio::co_spawn(strand, serve_connection(std::move(socket), state, router, over_cap, std::move(place)),
+                   [](std::exception_ptr e) {
       if (!e) return;
       try {
         std::rethrow_exception(e);
@@ -133,16 +146,19 @@ asio::awaitable<void> accept_loop(std::shared_ptr<tcp::acceptor> acceptor, std::
 struct Server::Impl {
   asio::io_context io;
   asio::executor_work_guard<asio::io_context::executor_type> work{io.get_executor()};
-  // The account routes' password hashing and store calls: few threads, so a flood of
-  // sign-ins queues here and the loop, /rpc and the engine's pools never wait for it.
-  asio::thread_pool accounts{2};
+  // The account routes' password hashing: few threads, so sign-ins queue here (a bounded
+  // queue, shares.hpp) and the loop, /rpc and the engine's pools never wait for it.
+  asio::thread_pool accounts;
+  // Token look-ups and vault reads and writes: quick store calls that must not wait
+  // behind the hashes.
+  asio::thread_pool lookups{1};
   std::vector<std::thread> threads;
   std::shared_ptr<tcp::acceptor> acceptor;
   std::shared_ptr<engine::Engine> engine;
   tcp::endpoint bound;
   bool stopped = false;
 
-  explicit Impl(unsigned n) : io(static_cast<int>(n)) {
+  Impl(unsigned n, unsigned hashing) : io(static_cast<int>(n)), accounts(std::max(1u, hashing)) {
     for (unsigned i = 0; i < n; ++i) threads.emplace_back([this] { io.run(); });
   }
   ~Impl() { stop(); }
@@ -163,6 +179,8 @@ struct Server::Impl {
     }
     accounts.stop();
     accounts.join();
+    lookups.stop();
+    lookups.join();
     // The posted close may never have run (io.stop() came first). With every io thread
     // gone the listening socket is closed here, so a stopped server refuses connections at
     // once instead of leaving them unanswered until the Server object goes.
@@ -194,9 +212,14 @@ Result<Server> serve(ServerConfig config, EngineFactory open, StoreFactory store
     return fail("слово регистрации с пробелами по краям не совпадёт ни с одним словом");
   }
   unsigned n = config.threads ? config.threads : std::max(2u, std::thread::hardware_concurrency());
-  auto impl = std::make_unique<Server::Impl>(n);
+  auto impl = std::make_unique<Server::Impl>(n, config.hashing_threads);
 
   auto guard = std::make_shared<Guard>();
+  // A core without a token is reached by anybody: its first account needs the word.
+  guard->first_account(!config.token.has_value(),
+                       config.register_word && !config.register_word->empty()
+                           ? std::optional<Secret>(*config.register_word)
+                           : std::nullopt);
   auto engine = open(impl->io, guard);
   if (!engine) return fail(std::move(engine).error());
   impl->engine = *engine;
@@ -215,6 +238,10 @@ Result<Server> serve(ServerConfig config, EngineFactory open, StoreFactory store
   state->pool = impl->io.get_executor();
   if (store) state->store = store();
   state->blocking = impl->accounts.get_executor();
+  state->lookups = impl->lookups.get_executor();
+  state->shares = std::make_shared<Shares>(config.shares);
+  guard->share_hashing(state->shares);
+  state->exempt_loopback = config.exempt_loopback;
   state->request_time = config.request_time;
   state->hub = std::make_shared<relay::Hub>(config.relay);
   state->max_connections = config.max_connections ? config.max_connections : automatic_cap();

@@ -14,6 +14,7 @@
 
 #include "engine/channel.hpp"
 #include "relay_hub.hpp"
+#include "shares.hpp"
 #include "util/error.hpp"
 #include "util/secret.hpp"
 
@@ -55,9 +56,20 @@ struct ServerConfig {
   // The device relay's bounds and its wait for a device's stream.
   relay::HubLimits relay;
   // Connections open at once; 0 takes a quarter of the process's descriptor limit (at
-  // least 64, at most 4096). Above it a connection gets one short-lived answer: /health
-  // still says "ok", anything else 503 with kBusyText.
+  // least 64). Above it a connection gets one short-lived answer: /health still says
+  // "ok", anything else 503 with kBusyText.
   std::size_t max_connections = 0;
+  // What one remote address may hold: connections not signed in and signed in, and turns
+  // at password hashing (shares.hpp). A connection past its address's share is answered
+  // 503 with kBusyText at once; a sign-in or registration that finds no turn, 503 with
+  // kHashingBusyText and Retry-After.
+  ShareLimits shares;
+  // Loopback addresses count only towards the whole server's bounds: behind a reverse
+  // proxy on this machine every client comes from there, and the proxy keeps the
+  // per-client limits.
+  bool exempt_loopback = true;
+  // Threads that hash passwords for the account routes.
+  unsigned hashing_threads = 2;
   // A /rpc socket from which nothing (not even the answer to a ping) arrives for this long
   // is closed, and its sessions end with it; a ping goes out when half of it has passed.
   std::chrono::milliseconds rpc_idle{60'000};
@@ -65,6 +77,9 @@ struct ServerConfig {
 
 // The refusal above the connection cap.
 inline constexpr std::string_view kBusyText = "сервер занят: открыто слишком много соединений";
+// The refusal of a sign-in or registration while the hashing queue (or the caller's share
+// of it) is full; it comes with Retry-After.
+inline constexpr std::string_view kHashingBusyText = engine::LoginGuard::kHashingBusy;
 // The refusal of a /rpc socket from a page of another origin on a core without a token.
 inline constexpr std::string_view kForeignOriginText = "страница с другого адреса не может открыть ядро";
 

@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <exception>
+#include <utility>
 
 #include "frame.hpp"
 #include "outbox.hpp"
@@ -55,13 +56,17 @@ class PendingReply {
 
 }  // namespace
 
-asio::awaitable<void> run_session(std::shared_ptr<WsConn> conn, std::shared_ptr<engine::Engine> engine) {
+asio::awaitable<void> run_session(std::shared_ptr<WsConn> conn, std::shared_ptr<engine::Engine> engine,
+                                  SessionLink link) {
   auto outbox = std::make_shared<Outbox>(conn);
   std::weak_ptr<Outbox> weak = outbox;
   outbox->start();
-  auto channel = engine->open_paced_channel(outbox->event_sink(), outbox->backlog());
+  auto channel = engine->open_paced_channel(outbox->event_sink(), outbox->backlog(), std::move(link.peer));
 
   for (;;) {
+    // A socket that has signed in moves to its address's larger share (seen as the next
+    // frame comes: a page that signed in goes on asking at once).
+    if (link.signed_in && channel && channel->signed_in()) std::exchange(link.signed_in, nullptr)();
     // A client that does not read its replies is not read from either (outbox.hpp).
     co_await outbox->room_for_requests();
     auto message = co_await conn->read();

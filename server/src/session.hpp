@@ -1,7 +1,9 @@
 #pragma once
 // One admitted /rpc socket: its read loop hands every readable request to the engine's
 // channel; replies and events leave through the session's outbox.
+#include <functional>
 #include <memory>
+#include <string>
 
 #include <boost/asio/awaitable.hpp>
 
@@ -10,7 +12,15 @@
 
 namespace quorl::server {
 
+// What the session tells the connection it runs on: the socket's remote address (for the
+// engine's counting of wrong registration words) and, once, that a user signed in.
+struct SessionLink {
+  std::string peer;
+  std::function<void()> signed_in;
+};
+
 // Serves the socket until it ends; then the channel is let go and the outbox closed.
-boost::asio::awaitable<void> run_session(std::shared_ptr<WsConn> conn, std::shared_ptr<engine::Engine> engine);
+boost::asio::awaitable<void> run_session(std::shared_ptr<WsConn> conn, std::shared_ptr<engine::Engine> engine,
+                                         SessionLink link = {});
 
 }  // namespace quorl::server

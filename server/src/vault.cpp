@@ -24,9 +24,11 @@ asio::awaitable<std::optional<model::User>> user_of(Exchange& ex, std::string_vi
   if (!st.store) co_return std::nullopt;
   Secret copy{std::string(token)};
   std::optional<Result<model::User>> user;
-  auto working = run_blocking(st, std::function<void()>([&] { user.emplace(st.store->users().by_token(copy.view())); }));
+  auto working = run_lookup(st, std::function<void()>([&] { user.emplace(st.store->users().by_token(copy.view())); }));
   co_await std::move(working);
   if (!user || !*user) co_return std::nullopt;
+  // The connection has proved an account: it moves to its address's larger share.
+  if (ex.place) ex.place->promote();
   co_return std::move(**user);
 }
 
@@ -64,7 +66,7 @@ asio::awaitable<Reply> store_vault_get(Exchange& ex) {
   const AppState& st = *ex.state;
   std::optional<Result<std::optional<std::string>>> stored;
   std::optional<Result<Bytes>> bytes;
-  auto working = run_blocking(st, std::function<void()>([&] {
+  auto working = run_lookup(st, std::function<void()>([&] {
     stored.emplace(st.store->state().get(user->id, kVaultKey));
     if (*stored && **stored) bytes.emplace(util::decode_base64(***stored));
   }));
@@ -89,7 +91,7 @@ asio::awaitable<Reply> store_vault_put(Exchange& ex) {
   if (body.fault == Body::Fault::Broken) co_return empty_reply(ex, http::status::bad_request);
   const AppState& st = *ex.state;
   std::optional<Status> saved;
-  auto working = run_blocking(st, std::function<void()>([&] {
+  auto working = run_lookup(st, std::function<void()>([&] {
     saved.emplace(st.store->state().set(user->id, kVaultKey, util::encode_base64(body.bytes)));
   }));
   co_await std::move(working);

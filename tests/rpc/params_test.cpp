@@ -304,8 +304,10 @@ INSTANTIATE_TEST_SUITE_P(
 INSTANTIATE_TEST_SUITE_P(
     Accounts, ParamsTest,
     ::testing::Values(
-        Case{reads<Credentials>, R"({"username":"u","password":"p","code":"123456"})", "", is(Credentials{"u", S("p")})},
-        Case{reads<Credentials>, "[\"u\"]", P + "invalid length 1, expected struct Credentials with 2 elements"},
+        Case{reads<Credentials>, R"({"username":"u","password":"p"})", "", is(Credentials{"u", S("p")})},
+        Case{reads<Credentials>, R"({"username":"u","password":"p","code":"123456","word":null})", "",
+             is(Credentials{"u", S("p"), S("123456"), std::nullopt})},
+        Case{reads<Credentials>, "[\"u\"]", P + "invalid length 1, expected struct Credentials with 4 elements"},
         Case{reads<SyncSetAuto>, "[true]", "", is(SyncSetAuto{true})},
         Case{reads<SyncSetAuto>, R"({"on":"yes"})", P + "invalid type: string \"yes\", expected a boolean"},
         Case{reads<ServerConnect>, R"({"url":"u","username":"n","password":"p","secret":null})", "",

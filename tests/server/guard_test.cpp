@@ -1,5 +1,7 @@
 #include "guard.hpp"
 
+#include "crypto/totp.hpp"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -153,6 +155,95 @@ TEST_F(Clocked, OldEntriesGoAFewAtATimeAsCallsCome) {
   guard.drop("bob");
   for (int i = 0; i < 30; ++i) guard.miss("carl");
   EXPECT_EQ(guard.size(), 1u);
+}
+
+// Wrong registration words are counted as wrong passwords are: one address is locked
+// after its free misses, and many addresses together lock everybody out after theirs, so
+// the word is guessed neither from one address nor by spreading over many.
+TEST_F(Clocked, WrongWordsLockTheAddressAndThenEverybody) {
+  const auto word = [&](std::string_view peer, std::string_view given) {
+    auto r = guard.check_word(peer, given, "W");
+    return r ? std::string("ok") : r.error().message();
+  };
+  for (std::uint32_t i = 0; i < Guard::kFreeWordMisses; ++i) EXPECT_EQ(word("10.0.0.1", "x"), "Неверное слово");
+  EXPECT_EQ(word("10.0.0.1", "x"), "Неверное слово");
+  // Locked now, the right word included; another address still may try.
+  EXPECT_EQ(word("10.0.0.1", "W"), "Слишком много попыток, ещё 31 с");
+  EXPECT_EQ(word("10.0.0.2", " W\n"), "ok");
+  // Spread over many addresses, the misses add up to a lock of everybody.
+  for (std::uint32_t i = 0; i < Guard::kFreeWordMissesInAll - Guard::kFreeWordMisses; ++i) {
+    EXPECT_EQ(word("10.1.0." + std::to_string(i), "x"), "Неверное слово") << i;
+  }
+  EXPECT_EQ(word("10.2.0.1", "W"), "Слишком много попыток, ещё 31 с");
+  now += 31s;
+  EXPECT_EQ(word("10.2.0.1", "W"), "ok");
+}
+
+TEST_F(Clocked, TheFirstAccountNeedsTheWordOnlyWhereTheCoreHasNoToken) {
+  struct Case {
+    const char* what;
+    bool needs_word;
+    std::optional<std::string> set;
+    const char* given;
+    std::string answer;
+  };
+  const Case cases[] = {
+      {"a core with a token", false, std::nullopt, "", "ok"},
+      {"no token, no word set", true, std::nullopt, "W", "Регистрация закрыта"},
+      {"no token, no word given", true, "W", "", "Неверное слово"},
+      {"no token, wrong word", true, "W", "V", "Неверное слово"},
+      {"no token, the word", true, "W", "W", "ok"},
+  };
+  for (const auto& c : cases) {
+    Guard g{[this] { return now; }};
+    g.first_account(c.needs_word, c.set ? std::optional<Secret>(Secret(*c.set)) : std::nullopt);
+    auto r = g.admit_first("10.0.0.1", c.given);
+    EXPECT_EQ(r ? std::string("ok") : r.error().message(), c.answer) << c.what;
+  }
+}
+
+TEST_F(Clocked, AOneTimeCodeIsGoodOnce) {
+  const auto step = totp::step_at(std::chrono::system_clock::now());
+  EXPECT_TRUE(guard.spend_code("u1", step));
+  EXPECT_FALSE(guard.spend_code("u1", step));      // the same code again
+  EXPECT_FALSE(guard.spend_code("u1", step - 1));  // an older one
+  EXPECT_TRUE(guard.spend_code("u2", step));       // another account's is its own
+  EXPECT_TRUE(guard.spend_code("u1", step + 1));
+  EXPECT_FALSE(guard.spend_code("u1", step + 1));
+}
+
+// An address's places: a few for connections not signed in, more once they prove an
+// account; every place and turn is given back when dropped.
+TEST(Shares, AnAddressHoldsItsShareAndNoMore) {
+  auto shares = std::make_shared<Shares>(ShareLimits{.unsigned_per_address = 2, .signed_per_address = 1, .hashing = 3,
+                                                     .hashing_per_address = 2});
+  auto a1 = shares->enter("10.0.0.1", false);
+  auto a2 = shares->enter("10.0.0.1", false);
+  ASSERT_TRUE(a1 && a2);
+  EXPECT_EQ(shares->enter("10.0.0.1", false), nullptr);  // its share of unsigned places
+  EXPECT_NE(shares->enter("10.0.0.2", false), nullptr);  // another address has its own
+  EXPECT_NE(shares->enter("127.0.0.1", true), nullptr);  // an exempt one counts nowhere
+
+  // Signing in frees an unsigned place; a full signed share leaves the connection where it was.
+  EXPECT_TRUE(a1->promote());
+  EXPECT_EQ(shares->held("10.0.0.1"), std::make_pair(std::size_t{1}, std::size_t{1}));
+  auto a3 = shares->enter("10.0.0.1", false);
+  ASSERT_TRUE(a3);
+  EXPECT_FALSE(a2->promote());
+  a1.reset();
+  a2.reset();
+  a3.reset();
+  EXPECT_EQ(shares->held("10.0.0.1"), std::make_pair(std::size_t{0}, std::size_t{0}));
+
+  // Hashing turns: two for one address, three in all, the exempt ones counting in all.
+  auto t1 = shares->take_turn("10.0.0.1");
+  auto t2 = shares->take_turn("10.0.0.1");
+  EXPECT_EQ(shares->take_turn("10.0.0.1"), nullptr);
+  auto t3 = shares->take_turn("");
+  ASSERT_TRUE(t1 && t2 && t3);
+  EXPECT_EQ(shares->take_turn("10.0.0.2"), nullptr);
+  t1.reset();
+  EXPECT_NE(shares->take_turn("10.0.0.2"), nullptr);
 }
 
 TEST(GuardText, NamesTheWholeSecondsLeftPlusOne) {

@@ -2,11 +2,15 @@
 // and streams of two accounts, the list, replacement, refusals, the bridge's frames, the
 // wait for a device's stream (shortened, and once in full), the bounds, and 100 bridges
 // at once with every byte intact and every descriptor given back.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <filesystem>
 #include <regex>
@@ -50,6 +54,53 @@ std::string payload(std::size_t size, unsigned seed) {
   }
   return s;
 }
+
+// A client that speaks the wire itself, to do what a polite client would not: send a Close
+// (or a frame without a mask) and then keep its TCP connection open.
+class RawWs {
+ public:
+  RawWs(std::uint16_t port, const std::string& target) {
+    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(port);
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) throw std::runtime_error("connect");
+    timeval tv{20, 0};
+    ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    send("GET " + target +
+         " HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+         "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n");
+    // The answer's head byte by byte, so no frame after it is taken along.
+    std::string head;
+    char c;
+    while (!head.ends_with("\r\n\r\n") && ::recv(fd_, &c, 1, 0) == 1) head += c;
+    status = head.size() > 12 ? std::stoi(head.substr(9, 3)) : 0;
+  }
+  ~RawWs() { ::close(fd_); }
+  RawWs(const RawWs&) = delete;
+  RawWs& operator=(const RawWs&) = delete;
+
+  void send(const std::string& bytes) { ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL); }
+  // True when the server closed the TCP connection (whatever it sent before), false when
+  // the read ran out of time with the connection still open.
+  bool ended_by_server() {
+    char buf[256];
+    for (;;) {
+      const auto n = ::recv(fd_, buf, sizeof buf, 0);
+      if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK)) return true;
+      if (n < 0) return false;
+    }
+  }
+
+  static std::string close_frame() { return std::string("\x88\x80\x01\x02\x03\x04", 6); }  // masked, no code
+  static std::string unmasked_text() { return std::string("\x81\x02hi", 4); }
+
+  int status = 0;
+
+ private:
+  int fd_ = -1;
+};
 
 class Relay : public ::testing::Test {
  protected:
@@ -273,6 +324,59 @@ TEST_F(Relay, BridgeKeepsKindsAndOrderAndStopsAtClose) {
   client->close();
   EXPECT_FALSE(far->read_for(10s));
   EXPECT_EQ(far->end(), WsClient::End::Dropped);
+}
+
+// A Close, or a read error, from either side ends the bridge and both connections at
+// once, however long the sender keeps its TCP connection open; the closing handshake with
+// the sender is bounded as well.
+TEST_F(Relay, ACloseOrAReadErrorFromEitherSideEndsTheBridgeAtOnce) {
+  run();
+  auto pc = device(anna_, "id=pc");
+  ASSERT_TRUE(eventually([&] { return listed(anna_).size() == 1; }));
+  struct Case {
+    const char* what;
+    bool from_join;
+    std::string frame;
+  };
+  const Case cases[] = {
+      {"Close from the joining client", true, RawWs::close_frame()},
+      {"unmasked frame from the joining client", true, RawWs::unmasked_text()},
+      {"Close from the device's stream", false, RawWs::close_frame()},
+      {"unmasked frame from the device's stream", false, RawWs::unmasked_text()},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::unique_ptr<RawWs> raw;
+    std::unique_ptr<WsClient> other;
+    if (c.from_join) {
+      raw = std::make_unique<RawWs>(port_, "/agent/join?token=" + anna_ + "&id=pc");
+      ASSERT_EQ(raw->status, 101);
+      other = stream(anna_, word_for(*pc));
+    } else {
+      other = join(anna_, "pc");
+      raw = std::make_unique<RawWs>(port_, "/agent/stream?token=" + anna_ + "&word=" + word_for(*pc));
+      ASSERT_EQ(raw->status, 101);
+    }
+    other->send_text("through");  // the bridge is up
+    raw->send(c.frame);
+    // Far below the time the sender holds its connection (the rest of this case).
+    EXPECT_FALSE(other->read_for(5s));
+    EXPECT_EQ(other->end(), WsClient::End::Dropped);
+    EXPECT_TRUE(raw->ended_by_server());
+  }
+}
+
+// The device is listed before its 101 goes out: a join sent the moment the device has
+// read its answer always finds it.
+TEST_F(Relay, ADeviceIsOnlineWhenItsUpgradeIsAnswered) {
+  run();
+  for (int i = 0; i < 20; ++i) {
+    SCOPED_TRACE(i);
+    const std::string id = "pc" + std::to_string(i);
+    auto pc = device(anna_, "id=" + id);
+    auto client = join(anna_, id);
+    EXPECT_FALSE(word_for(*pc).empty());
+  }
 }
 
 TEST_F(Relay, JoinGivesUpWhenTheDeviceDoesNotCome) {

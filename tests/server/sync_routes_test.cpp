@@ -16,6 +16,7 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <thread>
@@ -25,6 +26,7 @@
 #include "json/json.hpp"
 #include "server.hpp"
 #include "store/store.hpp"
+#include "support/rpc_client.hpp"
 
 namespace quorl::server {
 namespace {
@@ -39,8 +41,19 @@ struct Reply {
   std::chrono::milliseconds took{};
 };
 
-int connect_to(std::uint16_t port) {
+// A connection to the server on 127.0.0.1, from `from` (another loopback address stands
+// for another client).
+int connect_to(std::uint16_t port, const char* from = nullptr) {
   int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  if (from) {
+    sockaddr_in source{};
+    source.sin_family = AF_INET;
+    ::inet_pton(AF_INET, from, &source.sin_addr);
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&source), sizeof source) != 0) {
+      ::close(fd);
+      return -1;
+    }
+  }
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_port = htons(port);
@@ -78,9 +91,10 @@ std::string read_response(int fd) {
 // One request on a connection of its own. The body is sent beside the reading, as a real
 // client does, so a refusal that comes before the body is read is seen.
 Reply request(std::uint16_t port, std::string_view method, std::string_view target,
-              std::vector<std::string> headers, std::string body = {}, bool chunked = false) {
+              std::vector<std::string> headers, std::string body = {}, bool chunked = false,
+              const char* from = nullptr) {
   const auto start = Clock::now();
-  int fd = connect_to(port);
+  int fd = connect_to(port, from);
   if (fd < 0) throw std::runtime_error("nothing listens");
   std::string wire = std::string(method) + " " + std::string(target) + " HTTP/1.1\r\nHost: 127.0.0.1\r\n";
   for (auto& h : headers) wire += h + "\r\n";
@@ -129,11 +143,24 @@ std::string login_body(std::string_view name, std::string_view password, std::op
   return json::write(o, json::Order::Declared);
 }
 
-std::string now_code(const std::string& key) {
+// The code of the current time step, or of a later one (`steps_ahead`): codes are good
+// within one step either side, and each step once.
+std::string now_code(const std::string& key, int steps_ahead = 0) {
   auto code = totp::code_at(key, std::chrono::duration_cast<std::chrono::seconds>(
                                      std::chrono::system_clock::now().time_since_epoch())
-                                     .count());
+                                         .count() +
+                                     std::int64_t{totp::kPeriod} * steps_ahead);
   return code.value_or("");
+}
+
+// A whole request written on a socket of its own, its answer read later.
+int send_request(std::uint16_t port, const std::string& target, const std::string& body, const char* from = nullptr,
+                 const std::string& extra = {}) {
+  const std::string wire = "POST " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n" +
+                           extra + "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+  const int fd = connect_to(port, from);
+  if (fd >= 0) ::send(fd, wire.data(), wire.size(), MSG_NOSIGNAL);
+  return fd;
 }
 
 struct SyncServer : ::testing::Test {
@@ -143,11 +170,13 @@ struct SyncServer : ::testing::Test {
   std::optional<Server> server;
   std::uint16_t port = 0;
 
-  void run(std::optional<std::string> word = std::string("W"), std::chrono::milliseconds request_time = 15s) {
+  void run(std::optional<std::string> word = std::string("W"), std::chrono::milliseconds request_time = 15s,
+           std::function<void(ServerConfig&)> tune = {}) {
     ServerConfig config;
     config.data_dir = data;
     if (word) config.register_word = Secret(*word);
     config.request_time = request_time;
+    if (tune) tune(config);
     auto s = start(std::move(config));
     ASSERT_TRUE(s.has_value()) << s.error().text();
     server.emplace(std::move(*s));
@@ -158,13 +187,14 @@ struct SyncServer : ::testing::Test {
     std::filesystem::remove_all(data);
   }
 
-  // Registers and enrols `name`; its token.
-  std::string account(const std::string& name, const std::string& password = "password1") {
+  // Registers and enrols `name`; its token. The account's key goes to `key` when asked.
+  std::string account(const std::string& name, const std::string& password = "password1", std::string* key = nullptr) {
     auto reg = request(port, "POST", "/store/register", kJson,
                        R"({"username":")" + name + R"(","password":")" + password + R"(","secret":"W"})");
     EXPECT_EQ(reg.status, 200) << reg.body;
-    auto key = json::parse(reg.body).value().as_object().at("key").as_string();
-    auto in = request(port, "POST", "/store/login", kJson, login_body(name, password, now_code(std::string(key))));
+    const std::string secret(json::parse(reg.body).value().as_object().at("key").as_string());
+    if (key) *key = secret;
+    auto in = request(port, "POST", "/store/login", kJson, login_body(name, password, now_code(secret)));
     EXPECT_EQ(in.status, 200) << in.body;
     return std::string(json::parse(in.body).value().as_object().at("token").as_string());
   }
@@ -429,42 +459,228 @@ TEST_F(SyncServer, SlowClientsAreDroppedAndLongHeadsServed) {
   EXPECT_EQ(r.status, 200);
 }
 
+// A flood of sign-ins from one client finds the hashing queue bounded: past its share the
+// client is answered at once with "busy" (503 and Retry-After), and another client's
+// sign-in and a token route are served meanwhile. The bound is shown by the count of
+// answers of each kind, not by a time.
+TEST_F(SyncServer, ASignInFloodIsBoundedAndOthersAreServed) {
+  constexpr std::size_t kShare = 2;  // hashing turns one address may hold
+  constexpr int kOver = 4;           // sign-ins sent past it
+  run("W", 15s, [](ServerConfig& c) {
+    c.hashing_threads = 1;
+    c.exempt_loopback = false;
+    c.shares.hashing_per_address = kShare;
+    c.shares.hashing = 8;
+  });
+  std::string key;
+  const auto token = account("anna", "password1", &key);
+
+  // Connected first and then written in one go, so every request is in before the first
+  // hash (tens of milliseconds) is done.
+  std::vector<int> flood;
+  std::vector<std::string> bodies;
+  for (std::size_t i = 0; i < kShare + kOver; ++i) bodies.push_back(login_body("nobody" + std::to_string(i), "password1"));
+  for (std::size_t i = 0; i < bodies.size(); ++i) {
+    const int fd = connect_to(port, "127.0.0.1");
+    ASSERT_GE(fd, 0);
+    flood.push_back(fd);
+  }
+  for (std::size_t i = 0; i < bodies.size(); ++i) {
+    const std::string wire = "POST /store/login HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
+                             "Content-Length: " + std::to_string(bodies[i].size()) + "\r\n\r\n" + bodies[i];
+    ASSERT_EQ(::send(flood[i], wire.data(), wire.size(), MSG_NOSIGNAL), static_cast<ssize_t>(wire.size()));
+  }
+  // Another client meanwhile: its token route and its sign-in, with a code good when sent.
+  auto vault = request(port, "GET", "/store/vault", {"Authorization: Bearer " + token}, {}, false, "127.0.0.2");
+  auto in = request(port, "POST", "/store/login", kJson, login_body("anna", "password1", now_code(key, 1)), false,
+                    "127.0.0.2");
+  int busy = 0, refused = 0;
+  for (int fd : flood) {
+    const auto answer = read_response(fd);
+    ::close(fd);
+    if (answer.starts_with("HTTP/1.1 503")) {
+      ++busy;
+      EXPECT_NE(answer.find("Retry-After: 1"), std::string::npos) << answer;
+      EXPECT_TRUE(answer.ends_with(kHashingBusyText)) << answer;
+    } else {
+      ++refused;
+      EXPECT_TRUE(answer.starts_with("HTTP/1.1 401")) << answer;
+    }
+  }
+  EXPECT_EQ(busy, kOver);
+  EXPECT_EQ(refused, static_cast<int>(kShare));
+  EXPECT_EQ(vault.status, 404);  // no vault yet: the token was looked up and accepted
+  EXPECT_EQ(in.status, 200) << in.body;
+}
+
+// One address holding its share of connections that have not signed in cannot push
+// another address out; its own next connection is answered "busy" at once, and a place is
+// given back when one of its connections ends.
+TEST_F(SyncServer, OneAddressCannotTakeEveryConnection) {
+  constexpr std::size_t kShare = 3;
+  run("W", 15s, [](ServerConfig& c) {
+    c.exempt_loopback = false;
+    c.shares.unsigned_per_address = kShare;
+  });
+  std::vector<int> held;
+  for (std::size_t i = 0; i < kShare; ++i) {
+    held.push_back(connect_to(port, "127.0.0.1"));
+    ASSERT_GE(held.back(), 0);
+  }
+  auto over = request(port, "GET", "/health", {}, {}, false, "127.0.0.1");
+  EXPECT_EQ(over.status, 503);
+  EXPECT_EQ(over.body, kBusyText);
+  auto other = request(port, "GET", "/health", {}, {}, false, "127.0.0.2");
+  EXPECT_EQ(other.status, 200);
+  EXPECT_EQ(other.body, "ok");
+
+  ::close(held.back());
+  held.pop_back();
+  const auto until = Clock::now() + 10s;
+  int status = 0;
+  while ((status = request(port, "GET", "/health", {}, {}, false, "127.0.0.1").status) != 200 && Clock::now() < until) {
+    std::this_thread::sleep_for(20ms);
+  }
+  EXPECT_EQ(status, 200);
+  for (int fd : held) ::close(fd);
+}
+
+// The quorl-server program, started as someone running their own sync server starts it.
+struct Program {
+  std::filesystem::path data;
+  pid_t pid = 0;
+  std::uint16_t port = 0;
+
+  Program(const std::string& name, std::vector<std::string> extra) {
+    const char* bin = std::getenv("QUORL_BINARY_DIR");
+    if (bin == nullptr) throw std::runtime_error("QUORL_BINARY_DIR is not set");
+    const auto program = std::filesystem::path(bin) / "bin" / "quorl-server";
+    data = std::filesystem::temp_directory_path() / ("quorl-sync-" + name + "-" + std::to_string(::getpid()));
+    int out[2];
+    if (::pipe(out) != 0) throw std::runtime_error("pipe");
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    posix_spawn_file_actions_addclose(&actions, out[0]);
+    std::vector<std::string> args{program.string(), "--data", data.string(), "--addr", "127.0.0.1:0"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    std::vector<std::string> env_text{"QUORL_LOG=trace", "NO_COLOR=1"};
+    for (char** e = environ; *e; ++e) {
+      if (!std::string_view(*e).starts_with("QUORL_LOG=")) env_text.emplace_back(*e);
+    }
+    std::vector<char*> envp;
+    for (auto& e : env_text) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    const int spawned = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(out[1]);
+    if (spawned != 0) throw std::runtime_error("spawn");
+    std::string line;
+    char c;
+    while (::read(out[0], &c, 1) == 1 && c != '\n') line += c;
+    ::close(out[0]);
+    if (!line.starts_with("listening on 127.0.0.1:")) throw std::runtime_error("no address: " + line);
+    port = static_cast<std::uint16_t>(std::stoi(line.substr(line.rfind(':') + 1)));
+  }
+  // Ends the program and waits for it.
+  void stop() {
+    if (pid == 0) return;
+    ::kill(pid, SIGTERM);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    pid = 0;
+  }
+  ~Program() {
+    stop();
+    std::filesystem::remove_all(data);
+  }
+};
+
+// One request on /rpc; the reply's text.
+std::string rpc_call(test::WsClient& ws, const std::string& method, const std::string& params) {
+  static std::atomic<int> id{0};
+  ws.send_text(R"({"id":)" + std::to_string(++id) + R"(,"method":")" + method + R"(","params":)" + params + "}");
+  return ws.read_for(30s).value_or("(no reply)");
+}
+
+// A server anyone can reach (--no-token) is opened neither by a password alone nor by the
+// first caller: every way of signing in asks for the code once the account has confirmed
+// it, each code is good once, and the first account needs the registration word.
+TEST(SyncServerProgram, NoPathSkipsTheCodeOrTheWord) {
+  Program server("paths", {"--no-token", "--register-word", "W"});
+  test::WsClient rpc;
+  ASSERT_EQ(rpc.open(server.port, "/rpc").status, 101);
+  const auto creds = [](const std::string& name, const std::string& password, const std::string& extra = {}) {
+    return R"({"username":")" + name + R"(","password":")" + password + "\"" + extra + "}";
+  };
+  const std::string ok = R"("ok":true)";
+
+  struct Step {
+    const char* what;
+    std::string method;  // an /rpc method, or "POST /store/login"
+    std::string params;
+    std::string answer;  // a part of the reply
+  };
+  const std::vector<Step> first{
+      {"the first account without the word", "auth.bootstrap", creds("root", "password0"), "Неверное слово"},
+      {"the first account with a wrong word", "auth.bootstrap", creds("root", "password0", R"(,"word":"V")"),
+       "Неверное слово"},
+      {"the first account with the word", "auth.bootstrap", creds("root", "password0", R"(,"word":" W ")"), ok},
+  };
+  for (const auto& s : first) EXPECT_NE(rpc_call(rpc, s.method, s.params).find(s.answer), std::string::npos) << s.what;
+
+  auto reg = request(server.port, "POST", "/store/register", kJson,
+                     R"({"username":"anna","password":"password1","secret":"W"})");
+  ASSERT_EQ(reg.status, 200) << reg.body;
+  const std::string key(json::parse(reg.body).value().as_object().at("key").as_string());
+  const std::string enrolled = now_code(key);
+  auto in = request(server.port, "POST", "/store/login", kJson, login_body("anna", "password1", enrolled));
+  ASSERT_EQ(in.status, 200) << in.body;
+  const std::string token(json::parse(in.body).value().as_object().at("token").as_string());
+  const std::string next = now_code(key, 1);
+
+  const std::vector<Step> steps{
+      {"/rpc, the password alone", "auth.login", creds("anna", "password1"), "Нужен код из приложения"},
+      {"/rpc, the code that enrolled", "auth.login", creds("anna", "password1", R"(,"code":")" + enrolled + "\""),
+       "Код не подходит"},
+      {"/rpc, a good code", "auth.login", creds("anna", "password1", R"(,"code":")" + next + "\""), ok},
+      {"the account route, the password alone", "POST /store/login", login_body("anna", "password1"),
+       "Нужен код из приложения"},
+      {"the account route, the code /rpc took", "POST /store/login", login_body("anna", "password1", next),
+       "Код не подходит"},
+  };
+  for (const auto& s : steps) {
+    std::string reply;
+    if (s.method.starts_with("POST ")) {
+      auto r = request(server.port, "POST", s.method.substr(5), kJson, s.params);
+      reply = std::to_string(r.status) + " " + r.body;
+      EXPECT_TRUE(reply.starts_with("401 ")) << s.what << ": " << reply;
+    } else {
+      reply = rpc_call(rpc, s.method, s.params);
+    }
+    EXPECT_NE(reply.find(s.answer), std::string::npos) << s.what << ": " << reply;
+  }
+  // Tokens issued before keep working.
+  EXPECT_EQ(request(server.port, "GET", "/store/vault", {"Authorization: Bearer " + token}).status, 404);
+}
+
+TEST(SyncServerProgram, WithoutAWordNoFirstAccountIsMadeOverTheNetwork) {
+  Program server("closed", {"--no-token"});
+  test::WsClient rpc;
+  ASSERT_EQ(rpc.open(server.port, "/rpc").status, 101);
+  const auto reply = rpc_call(rpc, "auth.bootstrap", R"({"username":"root","password":"password0","word":"W"})");
+  EXPECT_NE(reply.find("Регистрация закрыта"), std::string::npos) << reply;
+  EXPECT_NE(rpc_call(rpc, "auth.status", "null").find(R"("initialized":false)"), std::string::npos);
+}
+
 // The program as someone running their own sync server starts it: a padded word still
 // lets people register, and the queries that carry tokens never reach the log.
 TEST(SyncServerProgram, TrimsThePaddedWordAndNeverLogsQueries) {
-  const char* bin = std::getenv("QUORL_BINARY_DIR");
-  ASSERT_NE(bin, nullptr);
-  const auto program = std::filesystem::path(bin) / "bin" / "quorl-server";
-  const auto data = std::filesystem::temp_directory_path() / ("quorl-sync-prog-" + std::to_string(::getpid()));
-  int out[2];
-  ASSERT_EQ(::pipe(out), 0);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-  posix_spawn_file_actions_addclose(&actions, out[0]);
-  std::vector<std::string> args{program.string(), "--no-token", "--register-word", "  W\t", "--data", data.string(),
-                                "--addr", "127.0.0.1:0"};
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  std::vector<std::string> env_text{"QUORL_LOG=trace", "NO_COLOR=1"};
-  for (char** e = environ; *e; ++e) {
-    if (!std::string_view(*e).starts_with("QUORL_LOG=")) env_text.emplace_back(*e);
-  }
-  std::vector<char*> envp;
-  for (auto& e : env_text) envp.push_back(e.data());
-  envp.push_back(nullptr);
-  pid_t pid = 0;
-  ASSERT_EQ(posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data()), 0);
-  posix_spawn_file_actions_destroy(&actions);
-  ::close(out[1]);
-  std::string line;
-  char c;
-  while (::read(out[0], &c, 1) == 1 && c != '\n') line += c;
-  ::close(out[0]);
-  ASSERT_TRUE(line.starts_with("listening on 127.0.0.1:")) << line;
-  const auto port = static_cast<std::uint16_t>(std::stoi(line.substr(line.rfind(':') + 1)));
-
+  Program server("prog", {"--no-token", "--register-word", "  W\t"});
+  const auto port = server.port;
   auto reg = request(port, "POST", "/store/register?token=QUERY-SECRET-1", kJson,
                      R"({"username":"anna","password":"password1","secret":"W"})");
   EXPECT_EQ(reg.status, 200) << reg.body;
@@ -472,15 +688,12 @@ TEST(SyncServerProgram, TrimsThePaddedWordAndNeverLogsQueries) {
                              "/rpc?token=QUERY-SECRET-4", "/health?token=QUERY-SECRET-5"}) {
     EXPECT_NE(request(port, "GET", target, {}).status, 0) << target;
   }
-  ::kill(pid, SIGTERM);
-  int status = 0;
-  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-  std::ifstream log(data / "orvanel.log");
+  server.stop();
+  std::ifstream log(server.data / "orvanel.log");
   std::stringstream text;
   text << log.rdbuf();
   EXPECT_NE(text.str().find("завёлся anna"), std::string::npos) << text.str();
   EXPECT_EQ(text.str().find("QUERY-SECRET"), std::string::npos) << text.str();
-  std::filesystem::remove_all(data);
 }
 
 TEST(SyncServerStart, APaddedWordIsRefused) {

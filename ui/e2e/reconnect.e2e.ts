@@ -40,7 +40,7 @@ describe.skipIf(!requireServer())('the channel comes back after the core restart
   });
 
   it('remote mode: resumes the session on the new connection before the page asks anything', async () => {
-    const server = new CoreServer({});
+    const server = new CoreServer({ args: ['--register-word', 'e2e-first-word'] });
     try {
       await server.start();
       const page = await browser.context.newPage();
@@ -48,6 +48,7 @@ describe.skipIf(!requireServer())('the channel comes back after the core restart
       await page.getByRole('heading', { name: 'Первый вход' }).waitFor();
       await page.locator('input[name="username"]').fill('ops');
       await page.locator('input[name="password"]').fill('pw-1');
+      await page.locator('input[name="word"]').fill('e2e-first-word');
       await page.getByRole('button', { name: 'Создать и войти' }).click();
       await page.locator('.frame').waitFor();
       await server.stop();

@@ -1,10 +1,24 @@
+import { createHmac } from 'node:crypto';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import type { Page } from 'playwright-core';
 import { artifactPath, CoreServer, launchBrowser, requireServer } from './harness';
 
+/** The authenticator's code for a base32 key, `ahead` 30 s steps from now. */
+function totp(key: string, ahead = 0): string {
+  let bits = '';
+  for (const c of key.replace(/=+$/, '').toUpperCase()) bits += 'ABCDEFGHIJKLMNOPQRSTUVWXYZ234567'.indexOf(c).toString(2).padStart(5, '0');
+  const bytes = Buffer.from((bits.match(/.{8}/g) ?? []).map((b) => parseInt(b, 2)));
+  const step = Buffer.alloc(8);
+  step.writeBigUInt64BE(BigInt(Math.floor(Date.now() / 30000) + ahead));
+  const mac = createHmac('sha1', bytes).update(step).digest();
+  const at = mac[mac.length - 1] & 0x0f;
+  return String((mac.readUInt32BE(at) & 0x7fffffff) % 1_000_000).padStart(6, '0');
+}
+
 describe.skipIf(!requireServer())('a core reached over the network (remote mode)', () => {
-  // A server without a core token admits every socket; the page signs in itself.
-  const server = new CoreServer({});
+  // A server without a core token admits every socket; the page signs in itself, and its
+  // first account needs the registration word.
+  const server = new CoreServer({ args: ['--register-word', 'e2e-first-word'] });
   let browser: Awaited<ReturnType<typeof launchBrowser>>;
   let page: Page;
 
@@ -33,6 +47,10 @@ describe.skipIf(!requireServer())('a core reached over the network (remote mode)
     await page.getByText('Пароли не совпадают').waitFor();
     expect(await submit.isDisabled()).toBe(true);
     await page.locator('input[name="repeat"]').fill('secret-1');
+    await page.locator('input[name="word"]').fill('wrong-word');
+    await submit.click();
+    await expect.poll(() => page.getByRole('alert').textContent()).toBe('Неверное слово');
+    await page.locator('input[name="word"]').fill('e2e-first-word');
     await submit.click();
     await page.locator('.frame').waitFor();
     expect(await page.locator('.statusbar').textContent()).toContain('admin');
@@ -79,5 +97,22 @@ describe.skipIf(!requireServer())('a core reached over the network (remote mode)
     await page.reload();
     await page.getByRole('heading', { name: 'Вход' }).waitFor();
     expect(await storedToken()).toBeNull();
+  });
+
+  it('asks for the one-time code once the account has confirmed its second factor', async () => {
+    // The account confirms its authenticator on the account route, as an installation does.
+    const login = (body: object) =>
+      fetch(`${server.origin}/store/login`, { method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify(body) });
+    const setup = (await (await login({ username: 'admin', password: 'secret-1' })).json()) as { key: string };
+    expect((await login({ username: 'admin', password: 'secret-1', code: totp(setup.key) })).status).toBe(200);
+
+    await page.locator('input[name="username"]').fill('admin');
+    await page.locator('input[name="password"]').fill('secret-1');
+    await page.getByRole('button', { name: 'Войти' }).click();
+    await expect.poll(() => page.getByRole('alert').textContent()).toBe('Нужен код из приложения');
+    await page.locator('input[name="code"]').fill(totp(setup.key, 1));
+    await page.getByRole('button', { name: 'Войти' }).click();
+    await page.locator('.frame').waitFor();
+    expect(await storedToken()).toBeTruthy();
   });
 });

@@ -67,25 +67,33 @@ Result<std::string> code_at(std::string_view secret, std::int64_t unix_seconds) 
   return code;
 }
 
-bool check(std::string_view secret, std::string_view code, std::chrono::system_clock::time_point now) {
+std::optional<std::uint64_t> accepted_step(std::string_view secret, std::string_view code,
+                                           std::chrono::system_clock::time_point now, std::uint64_t after) {
   std::string digits;
   for (char c : code) {
     if (c >= '0' && c <= '9') digits.push_back(c);
   }
-  if (digits.size() != static_cast<std::size_t>(kDigits)) return false;
+  if (digits.size() != static_cast<std::size_t>(kDigits)) return std::nullopt;
   auto key = util::decode_base32_lenient(secret);
-  if (!key) return false;
+  if (!key) return std::nullopt;
 
   std::uint64_t t = step_of(unix_seconds(now));
-  bool matched = false;
+  std::optional<std::uint64_t> matched;
   for (std::uint64_t step : {t == 0 ? 0 : t - 1, t, t + 1}) {
+    if (step <= after && after != 0) continue;
     if (crypto::equal_constant_time(code_for_step(*key, step), digits)) {
-      matched = true;
+      matched = step;
       break;
     }
   }
   secure_wipe(key->data(), key->size());
   return matched;
+}
+
+std::uint64_t step_at(std::chrono::system_clock::time_point now) { return step_of(unix_seconds(now)); }
+
+bool check(std::string_view secret, std::string_view code, std::chrono::system_clock::time_point now) {
+  return accepted_step(secret, code, now).has_value();
 }
 
 bool check(std::string_view secret, std::string_view code) {

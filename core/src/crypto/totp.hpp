@@ -3,6 +3,7 @@
 // one step of tolerance each side.
 #include <chrono>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -34,5 +35,14 @@ Result<std::string> code_at(std::string_view secret, std::int64_t unix_seconds);
 bool check(std::string_view secret, std::string_view code,
            std::chrono::system_clock::time_point now);
 bool check(std::string_view secret, std::string_view code);  // at the current time
+
+// The earliest time step within one step of `now` that is later than `after` and whose
+// code is `code` (digits kept, anything else dropped); none when there is no such step.
+// A code is good once: the caller remembers the step it accepted and passes it as
+// `after` the next time, so the same code (or an older one) is refused.
+std::optional<std::uint64_t> accepted_step(std::string_view secret, std::string_view code,
+                                           std::chrono::system_clock::time_point now, std::uint64_t after = 0);
+// The time step of `now`.
+std::uint64_t step_at(std::chrono::system_clock::time_point now);
 
 }  // namespace quorl::totp

@@ -96,6 +96,8 @@ class ChannelImpl final : public Channel {
     }
   }
 
+  bool signed_in() const override { return conn_->user().has_value(); }
+
  private:
   std::shared_ptr<Conn> conn_;
   asio::io_context& io_;
@@ -109,8 +111,9 @@ class EngineImpl final : public Engine {
   std::shared_ptr<Channel> open_channel(EventSink events) override {
     return make_channel(Conn::create(core_, std::move(events)), io_);
   }
-  std::shared_ptr<Channel> open_paced_channel(EventSink events, std::shared_ptr<util::Backlog> backlog) override {
-    return make_channel(Conn::create(core_, std::move(events), std::move(backlog)), io_);
+  std::shared_ptr<Channel> open_paced_channel(EventSink events, std::shared_ptr<util::Backlog> backlog,
+                                              std::string peer = {}) override {
+    return make_channel(Conn::create(core_, std::move(events), std::move(backlog), std::move(peer)), io_);
   }
 
   // Publishing that the local user left on comes back; a failure is only logged.

@@ -3,6 +3,7 @@
 // two interfaces: it opens one Channel per /rpc socket and hands every request to it.
 // Keeping Asio out of this header keeps the server's and the engine's heavy code apart.
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -45,6 +46,9 @@ class Channel {
   // against later inline requests. A client that needs one answer before the next
   // request waits for it.
   virtual void dispatch(std::string method, json::Value params, ReplyFn done) = 0;
+  // Whether a user is signed in on the channel now (the server gives a signed-in socket a
+  // larger share of its connections).
+  virtual bool signed_in() const { return false; }
 };
 
 class Engine {
@@ -53,8 +57,11 @@ class Engine {
   virtual std::shared_ptr<Channel> open_channel(EventSink events) = 0;
   // The same, with the fill of the socket's outgoing queue: the channel's terminals stop
   // reading while it is full (util/backlog.hpp). Without one they never wait.
-  virtual std::shared_ptr<Channel> open_paced_channel(EventSink events, std::shared_ptr<util::Backlog> backlog) {
+  // `peer` is the socket's remote address, for the counting of wrong registration words.
+  virtual std::shared_ptr<Channel> open_paced_channel(EventSink events, std::shared_ptr<util::Backlog> backlog,
+                                                      std::string peer = {}) {
     (void)backlog;
+    (void)peer;
     return open_channel(std::move(events));
   }
   // Resumes publishing this machine when the local user left it on; failures are logged only.
@@ -77,6 +84,33 @@ class LoginGuard {
   virtual void pass(std::string_view name) = 0;
   // An admitted attempt that ended with neither (the store failed): it stops counting.
   virtual void drop(std::string_view) {}
+
+  // Whether the first account may be made (auth.bootstrap) by a caller at `peer` who
+  // gives `word`. A core the desktop's own page reaches with its core token needs no
+  // word; a core without a token needs the registration word, and with none set no first
+  // account is made over the network. Wrong words count as wrong passwords do, per
+  // address and in all. The refusal's text, or success.
+  virtual Status admit_first(std::string_view peer, std::string_view word) {
+    (void)peer;
+    (void)word;
+    return {};
+  }
+  // A turn at the server's bounded password hashing for a caller at `peer`, held until the
+  // returned handle goes; none when the queue (or the caller's share of it) is full, and
+  // the sign-in is then refused at once with kHashingBusy instead of queueing.
+  virtual std::shared_ptr<void> hashing_turn(std::string_view peer) {
+    (void)peer;
+    return std::make_shared<bool>(true);
+  }
+  static constexpr std::string_view kHashingBusy = "сервер занят проверкой паролей, повторите через секунду";
+  // A one-time code is good once: true when `step` is later than every step accepted for
+  // `account` before (and it is remembered from now on), false for a code already used or
+  // an older one.
+  virtual bool spend_code(std::string_view account, std::uint64_t step) {
+    (void)account;
+    (void)step;
+    return true;
+  }
 
   // The refusal while a name is locked; it names the whole seconds left plus one, so
   // 29.4 s left reads 30 and exactly 30 s reads 31.

@@ -9,12 +9,16 @@ constexpr std::string_view kSignIn = "Нужно войти";
 }  // namespace
 
 std::shared_ptr<Conn> Conn::create(std::shared_ptr<Core> core, EventSink events,
-                                   std::shared_ptr<util::Backlog> backlog) {
-  return std::make_shared<Conn>(std::move(core), std::move(events), std::move(backlog));
+                                   std::shared_ptr<util::Backlog> backlog, std::string peer) {
+  return std::make_shared<Conn>(std::move(core), std::move(events), std::move(backlog), std::move(peer));
 }
 
-Conn::Conn(std::shared_ptr<Core> core, EventSink events, std::shared_ptr<util::Backlog> backlog)
-    : core_(std::move(core)), events_(std::move(events)), backlog_(std::move(backlog)), user_(core_->local_user()) {}
+Conn::Conn(std::shared_ptr<Core> core, EventSink events, std::shared_ptr<util::Backlog> backlog, std::string peer)
+    : core_(std::move(core)),
+      events_(std::move(events)),
+      backlog_(std::move(backlog)),
+      peer_(std::move(peer)),
+      user_(core_->local_user()) {}
 
 Conn::~Conn() = default;
 

@@ -20,9 +20,11 @@ namespace quorl::engine {
 class Conn : public std::enable_shared_from_this<Conn> {
  public:
   // The user starts as a copy of the core's local user (or none), the profile as "default".
+  // `peer` is the socket's remote address when the channel came over the network.
   static std::shared_ptr<Conn> create(std::shared_ptr<Core> core, EventSink events,
-                                      std::shared_ptr<util::Backlog> backlog = nullptr);
-  Conn(std::shared_ptr<Core> core, EventSink events, std::shared_ptr<util::Backlog> backlog = nullptr);
+                                      std::shared_ptr<util::Backlog> backlog = nullptr, std::string peer = {});
+  Conn(std::shared_ptr<Core> core, EventSink events, std::shared_ptr<util::Backlog> backlog = nullptr,
+       std::string peer = {});
   ~Conn();
   Conn(const Conn&) = delete;
   Conn& operator=(const Conn&) = delete;
@@ -33,6 +35,8 @@ class Conn : public std::enable_shared_from_this<Conn> {
   const EventSink& events() const { return events_; }
   // How full the socket's outgoing queue is; none when nothing paces the channel.
   const std::shared_ptr<util::Backlog>& backlog() const { return backlog_; }
+  // The remote address of the channel's socket; empty when unknown.
+  const std::string& peer() const { return peer_; }
 
   // User and profile.
   Result<User> require_user() const;  // "Нужно войти"
@@ -55,6 +59,7 @@ class Conn : public std::enable_shared_from_this<Conn> {
   std::shared_ptr<Core> core_;
   EventSink events_;
   std::shared_ptr<util::Backlog> backlog_;
+  std::string peer_;
 
   mutable std::mutex user_lock_;
   std::optional<User> user_;

@@ -16,6 +16,7 @@
 // core.on_store(). Only work that never touches the store and never waits is inline.
 // What that means for the order of requests: engine/channel.hpp.
 #include <any>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -66,6 +67,9 @@ struct Call {
   std::optional<Scope> scope;
   std::string id;
   std::any record;
+  // When the request was read: a one-time code is judged by this time, not by when the
+  // work got its turn.
+  std::chrono::system_clock::time_point arrived = std::chrono::system_clock::now();
 
   Core& core() const { return conn->core(); }
   store::Store& store() const { return conn->core().store(); }

@@ -16,6 +16,8 @@ const RecordSpec<Credentials>& record_spec(std::type_identity<Credentials>) {
                                             {
                                                 required("username", &Credentials::username),
                                                 required("password", &Credentials::password),
+                                                optional("code", &Credentials::code),
+                                                optional("word", &Credentials::word),
                                             }};
   return spec;
 }

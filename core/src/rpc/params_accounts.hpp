@@ -23,10 +23,14 @@ struct TokenParam {
   friend bool operator==(const TokenParam&, const TokenParam&) = default;
 };
 
-// auth.login, auth.bootstrap (named "Credentials" in error texts; no `code`).
+// auth.login, auth.bootstrap (named "Credentials" in error texts). `code` is the one-time
+// code that auth.login asks for once the account's second factor is confirmed; `word` the
+// registration word that auth.bootstrap asks for on a core without a token.
 struct Credentials {
   std::string username;
   Secret password;
+  std::optional<Secret> code;
+  std::optional<Secret> word;
   friend bool operator==(const Credentials&, const Credentials&) = default;
 };
 

@@ -68,18 +68,24 @@ function SignIn({ first }: { first: boolean }) {
   const [username, setUsername] = useState('');
   const [password, setPassword] = useState('');
   const [repeat, setRepeat] = useState('');
+  const [code, setCode] = useState('');
+  const [word, setWord] = useState('');
   const name = username.trim();
   const mismatch = first && repeat !== '' && repeat !== password;
   const ready = name !== '' && password !== '' && !busy && !mismatch;
   const submit = (ev: FormEvent) => {
     ev.preventDefault();
     if (!ready) return;
-    void (first ? app.bootstrap(name, password) : app.login(name, password));
+    void (first ? app.bootstrap(name, password, word.trim()) : app.login(name, password, code.trim()));
   };
   return (
     <form className="gate-card" data-screen={first ? 'bootstrap' : 'login'} onSubmit={submit}>
       <h1>{first ? 'Первый вход' : 'Вход'}</h1>
-      <p>{first ? 'На этом сервере ещё нет пользователей. Создайте учётную запись администратора.' : label}</p>
+      <p>
+        {first
+          ? 'На этом сервере ещё нет пользователей. Создайте учётную запись администратора: сервер, открытый в сеть, просит слово регистрации, которое задал его владелец.'
+          : label}
+      </p>
       <label className="field">
         <span className="field-label">Имя пользователя</span>
         <input className="input" name="username" autoComplete="username" autoFocus value={username} onChange={(e) => setUsername(e.target.value)} />
@@ -92,6 +98,25 @@ function SignIn({ first }: { first: boolean }) {
         <label className="field">
           <span className="field-label">Пароль ещё раз</span>
           <input className="input" name="repeat" type="password" autoComplete="new-password" value={repeat} onChange={(e) => setRepeat(e.target.value)} />
+        </label>
+      )}
+      {first ? (
+        <label className="field">
+          <span className="field-label">Слово регистрации</span>
+          <input className="input" name="word" type="password" autoComplete="off" value={word} onChange={(e) => setWord(e.target.value)} />
+        </label>
+      ) : (
+        <label className="field">
+          <span className="field-label">Код из приложения</span>
+          <input
+            className="input"
+            name="code"
+            inputMode="numeric"
+            autoComplete="one-time-code"
+            placeholder="если включён второй ключ"
+            value={code}
+            onChange={(e) => setCode(e.target.value)}
+          />
         </label>
       )}
       {mismatch && <div className="alert">Пароли не совпадают</div>}

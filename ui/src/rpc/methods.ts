@@ -32,7 +32,9 @@ type Done = unknown;
 
 type Id = { id: string };
 type Session = { sessionId: string };
-type Login = { username: string; password: string };
+/** `code`: the one-time code once the account's second factor is confirmed; `word`: the
+ *  registration word that a core without a token asks for before its first account. */
+type Login = { username: string; password: string; code?: string; word?: string };
 
 export interface Methods {
   'auth.status': { params: None; result: { initialized?: boolean; user?: User | null } };

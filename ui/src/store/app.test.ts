@@ -75,8 +75,11 @@ describe('start-up', () => {
     expect(core.sockets[0]?.address).toBe('wss://srv.example:8443/rpc');
     expect(app.store.get().needsBootstrap).toBe(true);
     expect(app.store.get().user).toBeNull();
-    await app.bootstrap('admin', 'pw');
+    await app.bootstrap('admin', 'pw', 'the word');
     await settle();
+    expect(core.seen.filter((c) => c.method === 'auth.bootstrap').map((c) => c.params)).toEqual([
+      { username: 'admin', password: 'pw', word: 'the word' },
+    ]);
     expect(keys.map.get(REMOTE_KEY)).toBe('T1');
     expect(app.store.get()).toMatchObject({ user: { username: 'admin' }, needsBootstrap: false, authBusy: false });
     expect(hosts.store.get().hostsLoaded).toBe(true);
@@ -108,6 +111,19 @@ describe('start-up', () => {
     expect(app.store.get()).toMatchObject({ user: null, needsBootstrap: false });
     await app.login('anna', 'wrong?');
     expect(keys.map.get(REMOTE_KEY)).toBe('new');
+  });
+
+  it('sends the one-time code with the password only when one was typed', async () => {
+    const { core, app } = makeApp(remoteSite);
+    core.handlers['auth.login'] = () => ({ token: 'T', user });
+    await app.boot();
+    await settle();
+    await app.login('anna', 'pw');
+    await app.login('anna', 'pw', '123456');
+    expect(core.seen.filter((c) => c.method === 'auth.login').map((c) => c.params)).toEqual([
+      { username: 'anna', password: 'pw' },
+      { username: 'anna', password: 'pw', code: '123456' },
+    ]);
   });
 
   it('keeps the message of a failed sign-in', async () => {

@@ -231,12 +231,15 @@ export function createApp(deps: AppDeps) {
     return useProvider(provider);
   }
 
-  async function signIn(method: 'auth.login' | 'auth.bootstrap', username: string, password: string): Promise<void> {
+  async function signIn(
+    method: 'auth.login' | 'auth.bootstrap',
+    params: { username: string; password: string; code?: string; word?: string },
+  ): Promise<void> {
     const provider = store.get().provider;
     if (!provider) return;
     store.set({ authBusy: true, authError: null });
     try {
-      const r = await rpc.call(method, { username, password });
+      const r = await rpc.call(method, params);
       keys.write(tokenKey(provider), r.token);
       store.set({ user: r.user, needsBootstrap: false });
       void afterSignIn();
@@ -247,8 +250,11 @@ export function createApp(deps: AppDeps) {
     }
   }
 
-  const login = (username: string, password: string) => signIn('auth.login', username, password);
-  const bootstrap = (username: string, password: string) => signIn('auth.bootstrap', username, password);
+  /** The code and the word are sent only when given. */
+  const login = (username: string, password: string, code = '') =>
+    signIn('auth.login', { username, password, ...(code ? { code } : {}) });
+  const bootstrap = (username: string, password: string, word = '') =>
+    signIn('auth.bootstrap', { username, password, ...(word ? { word } : {}) });
 
   async function logout(): Promise<void> {
     const provider = store.get().provider;
