@@ -17,6 +17,7 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "http.hpp"
+#include "net/accept.hpp"
 #include "util/log.hpp"
 #include "util/text.hpp"
 
@@ -45,14 +46,6 @@ Result<tcp::endpoint> parse_endpoint(std::string_view addr) {
 std::string format_endpoint(const tcp::endpoint& ep) {
   if (ep.address().is_v6()) return "[" + ep.address().to_string() + "]:" + std::to_string(ep.port());
   return ep.address().to_string() + ":" + std::to_string(ep.port());
-}
-
-// Errors that concern one connection being accepted, not the listener.
-bool passing(const boost::system::error_code& ec) {
-  namespace e = asio::error;
-  return ec == e::connection_aborted || ec == e::connection_reset || ec == e::no_descriptors ||
-         ec == e::no_buffer_space || ec == e::no_memory || ec == e::try_again ||
-         ec == e::interrupted;
 }
 
 // Connections over the cap that are still answered, each for a short while.
@@ -93,7 +86,7 @@ asio::awaitable<void> accept_loop(std::shared_ptr<tcp::acceptor> acceptor, std::
     co_await acceptor->async_accept(socket, asio::redirect_error(asio::use_awaitable, ec));
     if (ec == asio::error::operation_aborted) co_return;
     if (ec) {
-      if (!passing(ec)) {
+      if (!net::accept_error_passes(ec)) {
         QLOG_ERROR(kTarget, "сервер остановлен: {}", ec.message());
         co_return;
       }
