@@ -17,17 +17,18 @@ SOURCE_SUFFIXES = (".hpp", ".cpp", ".h", ".c", ".ipp", ".inc")
 
 def read_table(path):
     floor_of, allowances, problems = {}, [], []
+    floors = 0
     with open(path, encoding="utf-8") as table:
         for number, line in enumerate(table, 1):
             words = line.split()
             if not words or words[0].startswith("#"):
                 continue
             if words[0] == "floor" and len(words) > 1:
-                level = len(set(floor_of.values()))
                 for folder in words[1:]:
                     if folder in floor_of:
                         problems.append(f"{path}:{number}: {folder} is on two floors")
-                    floor_of[folder] = level
+                    floor_of[folder] = floors
+                floors += 1
             elif words[0] == "allow" and len(words) > 3:
                 allowances.append({"from": words[1], "to": words[2], "line": number, "used": False})
             else:
@@ -40,6 +41,7 @@ def covers(prefix, name):
 
 
 def sources(root):
+    """Every source file below the roots, as (its path, its name in the table)."""
     for base, program in ROOTS:
         top = os.path.join(root, base)
         for folder, dirs, files in os.walk(top):
@@ -113,7 +115,7 @@ def main(argv):
     for problem in problems:
         print(problem)
     if problems:
-        print(f"{len(problems)} include(s) break the floors", file=sys.stderr)
+        print(f"{len(problems)} problem(s) with the include floors")
         return 1
     if checked == 0:
         print(f"no include lines found under {root}", file=sys.stderr)
