@@ -213,10 +213,10 @@ INSTANTIATE_TEST_SUITE_P(
 INSTANTIATE_TEST_SUITE_P(
     Enumerations, ParamsTest,
     ::testing::Values(
-        Case{reads<ExchangeExport>, R"({"format":"putty"})", "", is(ExchangeExport{ExchangeFormat::Putty, std::nullopt, false})},
+        Case{reads<ExchangeExport>, R"({"format":"putty"})", "", is(ExchangeExport{exchange::Format::Putty, std::nullopt, false})},
         Case{reads<ExchangeExport>, R"({"format":{"sshconfig":null},"hostIds":[]})", "",
-             is(ExchangeExport{ExchangeFormat::Sshconfig, std::vector<std::string>{}, false})},
-        Case{reads<ExchangeExport>, R"(["quorl",null,true])", "", is(ExchangeExport{ExchangeFormat::Quorl, std::nullopt, true})},
+             is(ExchangeExport{exchange::Format::Sshconfig, std::vector<std::string>{}, false})},
+        Case{reads<ExchangeExport>, R"(["quorl",null,true])", "", is(ExchangeExport{exchange::Format::Quorl, std::nullopt, true})},
         Case{reads<ExchangeExport>, R"({"format":"csv"})",
              P + "unknown variant `csv`, expected one of `quorl`, `filezilla`, `sshconfig`, `putty`"},
         Case{reads<ExchangeExport>, R"({"format":"Quorl"})",

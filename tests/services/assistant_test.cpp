@@ -59,8 +59,8 @@ model::AssistantConfig settings(AssistantProvider provider, std::string api = ""
   return c;
 }
 
-rpc::AssistantAsk question(std::optional<std::string> model = std::nullopt, std::optional<bool> reasoning = std::nullopt) {
-  rpc::AssistantAsk a;
+model::AssistantAsk question(std::optional<std::string> model = std::nullopt, std::optional<bool> reasoning = std::nullopt) {
+  model::AssistantAsk a;
   a.messages = {{"user", "привет"}};
   a.model = std::move(model);
   a.reasoning = reasoning;

@@ -16,6 +16,7 @@
 
 #include "fixtures/scripted_peer.hpp"
 #include "loop.hpp"
+#include "records/forms.hpp"
 #include "services/openrouter.hpp"
 #include "services/proxyapi.hpp"
 #include "stand_in.hpp"
@@ -183,7 +184,7 @@ TEST(GatewayModels, NamesAndOrder) {
 TEST(GatewayBalance, FiguresOfEachSource) {
   Loop loop;
   StandIn server;
-  auto json_of = [](const Balance& b) { return json::write(rpc::to_json(b)); };
+  auto json_of = [](const Balance& b) { return json::write(model::to_json(b)); };
 
   server.answer(Answer{200, R"({"data":{"total_credits":10,"total_usage":12.5}})"});
   auto credits = loop.run(open_router(server, loop).credits());

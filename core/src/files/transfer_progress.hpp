@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-#include "rpc/events.hpp"
+#include "records/files.hpp"
 
 namespace quorl::files::transfer {
 

@@ -55,4 +55,37 @@ struct AssistantConfig {
   friend bool operator==(const AssistantConfig&, const AssistantConfig&) = default;
 };
 
+// One message of an assistant conversation; `role` is any text.
+struct AssistantMessage {
+  std::string role;
+  std::string content;
+  friend bool operator==(const AssistantMessage&, const AssistantMessage&) = default;
+};
+
+// A question to the assistant: the conversation so far, and the model and reasoning
+// asked for (none: the stored settings decide).
+struct AssistantAsk {
+  std::vector<AssistantMessage> messages;
+  std::optional<std::string> model;
+  std::optional<bool> reasoning;
+  friend bool operator==(const AssistantAsk&, const AssistantAsk&) = default;
+};
+
+// One model the assistant can use, as assistant.models lists it.
+struct AssistantModel {
+  std::string id;
+  std::string name;
+};
+
+// The AI account's balance as the gateway clients fill it: `left` and `granted` are
+// none when the provider gave no such figure; `source` is "credits" or "key",
+// `currency` "usd" or "rub".
+struct AssistantBalance {
+  double spent = 0;
+  std::optional<double> left;
+  std::optional<double> granted;
+  std::string source;
+  std::string currency;
+};
+
 }  // namespace quorl::model

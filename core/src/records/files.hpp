@@ -1,6 +1,8 @@
 #pragma once
-// Folder listings.
+// Folder listings and the progress of a transfer.
+#include <chrono>
 #include <cstdint>
+#include <limits>
 #include <optional>
 #include <string>
 #include <vector>
@@ -24,5 +26,29 @@ struct Listing {
   std::string path;
   std::vector<FileEntry> entries;
 };
+
+namespace event {
+
+// "transfer.progress": counts in bytes.
+struct TransferProgress {
+  std::string transfer_id;
+  std::uint64_t transferred = 0;
+  std::uint64_t total = 0;
+  std::uint64_t bytes_per_second = 0;
+  std::optional<std::string> file;
+};
+
+}  // namespace event
+
+// Bytes per second of a transfer: `transferred` divided by the elapsed time in seconds
+// with their fraction, rounded down; 0 when no time has elapsed.
+inline std::uint64_t bytes_per_second(std::uint64_t transferred, std::chrono::nanoseconds elapsed) {
+  if (elapsed.count() <= 0) return 0;
+  // Exact floor of transferred / seconds, in 128 bits so large counts cannot overflow.
+  const unsigned __int128 scaled = static_cast<unsigned __int128>(transferred) * 1'000'000'000u;
+  const unsigned __int128 rate = scaled / static_cast<unsigned __int128>(elapsed.count());
+  if (rate > std::numeric_limits<std::uint64_t>::max()) return std::numeric_limits<std::uint64_t>::max();
+  return static_cast<std::uint64_t>(rate);
+}
 
 }  // namespace quorl::model

@@ -1,6 +1,7 @@
 #include "records/forms.hpp"
 
 #include <charconv>
+#include <cmath>
 
 #include <boost/json/array.hpp>
 #include <boost/json/object.hpp>
@@ -14,6 +15,39 @@ std::string mode_to_rwx(std::uint32_t mode) {
   for (int i = 0; i < 9; ++i)
     if (mode & (0400u >> i)) out[static_cast<std::size_t>(i)] = letters[i];
   return out;
+}
+
+namespace {
+
+json::Value figure(std::optional<double> value) {
+  if (!value || !std::isfinite(*value)) return nullptr;
+  return *value;
+}
+
+}  // namespace
+
+json::Value to_json(const AssistantMessage& m) {
+  json::Object o;
+  o.emplace("role", m.role);
+  o.emplace("content", m.content);
+  return o;
+}
+
+json::Value to_json(const AssistantModel& m) {
+  json::Object o;
+  o.emplace("id", m.id);
+  o.emplace("name", m.name);
+  return o;
+}
+
+json::Value to_json(const AssistantBalance& b) {
+  json::Object o;
+  o.emplace("spent", figure(b.spent));
+  o.emplace("left", figure(b.left));
+  o.emplace("granted", figure(b.granted));
+  o.emplace("source", b.source);
+  o.emplace("currency", b.currency);
+  return o;
 }
 
 }  // namespace quorl::model

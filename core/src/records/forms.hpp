@@ -15,6 +15,12 @@ namespace quorl::model {
 // "rwxr-xr-x" for 0o755: the nine permission bits only (no s or t letters).
 std::string mode_to_rwx(std::uint32_t mode);
 
+// The assistant's records as written to the page and to the AI gateways. None of them
+// fails: a figure that is missing or not finite is written as null.
+json::Value to_json(const AssistantMessage& m);  // {role, content}
+json::Value to_json(const AssistantModel& m);    // {id, name}
+json::Value to_json(const AssistantBalance& b);  // {spent, left, granted, source, currency}
+
 }  // namespace quorl::model
 
 namespace quorl::records {

@@ -173,6 +173,25 @@ const RecordSpec<AssistantConfig>& record_spec(std::type_identity<AssistantConfi
   return spec;
 }
 
+const RecordSpec<AssistantMessage>& record_spec(std::type_identity<AssistantMessage>) {
+  static const RecordSpec<AssistantMessage> spec{"Message",
+                                                 {
+                                                     required("role", &AssistantMessage::role),
+                                                     required("content", &AssistantMessage::content),
+                                                 }};
+  return spec;
+}
+
+const RecordSpec<AssistantAsk>& record_spec(std::type_identity<AssistantAsk>) {
+  static const RecordSpec<AssistantAsk> spec{"AssistantAsk",
+                                             {
+                                                 required("messages", &AssistantAsk::messages),
+                                                 optional("model", &AssistantAsk::model),
+                                                 optional("reasoning", &AssistantAsk::reasoning),
+                                             }};
+  return spec;
+}
+
 const RecordSpec<Setup>& record_spec(std::type_identity<Setup>) {
   static const RecordSpec<Setup> spec{"Setup",
                                       {

@@ -26,6 +26,8 @@ const records::RecordSpec<ServerAccount>& record_spec(std::type_identity<ServerA
 const records::RecordSpec<ServerProfileSecret>& record_spec(std::type_identity<ServerProfileSecret>);
 const records::RecordSpec<ProxyLineConfig>& record_spec(std::type_identity<ProxyLineConfig>);
 const records::RecordSpec<AssistantConfig>& record_spec(std::type_identity<AssistantConfig>);
+const records::RecordSpec<AssistantMessage>& record_spec(std::type_identity<AssistantMessage>);
+const records::RecordSpec<AssistantAsk>& record_spec(std::type_identity<AssistantAsk>);
 const records::RecordSpec<Setup>& record_spec(std::type_identity<Setup>);
 const records::RecordSpec<SavedVpnSecrets>& record_spec(std::type_identity<SavedVpnSecrets>);
 const records::RecordSpec<SavedProxy>& record_spec(std::type_identity<SavedProxy>);

@@ -1,6 +1,5 @@
 #include "rpc/events.hpp"
 
-#include <limits>
 
 #include "util/base64.hpp"
 
@@ -100,15 +99,6 @@ json::Value shell_data_json(std::string_view session_id, std::string_view bytes)
   data.grow(size);
   o.emplace("data", std::move(data));
   return json::Value(std::move(o));
-}
-
-std::uint64_t bytes_per_second(std::uint64_t transferred, std::chrono::nanoseconds elapsed) {
-  if (elapsed.count() <= 0) return 0;
-  // Exact floor of transferred / seconds, in 128 bits so large counts cannot overflow.
-  const unsigned __int128 scaled = static_cast<unsigned __int128>(transferred) * 1'000'000'000u;
-  const unsigned __int128 rate = scaled / static_cast<unsigned __int128>(elapsed.count());
-  if (rate > std::numeric_limits<std::uint64_t>::max()) return std::numeric_limits<std::uint64_t>::max();
-  return static_cast<std::uint64_t>(rate);
 }
 
 }  // namespace quorl::model

@@ -4,7 +4,6 @@
 // key is "event"; the variant's fields follow in a fixed order and an optional field with
 // no value is left out, never written as null. The page's listeners rely on exactly these
 // names and keys, so the set is closed.
-#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -12,6 +11,7 @@
 #include <variant>
 
 #include "json/json.hpp"
+#include "records/files.hpp"
 
 namespace quorl::model {
 
@@ -44,14 +44,7 @@ struct SessionState {
   std::optional<std::string> message;
 };
 
-// "transfer.progress": counts in bytes.
-struct TransferProgress {
-  std::string transfer_id;
-  std::uint64_t transferred = 0;
-  std::uint64_t total = 0;
-  std::uint64_t bytes_per_second = 0;
-  std::optional<std::string> file;
-};
+// "transfer.progress" is the files area's own record (records/files.hpp).
 
 // "transfer.done": a transfer finished without error.
 struct TransferDone {
@@ -83,9 +76,5 @@ event::ShellData shell_data(std::string session_id, std::string_view bytes);
 // The same event as to_json(shell_data(...)) gives, for a terminal's every read: the
 // base64 is written once, straight into the value's own string sized for it.
 json::Value shell_data_json(std::string_view session_id, std::string_view bytes);
-
-// Bytes per second of a transfer: `transferred` divided by the elapsed time in seconds
-// with their fraction, rounded down; 0 when no time has elapsed.
-std::uint64_t bytes_per_second(std::uint64_t transferred, std::chrono::nanoseconds elapsed);
 
 }  // namespace quorl::model

@@ -1,7 +1,5 @@
 #include "rpc/params_services.hpp"
 
-#include <cmath>
-
 #include "util/text.hpp"
 
 namespace quorl::rpc {
@@ -10,15 +8,6 @@ using records::optional;
 using records::RecordSpec;
 using records::required;
 using records::with_default;
-
-const RecordSpec<AssistantMessage>& record_spec(std::type_identity<AssistantMessage>) {
-  static const RecordSpec<AssistantMessage> spec{"Message",
-                                                 {
-                                                     required("role", &AssistantMessage::role),
-                                                     required("content", &AssistantMessage::content),
-                                                 }};
-  return spec;
-}
 
 const RecordSpec<ExchangeParse>& record_spec(std::type_identity<ExchangeParse>) {
   static const RecordSpec<ExchangeParse> spec{"ExchangeParse",
@@ -48,16 +37,6 @@ const RecordSpec<ExchangeImport>& record_spec(std::type_identity<ExchangeImport>
   return spec;
 }
 
-const RecordSpec<AssistantAsk>& record_spec(std::type_identity<AssistantAsk>) {
-  static const RecordSpec<AssistantAsk> spec{"AssistantAsk",
-                                             {
-                                                 required("messages", &AssistantAsk::messages),
-                                                 optional("model", &AssistantAsk::model),
-                                                 optional("reasoning", &AssistantAsk::reasoning),
-                                             }};
-  return spec;
-}
-
 const RecordSpec<AssistantSave>& record_spec(std::type_identity<AssistantSave>) {
   static const RecordSpec<AssistantSave> spec{"AssistantSave",
                                               {
@@ -81,39 +60,6 @@ const RecordSpec<AssistantRemember>& record_spec(std::type_identity<AssistantRem
 const RecordSpec<ProxyLineSave>& record_spec(std::type_identity<ProxyLineSave>) {
   static const RecordSpec<ProxyLineSave> spec{"ProxyLineSave", {required("apiKey", &ProxyLineSave::apiKey)}};
   return spec;
-}
-
-namespace {
-
-json::Value figure(std::optional<double> value) {
-  if (!value || !std::isfinite(*value)) return nullptr;
-  return *value;
-}
-
-}  // namespace
-
-json::Value to_json(const AssistantMessage& m) {
-  json::Object o;
-  o.emplace("role", m.role);
-  o.emplace("content", m.content);
-  return o;
-}
-
-json::Value to_json(const AssistantModel& m) {
-  json::Object o;
-  o.emplace("id", m.id);
-  o.emplace("name", m.name);
-  return o;
-}
-
-json::Value to_json(const AssistantBalance& b) {
-  json::Object o;
-  o.emplace("spent", figure(b.spent));
-  o.emplace("left", figure(b.left));
-  o.emplace("granted", figure(b.granted));
-  o.emplace("source", b.source);
-  o.emplace("currency", b.currency);
-  return o;
 }
 
 model::AssistantProvider parse_provider(std::string_view text) {

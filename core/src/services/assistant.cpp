@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "records/forms.hpp"
 #include "util/text.hpp"
 
 namespace quorl::services {
@@ -32,7 +33,7 @@ cli::Settings cli_settings(const Outside& o) { return {o.reach.cli_environment, 
 template <class T>
 Result<json::Value> as_reply(Result<T> r) {
   if (!r) return std::unexpected(std::move(r).error());
-  return rpc::to_json(*r);
+  return model::to_json(*r);
 }
 
 json::Value state_json(const cli::ToolState& s) {
@@ -60,7 +61,7 @@ std::string chosen_model(const std::optional<std::string>& asked, const std::str
   return std::string(kDefaultModel);
 }
 
-boost::asio::awaitable<Result<json::Value>> ask(model::AssistantConfig config, rpc::AssistantAsk params,
+boost::asio::awaitable<Result<json::Value>> ask(model::AssistantConfig config, model::AssistantAsk params,
                                                 Outside outside) {
   switch (config.provider) {
     case AssistantProvider::ClaudeCli:
@@ -137,7 +138,7 @@ boost::asio::awaitable<Result<json::Value>> models(model::AssistantConfig config
   if (!listed) co_return std::unexpected(std::move(listed).error());
   json::Array rows;
   rows.reserve(listed->size());
-  for (const auto& m : *listed) rows.push_back(rpc::to_json(m));
+  for (const auto& m : *listed) rows.push_back(model::to_json(m));
   co_return json::Value(std::move(rows));
 }
 

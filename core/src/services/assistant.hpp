@@ -10,7 +10,6 @@
 
 #include "json/json.hpp"
 #include "records/accounts.hpp"
-#include "rpc/params_services.hpp"
 #include "services/cli_assistant.hpp"
 #include "services/http.hpp"
 #include "services/openrouter.hpp"
@@ -45,7 +44,7 @@ struct Outside {
 std::string chosen_model(const std::optional<std::string>& asked, const std::string& stored);
 
 // assistant.ask: {text, model}.
-boost::asio::awaitable<Result<json::Value>> ask(model::AssistantConfig config, rpc::AssistantAsk params,
+boost::asio::awaitable<Result<json::Value>> ask(model::AssistantConfig config, model::AssistantAsk params,
                                                 Outside outside);
 // assistant.check: null when the key is accepted.
 boost::asio::awaitable<Result<json::Value>> check(model::AssistantConfig config, Outside outside);

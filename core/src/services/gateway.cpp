@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "records/forms.hpp"
 #include "util/text.hpp"
 
 namespace quorl::services {
@@ -101,7 +102,7 @@ const RecordSpec<BalanceResponse>& record_spec(std::type_identity<BalanceRespons
 json::Value chat_body(const std::string& model, std::span<const Message> messages, bool reasoning) {
   json::Array list;
   list.reserve(messages.size());
-  for (const auto& m : messages) list.push_back(rpc::to_json(m));
+  for (const auto& m : messages) list.push_back(model::to_json(m));
   json::Object body;
   body["model"] = model;
   body["messages"] = std::move(list);

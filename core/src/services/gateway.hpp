@@ -8,14 +8,14 @@
 #include <vector>
 
 #include "json/json.hpp"
+#include "records/accounts.hpp"
 #include "records/reader.hpp"
-#include "rpc/params_services.hpp"
 
 namespace quorl::services {
 
-using Message = rpc::AssistantMessage;
-using Model = rpc::AssistantModel;
-using Balance = rpc::AssistantBalance;
+using Message = model::AssistantMessage;
+using Model = model::AssistantModel;
+using Balance = model::AssistantBalance;
 
 // Reply records of the gateways. Keys a record does not know are skipped; numbers are read
 // as doubles; null counts as absent only where a field is optional.

@@ -19,18 +19,12 @@ namespace {
 
 namespace ex = quorl::exchange;
 using rpc::ExchangeExport;
-using rpc::ExchangeFormat;
 using rpc::ExchangeImport;
 using rpc::ExchangeParse;
 
-// The parameter record's format and the exchange module's have the same members in the
-// same order.
-static_assert(rpc::exchange_format_texts == ex::format_texts);
-ex::Format format_of(ExchangeFormat f) { return static_cast<ex::Format>(f); }
-
 // Pure work on the text (no store): it runs on the blocking pool, a large file included.
 Reply parse(Call& call, ExchangeParse& p) {
-  const std::optional<ex::Format> format = p.format ? std::optional(format_of(*p.format)) : ex::sniff(p.content);
+  const std::optional<ex::Format> format = p.format ? p.format : ex::sniff(p.content);
   if (!format) return fail("не удалось понять, что это за файл");
   auto read = QTRY(ex::parse(*format, p.content));
   json::Object out;
@@ -64,7 +58,7 @@ Reply import(Call& call, ExchangeImport& p) {
 }
 
 Reply export_hosts(Call& call, ExchangeExport& p) {
-  const ex::Format format = format_of(p.format);
+  const ex::Format format = p.format;
   store::Hosts& repo = call.store().hosts();
   auto hosts = QTRY(repo.list(*call.scope));
   if (p.hostIds) {

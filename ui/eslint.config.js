@@ -1,0 +1,199 @@
+// The page's import floors: lib, base and the shared services (rpc, store, prefs) import
+// no feature; a feature imports no other feature (a piece two features share moves down
+// to base); the frame and the app put the features together. No import cycles.
+import fs from 'node:fs';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+import tsParser from '@typescript-eslint/parser';
+import importX, { createNodeResolver } from 'eslint-plugin-import-x';
+
+const ui = path.dirname(fileURLToPath(import.meta.url));
+const extensions = ['.ts', '.tsx', '.js', '.css'];
+const resolver = createNodeResolver({ extensions });
+
+const shared = ['lib', 'base', 'rpc', 'store', 'prefs', 'styles'];
+const features = [
+  'assistant', 'catalog', 'exchange', 'files', 'hosts', 'network', 'ports', 'profiles', 'settings', 'shop',
+  'snippets', 'sync', 'terminal',
+];
+// The frame, the sign-in gate and the start files above them may import anything. The
+// tests' stand-ins in testing/ are imported by tests only and stand outside the floors.
+const app = ['frame', 'gate', 'App.tsx', 'main.tsx', 'areas.ts'];
+
+const zones = [
+  ...shared.map((folder) => ({
+    target: `src/${folder}`,
+    from: [...features, ...app].map((f) => `src/${f}`),
+    message: 'lib, base and the shared services import no feature and nothing of the frame.',
+  })),
+  ...features.map((feature) => ({
+    target: `src/${feature}`,
+    from: [...features.filter((f) => f !== feature), ...app].map((f) => `src/${f}`),
+    message: 'A feature imports no other feature and nothing of the frame: move the shared piece down to base.',
+  })),
+];
+
+// Imports that break the floors today, kept until their pieces move; each is a pair of
+// files under src/ (the importing one, the imported one). Any other import that breaks a
+// floor fails, and inline comments cannot switch the rules off, so this list is the one
+// place an exception lives. A pair whose file is gone fails too: drop its line.
+const allowed = [
+  // The assistant's panel and page reach into the host list, the settings pages and the
+  // terminal's side slots.
+  ['assistant/AssistantPanel.tsx', 'hosts/area.ts'],
+  ['assistant/AssistantPanel.tsx', 'hosts/model.ts'],
+  ['assistant/AssistantPanel.tsx', 'settings/pages.tsx'],
+  ['assistant/AssistantPanel.tsx', 'terminal/slots.ts'],
+  ['assistant/index.ts', 'terminal/slots.ts'],
+  // The catalog shows and searches snippets with the snippets' own pieces and styles.
+  ['catalog/CatalogView.tsx', 'snippets/CommandText.tsx'],
+  ['catalog/CatalogView.tsx', 'snippets/area.ts'],
+  ['catalog/CatalogView.tsx', 'hosts/hosts.css'],
+  ['catalog/CatalogView.tsx', 'snippets/snippets.css'],
+  ['catalog/catalog.test.ts', 'snippets/placeholders.ts'],
+  ['catalog/search.ts', 'snippets/placeholders.ts'],
+  // The exchange dialog adds hosts and hangs in the host list's slots.
+  ['exchange/ExchangeDialog.tsx', 'hosts/area.ts'],
+  ['exchange/index.ts', 'hosts/slots.ts'],
+  // The file panes pick a host and ask for its sign-in like a terminal.
+  ['files/FilePane.tsx', 'hosts/area.ts'],
+  ['files/FilePane.tsx', 'hosts/model.ts'],
+  ['files/FilePane.tsx', 'hosts/types.ts'],
+  ['files/FilePane.tsx', 'terminal/SignInPrompt.tsx'],
+  ['files/FilesTabView.tsx', 'hosts/area.ts'],
+  // The host list's side shows the profiles and the sync peers.
+  ['hosts/HostsSide.tsx', 'profiles/ProfileIcon.tsx'],
+  ['hosts/HostsSide.tsx', 'profiles/area.ts'],
+  ['hosts/HostsSide.tsx', 'profiles/model.ts'],
+  ['hosts/HostsSide.tsx', 'sync/peers.ts'],
+  // The network views use the host records and the host list's styles.
+  ['network/Exits.tsx', 'hosts/types.ts'],
+  ['network/NetworkView.tsx', 'hosts/hosts.css'],
+  ['network/model.ts', 'hosts/types.ts'],
+  ['network/network.test.ts', 'hosts/types.ts'],
+  // Port forwards belong to hosts and show host cards.
+  ['ports/ForwardsBox.tsx', 'hosts/types.ts'],
+  ['ports/PortsView.tsx', 'hosts/area.ts'],
+  ['ports/PortsView.tsx', 'hosts/HostCard.tsx'],
+  ['ports/PortsView.tsx', 'hosts/model.ts'],
+  ['ports/PortsView.tsx', 'hosts/types.ts'],
+  ['ports/PortsView.tsx', 'hosts/hosts.css'],
+  ['ports/model.ts', 'hosts/types.ts'],
+  ['ports/model.ts', 'hosts/model.ts'],
+  // Profiles and sync use each other both ways.
+  ['profiles/ProfileSwitcher.tsx', 'sync/AccountFields.tsx'],
+  ['profiles/ProfileSwitcher.tsx', 'sync/Enrolment.tsx'],
+  ['profiles/ProfileSwitcher.tsx', 'sync/model.ts'],
+  ['profiles/ProfileSwitcher.tsx', 'sync/types.ts'],
+  ['profiles/ProfileSwitcher.tsx', 'sync/sync.css'],
+  ['profiles/actions.ts', 'sync/types.ts'],
+  ['profiles/actions.ts', 'sync/model.ts'],
+  ['profiles/profiles.test.ts', 'hosts/store.ts'],
+  ['sync/peers.ts', 'profiles/area.ts'],
+  // The method table names the records of eight features instead of each feature
+  // declaring its own methods.
+  ['rpc/methods.ts', 'hosts/types.ts'],
+  ['rpc/methods.ts', 'hosts/model.ts'],
+  ['rpc/methods.ts', 'profiles/types.ts'],
+  ['rpc/methods.ts', 'snippets/types.ts'],
+  ['rpc/methods.ts', 'snippets/model.ts'],
+  ['rpc/methods.ts', 'terminal/history.ts'],
+  ['rpc/methods.ts', 'sync/types.ts'],
+  ['rpc/methods.ts', 'network/types.ts'],
+  ['rpc/methods.ts', 'ports/model.ts'],
+  ['rpc/methods.ts', 'files/types.ts'],
+  // The settings hold the hotkey list of the frame and the pages of sync and the assistant.
+  ['settings/HotkeysPage.tsx', 'frame/hotkeys.ts'],
+  ['settings/pages.tsx', 'sync/DevicesPage.tsx'],
+  ['settings/pages.tsx', 'assistant/AssistantPage.tsx'],
+  // The shop hangs in the network view's slots.
+  ['shop/index.ts', 'network/slots.ts'],
+  // Snippets and the catalog use each other both ways; snippets borrow the host styles.
+  ['snippets/SnippetForm.tsx', 'hosts/hosts.css'],
+  ['snippets/SnippetsView.tsx', 'catalog/CatalogView.tsx'],
+  ['snippets/SnippetsView.tsx', 'catalog/search.ts'],
+  ['snippets/SnippetsView.tsx', 'catalog/types.ts'],
+  ['snippets/SnippetsView.tsx', 'hosts/hosts.css'],
+  ['snippets/actions.ts', 'catalog/types.ts'],
+  ['snippets/model.ts', 'hosts/model.ts'],
+  // The app store's test signs in with the stores of three features.
+  ['store/app.test.ts', 'hosts/store.ts'],
+  ['store/app.test.ts', 'profiles/store.ts'],
+  ['store/app.test.ts', 'snippets/store.ts'],
+  // The terminal runs snippets, opens hosts and takes part in the frame's tabs.
+  ['terminal/SidePanel.tsx', 'snippets/types.ts'],
+  ['terminal/SidePanel.tsx', 'snippets/area.ts'],
+  ['terminal/SidePanel.tsx', 'hosts/area.ts'],
+  ['terminal/SidePanel.tsx', 'snippets/placeholders.ts'],
+  ['terminal/SidePanel.tsx', 'snippets/SnippetForm.tsx'],
+  ['terminal/SidePanel.tsx', 'catalog/search.ts'],
+  ['terminal/TerminalTabView.tsx', 'frame/views.tsx'],
+  ['terminal/TerminalTabView.tsx', 'hosts/area.ts'],
+  ['terminal/TerminalTabView.tsx', 'hosts/model.ts'],
+  ['terminal/TerminalTabView.tsx', 'snippets/area.ts'],
+  ['terminal/controller.test.ts', 'frame/tabControls.ts'],
+  ['terminal/controller.test.ts', 'snippets/types.ts'],
+  ['terminal/controller.ts', 'frame/tabControls.ts'],
+  ['terminal/controller.ts', 'snippets/types.ts'],
+  ['terminal/controller.ts', 'snippets/placeholders.ts'],
+  ['terminal/sidePanel.test.ts', 'snippets/types.ts'],
+  ['terminal/sidePanel.ts', 'snippets/types.ts'],
+  ['terminal/sidePanel.ts', 'snippets/placeholders.ts'],
+];
+
+const pairKey = (from, to) => `${from}\n${to}`;
+const allowedPairs = new Set(
+  allowed.map((pair) => {
+    const [from, to] = pair.map((file) => path.join(ui, 'src', file));
+    for (const file of [from, to])
+      if (!fs.existsSync(file)) throw new Error(`eslint.config.js: allowed import ${pair.join(' -> ')}: no file ${file}`);
+    return pairKey(from, to);
+  }),
+);
+
+// The file an import names, found as the rules find it.
+function importedFile(node, filename) {
+  const source = node?.type === 'Literal' ? node : node?.source;
+  if (typeof source?.value !== 'string') return null;
+  return resolver.resolve(source.value, filename).path ?? null;
+}
+
+// The rule of eslint-plugin-import-x with the listed file pairs let through.
+function allowing(rule, pairs) {
+  return {
+    meta: rule.meta,
+    create(context) {
+      const filename = context.physicalFilename;
+      const report = (descriptor) => {
+        const imported = importedFile(descriptor.node, filename);
+        if (imported && pairs.has(pairKey(filename, imported))) return;
+        context.report(descriptor);
+      };
+      // The context is frozen: a child of it answers everything the same but the report.
+      return rule.create(Object.create(context, { report: { value: report } }));
+    },
+  };
+}
+
+const floors = { rules: { 'no-restricted-paths': allowing(importX.rules['no-restricted-paths'], allowedPairs) } };
+
+export default [
+  {
+    files: ['src/**/*.{ts,tsx}'],
+    languageOptions: { parser: tsParser, ecmaVersion: 'latest', sourceType: 'module' },
+    plugins: { 'import-x': importX, floors },
+    settings: {
+      'import-x/resolver-next': [resolver],
+      'import-x/extensions': ['.ts', '.tsx', '.js'],
+      'import-x/ignore': ['node_modules'],
+    },
+    linterOptions: { noInlineConfig: true },
+    rules: {
+      // A path the resolver cannot find would slip past the floors unseen.
+      'import-x/no-unresolved': ['error', { ignore: ['^[^.]'] }],
+      'floors/no-restricted-paths': ['error', { basePath: ui, zones }],
+      // Cycles through type-only imports cost nothing at run time and are not counted.
+      'import-x/no-cycle': ['error', { ignoreExternal: true }],
+    },
+  },
+];
