@@ -11,7 +11,7 @@ function totp(key: string, ahead = 0): string {
   const step = Buffer.alloc(8);
   step.writeBigUInt64BE(BigInt(Math.floor(Date.now() / 30000) + ahead));
   const mac = createHmac('sha1', bytes).update(step).digest();
-  const at = mac[mac.length - 1] & 0x0f;
+  const at = mac.readUInt8(mac.length - 1) & 0x0f;
   return String((mac.readUInt32BE(at) & 0x7fffffff) % 1_000_000).padStart(6, '0');
 }
 
