@@ -86,7 +86,7 @@ describe.skipIf(!requireServer() || !sshdAvailable())('port forwarding view', ()
     await expect.poll(() => form.getByLabel('Целевой порт').inputValue()).toBe(String(echoPort));
     const local = await freePort();
     await form.getByLabel('Порт у себя').fill(String(local));
-    await form.getByText(`ssh -L 127.0.0.1:${local}:127.0.0.1:${echoPort} ${SSH_USER}@127.0.0.1:${sshd.port}`).waitFor();
+    await form.getByText(`ssh -L 127.0.0.1:${local}:127.0.0.1:${echoPort} -p ${sshd.port} ${SSH_USER}@127.0.0.1`).waitFor();
     await form.getByRole('button', { name: 'Сохранить' }).click();
 
     const card = page.locator('.rule-card[data-rule="эхо"]');

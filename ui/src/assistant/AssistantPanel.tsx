@@ -1,6 +1,6 @@
 import { useEffect, useRef, useState } from 'react';
 import { rpc } from '../rpc';
-import { Icon } from '../base';
+import { focusSoon, Icon } from '../base';
 import { app } from '../store';
 import { useHosts } from '../hosts/area';
 import { addressLine } from '../hosts/model';
@@ -51,6 +51,7 @@ export function AssistantPanel({ hostId, ops }: { tabId: string; hostId: string 
   const [alert, setAlert] = useState<string | null>(null);
   const stop = useRef(false);
   const feedEl = useRef<HTMLDivElement>(null);
+  const field = useRef<HTMLTextAreaElement>(null);
 
   useEffect(() => {
     const el = feedEl.current;
@@ -79,6 +80,8 @@ export function AssistantPanel({ hostId, ops }: { tabId: string; hostId: string 
     if (end.kind === 'failed') setAlert(end.message);
     setBusy(false);
     if (isGateway(s.provider) && s.keySet) s.readBalance();
+    // A question to confirm takes the keys at "Выполнить"; otherwise the field for the next task.
+    focusSoon(() => (end.kind === 'pending' ? feedEl.current?.querySelector<HTMLElement>('.ai-pending .btn.primary') : field.current), 2000);
   };
 
   const send = async () => {
@@ -111,6 +114,7 @@ export function AssistantPanel({ hostId, ops }: { tabId: string; hostId: string 
     setPending(null);
     stop.current = false;
     setBusy(true);
+    focusSoon(() => field.current, 1000);
     finish(await confirmPending(p, s.mode, loopOps));
   };
 
@@ -119,6 +123,7 @@ export function AssistantPanel({ hostId, ops }: { tabId: string; hostId: string 
     setPending(null);
     setBusy(false);
     setFeed((f) => [...f, { kind: 'oops', text: STOPPED }]);
+    focusSoon(() => field.current, 1000);
   };
 
   const notice = blockedNotice(s);
@@ -158,17 +163,21 @@ export function AssistantPanel({ hostId, ops }: { tabId: string; hostId: string 
       )}
       <div className="ai-input">
         <textarea
+          ref={field}
           className="input"
           rows={3}
           placeholder="Что сделать?"
           aria-label="Задача для ассистента"
           value={text}
-          disabled={busy || notice !== null}
+          // While the assistant works the field keeps the focus (read-only), so the keys stay here.
+          readOnly={busy}
+          aria-busy={busy}
+          disabled={notice !== null}
           onChange={(e) => setText(e.target.value)}
           onKeyDown={(e) => {
             if (e.key === 'Enter' && !e.shiftKey) {
               e.preventDefault();
-              void send();
+              if (!busy) void send();
             }
           }}
         />

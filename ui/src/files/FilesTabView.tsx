@@ -5,7 +5,7 @@ import { rpc } from '../rpc';
 import { desktopBridge, isMac } from '../rpc/bridge';
 import { hostsArea } from '../hosts/area';
 import { useSelector } from '../store/store';
-import { Icon, IconButton, Segmented } from '../base';
+import { focusSoon, Icon, IconButton, Segmented } from '../base';
 import { errorText } from '../lib/errors';
 import { formatSize, plural } from '../lib/format';
 import { FileEndpoint, isReady, type EndpointState, type Tone } from './endpoint';
@@ -404,6 +404,15 @@ export function FilesTabView({ tab, active }: { tab: FilesTab; active: boolean }
   };
 
   const errors = journal.filter((j) => j.tone === 'err').length;
+
+  // A tab that is shown (new, or chosen again) takes the keys in its first pane's listing.
+  useEffect(() => {
+    if (!active) return;
+    focusSoon(() => {
+      const pane = body.current?.querySelector<HTMLElement>('.file-list');
+      return pane && !pane.contains(document.activeElement) && !body.current?.contains(document.activeElement) ? pane : null;
+    }, 2000);
+  }, [active]);
 
   return (
     <div className="files-tab" data-region="main" data-dragging={drag ? 'yes' : undefined}>

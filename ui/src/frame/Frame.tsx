@@ -2,7 +2,7 @@ import { useEffect } from 'react';
 import { app, useApp, shallowEqual } from '../store';
 import type { Tab } from '../store';
 import { isDesktop, isMac } from '../rpc/bridge';
-import { Icon, installRegionKeys, MenuButton, useListKeys, type MenuEntry } from '../base';
+import { Icon, installFocusKeeper, installRegionKeys, MenuButton, useListKeys, type MenuEntry } from '../base';
 import { WindowButtons, useWindowDrag } from './windowChrome';
 import { installHotkeys } from './hotkeyListener';
 import { tabControls } from './tabControls';
@@ -15,6 +15,7 @@ const NOT_HERE = 'Ядро работает не на этой машине, а 
 /** The signed-in application: tabs bar, rail, stage and status bar. */
 export function Frame() {
   useEffect(() => installHotkeys(app, isMac()), []);
+  useEffect(() => installFocusKeeper(), []);
   // F6 moves between the window's parts; a full-screen program in the shown terminal keeps it.
   useEffect(() => installRegionKeys(() => {
     const view = app.store.get().view;

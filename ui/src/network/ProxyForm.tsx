@@ -5,14 +5,17 @@ import { draftOf, draftReady, emptyDraft, portDigits, proxyInput, type ProxyDraf
 import type { Proxy, ProxyProtocol } from './types';
 
 /** Adding or editing one proxy of the inventory, in place above the list. */
-export function ProxyForm({ proxy, onClose, onSaved }: { proxy: Proxy | null; onClose: () => void; onSaved: () => void }) {
+export function ProxyForm({ proxy, onClose, onSaved }: { proxy: Proxy | null; onClose: () => void; onSaved: (saved: Proxy) => void }) {
   const [d, setD] = useState<ProxyDraft>(() => (proxy ? draftOf(proxy) : emptyDraft()));
   const save = useAction();
   const set = (patch: Partial<ProxyDraft>) => setD((x) => ({ ...x, ...patch }));
   const ready = draftReady(d) && !save.busy;
   const submit = () => {
     if (!ready) return;
-    void save.run(() => rpc.call('proxy.save', proxy ? { id: proxy.id, proxy: proxyInput(d) } : { proxy: proxyInput(d) }), onSaved);
+    let saved: Proxy | null = null;
+    void save.run(async () => {
+      saved = await rpc.call('proxy.save', proxy ? { id: proxy.id, proxy: proxyInput(d) } : { proxy: proxyInput(d) });
+    }, () => onSaved(saved!));
   };
 
   return (
