@@ -218,8 +218,16 @@ describe.skipIf(!requireServer())('network view', () => {
     // The tunnel carries traffic through the VLESS server.
     expect(await getThrough(first.httpPort, `http://127.0.0.1:${sitePort}/`)).toBe('hello-through-tunnel');
 
-    // Starting the second replaces the first.
+    await page.locator('.net-tunnel', { hasText: `Сейчас работает VLESS «first», порт ${first.port}.` }).waitFor(WAIT);
+    // Starting the second replaces the first, after saying so; "Отмена" keeps the first.
     await row(page, 'rule', 'second').getByRole('switch').click();
+    const ask = page.getByRole('dialog', { name: 'Заменить работающий туннель?' });
+    await ask.getByText('Туннель бывает только один. Сейчас работает VLESS «first» — он закроется, и заработает «second».').waitFor();
+    await ask.getByRole('button', { name: 'Отмена' }).click();
+    await ask.waitFor({ state: 'detached' });
+    expect((await core.call<{ ruleId: string }>('tunnel.state')).ruleId).toBe(first.ruleId);
+    await row(page, 'rule', 'second').getByRole('switch').click();
+    await ask.getByRole('button', { name: 'Заменить' }).click();
     await expect.poll(() => row(page, 'rule', 'first').locator('.net-state').textContent(), WAIT).toBe('Выключен');
     const second = await core.call<{ ruleId: string; port: number }>('tunnel.state');
     expect(await row(page, 'rule', 'second').locator('.net-state').textContent()).toBe(`порт ${second.port}`);
