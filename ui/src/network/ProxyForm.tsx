@@ -1,4 +1,4 @@
-import { useState } from 'react';
+import { useEffect, useRef, useState } from 'react';
 import { rpc } from '../rpc';
 import { Field, SecretInput, Segmented, useAction } from '../base';
 import { draftOf, draftReady, emptyDraft, portDigits, proxyInput, type ProxyDraft } from './model';
@@ -8,6 +8,11 @@ import type { Proxy, ProxyProtocol } from './types';
 export function ProxyForm({ proxy, onClose, onSaved }: { proxy: Proxy | null; onClose: () => void; onSaved: (saved: Proxy) => void }) {
   const [d, setD] = useState<ProxyDraft>(() => (proxy ? draftOf(proxy) : emptyDraft()));
   const save = useAction();
+  const ref = useRef<HTMLFormElement>(null);
+  // The whole form in sight, its buttons too: it opens under the shop and the actions.
+  useEffect(() => {
+    ref.current?.scrollIntoView({ block: 'nearest' });
+  }, []);
   const set = (patch: Partial<ProxyDraft>) => setD((x) => ({ ...x, ...patch }));
   const ready = draftReady(d) && !save.busy;
   const submit = () => {
@@ -20,6 +25,7 @@ export function ProxyForm({ proxy, onClose, onSaved }: { proxy: Proxy | null; on
 
   return (
     <form
+      ref={ref}
       className="net-form"
       aria-label={proxy ? `Прокси ${proxy.label}` : 'Новый прокси'}
       onSubmit={(e) => {

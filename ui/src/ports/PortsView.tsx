@@ -82,20 +82,20 @@ export function PortsView() {
 
   return (
     <div className="hosts-view ports-view">
-      <aside className="hosts-side" data-region="side" aria-label="Полки">
+      <aside className="hosts-side ports-shelves" data-region="side" aria-label="Полки">
         <div className="side-title">Полки</div>
         <nav className="side-nav" aria-label="Полки" onKeyDown={navKeys}>
-          <button type="button" className={`side-item${shelf === null ? ' on' : ''}`} onClick={() => setShelf(null)}>
+          <button type="button" className={`side-item${shelf === null ? ' on' : ''}`} title="Все" aria-label={`Все: ${all.length}`} onClick={() => setShelf(null)}>
             <Icon name="apps" />
-            <span className="grow">Все</span>
+            <span className="grow side-label">Все</span>
             <span className="count">{all.length}</span>
           </button>
           {counts.map((c) => {
             const s = SHELVES.find((x) => x.id === c.id)!;
             return (
-              <button key={c.id} type="button" data-shelf={c.id} className={`side-item${shelf === c.id ? ' on' : ''}`} onClick={() => setShelf(shelf === c.id ? null : c.id)}>
+              <button key={c.id} type="button" data-shelf={c.id} className={`side-item${shelf === c.id ? ' on' : ''}`} title={s.title} aria-label={`${s.title}: ${c.count}`} onClick={() => setShelf(shelf === c.id ? null : c.id)}>
                 <Icon name={s.icon} style={{ color: s.color }} />
-                <span className="grow ellipsis">{s.title}</span>
+                <span className="grow ellipsis side-label">{s.title}</span>
                 <span className="count">{c.count}</span>
               </button>
             );
@@ -385,7 +385,7 @@ function RuleFormColumn({ form, setForm, hosts, sshHosts, rules, busy, onSave, o
         </label>
       </div>
       <div className="muted small">Адрес разрешает сам сервер, а не эта машина.</div>
-      <div className="form-2">
+      <div className="form-2 wrap">
         <label className="field grow">
           <span className="field-label">Слушать у себя</span>
           <select className="input" value={form.bindAddr} onChange={(e) => set({ bindAddr: e.target.value })}>
