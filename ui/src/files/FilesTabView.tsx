@@ -173,7 +173,9 @@ export function FilesTabView({ tab, active }: { tab: FilesTab; active: boolean }
     memory: memory.current,
     started: () => {},
     failed: (item, message) => failRow(item.name, flow, message),
-  }), [ask, failRow, startOne]);
+    // A batch whose every item was skipped still leaves its trace in the queue.
+    skipped: (item) => addRow(tab.id, { id: `skipped-${Date.now()}-${Math.random().toString(36).slice(2, 6)}`, name: item.name, flow, transferred: 0, total: 0, speed: 0, file: null, state: 'skipped', message: null }),
+  }), [ask, failRow, startOne, tab.id]);
 
   const send = useCallback(async (from: Side, entries: FileEntry[]) => {
     const a = panes[from].state;
@@ -451,11 +453,11 @@ export function FilesTabView({ tab, active }: { tab: FilesTab; active: boolean }
             <div className="queue-empty muted small">Перетащите файл или папку из одной панели в другую — они появятся здесь.</div>
           ) : rows.map((r) => (
             <div key={r.id} className={`queue-row ${r.state}`} data-transfer={r.name} data-state={r.state}>
-              <Icon name={r.state === 'error' ? 'error' : r.flow === 'upload' ? 'arrow_upward' : r.flow === 'download' ? 'arrow_downward' : 'sync_alt'} />
+              <Icon name={r.state === 'error' ? 'error' : r.state === 'skipped' ? 'block' : r.flow === 'upload' ? 'arrow_upward' : r.flow === 'download' ? 'arrow_downward' : 'sync_alt'} />
               <span className="queue-name ellipsis">{r.name}</span>
               <span className="queue-bar"><span style={{ width: `${r.state === 'done' ? 100 : percentOf(r)}%` }} /></span>
               <span className="queue-text small">
-                {r.state === 'running' ? progressText(r) : r.state === 'done' ? `Готово · ${formatSize(r.transferred)}` : `Ошибка: ${r.message ?? ''}`}
+                {r.state === 'running' ? progressText(r) : r.state === 'done' ? `Готово · ${formatSize(r.transferred)}` : r.state === 'skipped' ? 'Пропущен: на приёмнике уже есть такой' : `Ошибка: ${r.message ?? ''}`}
               </span>
               {r.state === 'running' && <button type="button" className="btn ghost small-btn" onClick={() => cancel(r.id)}>Отменить</button>}
             </div>
