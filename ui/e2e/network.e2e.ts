@@ -273,11 +273,17 @@ describe.skipIf(!requireServer())('network view', () => {
       () => null,
       (err: Error) => err.message,
     );
+    const os = (await core.call<{ os: string }>('local.available')).os;
     const page = await suite.open();
     await openNetwork(page, 'Системный');
     if (why === null) {
       // A core with the system's tool: its first service is loaded into the form.
       await page.getByRole('button', { name: 'Применить' }).waitFor();
+    } else if (os !== 'macos') {
+      // Not a Mac: the page says so plainly, without the tool's own complaint or a form.
+      await page.getByText('Эта страница работает только на macOS').waitFor();
+      expect(await page.locator('.net-no-services').textContent()).not.toContain(why);
+      expect(await page.getByRole('button', { name: 'Применить' }).count()).toBe(0);
     } else {
       await page.getByText('Сетей не видно').waitFor();
       expect(await page.locator('.net-no-services [role="alert"]').textContent()).toBe(why);

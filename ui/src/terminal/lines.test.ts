@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import { openOutside, outsideAddress } from './links';
-import { changeFolderCommand, exitLine, failureLine, pasteData, quotePosix, traceLine } from './lines';
+import { changeFolderCommand, exitLine, failureLine, folderQuery, pasteData, quotePosix, traceLine } from './lines';
 
 describe('lines the tab writes', () => {
   it.each<[number | null | undefined, string]>([
@@ -56,5 +56,21 @@ describe('opening a link', () => {
     expect(openOutside('https://example.org/a', win)).toBe(true);
     expect(openOutside('javascript:alert(1)', win)).toBe(false);
     expect(opened).toEqual([['https://example.org/a', '_blank', 'noopener,noreferrer']]);
+  });
+});
+
+describe('the folder query', () => {
+  const q = folderQuery('qz7');
+  it('types a command whose own text does not hold the answer mark', () => {
+    expect(q.command.startsWith(' ')).toBe(true);
+    expect(q.find(`root@web:~# ${q.command.trim()}`)).toBeNull();
+  });
+  it.each([
+    ['the answer after the typed line', `root@web:~# ${q.command.trim()}\nqz742=/srv/www\nroot@web:/srv/www# `, '/srv/www'],
+    ['after long output, a folder with spaces', `${'line\n'.repeat(500)}$ ${q.command.trim()}\nqz742=/home/me/My Files\n$ `, '/home/me/My Files'],
+    ['the latest answer when asked twice', `qz742=/old\n$ x\nqz742=/new\n$ `, '/new'],
+    ['no answer (a shell without $((…)))', `> ${q.command.trim()}\nfish: Unsupported use of '$('.\n> `, null],
+  ])('%s', (_what, screen, folder) => {
+    expect(q.find(screen)).toBe(folder);
   });
 });
