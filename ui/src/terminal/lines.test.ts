@@ -14,6 +14,9 @@ describe('lines the tab writes', () => {
 
   it('writes trace and failure lines', () => {
     expect(traceLine('ключ сервера принят')).toBe('\x1b[90m• ключ сервера принят\x1b[0m\r\n');
+    // a device reached through the sync server is named, not shown by its id
+    expect(traceLine('через сервер Orvanel к e25a0efd-41c2-4f7e-9a55-1d2b3c4d5e6f:22', 'ноутбук')).toBe('\x1b[90m• через сервер Orvanel к «ноутбук»\x1b[0m\r\n');
+    expect(traceLine('через прокси socks5://10.0.0.1:1080 к web.example:22', 'web')).toBe('\x1b[90m• через прокси socks5://10.0.0.1:1080 к web.example:22\x1b[0m\r\n');
     expect(failureLine('Нужно войти')).toBe('\x1b[31m✗ Нужно войти\x1b[0m\r\n');
   });
 

@@ -4,9 +4,12 @@ const DIM = '\x1b[90m';
 const RED = '\x1b[31m';
 const RESET = '\x1b[0m';
 
-/** A dialling step, in grey. */
-export function traceLine(stage: string): string {
-  return `${DIM}• ${stage}${RESET}\r\n`;
+/** A dialling step, in grey. A device of the person's own is reached through the sync
+ *  server by its id, which the core's step names; the tab names the device instead. */
+export function traceLine(stage: string, hostName?: string): string {
+  const relayed = hostName ? /^(через сервер Orvanel к )\S+$/.exec(stage) : null;
+  const text = relayed ? `${relayed[1]}«${hostName}»` : stage;
+  return `${DIM}• ${text}${RESET}\r\n`;
 }
 
 /** A failed open, in red. */
