@@ -378,6 +378,7 @@ describe.skipIf(!requireServer())('the page from the keyboard', () => {
     await core.call('hosts.create', { name: 'beta', hostname: '127.0.0.2', port: 2222, username: 'ops', authKind: 'agent', tags: [] });
     const work = mkdtempSync(join(tmpdir(), 'quorl-e2e-kb-'));
     const page = await open();
+    let f: Focus;
     const notBody = async (what: string) => {
       await expect.poll(async () => (await focused(page)).tag, { timeout: 5000, message: `focus after ${what}` }).not.toBe('BODY');
     };
@@ -430,13 +431,18 @@ describe.skipIf(!requireServer())('the page from the keyboard', () => {
       const row = a?.getAttribute('aria-activedescendant');
       return a?.classList.contains('file-list') && row ? document.getElementById(row)?.dataset.name : null;
     })).toBe('made-by-enter');
+    // Shift+F10 opens the menu of the chosen entry, as the menu key does, not the empty space's.
+    await page.keyboard.press('Shift+F10');
+    f = await focused(page);
+    expect([f.menu, f.name]).toEqual([true, 'Открыть']);
+    await page.keyboard.press('Escape');
 
     // A forward rule through the second host, picked by typing its name and Enter.
     await page.keyboard.press('Control+Shift+KeyP');
     await page.getByRole('heading', { name: 'Проброс портов' }).waitFor();
     await notBody('the ports hotkey');
     await typeInto(page, 'Название', 'через beta');
-    let f = await tabTo(page, named('Через хост'));
+    f = await tabTo(page, named('Через хост'));
     expect(f.name).toBe('Через хост');
     await page.keyboard.press('ArrowDown');
     f = await focused(page);

@@ -12,6 +12,8 @@ import {
   type SortOrder,
 } from './model';
 import { rpc } from '../rpc';
+import { changedKey } from '../lib/errors';
+import { ChangedKeyNote } from '../hosts/ChangedKeyNote';
 import { crumbsOf, hasParent, joinPath } from './paths';
 import { EditorDialog } from './Editor';
 import { ImageDialog, PermissionsDialog } from './dialogs';
@@ -288,6 +290,7 @@ export function FilePane({ endpoint, side, onSource, links, active }: {
   );
 
   const firstListing = s.loading && s.listed !== s.path;
+  const keyChanged = changedKey(s.error);
 
   return (
     <div className="file-pane" data-pane={side} data-ready={ready} data-key={s.key}>
@@ -330,7 +333,12 @@ export function FilePane({ endpoint, side, onSource, links, active }: {
           setMenu({ x: ev.clientX, y: ev.clientY, entries: null });
         }}
       >
-        {s.error ? (
+        {keyChanged ? (
+          // Reconnecting cannot get past a changed key: what to do instead, with both keys.
+          <div className="pane-note">
+            <div className="alert" role="alert"><ChangedKeyNote k={keyChanged} /></div>
+          </div>
+        ) : s.error ? (
           <div className="pane-note">
             <div className="alert" role="alert">{s.error}</div>
             {broken && <button type="button" className="btn" onClick={() => void endpoint.reconnect()}>Переподключить</button>}

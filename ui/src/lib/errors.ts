@@ -15,6 +15,8 @@ export function errorText(err: unknown): string {
 export interface ChangedKey {
   /** The fingerprint the server showed this time, when the message names it. */
   shown: string | null;
+  /** The fingerprint kept since the first connection, when the message names it. */
+  kept: string | null;
   advice: string;
 }
 
@@ -23,7 +25,7 @@ export const CHANGED_KEY_ADVICE =
 
 export function changedKey(message: string | null | undefined): ChangedKey | null {
   if (!message) return null;
-  const m = /ключ сервера изменился(?: \(([^)]*)\))?/.exec(message);
+  const m = /ключ сервера изменился(?: \(([^)]*)\))?(?:, а запомнен (\S+))?/.exec(message);
   if (!m) return null;
-  return { shown: m[1] ?? null, advice: CHANGED_KEY_ADVICE };
+  return { shown: m[1] ?? null, kept: m[2] ?? null, advice: CHANGED_KEY_ADVICE };
 }

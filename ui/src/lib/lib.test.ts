@@ -89,11 +89,13 @@ describe('reading a chosen file', () => {
 
 describe('changed server key', () => {
   it.each([
-    ['the core\'s wrapped refusal', 'не удалось подключиться к 10.0.0.5:22: ключ сервера изменился (SHA256:Qx9+abc/def)', 'SHA256:Qx9+abc/def'],
-    ['without the fingerprint', 'ключ сервера изменился', null],
-  ])('%s: advice and the key shown now', (_what, message, shown) => {
+    ['the core\'s wrapped refusal with both keys', 'не удалось подключиться к 10.0.0.5:22: ключ сервера изменился (SHA256:Qx9+abc/def), а запомнен SHA256:Old/key+1', 'SHA256:Qx9+abc/def', 'SHA256:Old/key+1'],
+    ['the key shown now only', 'не удалось подключиться к 10.0.0.5:22: ключ сервера изменился (SHA256:Qx9+abc/def)', 'SHA256:Qx9+abc/def', null],
+    ['without the fingerprints', 'ключ сервера изменился', null, null],
+  ])('%s: advice and the keys', (_what, message, shown, kept) => {
     const k = changedKey(message);
     expect(k?.shown).toBe(shown);
+    expect(k?.kept).toBe(kept);
     expect(k?.advice).toMatch(/удалите хост и заведите его заново/);
   });
 

@@ -2,6 +2,7 @@ import { useEffect, useRef, useState } from 'react';
 import { Icon } from '../base';
 import { app, type TerminalTab } from '../store';
 import { changedKey } from '../lib/errors';
+import { ChangedKeyNote } from '../hosts/ChangedKeyNote';
 import { useSelector } from '../store/store';
 import type { TerminalController } from './controller';
 
@@ -84,10 +85,7 @@ export function TerminalBar({ tab, onReconnect }: { tab: TerminalTab; onReconnec
     return (
       <div className="term-bar term-bar-key" role="alert">
         <Icon name="gpp_bad" />
-        <span className="grow term-bar-text">
-          <span className="line-block">{key.advice}</span>
-          {key.shown && <span className="line-block mono small">Ключ сервера сейчас: {key.shown}</span>}
-        </span>
+        <span className="grow term-bar-text"><ChangedKeyNote k={key} /></span>
         <button type="button" className="btn" onClick={() => app.show('hosts')}>К хостам</button>
       </div>
     );
