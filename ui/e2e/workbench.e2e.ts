@@ -122,9 +122,13 @@ describe.skipIf(!requireServer())('assistant, host lists and cloud profiles', ()
     // Confirm mode is the default: nothing ran yet.
     expect(await screen(page)).not.toContain('quorl-e2e-42');
     await side.screenshot({ path: artifactPath('assistant-pending-day.png') });
+    // The field keeps the keys while the commands wait: Enter there does not run them.
+    await expect.poll(() => page.evaluate(() => document.activeElement?.getAttribute('aria-label')), WAIT).toBe('Задача для ассистента');
     await pending.getByRole('button', { name: 'Выполнить' }).click();
     await expect.poll(() => screen(page), WAIT).toContain('quorl-e2e-42');
     await side.getByText('Готово: файл на месте.').waitFor(WAIT);
+    // Then the field is there for the next task.
+    await expect.poll(() => page.evaluate(() => document.activeElement?.getAttribute('aria-label')), WAIT).toBe('Задача для ассистента');
     expect(await side.locator('.ai-output').first().textContent()).toContain('quorl-e2e-42');
     await page.close();
   });
@@ -146,6 +150,8 @@ describe.skipIf(!requireServer())('assistant, host lists and cloud profiles', ()
       const dialog = page.getByRole('dialog', { name: 'Импорт и экспорт' });
       await dialog.locator('input[type="file"]').setInputFiles({ name: f.name, mimeType: 'text/plain', buffer: Buffer.from(f.text) });
       await dialog.getByText('Что переносим — 1 из 1').waitFor(WAIT);
+      // The file read, "Добавить" is next and has the focus.
+      await expect.poll(() => page.evaluate(() => document.activeElement?.textContent ?? '')).toBe('Добавить (1)');
       if (f.format === 'putty') await dialog.screenshot({ path: artifactPath('import-preview-day.png') });
       await dialog.getByRole('button', { name: 'Добавить (1)' }).click();
       await dialog.waitFor({ state: 'detached' });

@@ -80,8 +80,9 @@ export function AssistantPanel({ hostId, ops }: { tabId: string; hostId: string 
     if (end.kind === 'failed') setAlert(end.message);
     setBusy(false);
     if (isGateway(s.provider) && s.keySet) s.readBalance();
-    // A question to confirm takes the keys at "Выполнить"; otherwise the field for the next task.
-    focusSoon(() => (end.kind === 'pending' ? feedEl.current?.querySelector<HTMLElement>('.ai-pending .btn.primary') : field.current), 2000);
+    // The field again, also when commands wait for "Выполнить": a person still typing must not
+    // find Enter running them.
+    focusSoon(() => field.current, 2000);
   };
 
   const send = async () => {

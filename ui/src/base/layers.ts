@@ -88,7 +88,8 @@ function watchKeys(): void {
  *  prevented while it is still being handled, and its key press and key-up are dropped. */
 function swallowKeyNow(): void {
   const ev = keyDown;
-  if (!ev) return;
+  // A modifier held while a click closed the layer is not what closed it.
+  if (!ev || ['Shift', 'Control', 'Alt', 'Meta'].includes(ev.key)) return;
   // Still being handled: preventing its default stops the key press that would follow.
   if (ev.eventPhase !== 0) ev.preventDefault();
   swallow = ev.code;
