@@ -178,16 +178,18 @@ describe.skipIf(!requireServer() || !sshdAvailable())('port forwarding view', ()
       for (const label of await form.locator('.field-label').all()) {
         expect(await label.evaluate((el) => el.scrollWidth <= el.clientWidth)).toBe(true);
       }
-      expect(await form.locator('select').evaluate((el: HTMLSelectElement) => {
-        // the chosen option's text fits the select (less its arrow)
-        const probe = document.createElement('span');
-        probe.textContent = el.selectedOptions[0]?.textContent ?? '';
-        probe.style.font = getComputedStyle(el).font;
-        document.body.append(probe);
-        const fits = probe.getBoundingClientRect().width <= el.clientWidth - 30;
-        probe.remove();
-        return fits;
-      })).toBe(true);
+      // the listening address shows whole, and its list is drawn by the theme
+      const listen = form.getByRole('button', { name: 'Слушать у себя' });
+      expect(await listen.locator('.select-current').evaluate((el) => el.scrollWidth <= el.clientWidth)).toBe(true);
+      await listen.press('ArrowDown');
+      const item = page.getByRole('menuitemradio', { name: '0.0.0.0 — вся сеть' });
+      await item.waitFor();
+      const colors = await page.locator('.dropdown').evaluate((el) => getComputedStyle(el).backgroundColor);
+      const bodyBg = await page.evaluate(() => getComputedStyle(document.querySelector('.hosts-detail')!).backgroundColor);
+      if (theme === 'night') expect([colors, bodyBg].every((c) => !/rgb\(2[3-5]\d, 2[3-5]\d, 2[3-5]\d\)/.test(c))).toBe(true);
+      await page.locator('.frame').screenshot({ path: artifactPath(`layout-listen-${theme}-${width}.png`) });
+      await page.keyboard.press('Escape');
+      await item.waitFor({ state: 'detached' });
 
       // the proxy form, opened from the keyboard, shows its buttons without scrolling by hand
       await page.keyboard.press('Control+Shift+KeyN');

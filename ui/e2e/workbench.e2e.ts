@@ -111,7 +111,8 @@ describe.skipIf(!requireServer())('assistant, host lists and cloud profiles', ()
     await page.locator('.stage-view:not([hidden]) .term-tab[data-state="ready"]').waitFor(WAIT);
     const side = page.locator('.stage-view:not([hidden]) .term-side');
     await side.getByRole('tab', { name: 'Ассистент' }).click();
-    await side.getByLabel('Источник ответов').selectOption('claude-cli');
+    await side.getByRole('button', { name: 'Источник ответов' }).click();
+    await page.getByRole('menuitemradio', { name: 'Claude Code' }).click();
     const task = side.getByLabel('Задача для ассистента');
     await expect.poll(() => task.isEnabled(), WAIT).toBe(true);
     await task.fill('проверь оболочку');

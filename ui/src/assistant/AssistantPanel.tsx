@@ -1,6 +1,6 @@
 import { useEffect, useRef, useState } from 'react';
 import { rpc } from '../rpc';
-import { focusSoon, Icon } from '../base';
+import { focusSoon, Icon, Select } from '../base';
 import { app } from '../store';
 import { useHosts } from '../hosts/area';
 import { addressLine } from '../hosts/model';
@@ -242,18 +242,11 @@ function ToolsRow({ s }: { s: AssistantSettings }) {
   const amount = gateway && s.balance ? balanceShort(s.balance) : null;
   return (
     <div className="ai-tools">
-      <select className="input small" aria-label="Источник ответов" value={s.provider} onChange={(e) => s.change({ provider: e.target.value as ProviderId })}>
-        {PROVIDERS.map((p) => <option key={p.id} value={p.id}>{p.title}</option>)}
-      </select>
-      <select className="input small" aria-label="Режим" value={s.mode} onChange={(e) => s.change({ mode: e.target.value as ModeId })}>
-        {MODES.map((m) => <option key={m.id} value={m.id}>{m.short}</option>)}
-      </select>
+      <Select<ProviderId> className="small" label="Источник ответов" value={s.provider} options={PROVIDERS.map((p) => ({ value: p.id, label: p.title }))} onChange={(provider) => s.change({ provider })} />
+      <Select<ModeId> className="small" label="Режим" value={s.mode} options={MODES.map((m) => ({ value: m.id, label: m.short }))} onChange={(mode) => s.change({ mode })} />
       {gateway && <ModelPicker s={s} />}
       {s.provider === 'open-router' && s.keySet && (
-        <select className="input small" aria-label="Рассуждения" value={s.view?.reasoning ? 'on' : 'off'} onChange={(e) => s.change({ reasoning: e.target.value === 'on' })}>
-          <option value="off">Обычно</option>
-          <option value="on">Подумать</option>
-        </select>
+        <Select className="small" label="Рассуждения" value={s.view?.reasoning ? 'on' : 'off'} options={[{ value: 'off', label: 'Обычно' }, { value: 'on', label: 'Подумать' }]} onChange={(v) => s.change({ reasoning: v === 'on' })} />
       )}
       {!gateway && <span className="muted small" title={CLI_TOOLTIP}>{cliTool(s.provider).tool}</span>}
       {amount && <span className="muted small ai-balance">{amount}</span>}

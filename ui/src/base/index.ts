@@ -33,4 +33,5 @@ export { layerOpen, tabbables, useLayer } from './layers';
 export { cycleRegion, installRegionKeys } from './regions';
 export { focusSoon, installFocusKeeper } from './keeper';
 export { SearchPicker } from './SearchPicker';
+export { Select, type SelectOption } from './Select';
 export { filterEntries, moveMark, type PickEntry } from './searchPick';

@@ -4,7 +4,7 @@ import { useHosts } from '../hosts/area';
 import { HostAvatar } from '../hosts/HostCard';
 import { addressLine } from '../hosts/model';
 import type { Host } from '../hosts/types';
-import { ConfirmDialog, focusSoon, Icon, IconButton, SearchPicker, Segmented, useListKeys, type PickEntry } from '../base';
+import { ConfirmDialog, focusSoon, Icon, IconButton, SearchPicker, Segmented, Select, useListKeys, type PickEntry } from '../base';
 import { errorText } from '../lib/errors';
 import { SERVICES, SHELVES, type Service, type ShelfId } from './catalog';
 import { portsArea, usePolling, usePorts } from './area';
@@ -388,11 +388,7 @@ function RuleFormColumn({ form, setForm, hosts, sshHosts, rules, busy, onSave, o
       <div className="form-2 wrap">
         <label className="field grow">
           <span className="field-label">Слушать у себя</span>
-          <select className="input" value={form.bindAddr} onChange={(e) => set({ bindAddr: e.target.value })}>
-            {LISTEN_ADDRS.map((a) => (
-              <option key={a.value} value={a.value}>{`${a.value} — ${a.label}`}</option>
-            ))}
-          </select>
+          <Select label="Слушать у себя" value={form.bindAddr} options={LISTEN_ADDRS.map((a) => ({ value: a.value, label: `${a.value} — ${a.label}` }))} onChange={(bindAddr) => set({ bindAddr })} />
         </label>
         <label className="field port-field">
           <span className="field-label">Порт</span>
