@@ -169,7 +169,8 @@ describe.skipIf(!requireServer())('network view', () => {
       await fill(dialog, 'Пользователь', SSH_USER);
       await dialog.getByLabel('Пароль', { exact: true }).fill(SSH_PASSWORD);
       await dialog.getByRole('radio', { name: 'Один' }).click();
-      await dialog.getByLabel('Через какой прокси').selectOption({ label: `live — 127.0.0.1:${socks.port}` });
+      await dialog.getByRole('button', { name: 'Через какой прокси' }).click();
+      await page.getByRole('menuitemradio', { name: `live — 127.0.0.1:${socks.port}`, exact: true }).click();
       await dialog.getByRole('button', { name: 'Добавить' }).click();
       await dialog.waitFor({ state: 'detached' });
       await page.locator('.host-card[data-host="via-proxy"] button[aria-label="Терминал"]').click();
@@ -249,11 +250,11 @@ describe.skipIf(!requireServer())('network view', () => {
     const page = await suite.open();
     await openNetwork(page, 'Выход');
     await page.getByText('Выходов нет').waitFor();
-    const picker = page.getByLabel('Через какую машину выходить');
-    const offered = await picker.locator('option').allTextContents();
+    await page.getByRole('button', { name: 'Через какую машину выходить' }).click();
+    const offered = await page.getByRole('menuitemradio').allTextContents();
     expect(offered).toContain(`exit-box — 127.0.0.1`);
     expect(offered.some((o) => o.startsWith('ftp-box'))).toBe(false);
-    await picker.selectOption({ label: 'exit-box — 127.0.0.1' });
+    await page.getByRole('menuitemradio', { name: 'exit-box — 127.0.0.1', exact: true }).click();
     await page.getByRole('button', { name: 'Добавить' }).click();
     const exit = row(page, 'rule', 'exit-box');
     await exit.waitFor();
@@ -412,7 +413,8 @@ describe.skipIf(!requireServer())('network view', () => {
     await page.locator('.frame').screenshot({ path: artifactPath('network-system-form.png') });
 
     // Another service clears the form and reads its own settings.
-    await page.getByRole('combobox', { name: 'Сеть' }).selectOption('Ethernet');
+    await page.getByRole('button', { name: 'Сеть', exact: true }).click();
+    await page.getByRole('menuitemradio', { name: 'Ethernet', exact: true }).click();
     await expect.poll(() => https.getByRole('switch').isChecked()).toBe(false);
     expect(await page.getByLabel('Мимо прокси').inputValue()).toBe('');
     await page.close();

@@ -1,6 +1,6 @@
 import { useMemo, useState } from 'react';
 import { rpc } from '../rpc';
-import { Field, Icon, IconButton } from '../base';
+import { Field, Icon, IconButton, Select } from '../base';
 import { exitCandidates, exitHostId, runs } from './model';
 import { tunnelNow, useSubview } from './useSubview';
 import { TunnelLine, useTunnelStart } from './tunnel';
@@ -43,12 +43,13 @@ export function Exits() {
           className="grow"
           hint="Как динамический проброс SSH: соединения идут каналами внутри SSH и выходят в сеть с той машины."
         >
-          <select className="input" value={hostId} disabled={busy} onChange={(e) => setHostId(e.target.value)}>
-            <option value="">—</option>
-            {candidates.map((h) => (
-              <option key={h.id} value={h.id}>{h.origin === 'peer' ? `${h.name} — своё устройство` : `${h.name} — ${h.hostname}`}</option>
-            ))}
-          </select>
+          <Select
+            label="Через какую машину выходить"
+            value={hostId}
+            disabled={busy}
+            options={[{ value: '', label: '—' }, ...candidates.map((h) => ({ value: h.id, label: h.origin === 'peer' ? `${h.name} — своё устройство` : `${h.name} — ${h.hostname}` }))]}
+            onChange={setHostId}
+          />
         </Field>
         <button type="button" className="btn primary net-inline-btn" disabled={busy || !chosen} onClick={add}>
           <Icon name="add" />

@@ -1,7 +1,7 @@
 import { useEffect, useRef, useState } from 'react';
 import { rpc } from '../rpc';
 import { useApp } from '../store';
-import { Field, Icon, SecretInput, useAction } from '../base';
+import { Field, Icon, SecretInput, Select, useAction } from '../base';
 import { errorText } from '../lib/errors';
 import { readFileText, saveTextFile } from '../lib/files';
 import {
@@ -69,11 +69,7 @@ export function SystemProxy() {
   return (
     <div className="net-sub">
       <Field label="Сеть">
-        <select className="input" value={service} onChange={(e) => setService(e.target.value)}>
-          {services.names.map((n) => (
-            <option key={n} value={n}>{n}</option>
-          ))}
-        </select>
+        <Select label="Сеть" value={service} options={services.names.map((n) => ({ value: n, label: n }))} onChange={setService} />
       </Field>
       <ServiceForm key={service} service={service} />
     </div>
