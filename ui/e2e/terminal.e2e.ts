@@ -177,7 +177,7 @@ describe.skipIf(!requireServer())('terminal tabs', () => {
     const page = await openDesktop();
     await openHost(page, 'loopback');
     await waitReady(page);
-    await run(page, 'cd /usr/share && seq 1 6000 && echo long-done');
+    await run(page, 'cd /usr/share && seq 1 20000 && echo long-done');
     await waitScreen(page, /^long-done$/m);
     await page.locator('.stage-view:not([hidden])').getByRole('button', { name: 'Открыть FTP в этой папке' }).click();
     const right = page.locator('.stage-view:not([hidden]) .file-pane[data-pane="right"]');
