@@ -389,10 +389,19 @@ describe.skipIf(!requireServer())('the page from the keyboard', () => {
       await page.getByRole('heading', { name: heading }).first().waitFor();
       await notBody(keys);
     }
-    // After the last stop of the view, Tab goes around to the first instead of the bare page.
-    for (let i = 0; i < 80; i++) {
-      await page.keyboard.press('Tab');
-      expect((await focused(page)).tag).not.toBe('BODY');
+    // After the last stop of each view, Tab goes around to the first instead of the bare page.
+    for (const [keys, heading] of [['Control+Shift+KeyP', 'Проброс портов'], ['Control+Shift+KeyN', 'Прокси'], ['Control+Comma', 'Оформление'], ['Control+Shift+KeyH', 'Хосты']] as const) {
+      await page.keyboard.press(keys);
+      await page.getByRole('heading', { name: heading }).first().waitFor();
+      const seen = new Set<string>();
+      for (let i = 0; i < 60; i++) {
+        await page.keyboard.press(i % 7 === 6 ? 'Shift+Tab' : 'Tab');
+        const x = await focused(page);
+        expect(x.tag, `${heading}, stop ${i}`).not.toBe('BODY');
+        seen.add(`${x.region}:${x.name}`);
+      }
+      // it went around: the rail's stops were reached again
+      expect([...seen].some((n) => n.startsWith('rail:'))).toBe(true);
     }
 
     // "Файлы" in the host's detail: the new tab's first pane takes the keys.
