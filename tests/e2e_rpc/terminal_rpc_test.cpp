@@ -284,14 +284,17 @@ TEST_F(TerminalRpc, ChangedServerKeyIsRefused) {
   const std::string first = open(host);
   ASSERT_FALSE(first.empty());
   rpc_->ok("shell.close", json::Object{{"sessionId", first}});
+  auto kept = fixtures::keygen_fingerprint((*own)->host_key_public());
+  ASSERT_TRUE(kept);
 
   ASSERT_TRUE((*own)->restart_with_new_host_key());
   auto fingerprint = fixtures::keygen_fingerprint((*own)->host_key_public());
   ASSERT_TRUE(fingerprint);
   auto a = rpc_->call("shell.open", json::Object{{"hostId", host}, {"cols", 80}, {"rows", 24}});
   EXPECT_EQ(a.code, "error");
-  EXPECT_EQ(a.message, fmt::format("не удалось подключиться к 127.0.0.1:{}: ключ сервера изменился ({})",
-                                   (*own)->port(), *fingerprint));
+  // Both keys: the one shown now and the one kept since the first connection.
+  EXPECT_EQ(a.message, fmt::format("не удалось подключиться к 127.0.0.1:{}: ключ сервера изменился ({}), а запомнен {}",
+                                   (*own)->port(), *fingerprint, *kept));
 }
 
 // The local terminal: its size, its exit status, its refusals once ended; two terminals

@@ -311,6 +311,9 @@ describe.skipIf(!requireServer() || !sshdAvailable())('files tab', () => {
     await clash.getByText('Перезаписать его или пропустить?').waitFor(WAIT);
     await page.screenshot({ path: artifactPath(`files-conflict-${theme}.png`) });
     await clash.getByRole('button', { name: 'Пропустить' }).click();
+    // A batch whose only item was skipped still leaves its row in the queue.
+    const skipped = page.locator('.stage-view:not([hidden]) .queue-row[data-state="skipped"][data-transfer="pic.png"]');
+    await skipped.getByText('Пропущен: на приёмнике уже есть такой').waitFor(WAIT);
     await page.close();
   });
 });

@@ -235,7 +235,8 @@ describe.skipIf(!requireServer())('hosts view', () => {
     await fill(dialog, 'Адрес', '10.0.0.9');
     await dialog.getByLabel('Пароль', { exact: true }).fill('s3cret');
     await dialog.getByRole('radio', { name: 'Один' }).click();
-    await dialog.getByLabel('Через какой прокси').selectOption({ label: 'office — 127.0.0.1:1080' });
+    await dialog.getByRole('button', { name: 'Через какой прокси' }).click();
+    await page.getByRole('menuitemradio', { name: 'office — 127.0.0.1:1080', exact: true }).click();
     await dialog.getByRole('button', { name: 'Добавить' }).click();
     await dialog.waitFor({ state: 'detached' });
     const hosts = await coreCall<{ name: string; proxyMode: string; proxyId?: string }[]>(server.port, 'hosts.list');

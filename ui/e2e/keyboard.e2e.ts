@@ -1,5 +1,8 @@
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import type { Page } from 'playwright-core';
+import { mkdtempSync, readdirSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
 import { artifactPath, CoreServer, desktopInitScript, launchBrowser, requireServer } from './harness';
 import { CoreClient, LoopbackSshd, SSH_PASSWORD, SSH_USER, sshdAvailable } from './terminalPeers';
 
@@ -365,6 +368,143 @@ describe.skipIf(!requireServer())('the page from the keyboard', () => {
 
     expect(await pointerPresses(page)).toBe(0);
     await page.close();
+  });
+
+  it('keeps the focus on something after every action, from the keyboard alone', async (ctx) => {
+    if (!sshd) ctx.skip();
+    await removeAllHosts();
+    for (const r of await core.call<{ id: string }[]>('forwards.list')) await core.call('forwards.delete', { id: r.id });
+    await core.call('hosts.create', { name: 'alpha', hostname: '127.0.0.1', port: sshd!.port, username: SSH_USER, authKind: 'password', password: SSH_PASSWORD, tags: [] });
+    await core.call('hosts.create', { name: 'beta', hostname: '127.0.0.2', port: 2222, username: 'ops', authKind: 'agent', tags: [] });
+    const work = mkdtempSync(join(tmpdir(), 'quorl-e2e-kb-'));
+    const page = await open();
+    let f: Focus;
+    const notBody = async (what: string) => {
+      await expect.poll(async () => (await focused(page)).tag, { timeout: 5000, message: `focus after ${what}` }).not.toBe('BODY');
+    };
+
+    // The section hotkeys leave the focus in the section shown.
+    for (const [keys, heading] of [['Control+Shift+KeyP', 'Проброс портов'], ['Control+Shift+KeyN', 'Прокси'], ['Control+Shift+KeyH', 'Хосты']] as const) {
+      await page.keyboard.press(keys);
+      await page.getByRole('heading', { name: heading }).first().waitFor();
+      await notBody(keys);
+    }
+    // After the last stop of each view, Tab goes around to the first instead of the bare page.
+    for (const [keys, heading] of [['Control+Shift+KeyP', 'Проброс портов'], ['Control+Shift+KeyN', 'Прокси'], ['Control+Comma', 'Оформление'], ['Control+Shift+KeyH', 'Хосты']] as const) {
+      await page.keyboard.press(keys);
+      await page.getByRole('heading', { name: heading }).first().waitFor();
+      const seen = new Set<string>();
+      for (let i = 0; i < 60; i++) {
+        await page.keyboard.press(i % 7 === 6 ? 'Shift+Tab' : 'Tab');
+        const x = await focused(page);
+        expect(x.tag, `${heading}, stop ${i}`).not.toBe('BODY');
+        seen.add(`${x.region}:${x.name}`);
+      }
+      // it went around: the rail's stops were reached again
+      expect([...seen].some((n) => n.startsWith('rail:'))).toBe(true);
+    }
+
+    // "Файлы" in the host's detail: the new tab's first pane takes the keys.
+    await tabTo(page, (x) => x.role === 'option');
+    await page.keyboard.type('al');
+    expect((await focused(page)).host).toBe('alpha');
+    await tabTo(page, (x) => x.name === 'Файлы' && x.region === 'detail');
+    await page.keyboard.press('Enter');
+    await page.locator('.stage-view:not([hidden]) .files-tab').waitFor();
+    await expect.poll(async () => page.evaluate(() => !!document.activeElement?.closest('.stage-view:not([hidden]) .file-pane[data-pane="left"] .file-list'))).toBe(true);
+
+    // A path typed and Enter: the listing of that folder has the focus.
+    const left = page.locator('.stage-view:not([hidden]) .file-pane[data-pane="left"]');
+    await tabTo(page, (x) => x.name === 'Изменить путь', true);
+    await page.keyboard.press('Enter');
+    expect((await focused(page)).name).toBe('Путь');
+    await page.keyboard.press('Control+KeyA');
+    await page.keyboard.type(work);
+    await page.keyboard.press('Enter');
+    await left.locator('.crumb.last', { hasText: work.split('/').pop()! }).waitFor(WAIT);
+    await notBody('Enter in the path field');
+    expect(await page.evaluate(() => document.activeElement?.classList.contains('file-list'))).toBe(true);
+
+    // "Новая папка", a name and Enter: made once, the dialog gone for good, the focus on its row.
+    await tabTo(page, (x) => x.name === 'Новая папка', true);
+    await page.keyboard.press('Enter');
+    expect((await focused(page)).dialog).toBe('Новая папка');
+    await page.keyboard.type('made-by-enter');
+    await page.keyboard.press('Enter');
+    await left.locator('.file-row[data-name="made-by-enter"]').waitFor(WAIT);
+    await page.waitForTimeout(400);
+    expect(await page.getByRole('dialog').count()).toBe(0);
+    expect(readdirSync(work)).toEqual(['made-by-enter']);
+    await expect.poll(() => page.evaluate(() => {
+      const a = document.activeElement;
+      const row = a?.getAttribute('aria-activedescendant');
+      return a?.classList.contains('file-list') && row ? document.getElementById(row)?.dataset.name : null;
+    })).toBe('made-by-enter');
+    // Shift+F10 opens the menu of the chosen entry, as the menu key does, not the empty space's.
+    await page.keyboard.press('Shift+F10');
+    f = await focused(page);
+    expect([f.menu, f.name]).toEqual([true, 'Открыть']);
+    await page.keyboard.press('Escape');
+
+    // A forward rule through the second host, picked by typing its name and Enter.
+    await page.keyboard.press('Control+Shift+KeyP');
+    await page.getByRole('heading', { name: 'Проброс портов' }).waitFor();
+    await notBody('the ports hotkey');
+    await typeInto(page, 'Название', 'через beta');
+    f = await tabTo(page, named('Через хост'));
+    expect(f.name).toBe('Через хост');
+    await page.keyboard.press('ArrowDown');
+    f = await focused(page);
+    expect([f.tag, f.name, f.dialog]).toEqual(['INPUT', 'Поиск', 'Через хост']);
+    // the arrows move the mark around the ends
+    await page.keyboard.press('ArrowDown');
+    await page.keyboard.press('ArrowUp');
+    const marked = () => page.locator('.search-picker [role="option"][aria-selected="true"]').textContent();
+    expect(await marked()).toContain('alpha');
+    await page.keyboard.type('bet');
+    await page.keyboard.press('Enter');
+    await page.locator('.search-picker').waitFor({ state: 'detached' });
+    expect((await focused(page)).name).toBe('Через хост');
+    expect(await page.locator('.rule-form .picker-btn').first().textContent()).toContain('beta');
+    await tabTo(page, named('Служба на сервере'));
+    await page.keyboard.press('ArrowDown');
+    await page.keyboard.type('5432');
+    await page.keyboard.press('Enter');
+    await expect.poll(() => page.getByLabel('Целевой порт').inputValue()).toBe('5432');
+    await tabTo(page, named('Сохранить'));
+    await page.keyboard.press('Enter');
+    await page.locator('.rule-card[data-rule="через beta"]').waitFor(WAIT);
+    const hostsNow = await core.call<{ id: string; name: string }[]>('hosts.list');
+    const rules = await core.call<{ label: string; hostId: string }[]>('forwards.list');
+    expect(rules.map((r) => [r.label, hostsNow.find((h) => h.id === r.hostId)?.name])).toEqual([['через beta', 'beta']]);
+    await expect.poll(async () => page.evaluate(() => document.activeElement?.classList.contains('rule-card') && (document.activeElement as HTMLElement).dataset.rule)).toBe('через beta');
+
+    // A new rule goes through the host in view: the one chosen in the hosts section.
+    await page.keyboard.press('Control+Shift+KeyH');
+    await tabTo(page, (x) => x.role === 'option');
+    await page.keyboard.type('bet');
+    expect((await focused(page)).host).toBe('beta');
+    await page.keyboard.press('Control+Shift+KeyP');
+    await page.getByRole('heading', { name: 'Проброс портов' }).waitFor();
+    await tabTo(page, named('Новое правило'));
+    await page.keyboard.press('Enter');
+    expect(await page.locator('.rule-form .picker-btn').first().textContent()).toContain('beta');
+    await notBody('"Новое правило"');
+
+    // The inline proxy form: "Отмена" gives the focus back to the button that opened it.
+    await page.keyboard.press('Control+Shift+KeyN');
+    await page.getByRole('heading', { name: 'Прокси' }).first().waitFor();
+    await tabTo(page, named('Добавить вручную'));
+    await page.keyboard.press('Enter');
+    expect((await focused(page)).name).toBe('Адрес');
+    await tabTo(page, named('Отмена'));
+    await page.keyboard.press('Enter');
+    await page.locator('.net-form').waitFor({ state: 'detached' });
+    await expect.poll(async () => (await focused(page)).name).toBe('Добавить вручную');
+
+    expect(await pointerPresses(page)).toBe(0);
+    await page.close();
+    rmSync(work, { recursive: true, force: true });
   });
 
   it('shows the failure of "Добавить" by the buttons when the core has stopped', async () => {

@@ -169,7 +169,8 @@ describe.skipIf(!requireServer())('network view', () => {
       await fill(dialog, 'Пользователь', SSH_USER);
       await dialog.getByLabel('Пароль', { exact: true }).fill(SSH_PASSWORD);
       await dialog.getByRole('radio', { name: 'Один' }).click();
-      await dialog.getByLabel('Через какой прокси').selectOption({ label: `live — 127.0.0.1:${socks.port}` });
+      await dialog.getByRole('button', { name: 'Через какой прокси' }).click();
+      await page.getByRole('menuitemradio', { name: `live — 127.0.0.1:${socks.port}`, exact: true }).click();
       await dialog.getByRole('button', { name: 'Добавить' }).click();
       await dialog.waitFor({ state: 'detached' });
       await page.locator('.host-card[data-host="via-proxy"] button[aria-label="Терминал"]').click();
@@ -218,8 +219,16 @@ describe.skipIf(!requireServer())('network view', () => {
     // The tunnel carries traffic through the VLESS server.
     expect(await getThrough(first.httpPort, `http://127.0.0.1:${sitePort}/`)).toBe('hello-through-tunnel');
 
-    // Starting the second replaces the first.
+    await page.locator('.net-tunnel', { hasText: `Сейчас работает VLESS «first», порт ${first.port}.` }).waitFor(WAIT);
+    // Starting the second replaces the first, after saying so; "Отмена" keeps the first.
     await row(page, 'rule', 'second').getByRole('switch').click();
+    const ask = page.getByRole('dialog', { name: 'Заменить работающий туннель?' });
+    await ask.getByText('Туннель бывает только один. Сейчас работает VLESS «first» — он закроется, и заработает «second».').waitFor();
+    await ask.getByRole('button', { name: 'Отмена' }).click();
+    await ask.waitFor({ state: 'detached' });
+    expect((await core.call<{ ruleId: string }>('tunnel.state')).ruleId).toBe(first.ruleId);
+    await row(page, 'rule', 'second').getByRole('switch').click();
+    await ask.getByRole('button', { name: 'Заменить' }).click();
     await expect.poll(() => row(page, 'rule', 'first').locator('.net-state').textContent(), WAIT).toBe('Выключен');
     const second = await core.call<{ ruleId: string; port: number }>('tunnel.state');
     expect(await row(page, 'rule', 'second').locator('.net-state').textContent()).toBe(`порт ${second.port}`);
@@ -241,11 +250,11 @@ describe.skipIf(!requireServer())('network view', () => {
     const page = await suite.open();
     await openNetwork(page, 'Выход');
     await page.getByText('Выходов нет').waitFor();
-    const picker = page.getByLabel('Через какую машину выходить');
-    const offered = await picker.locator('option').allTextContents();
+    await page.getByRole('button', { name: 'Через какую машину выходить' }).click();
+    const offered = await page.getByRole('menuitemradio').allTextContents();
     expect(offered).toContain(`exit-box — 127.0.0.1`);
     expect(offered.some((o) => o.startsWith('ftp-box'))).toBe(false);
-    await picker.selectOption({ label: 'exit-box — 127.0.0.1' });
+    await page.getByRole('menuitemradio', { name: 'exit-box — 127.0.0.1', exact: true }).click();
     await page.getByRole('button', { name: 'Добавить' }).click();
     const exit = row(page, 'rule', 'exit-box');
     await exit.waitFor();
@@ -265,11 +274,17 @@ describe.skipIf(!requireServer())('network view', () => {
       () => null,
       (err: Error) => err.message,
     );
+    const os = (await core.call<{ os: string }>('local.available')).os;
     const page = await suite.open();
     await openNetwork(page, 'Системный');
     if (why === null) {
       // A core with the system's tool: its first service is loaded into the form.
       await page.getByRole('button', { name: 'Применить' }).waitFor();
+    } else if (os !== 'macos') {
+      // Not a Mac: the page says so plainly, without the tool's own complaint or a form.
+      await page.getByText('Эта страница работает только на macOS').waitFor();
+      expect(await page.locator('.net-no-services').textContent()).not.toContain(why);
+      expect(await page.getByRole('button', { name: 'Применить' }).count()).toBe(0);
     } else {
       await page.getByText('Сетей не видно').waitFor();
       expect(await page.locator('.net-no-services [role="alert"]').textContent()).toBe(why);
@@ -398,7 +413,8 @@ describe.skipIf(!requireServer())('network view', () => {
     await page.locator('.frame').screenshot({ path: artifactPath('network-system-form.png') });
 
     // Another service clears the form and reads its own settings.
-    await page.getByRole('combobox', { name: 'Сеть' }).selectOption('Ethernet');
+    await page.getByRole('button', { name: 'Сеть', exact: true }).click();
+    await page.getByRole('menuitemradio', { name: 'Ethernet', exact: true }).click();
     await expect.poll(() => https.getByRole('switch').isChecked()).toBe(false);
     expect(await page.getByLabel('Мимо прокси').inputValue()).toBe('');
     await page.close();

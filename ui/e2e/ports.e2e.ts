@@ -86,7 +86,7 @@ describe.skipIf(!requireServer() || !sshdAvailable())('port forwarding view', ()
     await expect.poll(() => form.getByLabel('Целевой порт').inputValue()).toBe(String(echoPort));
     const local = await freePort();
     await form.getByLabel('Порт у себя').fill(String(local));
-    await form.getByText(`ssh -L 127.0.0.1:${local}:127.0.0.1:${echoPort} ${SSH_USER}@127.0.0.1:${sshd.port}`).waitFor();
+    await form.getByText(`ssh -L 127.0.0.1:${local}:127.0.0.1:${echoPort} -p ${sshd.port} ${SSH_USER}@127.0.0.1`).waitFor();
     await form.getByRole('button', { name: 'Сохранить' }).click();
 
     const card = page.locator('.rule-card[data-rule="эхо"]');
@@ -150,5 +150,72 @@ describe.skipIf(!requireServer() || !sshdAvailable())('port forwarding view', ()
     await page.locator('.rule-card[data-rule="PostgreSQL"][data-running="false"]').waitFor(WAIT);
     await page.close();
     await core.call('forwards.delete', { id: rule.id });
+  });
+
+  // The places that were cut or squeezed: looked at in the screenshots, held by the checks.
+  it.for(['day', 'night'])('lays out the rules, the rule form, the proxy form and the assistant at 900×700 and 1280×800 (%s)', { timeout: 120_000 }, async (theme) => {
+    const hostId = (await core.call<{ id: string }[]>('hosts.list'))[0]!.id;
+    const saved: string[] = [];
+    for (const [label, port] of [['PostgreSQL', 5432], ['Grafana', 3000], ['ComfyUI', 8188]] as const) {
+      saved.push((await core.call<{ id: string }>('forwards.save', { hostId, label, bindAddr: '127.0.0.1', bindPort: await freePort(), destHost: '127.0.0.1', destPort: port })).id);
+    }
+    try {
+    for (const [width, height] of [[900, 700], [1280, 800]] as const) {
+      const page = await open(theme);
+      await page.setViewportSize({ width, height });
+      await page.locator('.rail-item[aria-label="Проброс портов"]').click();
+      await page.locator('.rule-card[data-rule="PostgreSQL"]').waitFor(WAIT);
+      await page.evaluate(() => document.fonts.ready);
+      const form = page.locator('.rule-form');
+      await form.getByLabel('Название').fill('Новое');
+      await page.locator('.frame').screenshot({ path: artifactPath(`layout-ports-${theme}-${width}.png`) });
+      // every rule card keeps a readable width; the search stays inside the list's column
+      const center = (await page.locator('.hosts-center').boundingBox())!;
+      for (const card of await page.locator('.rule-card').all()) expect((await card.boundingBox())!.width).toBeGreaterThan(300);
+      const search = (await page.locator('.hosts-center .search').boundingBox())!;
+      expect(search.x + search.width).toBeLessThanOrEqual(center.x + center.width);
+      // the form's labels and choices are whole
+      for (const label of await form.locator('.field-label').all()) {
+        expect(await label.evaluate((el) => el.scrollWidth <= el.clientWidth)).toBe(true);
+      }
+      // the listening address shows whole, and its list is drawn by the theme
+      const listen = form.getByRole('button', { name: 'Слушать у себя' });
+      expect(await listen.locator('.select-current').evaluate((el) => el.scrollWidth <= el.clientWidth)).toBe(true);
+      await listen.press('ArrowDown');
+      const item = page.getByRole('menuitemradio', { name: '0.0.0.0 — вся сеть' });
+      await item.waitFor();
+      const colors = await page.locator('.dropdown').evaluate((el) => getComputedStyle(el).backgroundColor);
+      const bodyBg = await page.evaluate(() => getComputedStyle(document.querySelector('.hosts-detail')!).backgroundColor);
+      if (theme === 'night') expect([colors, bodyBg].every((c) => !/rgb\(2[3-5]\d, 2[3-5]\d, 2[3-5]\d\)/.test(c))).toBe(true);
+      await page.locator('.frame').screenshot({ path: artifactPath(`layout-listen-${theme}-${width}.png`) });
+      await page.keyboard.press('Escape');
+      await item.waitFor({ state: 'detached' });
+
+      // the proxy form, opened from the keyboard, shows its buttons without scrolling by hand
+      await page.keyboard.press('Control+Shift+KeyN');
+      await page.getByRole('button', { name: 'Добавить вручную' }).press('Enter');
+      const add = page.locator('.net-form').getByRole('button', { name: 'Добавить' });
+      await add.waitFor();
+      await page.locator('.frame').screenshot({ path: artifactPath(`layout-proxy-form-${theme}-${width}.png`) });
+      const b = (await add.boundingBox())!;
+      expect(b.y + b.height).toBeLessThanOrEqual(height);
+
+      // the assistant's panel in a terminal: its pickers inside the panel
+      await page.keyboard.press('Control+KeyL');
+      const side = page.locator('.stage-view:not([hidden]) .term-side');
+      if (!(await side.isVisible())) await page.locator('.stage-view:not([hidden])').getByRole('button', { name: 'Сниппеты и история' }).click();
+      await side.getByRole('tab', { name: 'Ассистент' }).click();
+      await side.locator('.ai-panel').waitFor();
+      await page.locator('.frame').screenshot({ path: artifactPath(`layout-assistant-${theme}-${width}.png`) });
+      const panel = (await side.boundingBox())!;
+      for (const control of await side.locator('.ai-tools > *').all()) {
+        const r = (await control.boundingBox())!;
+        expect(r.x + r.width).toBeLessThanOrEqual(panel.x + panel.width + 0.5);
+      }
+      await page.close();
+    }
+    } finally {
+      for (const id of saved) await core.call('forwards.delete', { id });
+    }
   });
 });

@@ -73,6 +73,25 @@ describe.skipIf(!requireServer())('a core reached over the network (remote mode)
     expect(await page.locator('.statusbar').textContent()).not.toContain('Локальные файлы');
     await page.keyboard.press('Escape');
     await expect.poll(() => page.getByRole('menu').count()).toBe(0);
+
+    // A host's files: both panes on the host, none on a "this computer" the core cannot reach.
+    await page.getByRole('button', { name: 'Новый хост' }).first().click();
+    const form = page.getByRole('dialog', { name: 'Новый хост' });
+    await form.getByLabel('Название', { exact: true }).fill('far');
+    await form.getByLabel('Адрес', { exact: true }).fill('127.0.0.1');
+    await form.getByRole('button', { name: 'Добавить' }).click();
+    await form.waitFor({ state: 'detached' });
+    await page.locator('.host-card[data-host="far"]').click({ button: 'right' });
+    await page.getByRole('menuitem', { name: 'Файлы' }).click();
+    const sources = page.locator('.stage-view:not([hidden]) .file-pane .pane-source .ellipsis');
+    await expect.poll(() => sources.allTextContents()).toEqual(['far', 'far']);
+    // the picker says why this computer is not offered
+    await page.locator('.stage-view:not([hidden]) .file-pane[data-pane="left"] .pane-source').click();
+    const local = page.getByRole('menuitem', { name: /Этот компьютер/ });
+    expect(await local.isDisabled()).toBe(true);
+    expect(await local.getAttribute('title')).toBe('Ядро работает не на этой машине, своих файлов у него нет');
+    await page.keyboard.press('Escape');
+    await page.keyboard.press('Control+Shift+KeyH');
   });
 
   it('signs out, refuses a wrong password and signs in again', async () => {

@@ -21,7 +21,8 @@ describe.skipIf(!requireServer())('snippets and the command catalogue', () => {
     const dialog = page.getByRole('dialog', { name: 'Новый сниппет' });
     await dialog.getByLabel('Название').fill(title);
     await dialog.getByLabel('Команда').fill(command);
-    await dialog.getByLabel('Alt + цифра').selectOption(hotkey);
+    await dialog.getByRole('button', { name: 'Alt + цифра', exact: true }).click();
+    await page.getByRole('menuitemradio', { name: hotkey, exact: true }).click();
     await dialog.getByRole('button', { name: 'Добавить' }).click();
     await dialog.waitFor({ state: 'detached' });
   }
@@ -47,7 +48,8 @@ describe.skipIf(!requireServer())('snippets and the command catalogue', () => {
     // The same number for another snippet: the form warns, the first one loses it.
     await page.getByRole('button', { name: 'Новый сниппет' }).first().click();
     const second = page.getByRole('dialog', { name: 'Новый сниппет' });
-    await second.getByLabel('Alt + цифра').selectOption('3');
+    await second.getByRole('button', { name: 'Alt + цифра', exact: true }).click();
+    await page.getByRole('menuitemradio', { name: '3', exact: true }).click();
     await second.getByText('Номер занят одним сниппетом: прежний владелец его потеряет.').waitFor();
     await second.getByLabel('Название').fill('Место на диске');
     await second.getByLabel('Команда').fill('df -h');

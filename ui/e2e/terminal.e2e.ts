@@ -172,6 +172,20 @@ describe.skipIf(!requireServer())('terminal tabs', () => {
     await page.close();
   });
 
+  it('opens the files of the folder the shell is in, even after output longer than the scrollback', async (ctx) => {
+    if (!shellWorks || !sshd) ctx.skip();
+    const page = await openDesktop();
+    await openHost(page, 'loopback');
+    await waitReady(page);
+    await run(page, 'cd /usr/share && seq 1 20000 && echo long-done');
+    await waitScreen(page, /^long-done$/m);
+    await page.locator('.stage-view:not([hidden])').getByRole('button', { name: 'Открыть FTP в этой папке' }).click();
+    const right = page.locator('.stage-view:not([hidden]) .file-pane[data-pane="right"]');
+    await right.locator('.crumb.last', { hasText: 'share' }).waitFor({ timeout: 20_000 });
+    expect(await right.locator('.crumbs').textContent()).toContain('usr');
+    await page.close();
+  });
+
   it('finds in the output, and saves a selection made with Shift and arrows as a snippet', async (ctx) => {
     if (!shellWorks) ctx.skip();
     const page = await openDesktop();

@@ -111,7 +111,8 @@ describe.skipIf(!requireServer())('assistant, host lists and cloud profiles', ()
     await page.locator('.stage-view:not([hidden]) .term-tab[data-state="ready"]').waitFor(WAIT);
     const side = page.locator('.stage-view:not([hidden]) .term-side');
     await side.getByRole('tab', { name: 'Ассистент' }).click();
-    await side.getByLabel('Источник ответов').selectOption('claude-cli');
+    await side.getByRole('button', { name: 'Источник ответов' }).click();
+    await page.getByRole('menuitemradio', { name: 'Claude Code' }).click();
     const task = side.getByLabel('Задача для ассистента');
     await expect.poll(() => task.isEnabled(), WAIT).toBe(true);
     await task.fill('проверь оболочку');
@@ -122,9 +123,13 @@ describe.skipIf(!requireServer())('assistant, host lists and cloud profiles', ()
     // Confirm mode is the default: nothing ran yet.
     expect(await screen(page)).not.toContain('quorl-e2e-42');
     await side.screenshot({ path: artifactPath('assistant-pending-day.png') });
+    // The field keeps the keys while the commands wait: Enter there does not run them.
+    await expect.poll(() => page.evaluate(() => document.activeElement?.getAttribute('aria-label')), WAIT).toBe('Задача для ассистента');
     await pending.getByRole('button', { name: 'Выполнить' }).click();
     await expect.poll(() => screen(page), WAIT).toContain('quorl-e2e-42');
     await side.getByText('Готово: файл на месте.').waitFor(WAIT);
+    // Then the field is there for the next task.
+    await expect.poll(() => page.evaluate(() => document.activeElement?.getAttribute('aria-label')), WAIT).toBe('Задача для ассистента');
     expect(await side.locator('.ai-output').first().textContent()).toContain('quorl-e2e-42');
     await page.close();
   });
@@ -146,6 +151,8 @@ describe.skipIf(!requireServer())('assistant, host lists and cloud profiles', ()
       const dialog = page.getByRole('dialog', { name: 'Импорт и экспорт' });
       await dialog.locator('input[type="file"]').setInputFiles({ name: f.name, mimeType: 'text/plain', buffer: Buffer.from(f.text) });
       await dialog.getByText('Что переносим — 1 из 1').waitFor(WAIT);
+      // The file read, "Добавить" is next and has the focus.
+      await expect.poll(() => page.evaluate(() => document.activeElement?.textContent ?? '')).toBe('Добавить (1)');
       if (f.format === 'putty') await dialog.screenshot({ path: artifactPath('import-preview-day.png') });
       await dialog.getByRole('button', { name: 'Добавить (1)' }).click();
       await dialog.waitFor({ state: 'detached' });

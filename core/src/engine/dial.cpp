@@ -15,6 +15,7 @@
 #include "proxy/upstream.hpp"
 #include "ssh/client.hpp"
 #include "ssh/progress.hpp"
+#include "store/host_key_kept.hpp"
 #include "store/store.hpp"
 #include "util/log.hpp"
 
@@ -179,7 +180,12 @@ asio::awaitable<Result<ssh::ClientHandle>> dial(Conn& conn, std::string host_id,
   // credential leaves; it is shared so a late answer never outlives the store.
   options.check_host_key = [store = core.shared_store()](const std::string& id,
                                                           const std::string& fingerprint) -> Result<bool> {
-    return store->host_keys().check(id, fingerprint);
+    auto trusted = store->host_keys().check(id, fingerprint);
+    if (!trusted || *trusted) return trusted;
+    // Refused: both keys, so the person can compare them with what the server's owner says.
+    auto kept = store::kept_host_key(store->database(), id);
+    if (kept && *kept) return fail(fmt::format("ключ сервера изменился ({}), а запомнен {}", fingerprint, **kept));
+    return false;
   };
   options.progress = std::move(progress);
   options.limits = core.limits();

@@ -1,5 +1,7 @@
 #include "store/host_keys.hpp"
 
+#include "store/host_key_kept.hpp"
+
 #include "store/clock.hpp"
 #include "store/database.hpp"
 
@@ -16,6 +18,14 @@ Result<bool> HostKeys::check(std::string_view host_id, std::string_view fingerpr
   insert.bind_all(host_id, fingerprint, now());
   QTRY(insert.run());
   return true;
+}
+
+Result<std::optional<std::string>> kept_host_key(Database& db, std::string_view host_id) {
+  auto g = QTRY(db.lock());
+  auto stmt = QTRY(g.sql().prepare("SELECT fingerprint FROM host_keys WHERE host_id = ?1"));
+  stmt.bind_all(host_id);
+  if (!QTRY(stmt.step())) return std::optional<std::string>();
+  return std::optional<std::string>(stmt.text(0));
 }
 
 Status HostKeys::remove_for_host(sql::Db& db, std::string_view host_id) {

@@ -1,6 +1,6 @@
 import { useEffect, useRef, useState } from 'react';
 import { rpc } from '../rpc';
-import { Icon } from '../base';
+import { focusSoon, Icon, Select } from '../base';
 import { app } from '../store';
 import { useHosts } from '../hosts/area';
 import { addressLine } from '../hosts/model';
@@ -51,6 +51,7 @@ export function AssistantPanel({ hostId, ops }: { tabId: string; hostId: string 
   const [alert, setAlert] = useState<string | null>(null);
   const stop = useRef(false);
   const feedEl = useRef<HTMLDivElement>(null);
+  const field = useRef<HTMLTextAreaElement>(null);
 
   useEffect(() => {
     const el = feedEl.current;
@@ -79,6 +80,9 @@ export function AssistantPanel({ hostId, ops }: { tabId: string; hostId: string 
     if (end.kind === 'failed') setAlert(end.message);
     setBusy(false);
     if (isGateway(s.provider) && s.keySet) s.readBalance();
+    // The field again, also when commands wait for "Выполнить": a person still typing must not
+    // find Enter running them.
+    focusSoon(() => field.current, 2000);
   };
 
   const send = async () => {
@@ -111,6 +115,7 @@ export function AssistantPanel({ hostId, ops }: { tabId: string; hostId: string 
     setPending(null);
     stop.current = false;
     setBusy(true);
+    focusSoon(() => field.current, 1000);
     finish(await confirmPending(p, s.mode, loopOps));
   };
 
@@ -119,6 +124,7 @@ export function AssistantPanel({ hostId, ops }: { tabId: string; hostId: string 
     setPending(null);
     setBusy(false);
     setFeed((f) => [...f, { kind: 'oops', text: STOPPED }]);
+    focusSoon(() => field.current, 1000);
   };
 
   const notice = blockedNotice(s);
@@ -158,17 +164,21 @@ export function AssistantPanel({ hostId, ops }: { tabId: string; hostId: string 
       )}
       <div className="ai-input">
         <textarea
+          ref={field}
           className="input"
           rows={3}
           placeholder="Что сделать?"
           aria-label="Задача для ассистента"
           value={text}
-          disabled={busy || notice !== null}
+          // While the assistant works the field keeps the focus (read-only), so the keys stay here.
+          readOnly={busy}
+          aria-busy={busy}
+          disabled={notice !== null}
           onChange={(e) => setText(e.target.value)}
           onKeyDown={(e) => {
             if (e.key === 'Enter' && !e.shiftKey) {
               e.preventDefault();
-              void send();
+              if (!busy) void send();
             }
           }}
         />
@@ -232,18 +242,11 @@ function ToolsRow({ s }: { s: AssistantSettings }) {
   const amount = gateway && s.balance ? balanceShort(s.balance) : null;
   return (
     <div className="ai-tools">
-      <select className="input small" aria-label="Источник ответов" value={s.provider} onChange={(e) => s.change({ provider: e.target.value as ProviderId })}>
-        {PROVIDERS.map((p) => <option key={p.id} value={p.id}>{p.title}</option>)}
-      </select>
-      <select className="input small" aria-label="Режим" value={s.mode} onChange={(e) => s.change({ mode: e.target.value as ModeId })}>
-        {MODES.map((m) => <option key={m.id} value={m.id}>{m.short}</option>)}
-      </select>
+      <Select<ProviderId> className="small" label="Источник ответов" value={s.provider} options={PROVIDERS.map((p) => ({ value: p.id, label: p.title }))} onChange={(provider) => s.change({ provider })} />
+      <Select<ModeId> className="small" label="Режим" value={s.mode} options={MODES.map((m) => ({ value: m.id, label: m.short }))} onChange={(mode) => s.change({ mode })} />
       {gateway && <ModelPicker s={s} />}
       {s.provider === 'open-router' && s.keySet && (
-        <select className="input small" aria-label="Рассуждения" value={s.view?.reasoning ? 'on' : 'off'} onChange={(e) => s.change({ reasoning: e.target.value === 'on' })}>
-          <option value="off">Обычно</option>
-          <option value="on">Подумать</option>
-        </select>
+        <Select className="small" label="Рассуждения" value={s.view?.reasoning ? 'on' : 'off'} options={[{ value: 'off', label: 'Обычно' }, { value: 'on', label: 'Подумать' }]} onChange={(v) => s.change({ reasoning: v === 'on' })} />
       )}
       {!gateway && <span className="muted small" title={CLI_TOOLTIP}>{cliTool(s.provider).tool}</span>}
       {amount && <span className="muted small ai-balance">{amount}</span>}

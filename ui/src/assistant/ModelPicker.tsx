@@ -1,34 +1,20 @@
-import { useState } from 'react';
+import { useMemo } from 'react';
+import { SearchPicker, type PickEntry } from '../base';
 import type { AssistantSettings } from './settings';
 
-/** The model: typed text searches names and ids; a known id is chosen. */
-export function ModelPicker({ s }: { s: AssistantSettings }) {
-  const [typed, setTyped] = useState<string | null>(null);
+/** The model: the shared searchable picker over names and ids; a known id is chosen. */
+export function ModelPicker({ s, className }: { s: AssistantSettings; className?: string }) {
   const current = s.models.find((m) => m.id === s.model);
-  const listId = 'ai-models';
+  const entries = useMemo<PickEntry<string>[]>(() => s.models.map((m) => ({ key: m.id, value: m.id, title: m.name, note: m.name === m.id ? undefined : m.id })), [s.models]);
   return (
-    <>
-      <input
-        className="input small ai-model"
-        aria-label="Модель"
-        list={listId}
-        value={typed ?? current?.name ?? s.model ?? ''}
-        onFocus={() => setTyped('')}
-        onChange={(e) => {
-          const v = e.target.value;
-          const hit = s.models.find((m) => m.id === v || m.name === v);
-          if (hit) {
-            setTyped(null);
-            s.change({ model: hit.id });
-          } else {
-            setTyped(v);
-          }
-        }}
-        onBlur={() => setTyped(null)}
-      />
-      <datalist id={listId}>
-        {s.models.map((m) => <option key={m.id} value={m.id}>{m.name}</option>)}
-      </datalist>
-    </>
+    <SearchPicker
+      label="Модель"
+      placeholder="название или идентификатор"
+      className={`small ai-model${className ? ` ${className}` : ''}`}
+      entries={entries}
+      currentKey={s.model ?? undefined}
+      current={<span className="ellipsis" title={current?.id ?? s.model ?? undefined}>{current?.name ?? s.model ?? 'модель не выбрана'}</span>}
+      onPick={(e) => s.change({ model: e.value })}
+    />
   );
 }

@@ -34,6 +34,13 @@ function seedsOf(view: AssistantView | null, provider: ProviderId): AssistantMod
   return (provider === 'proxy-api' ? view.proxyApiSeeds : view.seeds) ?? [];
 }
 
+// Every view of the settings on the page (the settings page, each terminal's panel) reads
+// them again when another one changed them: a key saved on the page unblocks the open panels.
+const readers = new Set<() => Promise<unknown>>();
+function othersRead(self: () => Promise<unknown>): void {
+  for (const r of readers) if (r !== self) void r();
+}
+
 export function useAssistantSettings(): AssistantSettings {
   const [view, setView] = useState<AssistantView | null>(null);
   const [listed, setListed] = useState<AssistantModel[] | null>(null);
@@ -54,7 +61,7 @@ export function useAssistantSettings(): AssistantSettings {
   const seeds = seedsOf(view, provider);
   const model = view?.model ? view.model : (seeds[0]?.id ?? null);
 
-  const reload = useCallback(async () => {
+  const readSelf = useCallback(async () => {
     try {
       const v = await rpc.call('assistant.config');
       if (live.current) setView(v);
@@ -63,6 +70,17 @@ export function useAssistantSettings(): AssistantSettings {
       return null;
     }
   }, []);
+  useEffect(() => {
+    readers.add(readSelf);
+    return () => {
+      readers.delete(readSelf);
+    };
+  }, [readSelf]);
+  const reload = useCallback(async () => {
+    const v = await readSelf();
+    othersRead(readSelf);
+    return v;
+  }, [readSelf]);
 
   const readBalance = useCallback(() => {
     rpc.call('assistant.balance').then(
@@ -84,8 +102,8 @@ export function useAssistantSettings(): AssistantSettings {
   }, []);
 
   useEffect(() => {
-    void reload();
-  }, [reload]);
+    void readSelf();
+  }, [readSelf]);
 
   // Gateway providers with their key: the model list and the balance.
   useEffect(() => {
@@ -107,10 +125,13 @@ export function useAssistantSettings(): AssistantSettings {
     setView((v) => ({ ...(v ?? {}), ...patch }));
     // The answer carries the key flags and the provider only: merged over what is shown.
     rpc.call('assistant.save', patch).then(
-      (v) => live.current && setView((old) => ({ ...(old ?? {}), ...v })),
+      (v) => {
+        if (live.current) setView((old) => ({ ...(old ?? {}), ...v }));
+        othersRead(readSelf);
+      },
       () => undefined,
     );
-  }, []);
+  }, [readSelf]);
 
   return { view, provider, mode, model, models: listed ?? seeds, balance, cli, detecting, keySet, change, reload, readBalance, detect };
 }

@@ -1,4 +1,4 @@
-import { useEffect, useLayoutEffect, useRef, useState, type ReactNode } from 'react';
+import { useEffect, useId, useLayoutEffect, useRef, useState, type ReactNode } from 'react';
 import { createPortal } from 'react-dom';
 import { Icon } from './Icon';
 import { placeDropdown } from './placement';
@@ -12,10 +12,12 @@ import { filterEntries, moveMark, type PickEntry } from './searchPick';
  * picks, Escape closes (the layer's). An optional free entry computed from the typed text comes
  * first. Entries of a group follow its caption; "Ничего не нашлось" when none is left.
  */
-export function SearchPicker<V>({ entries, current, onPick, label, placeholder, free, render, disabled, className }: {
+export function SearchPicker<V>({ entries, current, currentKey, onPick, label, placeholder, free, render, disabled, className }: {
   entries: readonly PickEntry<V>[];
   /** What the button shows. */
   current: ReactNode;
+  /** The key of the entry chosen now: the list opens marked on it, so Enter keeps it. */
+  currentKey?: string;
   onPick: (entry: PickEntry<V>) => void;
   /** The accessible name of the button and the list. */
   label: string;
@@ -25,7 +27,7 @@ export function SearchPicker<V>({ entries, current, onPick, label, placeholder, 
   disabled?: boolean;
   className?: string;
 }) {
-  const [open, setOpen] = useState(false);
+  const [open, setOpen] = useState<false | 'first' | 'last'>(false);
   const anchor = useRef<HTMLButtonElement>(null);
   return (
     <>
@@ -34,15 +36,15 @@ export function SearchPicker<V>({ entries, current, onPick, label, placeholder, 
         type="button"
         className={`btn picker-btn${className ? ` ${className}` : ''}`}
         aria-haspopup="listbox"
-        aria-expanded={open}
+        aria-expanded={open !== false}
         aria-label={label}
         disabled={disabled}
-        onClick={() => setOpen((o) => !o)}
+        onClick={() => setOpen((o) => (o ? false : 'first'))}
         onKeyDown={(ev) => {
           if (ev.ctrlKey || ev.altKey || ev.metaKey) return;
-          if (pickerKey(ev.key, open, -1, 0)?.kind !== 'open') return;
+          if (pickerKey(ev.key, open !== false, -1, 0)?.kind !== 'open') return;
           ev.preventDefault();
-          setOpen(true);
+          setOpen(ev.key === 'ArrowUp' ? 'last' : 'first');
         }}
       >
         <span className="grow picker-current">{current}</span>
@@ -52,6 +54,8 @@ export function SearchPicker<V>({ entries, current, onPick, label, placeholder, 
         <PickerList
           anchor={anchor}
           entries={entries}
+          currentKey={currentKey}
+          from={open}
           free={free}
           label={label}
           placeholder={placeholder}
@@ -67,9 +71,11 @@ export function SearchPicker<V>({ entries, current, onPick, label, placeholder, 
   );
 }
 
-function PickerList<V>({ anchor, entries, free, label, placeholder, render, onClose, onPick }: {
+function PickerList<V>({ anchor, entries, currentKey, from, free, label, placeholder, render, onClose, onPick }: {
   anchor: React.RefObject<HTMLButtonElement | null>;
   entries: readonly PickEntry<V>[];
+  currentKey?: string;
+  from: 'first' | 'last';
   free?: (text: string) => PickEntry<V> | null;
   label: string;
   placeholder?: string;
@@ -79,11 +85,18 @@ function PickerList<V>({ anchor, entries, free, label, placeholder, render, onCl
 }) {
   const ref = useRef<HTMLDivElement>(null);
   const input = useRef<HTMLInputElement>(null);
+  const listId = useId();
   const [query, setQuery] = useState('');
-  const [mark, setMark] = useState(-1);
+  // Opened on the current choice (Enter keeps it), else on the end the key came from.
+  const [mark, setMark] = useState(() => {
+    const at = entries.findIndex((e) => e.key === currentKey);
+    if (at >= 0) return at;
+    return from === 'last' ? entries.length - 1 : -1;
+  });
   const shown = filterEntries(entries, query, free);
-  useLayer(ref, onClose, { modal: false, initialFocus: () => input.current });
 
+  // Placed (and so visible) before the layer focuses the search field: a hidden field cannot
+  // take the focus, which stayed on the button.
   useLayoutEffect(() => {
     const place = () => {
       const a = anchor.current;
@@ -97,6 +110,7 @@ function PickerList<V>({ anchor, entries, free, label, placeholder, render, onCl
     window.addEventListener('resize', place);
     return () => window.removeEventListener('resize', place);
   }, [anchor]);
+  useLayer(ref, onClose, { modal: false, initialFocus: () => input.current });
 
   useEffect(() => {
     const onDown = (ev: MouseEvent) => {
@@ -123,6 +137,8 @@ function PickerList<V>({ anchor, entries, free, label, placeholder, render, onCl
           value={query}
           placeholder={placeholder ?? 'Поиск'}
           aria-label="Поиск"
+          aria-controls={listId}
+          aria-activedescendant={mark >= 0 && mark < shown.length ? `${listId}-${mark}` : undefined}
           onChange={(e) => {
             setQuery(e.target.value);
             setMark(-1);
@@ -139,7 +155,7 @@ function PickerList<V>({ anchor, entries, free, label, placeholder, render, onCl
           }}
         />
       </label>
-      <div className="picker-list" role="listbox" aria-label={label}>
+      <div className="picker-list" role="listbox" id={listId} aria-label={label}>
         {shown.length === 0 && <div className="picker-empty muted">Ничего не нашлось</div>}
         {shown.map((e, i) => {
           const caption = e.group !== undefined && e.group !== lastGroup ? e.group : null;
@@ -149,6 +165,7 @@ function PickerList<V>({ anchor, entries, free, label, placeholder, render, onCl
               {caption !== null && <div className="menu-head">{caption}</div>}
               <div
                 role="option"
+                id={`${listId}-${i}`}
                 aria-selected={i === mark}
                 data-index={i}
                 className={`picker-item${i === mark ? ' marked' : ''}`}

@@ -10,6 +10,9 @@
 // - usePicker: a button that opens its list with Down or Up as well as with a click.
 // - Segmented and useRadioKeys: one Tab stop per radio group, the arrows choose.
 // - useListKeys: arrows, Home, End and type-ahead over the items of a list.
+// - installFocusKeeper (once, in the frame) and focusSoon: the focus never falls to the bare page;
+//   after an action it goes to what the person uses next (focusSoon), when its element goes away
+//   to the nearest part still there, and Tab goes around the page's ends.
 // - Escape always closes only the top layer (layers.ts); every control shows where the keyboard
 //   is (:focus-visible in base.css); an icon-only button carries a Russian name (IconButton).
 import './base.css';
@@ -28,5 +31,7 @@ export { findByPrefix, gridKey, isMenuKey, isTypeAheadKey, listKey, spatialKey, 
 export { itemsOf, radioTabIndex, useListKeys, usePicker, useRadioKeys, type ListKeysOptions, type OpenFrom } from './focus';
 export { layerOpen, tabbables, useLayer } from './layers';
 export { cycleRegion, installRegionKeys } from './regions';
+export { focusSoon, installFocusKeeper } from './keeper';
 export { SearchPicker } from './SearchPicker';
+export { Select, type SelectOption } from './Select';
 export { filterEntries, moveMark, type PickEntry } from './searchPick';

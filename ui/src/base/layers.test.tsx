@@ -2,7 +2,7 @@
 import { act, useState } from 'react';
 import { createRoot, type Root } from 'react-dom/client';
 import { afterEach, beforeAll, beforeEach, describe, expect, it } from 'vitest';
-import { Dialog } from './Dialog';
+import { Dialog, PromptDialog } from './Dialog';
 import { MenuButton } from './Menu';
 
 // jsdom lays nothing out; every element counts as shown.
@@ -124,5 +124,47 @@ describe('layers', () => {
     expect(active()).toBe('fine');
     await key('Escape');
     expect(active()).toBe('menu');
+  });
+
+  it('keeps the Enter that confirmed a prompt from reaching the button the focus goes back to', async () => {
+    const made: string[] = [];
+    let opened = 0;
+    function Opener() {
+      const [ask, setAsk] = useState(false);
+      return (
+        <>
+          <button type="button" onClick={() => { opened++; setAsk(true); }}>new</button>
+          {ask && <PromptDialog title="name" onDone={(v) => { if (v) made.push(v); setAsk(false); }} />}
+        </>
+      );
+    }
+    act(() => root.render(<Opener />));
+    await press('new');
+    const input = document.activeElement as HTMLInputElement;
+    expect(input.tagName).toBe('INPUT');
+    act(() => {
+      Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value')!.set!.call(input, 'docs');
+      input.dispatchEvent(new Event('input', { bubbles: true }));
+    });
+    await act(async () => {
+      input.dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', code: 'Enter', bubbles: true, cancelable: true }));
+      await Promise.resolve();
+    });
+    expect(made).toEqual(['docs']);
+    expect(document.querySelectorAll('[role="dialog"]')).toHaveLength(0);
+    expect(active()).toBe('new');
+    // the rest of the key (its key press, which presses a focused button, and its key-up) goes nowhere
+    let reached = 0;
+    const opener = button('new');
+    opener.addEventListener('keypress', () => reached++);
+    opener.addEventListener('keyup', () => reached++);
+    opener.dispatchEvent(new KeyboardEvent('keypress', { key: 'Enter', code: 'Enter', bubbles: true, cancelable: true }));
+    opener.dispatchEvent(new KeyboardEvent('keyup', { key: 'Enter', code: 'Enter', bubbles: true, cancelable: true }));
+    expect(reached).toBe(0);
+    // the next press of the key is the button's again
+    opener.dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', code: 'Enter', bubbles: true, cancelable: true }));
+    opener.dispatchEvent(new KeyboardEvent('keyup', { key: 'Enter', code: 'Enter', bubbles: true, cancelable: true }));
+    expect(reached).toBe(1);
+    expect(opened).toBe(1);
   });
 });

@@ -35,6 +35,65 @@ interface Origin {
 }
 
 const stack: Layer[] = [];
+
+// The key being pressed now (between its key-down and key-up). A layer that closes because of
+// it (Enter in a prompt, Space on "Отмена") hands the focus back while the key is still going
+// on: its key press and key-up would then reach the element that got the focus back and press
+// it — the dialog opening again. The rest of that key is swallowed instead.
+let keyDown: KeyboardEvent | null = null;
+let swallow: string | null = null;
+
+function onAnyKeyDown(ev: KeyboardEvent): void {
+  // The key held down past the closing goes on repeating: still not the new focus's.
+  if (ev.repeat && swallow !== null && ev.code === swallow) {
+    ev.preventDefault();
+    ev.stopImmediatePropagation();
+    return;
+  }
+  keyDown = ev;
+  swallow = null;
+}
+
+function onAnyKeyUp(ev: KeyboardEvent): void {
+  if (swallow !== null && ev.code === swallow) {
+    ev.preventDefault();
+    ev.stopImmediatePropagation();
+  }
+  if (keyDown?.code === ev.code) keyDown = null;
+  if (swallow === ev.code) swallow = null;
+}
+
+function onAnyKeyPress(ev: KeyboardEvent): void {
+  if (swallow !== null && ev.code === swallow) {
+    ev.preventDefault();
+    ev.stopImmediatePropagation();
+  }
+}
+
+let keysWatched = false;
+function watchKeys(): void {
+  if (keysWatched || typeof window === 'undefined') return;
+  keysWatched = true;
+  window.addEventListener('keydown', onAnyKeyDown, true);
+  window.addEventListener('keypress', onAnyKeyPress, true);
+  window.addEventListener('keyup', onAnyKeyUp, true);
+  // A key released outside the window sends no key-up here.
+  window.addEventListener('blur', () => {
+    keyDown = null;
+    swallow = null;
+  });
+}
+
+/** The key that is down now no longer acts: its default (a button's press on Enter) is
+ *  prevented while it is still being handled, and its key press and key-up are dropped. */
+function swallowKeyNow(): void {
+  const ev = keyDown;
+  // A modifier held while a click closed the layer is not what closed it.
+  if (!ev || ['Shift', 'Control', 'Alt', 'Meta'].includes(ev.key)) return;
+  // Still being handled: preventing its default stops the key press that would follow.
+  if (ev.eventPhase !== 0) ev.preventDefault();
+  swallow = ev.code;
+}
 // A layer that closed a moment ago and has not given the focus back yet. A layer that opens in
 // the same moment (the dialog a menu item opened) takes over its origin instead.
 let leaving: Origin | null = null;
@@ -137,6 +196,7 @@ function onFocusIn(ev: FocusEvent): void {
 }
 
 function push(layer: Layer): void {
+  watchKeys();
   if (stack.length === 0) {
     window.addEventListener('keydown', onKey, true);
     document.addEventListener('focusin', onFocusIn, true);
@@ -148,6 +208,7 @@ function pop(layer: Layer): void {
   const i = stack.indexOf(layer);
   if (i < 0) return;
   stack.splice(i, 1);
+  swallowKeyNow();
   if (stack.length === 0) {
     window.removeEventListener('keydown', onKey, true);
     document.removeEventListener('focusin', onFocusIn, true);
@@ -159,6 +220,11 @@ function pop(layer: Layer): void {
     leaving = null;
     giveBack(origin);
   });
+}
+
+/** The element of the top layer, or null when none is open. */
+export function topLayer(): HTMLElement | null {
+  return top()?.ref.current ?? null;
 }
 
 /** Whether any layer (dialog, menu) is open now. */
@@ -194,6 +260,13 @@ export function useLayer(ref: RefObject<HTMLElement | null>, onClose: () => void
     if (el && !el.contains(document.activeElement)) {
       const target = initial.current?.() ?? (modal ? tabbables(el)[0] : null) ?? el;
       target.focus();
+      // A layer placed after its first paint (a drop-down measured against its button) cannot
+      // take the focus while hidden: it takes it once shown.
+      if (document.activeElement !== target) {
+        requestAnimationFrame(() => {
+          if (target.isConnected && !el.contains(document.activeElement)) target.focus();
+        });
+      }
     }
     return () => pop(layer);
   }, [ref, modal]);

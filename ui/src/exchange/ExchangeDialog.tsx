@@ -1,6 +1,6 @@
 import { useRef, useState } from 'react';
 import { rpc } from '../rpc';
-import { Dialog, Icon, Segmented, radioTabIndex, useAction, useRadioKeys } from '../base';
+import { Dialog, focusSoon, Icon, Segmented, radioTabIndex, useAction, useRadioKeys } from '../base';
 import { readFileText, saveTextFile } from '../lib/files';
 import { hostsArea, useHosts } from '../hosts/area';
 import type { ExchangeExported, ExchangeFormat, ExchangeParsed, ExchangeSkipped } from '../rpc/methods';
@@ -129,6 +129,8 @@ function ImportSide({ onDone }: { onDone: () => void }) {
   const action = useAction();
   const fileInput = useRef<HTMLInputElement>(null);
 
+  const chooser = useRef<HTMLButtonElement>(null);
+  const addButton = useRef<HTMLButtonElement>(null);
   const pick = (file: File | undefined) => {
     if (!file) return;
     void action.run(async () => {
@@ -137,6 +139,9 @@ function ImportSide({ onDone }: { onDone: () => void }) {
       const r = await rpc.call('exchange.parse', { content });
       setParsed(r);
       setTicked(new Set(r.hosts.map((h) => h.index)));
+    }).then(() => {
+      // Next comes "Добавить" for what the file held, else another file.
+      focusSoon(() => (addButton.current && !addButton.current.disabled ? addButton.current : chooser.current));
     });
   };
 
@@ -156,7 +161,7 @@ function ImportSide({ onDone }: { onDone: () => void }) {
   return (
     <div className="stack">
       <div className="row">
-        <button type="button" className="btn" disabled={action.busy} onClick={() => fileInput.current?.click()}>
+        <button ref={chooser} type="button" className="btn" disabled={action.busy} onClick={() => fileInput.current?.click()}>
           <Icon name="folder_open" />
           <span>Выбрать файл</span>
         </button>
@@ -200,7 +205,7 @@ function ImportSide({ onDone }: { onDone: () => void }) {
           )}
           <SkippedList skipped={parsed.skipped} />
           <div>
-            <button type="button" className="btn primary" disabled={ticked.size === 0 || action.busy} onClick={add}>Добавить ({ticked.size})</button>
+            <button ref={addButton} type="button" className="btn primary" disabled={ticked.size === 0 || action.busy} onClick={add}>Добавить ({ticked.size})</button>
           </div>
         </div>
       )}

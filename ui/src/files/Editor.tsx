@@ -95,7 +95,7 @@ export function EditorDialog({ name, read, write, onClose }: {
 
   const save = async () => {
     const v = view.current;
-    if (!v) return;
+    if (!v || !dirty) return;
     setSaving(true);
     setError(null);
     try {
@@ -122,7 +122,7 @@ export function EditorDialog({ name, read, write, onClose }: {
             Отформатировать
           </button>
           <button type="button" className="btn" onClick={onClose}>Закрыть</button>
-          <button type="button" className="btn primary" disabled={original === null || saving} onClick={() => void save()}>Сохранить</button>
+          <button type="button" className="btn primary" disabled={original === null || saving || !dirty} title={dirty ? undefined : 'Изменений нет'} onClick={() => void save()}>Сохранить</button>
         </>
       }
     >

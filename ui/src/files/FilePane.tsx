@@ -1,10 +1,10 @@
-import { useCallback, useEffect, useMemo, useReducer, useRef, useState, type KeyboardEvent as ReactKeyboardEvent, type MouseEvent as ReactMouseEvent, type ReactElement } from 'react';
+import { useCallback, useEffect, useId, useMemo, useReducer, useRef, useState, type KeyboardEvent as ReactKeyboardEvent, type MouseEvent as ReactMouseEvent, type ReactElement } from 'react';
 import { app, useApp } from '../store';
 import { hostsArea, useHosts } from '../hosts/area';
 import { addressLine } from '../hosts/model';
 import type { Host } from '../hosts/types';
 import { useSelector } from '../store/store';
-import { ConfirmDialog, ContextMenu, Dropdown, Icon, IconButton, PromptDialog, usePicker, type MenuEntry } from '../base';
+import { ConfirmDialog, ContextMenu, Dropdown, focusSoon, Icon, IconButton, isMenuKey, PromptDialog, usePicker, type MenuEntry } from '../base';
 import { SignInPrompt } from '../terminal/SignInPrompt';
 import { isBroken, isReady, type FileEndpoint } from './endpoint';
 import {
@@ -12,6 +12,8 @@ import {
   type SortOrder,
 } from './model';
 import { rpc } from '../rpc';
+import { changedKey } from '../lib/errors';
+import { ChangedKeyNote } from '../hosts/ChangedKeyNote';
 import { crumbsOf, hasParent, joinPath } from './paths';
 import { EditorDialog } from './Editor';
 import { ImageDialog, PermissionsDialog } from './dialogs';
@@ -66,7 +68,10 @@ export function FilePane({ endpoint, side, onSource, links, active }: {
   const [dialog, setDialog] = useState<DialogState>(null);
   const [editing, setEditing] = useState<string | null>(null);
   const listRef = useRef<HTMLDivElement>(null);
+  const rowId = useId();
   const [scroll, setScroll] = useState({ top: 0, height: 600 });
+  // The entry just made or renamed: the cursor goes to it once the listing shows it.
+  const [reach, setReach] = useState<string | null>(null);
 
   const entries = useMemo(() => sortEntries(s.entries, order), [s.entries, order]);
   const names = useMemo(() => entries.map((e) => e.name), [entries]);
@@ -139,6 +144,21 @@ export function FilePane({ endpoint, side, onSource, links, active }: {
     { icon: 'refresh', label: 'Обновить', run: () => void endpoint.refresh() },
   ];
 
+  // What was just made or renamed is what the person works on next: the cursor and the focus go
+  // to its row.
+  useEffect(() => {
+    if (reach === null) return;
+    const at = entries.findIndex((e) => e.name === reach);
+    if (at < 0) return;
+    setReach(null);
+    moveCursor(at + (up ? 1 : 0));
+    focusSoon(() => listRef.current);
+  });
+  const afterChange = (name: string) => (ok: boolean) => {
+    if (ok) setReach(name);
+    else focusSoon(() => listRef.current);
+  };
+
   const onRowClick = (e: FileEntry, i: number, ev: ReactMouseEvent) => {
     setCursor(i + (up ? 1 : 0));
     dispatch({ kind: 'click', name: e.name, toggle: isMac() ? ev.metaKey : ev.ctrlKey, range: ev.shiftKey, order: names });
@@ -173,6 +193,13 @@ export function FilePane({ endpoint, side, onSource, links, active }: {
       if (up) void endpoint.goUp();
       return;
     }
+    if (isMenuKey(ev)) {
+      // Shift+F10 as the menu key: the menu of the selected entries, not of the empty space.
+      ev.preventDefault();
+      const r = listRef.current?.getBoundingClientRect();
+      setMenu({ x: (r?.left ?? 0) + 40, y: (r?.top ?? 0) + (cursor + 1) * ROW - (listRef.current?.scrollTop ?? 0), entries: selected.length ? selected : null });
+      return;
+    }
     if (ev.altKey || mod) return;
     const page = Math.max(1, Math.floor(scroll.height / ROW) - 1);
     switch (ev.key) {
@@ -196,11 +223,6 @@ export function FilePane({ endpoint, side, onSource, links, active }: {
         if (selected.length) setDialog({ kind: 'delete', entries: selected });
         break;
       }
-      case 'ContextMenu': {
-        const r = listRef.current?.getBoundingClientRect();
-        setMenu({ x: (r?.left ?? 0) + 40, y: (r?.top ?? 0) + (cursor + 1) * ROW - (listRef.current?.scrollTop ?? 0), entries: selected.length ? selected : null });
-        break;
-      }
       default:
         return;
     }
@@ -215,7 +237,7 @@ export function FilePane({ endpoint, side, onSource, links, active }: {
     const e = entryAt(i);
     if (!e) {
       rows.push(
-        <div key=".." role="row" className={`file-row${cursor === i ? ' cursor' : ''}`} style={{ top: i * ROW }} onDoubleClick={() => void endpoint.goUp()} onClick={() => setCursor(i)}>
+        <div key=".." id={`${rowId}-${i}`} role="row" className={`file-row${cursor === i ? ' cursor' : ''}`} style={{ top: i * ROW }} onDoubleClick={() => void endpoint.goUp()} onClick={() => setCursor(i)}>
           <Icon name="arrow_upward" />
           <span className="file-name">..</span>
         </div>,
@@ -227,6 +249,7 @@ export function FilePane({ endpoint, side, onSource, links, active }: {
     rows.push(
       <div
         key={e.name}
+        id={`${rowId}-${i}`}
         role="row"
         aria-selected={on}
         data-name={e.name}
@@ -267,6 +290,7 @@ export function FilePane({ endpoint, side, onSource, links, active }: {
   );
 
   const firstListing = s.loading && s.listed !== s.path;
+  const keyChanged = changedKey(s.error);
 
   return (
     <div className="file-pane" data-pane={side} data-ready={ready} data-key={s.key}>
@@ -280,7 +304,7 @@ export function FilePane({ endpoint, side, onSource, links, active }: {
         <IconButton icon="create_new_folder" label="Новая папка" disabled={!ready} onClick={() => setDialog({ kind: 'mkdir' })} />
       </div>
 
-      <PathBar endpoint={endpoint} path={s.path} isLocal={s.isLocal} editing={editing} setEditing={setEditing} selected={selected} hostId={s.hostId} sessionId={s.sessionId} />
+      <PathBar toList={() => focusSoon(() => listRef.current)} endpoint={endpoint} path={s.path} isLocal={s.isLocal} editing={editing} setEditing={setEditing} selected={selected} hostId={s.hostId} sessionId={s.sessionId} />
 
       <div className="file-cols">
         {sortHead('name', 'Имя', 'col-name')}
@@ -295,6 +319,7 @@ export function FilePane({ endpoint, side, onSource, links, active }: {
         aria-label={`Файлы: ${s.label}`}
         aria-multiselectable="true"
         tabIndex={0}
+        aria-activedescendant={cursor < rowCount && cursor >= first && cursor < last ? `${rowId}-${cursor}` : undefined}
         onKeyDown={onListKey}
         onScroll={(ev) => setScroll({ top: ev.currentTarget.scrollTop, height: ev.currentTarget.clientHeight })}
         onClick={(ev) => {
@@ -308,7 +333,12 @@ export function FilePane({ endpoint, side, onSource, links, active }: {
           setMenu({ x: ev.clientX, y: ev.clientY, entries: null });
         }}
       >
-        {s.error ? (
+        {keyChanged ? (
+          // Reconnecting cannot get past a changed key: what to do instead, with both keys.
+          <div className="pane-note">
+            <div className="alert" role="alert"><ChangedKeyNote k={keyChanged} /></div>
+          </div>
+        ) : s.error ? (
           <div className="pane-note">
             <div className="alert" role="alert">{s.error}</div>
             {broken && <button type="button" className="btn" onClick={() => void endpoint.reconnect()}>Переподключить</button>}
@@ -342,20 +372,20 @@ export function FilePane({ endpoint, side, onSource, links, active }: {
       {dialog?.kind === 'mkdir' && (
         <PromptDialog title="Новая папка" label="Имя" confirm="Создать" onDone={(name) => {
           setDialog(null);
-          if (name) void endpoint.mkdir(name);
+          if (name) void endpoint.mkdir(name).then(afterChange(name));
         }} />
       )}
       {dialog?.kind === 'touch' && (
         <PromptDialog title="Новый файл" label="Имя" confirm="Создать" onDone={(name) => {
           setDialog(null);
-          if (name) void endpoint.touch(name);
+          if (name) void endpoint.touch(name).then(afterChange(name));
         }} />
       )}
       {dialog?.kind === 'rename' && (
         <PromptDialog title="Переименовать" label="Новое имя" initial={dialog.entry.name} onDone={(name) => {
           const entry = dialog.entry;
           setDialog(null);
-          if (name && name !== entry.name) void endpoint.rename(entry, name);
+          if (name && name !== entry.name) void endpoint.rename(entry, name).then(afterChange(name));
         }} />
       )}
       {dialog?.kind === 'delete' && (() => {
@@ -465,7 +495,9 @@ function SourcePicker({ current, label, hosts, localOk, onPick }: {
   );
 }
 
-function PathBar({ endpoint, path, isLocal, editing, setEditing, selected, hostId, sessionId }: {
+function PathBar({ toList, endpoint, path, isLocal, editing, setEditing, selected, hostId, sessionId }: {
+  /** Sends the focus to the listing, where a typed path leads. */
+  toList: () => void;
   endpoint: FileEndpoint;
   path: string;
   isLocal: boolean;
@@ -485,6 +517,7 @@ function PathBar({ endpoint, path, isLocal, editing, setEditing, selected, hostI
 
   const finish = (value: string | null) => {
     setEditing(null);
+    toList();
     const t = value?.trim();
     if (t && t !== path) void endpoint.navigate(t);
   };
@@ -502,6 +535,7 @@ function PathBar({ endpoint, path, isLocal, editing, setEditing, selected, hostI
             else if (e.key === 'Escape') {
               e.stopPropagation();
               setEditing(null);
+              toList();
             }
           }}
           onBlur={() => setEditing(null)}

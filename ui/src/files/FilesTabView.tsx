@@ -5,7 +5,7 @@ import { rpc } from '../rpc';
 import { desktopBridge, isMac } from '../rpc/bridge';
 import { hostsArea } from '../hosts/area';
 import { useSelector } from '../store/store';
-import { Icon, IconButton, Segmented } from '../base';
+import { focusSoon, Icon, IconButton, Segmented } from '../base';
 import { errorText } from '../lib/errors';
 import { formatSize, plural } from '../lib/format';
 import { FileEndpoint, isReady, type EndpointState, type Tone } from './endpoint';
@@ -173,7 +173,9 @@ export function FilesTabView({ tab, active }: { tab: FilesTab; active: boolean }
     memory: memory.current,
     started: () => {},
     failed: (item, message) => failRow(item.name, flow, message),
-  }), [ask, failRow, startOne]);
+    // A batch whose every item was skipped still leaves its trace in the queue.
+    skipped: (item) => addRow(tab.id, { id: `skipped-${Date.now()}-${Math.random().toString(36).slice(2, 6)}`, name: item.name, flow, transferred: 0, total: 0, speed: 0, file: null, state: 'skipped', message: null }),
+  }), [ask, failRow, startOne, tab.id]);
 
   const send = useCallback(async (from: Side, entries: FileEntry[]) => {
     const a = panes[from].state;
@@ -405,6 +407,15 @@ export function FilesTabView({ tab, active }: { tab: FilesTab; active: boolean }
 
   const errors = journal.filter((j) => j.tone === 'err').length;
 
+  // A tab that is shown (new, or chosen again) takes the keys in its first pane's listing.
+  useEffect(() => {
+    if (!active) return;
+    focusSoon(() => {
+      const pane = body.current?.querySelector<HTMLElement>('.file-list');
+      return pane && !pane.contains(document.activeElement) && !body.current?.contains(document.activeElement) ? pane : null;
+    }, 2000);
+  }, [active]);
+
   return (
     <div className="files-tab" data-region="main" data-dragging={drag ? 'yes' : undefined}>
       <div className="files-panes" ref={body}>
@@ -442,11 +453,11 @@ export function FilesTabView({ tab, active }: { tab: FilesTab; active: boolean }
             <div className="queue-empty muted small">Перетащите файл или папку из одной панели в другую — они появятся здесь.</div>
           ) : rows.map((r) => (
             <div key={r.id} className={`queue-row ${r.state}`} data-transfer={r.name} data-state={r.state}>
-              <Icon name={r.state === 'error' ? 'error' : r.flow === 'upload' ? 'arrow_upward' : r.flow === 'download' ? 'arrow_downward' : 'sync_alt'} />
+              <Icon name={r.state === 'error' ? 'error' : r.state === 'skipped' ? 'block' : r.flow === 'upload' ? 'arrow_upward' : r.flow === 'download' ? 'arrow_downward' : 'sync_alt'} />
               <span className="queue-name ellipsis">{r.name}</span>
               <span className="queue-bar"><span style={{ width: `${r.state === 'done' ? 100 : percentOf(r)}%` }} /></span>
               <span className="queue-text small">
-                {r.state === 'running' ? progressText(r) : r.state === 'done' ? `Готово · ${formatSize(r.transferred)}` : `Ошибка: ${r.message ?? ''}`}
+                {r.state === 'running' ? progressText(r) : r.state === 'done' ? `Готово · ${formatSize(r.transferred)}` : r.state === 'skipped' ? 'Пропущен: на приёмнике уже есть такой' : `Ошибка: ${r.message ?? ''}`}
               </span>
               {r.state === 'running' && <button type="button" className="btn ghost small-btn" onClick={() => cancel(r.id)}>Отменить</button>}
             </div>

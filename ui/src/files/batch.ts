@@ -46,6 +46,8 @@ export interface BatchDeps {
   memory: { action: ConflictAction | null };
   started(item: TransferItem, transferId: string, to: TransferEnd): void;
   failed(item: TransferItem, message: string): void;
+  /** The item was left out because of a clash (the person's choice, or the dialog closed). */
+  skipped(item: TransferItem): void;
 }
 
 /** Runs the items one after another into `folder` (of the session, or this machine without);
@@ -65,12 +67,18 @@ export async function runBatch(items: readonly TransferItem[], folder: TransferE
       let action = deps.memory.action ?? batchAction;
       if (action === null) {
         const decision = await deps.ask({ item, existing, count: items.length });
-        if (decision === null) continue;
+        if (decision === null) {
+          deps.skipped(item);
+          continue;
+        }
         action = decision.action;
         if (decision.scope === 'session') deps.memory.action = decision.action;
         else if (decision.scope === 'batch') batchAction = decision.action;
       }
-      if (action === 'skip') continue;
+      if (action === 'skip') {
+        deps.skipped(item);
+        continue;
+      }
     }
     try {
       const r = await deps.start(item.end, to);
@@ -121,7 +129,7 @@ export interface TransferRow {
   total: number;
   speed: number;
   file: string | null;
-  state: 'running' | 'done' | 'error';
+  state: 'running' | 'done' | 'error' | 'skipped';
   message: string | null;
 }
 

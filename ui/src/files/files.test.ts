@@ -108,6 +108,7 @@ describe('batch runner', () => {
       memory,
       started: (it, id) => log.push(`row ${it.name} ${id}`),
       failed: (it, msg) => log.push(`error ${it.name}: ${msg}`),
+      skipped: (it) => log.push(`skip ${it.name}`),
     };
     return { deps, log, memory };
   }
@@ -130,6 +131,9 @@ describe('batch runner', () => {
     expect(log.filter((l) => l.startsWith('ask'))).toEqual(asked);
     for (const name of startedNames) expect(log).toContain(`start /src/${name} -> s1:/dst/${name}`);
     for (const name of opts.broken ?? []) expect(log).toContain(`error ${name}: нет доступа`);
+    // every item left out is reported as skipped, and only those
+    const left = names.filter((n) => !startedNames.includes(n) && !(opts.broken ?? []).includes(n));
+    expect(log.filter((l) => l.startsWith('skip'))).toEqual(left.map((n) => `skip ${n}`));
   });
 
   it('a "session" decision is kept by the tab for later batches', async () => {

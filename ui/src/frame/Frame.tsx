@@ -2,10 +2,11 @@ import { useEffect } from 'react';
 import { app, useApp, shallowEqual } from '../store';
 import type { Tab } from '../store';
 import { isDesktop, isMac } from '../rpc/bridge';
-import { Icon, installRegionKeys, MenuButton, useListKeys, type MenuEntry } from '../base';
+import { Icon, installFocusKeeper, installRegionKeys, MenuButton, useListKeys, type MenuEntry } from '../base';
 import { WindowButtons, useWindowDrag } from './windowChrome';
 import { installHotkeys } from './hotkeyListener';
 import { tabControls } from './tabControls';
+import { tabLabels } from './tabLabels';
 import { SECTIONS, TAB_VIEWS, TABS_BAR_START } from './views';
 import { useHosts } from '../hosts/area';
 import { StatusTransfers } from '../files/StatusTransfers';
@@ -15,6 +16,7 @@ const NOT_HERE = 'Ядро работает не на этой машине, а 
 /** The signed-in application: tabs bar, rail, stage and status bar. */
 export function Frame() {
   useEffect(() => installHotkeys(app, isMac()), []);
+  useEffect(() => installFocusKeeper(), []);
   // F6 moves between the window's parts; a full-screen program in the shown terminal keeps it.
   useEffect(() => installRegionKeys(() => {
     const view = app.store.get().view;
@@ -45,6 +47,7 @@ function TabsBar() {
   const tabKeys = useListKeys({ items: '[role="tab"]', orientation: 'horizontal', typeAhead: false });
   const Start = TABS_BAR_START;
   const anyShown = tabs.some((t) => view.kind === 'tab' && view.tabId === t.id);
+  const labels = tabLabels(tabs);
   const entries: MenuEntry[] = [
     { icon: 'dns', label: 'Подключиться к хосту…', run: () => app.show('hosts') },
     { icon: 'terminal', label: 'Терминал этого компьютера', disabled: localFs ? false : NOT_HERE, run: () => app.openLocalTerminal() },
@@ -66,7 +69,7 @@ function TabsBar() {
               aria-selected={shown}
               className={`tab${shown ? ' shown' : ''}`}
               data-state={state}
-              title={t.title}
+              title={labels.get(t.id)}
               onClick={() => app.focusTab(t.id)}
               onMouseDown={(e) => {
                 if (e.button === 1) e.preventDefault();
@@ -93,7 +96,7 @@ function TabsBar() {
               }}
             >
               <Icon name={tabIcon(t)} className="tab-icon" />
-              <span className="tab-title">{t.title}</span>
+              <span className="tab-title">{labels.get(t.id)}</span>
               <button
                 type="button"
                 className="tab-close"

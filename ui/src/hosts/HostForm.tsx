@@ -1,5 +1,5 @@
 import { useEffect, useState } from 'react';
-import { Dialog, Field, SecretInput, Segmented, useAction } from '../base';
+import { Dialog, Field, SecretInput, Segmented, Select, useAction } from '../base';
 import { rpc } from '../rpc';
 import type { Host, ProxyEntry } from './types';
 import {
@@ -193,12 +193,12 @@ export function HostFormDialog({ host, group, onClose, save }: {
             <div className="note small">Прокси не заведены — добавьте их на вкладке «Прокси».</div>
           ) : (
             <Field label="Через какой прокси">
-              <select className="input" value={form.proxyId} onChange={(e) => set({ proxyId: e.target.value })}>
-                <option value="">—</option>
-                {proxies.map((p) => (
-                  <option key={p.id} value={p.id}>{`${p.label} — ${p.host}:${p.port}`}</option>
-                ))}
-              </select>
+              <Select
+                label="Через какой прокси"
+                value={form.proxyId}
+                options={[{ value: '', label: '—' }, ...proxies.map((p) => ({ value: p.id, label: `${p.label} — ${p.host}:${p.port}` }))]}
+                onChange={(proxyId) => set({ proxyId })}
+              />
             </Field>
           )
         )}

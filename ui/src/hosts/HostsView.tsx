@@ -1,7 +1,7 @@
 import { useEffect, useMemo, useRef, useState, type KeyboardEvent as ReactKeyboardEvent, type MouseEvent } from 'react';
 import { useApp } from '../store';
 import type { Host } from './types';
-import { hostsArea, useHosts } from './area';
+import { hostInView, hostsArea, useHosts } from './area';
 import {
   Icon, IconButton, ContextMenu, ConfirmDialog, Segmented, layerOpen, findByPrefix, isMenuKey, isTypeAheadKey, listKey, spatialKey, TypeAhead, type MenuEntry,
 } from '../base';
@@ -63,6 +63,12 @@ export function HostsView() {
   const sections = useMemo(() => sectionsOf(shown), [shown]);
   const order = useMemo(() => sections.flatMap((s) => s.hosts.map((h) => h.id)), [sections]);
   const selected = useMemo(() => order.map((id) => hosts.find((h) => h.id === id)).filter((h): h is Host => !!h && sel.ids.includes(h.id)), [order, hosts, sel]);
+
+  // The one host chosen is the host a new forward rule goes through.
+  const onlyOne = selected.length === 1 ? selected[0]!.id : null;
+  useEffect(() => {
+    if (onlyOne) hostInView.set({ id: onlyOne });
+  }, [onlyOne]);
 
   // Ctrl+A (Cmd+A) selects every shown host while no field or dialog has the keys.
   useEffect(() => {

@@ -2,7 +2,7 @@ import { describe, expect, it } from 'vitest';
 import { plural, formatSize } from './format';
 import { base64ToText, textToBase64, base64ToBytes, bytesToBase64 } from './base64';
 import { GROUP_COLORS, letterAvatar, textHash } from './avatar';
-import { errorText } from './errors';
+import { changedKey, errorText } from './errors';
 import { RpcError } from '../rpc/errors';
 
 describe('plural', () => {
@@ -84,5 +84,22 @@ describe('reading a chosen file', () => {
     ['UTF-8 with its mark', [0xef, 0xbb, 0xbf, 0x61], 'a'],
   ])('%s', (_l, bytes, text) => {
     expect(decodeFileText(new Uint8Array(bytes))).toBe(text);
+  });
+});
+
+describe('changed server key', () => {
+  it.each([
+    ['the core\'s wrapped refusal with both keys', 'не удалось подключиться к 10.0.0.5:22: ключ сервера изменился (SHA256:Qx9+abc/def), а запомнен SHA256:Old/key+1', 'SHA256:Qx9+abc/def', 'SHA256:Old/key+1'],
+    ['the key shown now only', 'не удалось подключиться к 10.0.0.5:22: ключ сервера изменился (SHA256:Qx9+abc/def)', 'SHA256:Qx9+abc/def', null],
+    ['without the fingerprints', 'ключ сервера изменился', null, null],
+  ])('%s: advice and the keys', (_what, message, shown, kept) => {
+    const k = changedKey(message);
+    expect(k?.shown).toBe(shown);
+    expect(k?.kept).toBe(kept);
+    expect(k?.advice).toMatch(/удалите хост и заведите его заново/);
+  });
+
+  it.each(['сервер отклонил авторизацию', '', null])('no advice for another failure (%s)', (message) => {
+    expect(changedKey(message)).toBeNull();
   });
 });

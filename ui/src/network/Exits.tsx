@@ -1,19 +1,20 @@
 import { useMemo, useState } from 'react';
 import { rpc } from '../rpc';
-import { Field, Icon, IconButton } from '../base';
+import { Field, Icon, IconButton, Select } from '../base';
 import { exitCandidates, exitHostId, runs } from './model';
 import { tunnelNow, useSubview } from './useSubview';
+import { TunnelLine, useTunnelStart } from './tunnel';
 import type { Host } from '../hosts/types';
 import type { NetRule, TunnelState } from './types';
 
-async function readExits(): Promise<{ rules: NetRule[]; tunnel: TunnelState | null; hosts: Host[] }> {
-  const [rules, tunnel, hosts] = await Promise.all([rpc.call('net.list'), tunnelNow(), rpc.call('hosts.list')]);
-  return { rules: rules.filter((r) => r.kind === 'exit'), tunnel, hosts };
+async function readExits(): Promise<{ all: NetRule[]; rules: NetRule[]; tunnel: TunnelState | null; hosts: Host[] }> {
+  const [all, tunnel, hosts] = await Promise.all([rpc.call('net.list'), tunnelNow(), rpc.call('hosts.list')]);
+  return { all, rules: all.filter((r) => r.kind === 'exit'), tunnel, hosts };
 }
 
 export function Exits() {
-  const { data, loaded, action, change } = useSubview(readExits, { rules: [], tunnel: null, hosts: [] });
-  const { rules, tunnel, hosts } = data;
+  const { data, loaded, action, change } = useSubview(readExits, { all: [], rules: [], tunnel: null, hosts: [] });
+  const { all, rules, tunnel, hosts } = data;
   const [hostId, setHostId] = useState('');
   const candidates = useMemo(() => exitCandidates(hosts), [hosts]);
   const busy = action.busy;
@@ -26,7 +27,8 @@ export function Exits() {
       setHostId('');
     });
   };
-  const toggle = (r: NetRule) => change(() => (runs(r, tunnel) ? rpc.call('tunnel.stop') : rpc.call('tunnel.start', { id: r.id, system: false })));
+  const starting = useTunnelStart(all, tunnel, (r) => change(() => rpc.call('tunnel.start', { id: r.id, system: false })));
+  const toggle = (r: NetRule) => (runs(r, tunnel) ? change(() => rpc.call('tunnel.stop')) : starting.ask(r));
   const remove = (r: NetRule) =>
     change(async () => {
       if (runs(r, tunnel)) await rpc.call('tunnel.stop');
@@ -41,12 +43,13 @@ export function Exits() {
           className="grow"
           hint="Как динамический проброс SSH: соединения идут каналами внутри SSH и выходят в сеть с той машины."
         >
-          <select className="input" value={hostId} disabled={busy} onChange={(e) => setHostId(e.target.value)}>
-            <option value="">—</option>
-            {candidates.map((h) => (
-              <option key={h.id} value={h.id}>{h.origin === 'peer' ? `${h.name} — своё устройство` : `${h.name} — ${h.hostname}`}</option>
-            ))}
-          </select>
+          <Select
+            label="Через какую машину выходить"
+            value={hostId}
+            disabled={busy}
+            options={[{ value: '', label: '—' }, ...candidates.map((h) => ({ value: h.id, label: h.origin === 'peer' ? `${h.name} — своё устройство` : `${h.name} — ${h.hostname}` }))]}
+            onChange={setHostId}
+          />
         </Field>
         <button type="button" className="btn primary net-inline-btn" disabled={busy || !chosen} onClick={add}>
           <Icon name="add" />
@@ -54,6 +57,8 @@ export function Exits() {
         </button>
       </div>
       {action.error && <div className="alert" role="alert">{action.error}</div>}
+      {loaded && <TunnelLine all={all} tunnel={tunnel} />}
+      {starting.dialog}
       {loaded && rules.length === 0 ? (
         <div className="empty">
           <Icon name="alt_route" size={44} />

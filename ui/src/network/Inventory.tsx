@@ -1,11 +1,14 @@
 import { useMemo, useState } from 'react';
 import { rpc } from '../rpc';
-import { Icon, IconButton } from '../base';
+import { focusSoon, Icon, IconButton } from '../base';
 import { addressLine, groupByCountry, statusText } from './model';
 import { ProxyForm } from './ProxyForm';
 import { useSubview } from './useSubview';
 import { NETWORK_SLOTS } from './slots';
 import type { Proxy } from './types';
+
+const rowOf = (id: string) => document.querySelector<HTMLElement>(`.net-row[data-id="${CSS.escape(id)}"]`);
+const addButton = () => document.querySelector<HTMLElement>('.net-actions [data-act="add"]');
 
 export function Inventory() {
   const { data: proxies, loaded, action, change, reload } = useSubview(() => rpc.call('proxy.list') as Promise<Proxy[]>, [] as Proxy[]);
@@ -37,7 +40,7 @@ export function Inventory() {
     <div className="net-sub">
       {Shop && <Shop onChanged={() => void reload()} />}
       <div className="row net-actions">
-        <button type="button" className="btn primary" disabled={busy} onClick={() => setForm({ proxy: null })}>
+        <button type="button" className="btn primary" data-act="add" disabled={busy} onClick={() => setForm({ proxy: null })}>
           <Icon name="add" />
           Добавить вручную
         </button>
@@ -51,10 +54,16 @@ export function Inventory() {
         <ProxyForm
           key={form.proxy?.id ?? 'new'}
           proxy={form.proxy}
-          onClose={() => setForm(null)}
-          onSaved={() => {
+          onClose={() => {
+            // Back to what opened the form: the row's "Править", or "Добавить вручную".
+            const id = form.proxy?.id;
+            setForm(null);
+            focusSoon(() => (id ? rowOf(id)?.querySelector<HTMLElement>('[data-act="edit"]') : addButton()));
+          }}
+          onSaved={(saved) => {
             setForm(null);
             void reload();
+            focusSoon(() => rowOf(saved.id)?.querySelector<HTMLElement>('[data-act="edit"]'));
           }}
         />
       )}
@@ -77,7 +86,7 @@ export function Inventory() {
             </div>
             <div className="net-list">
               {g.proxies.map((p) => (
-                <div key={p.id} className="net-row" data-proxy={p.label} aria-busy={checking === p.id}>
+                <div key={p.id} className="net-row" data-proxy={p.label} data-id={p.id} aria-busy={checking === p.id}>
                   <div className="grow">
                     <div className="row-title">{p.label}</div>
                     <div className="muted small mono">
@@ -96,7 +105,7 @@ export function Inventory() {
                     {checking === p.id ? <span className="spinner small" /> : statusText(p.status)}
                   </span>
                   <IconButton icon="network_ping" label="Проверить пингом" disabled={busy} onClick={() => void checkOne(p)} />
-                  <IconButton icon="edit" label="Править" disabled={busy} onClick={() => setForm({ proxy: p })} />
+                  <IconButton icon="edit" label="Править" data-act="edit" disabled={busy} onClick={() => setForm({ proxy: p })} />
                   <IconButton icon="delete" label="Удалить" disabled={busy} onClick={() => void remove(p)} />
                 </div>
               ))}

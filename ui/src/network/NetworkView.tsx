@@ -9,11 +9,16 @@ import './network.css';
 
 type SubId = 'inventory' | 'vless' | 'exit' | 'proxy';
 
-const SUBVIEWS: readonly { id: SubId; title: string; subtitle: string; icon: string; component: ComponentType }[] = [
-  { id: 'inventory', title: 'Прокси', subtitle: 'Инвентарь прокси — баланс ProxyLine, импорт, привязка к хостам', icon: 'dns', component: Inventory },
-  { id: 'vless', title: 'VLESS', subtitle: 'Сервер по ссылке — прокси поднимает сам Orvanel', icon: 'vpn_lock', component: Vless },
-  { id: 'exit', title: 'Выход', subtitle: 'Выходить в сеть через другую свою машину', icon: 'alt_route', component: Exits },
-  { id: 'proxy', title: 'Системный', subtitle: 'HTTP, HTTPS и SOCKS для сетевой службы ОС', icon: 'settings_ethernet', component: SystemProxy },
+// What each page's settings act on, under the list at the side.
+const SUBVIEWS: readonly { id: SubId; title: string; subtitle: string; icon: string; component: ComponentType; note: string }[] = [
+  { id: 'inventory', title: 'Прокси', subtitle: 'Инвентарь прокси — баланс ProxyLine, импорт, привязка к хостам', icon: 'dns', component: Inventory,
+    note: 'Прокси инвентаря — данные самого Orvanel: ими пользуются только соединения тех хостов, которые их выбрали.' },
+  { id: 'vless', title: 'VLESS', subtitle: 'Сервер по ссылке — прокси поднимает сам Orvanel', icon: 'vpn_lock', component: Vless,
+    note: 'Туннель VLESS держит ядро Orvanel, пока оно работает: им пользуются соединения Orvanel, а с «Прокси на всю систему» — и вся машина.' },
+  { id: 'exit', title: 'Выход', subtitle: 'Выходить в сеть через другую свою машину', icon: 'alt_route', component: Exits,
+    note: 'Выход держит ядро Orvanel, пока оно работает: им пользуются только соединения Orvanel — терминалы, файлы, пробросы.' },
+  { id: 'proxy', title: 'Системный', subtitle: 'HTTP, HTTPS и SOCKS для сетевой службы ОС', icon: 'settings_ethernet', component: SystemProxy,
+    note: 'Эти настройки действуют на всю машину и остаются включёнными после закрытия программы.' },
 ];
 
 /** The network section: the profile's proxies, and the tunnels and system settings that act
@@ -35,11 +40,7 @@ export function NetworkView() {
             </button>
           ))}
         </nav>
-        <p className="muted small net-side-note">
-          {sub === 'inventory'
-            ? 'Прокси инвентаря — данные самого Orvanel: ими пользуются только соединения тех хостов, которые их выбрали.'
-            : 'Эти настройки действуют на всю машину и остаются включёнными после закрытия программы.'}
-        </p>
+        <p className="muted small net-side-note">{current.note}</p>
       </aside>
       <section className="hosts-center" data-region="main">
         <div className="hosts-top">

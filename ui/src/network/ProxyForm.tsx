@@ -1,22 +1,31 @@
-import { useState } from 'react';
+import { useEffect, useRef, useState } from 'react';
 import { rpc } from '../rpc';
 import { Field, SecretInput, Segmented, useAction } from '../base';
 import { draftOf, draftReady, emptyDraft, portDigits, proxyInput, type ProxyDraft } from './model';
 import type { Proxy, ProxyProtocol } from './types';
 
 /** Adding or editing one proxy of the inventory, in place above the list. */
-export function ProxyForm({ proxy, onClose, onSaved }: { proxy: Proxy | null; onClose: () => void; onSaved: () => void }) {
+export function ProxyForm({ proxy, onClose, onSaved }: { proxy: Proxy | null; onClose: () => void; onSaved: (saved: Proxy) => void }) {
   const [d, setD] = useState<ProxyDraft>(() => (proxy ? draftOf(proxy) : emptyDraft()));
   const save = useAction();
+  const ref = useRef<HTMLFormElement>(null);
+  // The whole form in sight, its buttons too: it opens under the shop and the actions.
+  useEffect(() => {
+    ref.current?.scrollIntoView({ block: 'nearest' });
+  }, []);
   const set = (patch: Partial<ProxyDraft>) => setD((x) => ({ ...x, ...patch }));
   const ready = draftReady(d) && !save.busy;
   const submit = () => {
     if (!ready) return;
-    void save.run(() => rpc.call('proxy.save', proxy ? { id: proxy.id, proxy: proxyInput(d) } : { proxy: proxyInput(d) }), onSaved);
+    let saved: Proxy | null = null;
+    void save.run(async () => {
+      saved = await rpc.call('proxy.save', proxy ? { id: proxy.id, proxy: proxyInput(d) } : { proxy: proxyInput(d) });
+    }, () => onSaved(saved!));
   };
 
   return (
     <form
+      ref={ref}
       className="net-form"
       aria-label={proxy ? `Прокси ${proxy.label}` : 'Новый прокси'}
       onSubmit={(e) => {

@@ -1,7 +1,7 @@
 import { useEffect, useRef, useState } from 'react';
 import { rpc } from '../rpc';
 import { useApp } from '../store';
-import { Field, Icon, SecretInput, useAction } from '../base';
+import { Field, Icon, SecretInput, Select, useAction } from '../base';
 import { errorText } from '../lib/errors';
 import { readFileText, saveTextFile } from '../lib/files';
 import {
@@ -10,11 +10,15 @@ import {
 import { tunnelNow } from './useSubview';
 import type { NetRule, SysConfig, SysEntry, SysEntryKey, TunnelState } from './types';
 
+const NOT_MACOS =
+  'Системный прокси Orvanel меняет программой самой macOS, а ядро Orvanel сейчас работает на другой системе. Здесь прокси настраивают в параметрах системы; соединения самого Orvanel можно вести через прокси на страницах «VLESS» и «Выход».';
+
 type Services = { state: 'loading' } | { state: 'none'; message: string } | { state: 'ok'; names: string[] };
 
 /** The system proxy of the core's network services. A core without the system's tool
  *  answers `proxy.services` with an error, which is shown in place of the form. */
 export function SystemProxy() {
+  const os = useApp((s) => s.coreOs);
   const [services, setServices] = useState<Services>({ state: 'loading' });
   const [service, setService] = useState('');
   useEffect(() => {
@@ -43,6 +47,17 @@ export function SystemProxy() {
     );
   }
   if (services.state === 'none') {
+    // The page drives the system's own tool, which only a Mac has: elsewhere the tool's
+    // complaint (a path, a program's name) tells a person nothing, and nothing here could work.
+    if (os !== '' && os !== 'macos') {
+      return (
+        <div className="empty net-no-services" data-why="not-macos">
+          <Icon name="desktop_access_disabled" size={44} />
+          <div className="empty-title">Эта страница работает только на macOS</div>
+          <p className="muted">{NOT_MACOS}</p>
+        </div>
+      );
+    }
     return (
       <div className="empty net-no-services">
         <Icon name="wifi_off" size={44} />
@@ -54,11 +69,7 @@ export function SystemProxy() {
   return (
     <div className="net-sub">
       <Field label="Сеть">
-        <select className="input" value={service} onChange={(e) => setService(e.target.value)}>
-          {services.names.map((n) => (
-            <option key={n} value={n}>{n}</option>
-          ))}
-        </select>
+        <Select label="Сеть" value={service} options={services.names.map((n) => ({ value: n, label: n }))} onChange={setService} />
       </Field>
       <ServiceForm key={service} service={service} />
     </div>

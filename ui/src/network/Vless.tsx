@@ -3,18 +3,19 @@ import { rpc } from '../rpc';
 import { Icon, IconButton } from '../base';
 import { runs, transportText, vlessConfig, vlessState } from './model';
 import { tunnelNow, useSubview } from './useSubview';
+import { TunnelLine, useTunnelStart } from './tunnel';
 import type { NetRule, TunnelState } from './types';
 
-async function readVless(): Promise<{ rules: NetRule[]; tunnel: TunnelState | null }> {
-  const [rules, tunnel] = await Promise.all([rpc.call('net.list'), tunnelNow()]);
-  return { rules: rules.filter((r) => r.kind === 'vless'), tunnel };
+async function readVless(): Promise<{ all: NetRule[]; rules: NetRule[]; tunnel: TunnelState | null }> {
+  const [all, tunnel] = await Promise.all([rpc.call('net.list'), tunnelNow()]);
+  return { all, rules: all.filter((r) => r.kind === 'vless'), tunnel };
 }
 
 export function Vless() {
-  const { data, loaded, action, change } = useSubview(readVless, { rules: [], tunnel: null });
+  const { data, loaded, action, change } = useSubview(readVless, { all: [], rules: [], tunnel: null });
   const [link, setLink] = useState('');
   const [system, setSystem] = useState(false);
-  const { rules, tunnel } = data;
+  const { all, rules, tunnel } = data;
   const busy = action.busy;
 
   const add = () => {
@@ -25,8 +26,8 @@ export function Vless() {
       setLink('');
     });
   };
-  const toggle = (r: NetRule) =>
-    change(() => (runs(r, tunnel) ? rpc.call('tunnel.stop') : rpc.call('tunnel.start', { id: r.id, system })));
+  const starting = useTunnelStart(all, tunnel, (r) => change(() => rpc.call('tunnel.start', { id: r.id, system })));
+  const toggle = (r: NetRule) => (runs(r, tunnel) ? change(() => rpc.call('tunnel.stop')) : starting.ask(r));
   const remove = (r: NetRule) =>
     change(async () => {
       if (runs(r, tunnel)) await rpc.call('tunnel.stop');
@@ -70,6 +71,8 @@ export function Vless() {
         </span>
       </label>
       {action.error && <div className="alert" role="alert">{action.error}</div>}
+      {loaded && <TunnelLine all={all} tunnel={tunnel} />}
+      {starting.dialog}
       {loaded && rules.length === 0 ? (
         <div className="empty">
           <Icon name="vpn_lock" size={44} />

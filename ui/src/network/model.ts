@@ -23,11 +23,35 @@ export function compareProxies(a: Proxy, b: Proxy): number {
   return ru.compare(a.label, b.label);
 }
 
-/** The inventory grouped by country (trimmed, "Без страны" when empty), groups by name. */
+let regionNames: Intl.DisplayNames | null | undefined;
+
+/** A country as a person reads it: a two-letter code (as the shop gives them, "nl") by its
+ *  Russian name, anything else as typed. */
+export function countryName(country: string): string {
+  const t = country.trim();
+  if (!/^[a-z]{2}$/i.test(t)) return t;
+  if (regionNames === undefined) {
+    try {
+      regionNames = new Intl.DisplayNames(['ru'], { type: 'region', fallback: 'none' });
+    } catch {
+      regionNames = null;
+    }
+  }
+  try {
+    const name = regionNames?.of(t.toUpperCase());
+    // "ZZ" is the code of an unknown region, whose name says just that: the code says more.
+    return name && t.toUpperCase() !== 'ZZ' && name !== regionNames?.of('ZZ') ? name : t;
+  } catch {
+    return t;
+  }
+}
+
+/** The inventory grouped by country (by its name, trimmed, "Без страны" when empty), groups by
+ *  name. */
 export function groupByCountry(proxies: readonly Proxy[]): CountryGroup[] {
   const groups = new Map<string, Proxy[]>();
   for (const p of proxies) {
-    const country = p.country?.trim() || NO_COUNTRY;
+    const country = countryName(p.country ?? '') || NO_COUNTRY;
     const list = groups.get(country);
     if (list) list.push(p);
     else groups.set(country, [p]);

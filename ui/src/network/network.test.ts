@@ -18,12 +18,17 @@ describe('inventory order', () => {
     {
       name: 'dated first by date text, undated after, equal dates by label; Cyrillic names before Latin',
       proxies: [proxy('zeta'), proxy('beta', 'NL', '2027-03-01'), proxy('alpha', 'NL', '2027-03-01'), proxy('gamma', 'NL', '2026-12-31'), proxy('delta', 'NL')],
-      want: [['Без страны', ['zeta']], ['NL', ['gamma', 'alpha', 'beta', 'delta']]],
+      want: [['Без страны', ['zeta']], ['Нидерланды', ['gamma', 'alpha', 'beta', 'delta']]],
     },
     {
       name: 'undated ones by label',
       proxies: [proxy('в-прокси', 'RU'), proxy('а-прокси', 'RU'), proxy('б-прокси', 'RU')],
-      want: [['RU', ['а-прокси', 'б-прокси', 'в-прокси']]],
+      want: [['Россия', ['а-прокси', 'б-прокси', 'в-прокси']]],
+    },
+    {
+      name: 'codes by their country names, in either case and together with the name typed out; unknown codes as given',
+      proxies: [proxy('a', 'nl'), proxy('b', 'Нидерланды'), proxy('c', 'de'), proxy('d', 'zz'), proxy('f', 'qm'), proxy('e', 'EU-West')],
+      want: [['Германия', ['c']], ['Нидерланды', ['a', 'b']], ['EU-West', ['e']], ['qm', ['f']], ['zz', ['d']]],
     },
   ])('$name', ({ proxies, want }) => {
     expect(groupByCountry(proxies).map((g) => [g.country, g.proxies.map((p) => p.label)])).toEqual(want);

@@ -4,6 +4,7 @@ import type { Host } from '../hosts/types';
 import { Icon } from '../base';
 import { errorText } from '../lib/errors';
 import { portsArea, usePolling, usePorts } from './area';
+import { hostInView } from '../hosts/area';
 import { TunnelSwitch } from './PortsView';
 import type { ForwardRule } from './model';
 
@@ -38,7 +39,10 @@ export function ForwardsBox({ host }: { host: Host }) {
     <div className="forwards-box" aria-label="Проброс портов">
       <div className="row">
         <span className="block-title grow">Проброс портов</span>
-        <button type="button" className="btn ghost small-btn" onClick={() => app.show('ports')}>
+        <button type="button" className="btn ghost small-btn" onClick={() => {
+          hostInView.set({ id: host.id });
+          app.show('ports');
+        }}>
           <Icon name="tune" />
           Настроить
         </button>

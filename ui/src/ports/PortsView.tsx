@@ -4,10 +4,12 @@ import { useHosts } from '../hosts/area';
 import { HostAvatar } from '../hosts/HostCard';
 import { addressLine } from '../hosts/model';
 import type { Host } from '../hosts/types';
-import { ConfirmDialog, Icon, IconButton, SearchPicker, Segmented, useListKeys, type PickEntry } from '../base';
+import { ConfirmDialog, focusSoon, Icon, IconButton, SearchPicker, Segmented, Select, useListKeys, type PickEntry } from '../base';
 import { errorText } from '../lib/errors';
 import { SERVICES, SHELVES, type Service, type ShelfId } from './catalog';
 import { portsArea, usePolling, usePorts } from './area';
+import { hostInView } from '../hosts/area';
+import { useSelector } from '../store/store';
 import {
   cardState, emptyRuleForm, flowText, formOfRule, formValid, forwardHosts, inputOfForm, LISTEN_ADDRS, ownPort, pickService,
   portDigits, searchRules, shelfCounts, shelfOf, sshPreview, summaryText, validPort, type ForwardRule, type RuleForm,
@@ -29,12 +31,17 @@ export function PortsView() {
   const navKeys = useListKeys();
 
   const sshHosts = useMemo(() => hosts.filter((h) => h.protocol !== 'ftp'), [hosts]);
-  const firstHost = useMemo(() => forwardHosts(hosts)[0]?.hosts[0]?.id ?? '', [hosts]);
+  // A new rule goes through the host in view, else the first SSH host.
+  const inView = useSelector(hostInView, (s) => s.id);
+  const firstHost = useMemo(() => {
+    const all = forwardHosts(hosts).flatMap((g) => g.hosts);
+    return all.find((h) => h.id === inView)?.id ?? all[0]?.id ?? '';
+  }, [hosts, inView]);
 
   useEffect(() => {
     portsArea.read().catch((e: unknown) => setError(errorText(e)));
   }, []);
-  // A new form picks the first SSH host once the hosts are known.
+  // A new form picks its host once the hosts are known.
   useEffect(() => {
     if (form.id === null && form.hostId === '' && firstHost) setForm((f) => ({ ...f, hostId: firstHost }));
   }, [firstHost, form.id, form.hostId]);
@@ -65,28 +72,30 @@ export function PortsView() {
   };
 
   const newRule = () => setForm(emptyRuleForm(firstHost));
+  // The saved rule's card is what the person looks at next.
   const save = () => act(async () => {
     const saved = await portsArea.save(inputOfForm(form));
     setForm(formOfRule(saved));
+    focusSoon(() => document.querySelector<HTMLElement>(`.rule-card[data-id="${CSS.escape(saved.id)}"]`));
   });
   const toggle = (r: ForwardRule) => act(() => portsArea.toggle(r));
 
   return (
     <div className="hosts-view ports-view">
-      <aside className="hosts-side" data-region="side" aria-label="Полки">
+      <aside className="hosts-side ports-shelves" data-region="side" aria-label="Полки">
         <div className="side-title">Полки</div>
         <nav className="side-nav" aria-label="Полки" onKeyDown={navKeys}>
-          <button type="button" className={`side-item${shelf === null ? ' on' : ''}`} onClick={() => setShelf(null)}>
+          <button type="button" className={`side-item${shelf === null ? ' on' : ''}`} title="Все" aria-label={`Все: ${all.length}`} onClick={() => setShelf(null)}>
             <Icon name="apps" />
-            <span className="grow">Все</span>
+            <span className="grow side-label">Все</span>
             <span className="count">{all.length}</span>
           </button>
           {counts.map((c) => {
             const s = SHELVES.find((x) => x.id === c.id)!;
             return (
-              <button key={c.id} type="button" data-shelf={c.id} className={`side-item${shelf === c.id ? ' on' : ''}`} onClick={() => setShelf(shelf === c.id ? null : c.id)}>
+              <button key={c.id} type="button" data-shelf={c.id} className={`side-item${shelf === c.id ? ' on' : ''}`} title={s.title} aria-label={`${s.title}: ${c.count}`} onClick={() => setShelf(shelf === c.id ? null : c.id)}>
                 <Icon name={s.icon} style={{ color: s.color }} />
-                <span className="grow ellipsis">{s.title}</span>
+                <span className="grow ellipsis side-label">{s.title}</span>
                 <span className="count">{c.count}</span>
               </button>
             );
@@ -106,7 +115,10 @@ export function PortsView() {
               <h2>Проброс портов</h2>
               <div className="muted ports-summary">{summaryText(rules)}</div>
             </div>
-            <button type="button" className="btn primary" onClick={newRule}>
+            <button type="button" className="btn primary" onClick={() => {
+              newRule();
+              focusSoon(() => document.querySelector<HTMLElement>('.rule-form input'));
+            }}>
               <Icon name="add" />
               Новое правило
             </button>
@@ -230,6 +242,7 @@ function RuleCard({ rule, hosts, chosen, busy, onOpen, onToggle, onDelete }: {
     <div
       className={`host-card rule-card${chosen ? ' selected' : ''}`}
       data-rule={rule.label}
+      data-id={rule.id}
       data-running={rule.running}
       tabIndex={0}
       onClick={onOpen}
@@ -319,6 +332,7 @@ function RuleFormColumn({ form, setForm, hosts, sshHosts, rules, busy, onSave, o
         <SearchPicker
           label="Через хост"
           entries={hostEntries}
+          currentKey={form.hostId}
           current={host ? <><HostAvatar name={host.name} size={20} /> {host.name}</> : 'хост удалён'}
           onPick={(e) => set({ hostId: e.value })}
           render={(e) => (
@@ -338,6 +352,7 @@ function RuleFormColumn({ form, setForm, hosts, sshHosts, rules, busy, onSave, o
           label="Служба на сервере"
           placeholder="postgres, 5432…"
           entries={SERVICE_ENTRIES}
+          currentKey={service ? `${service.title}:${service.port}` : undefined}
           free={(text) => {
             const n = ownPort(text);
             return n === null ? null : { key: `own:${n}`, value: { port: n, title: null }, title: String(n), note: 'свой номер, вне каталога' };
@@ -370,14 +385,10 @@ function RuleFormColumn({ form, setForm, hosts, sshHosts, rules, busy, onSave, o
         </label>
       </div>
       <div className="muted small">Адрес разрешает сам сервер, а не эта машина.</div>
-      <div className="form-2">
+      <div className="form-2 wrap">
         <label className="field grow">
           <span className="field-label">Слушать у себя</span>
-          <select className="input" value={form.bindAddr} onChange={(e) => set({ bindAddr: e.target.value })}>
-            {LISTEN_ADDRS.map((a) => (
-              <option key={a.value} value={a.value}>{`${a.value} — ${a.label}`}</option>
-            ))}
-          </select>
+          <Select label="Слушать у себя" value={form.bindAddr} options={LISTEN_ADDRS.map((a) => ({ value: a.value, label: `${a.value} — ${a.label}` }))} onChange={(bindAddr) => set({ bindAddr })} />
         </label>
         <label className="field port-field">
           <span className="field-label">Порт</span>

@@ -141,9 +141,13 @@ export function ownPort(text: string): number | null {
   return SERVICES.some((s) => s.port === n) ? null : n;
 }
 
-/** The same forward as an OpenSSH command line, once the form is valid. */
+/** The same forward as an OpenSSH command line, once the form is valid: one a person can paste,
+ *  so the server's port goes in `-p` (ssh reads "user@host:port" as a host named "host:port"). */
 export function sshPreview(f: Pick<RuleForm, 'bindAddr' | 'bindPort' | 'destHost' | 'destPort'>, host: Pick<Host, 'username' | 'hostname' | 'port' | 'origin'> | null): string {
-  return `ssh -L ${f.bindAddr}:${f.bindPort}:${f.destHost.trim()}:${f.destPort} ${host ? addressLine(host) : 'сервер'}`;
+  const head = `ssh -L ${f.bindAddr}:${f.bindPort}:${f.destHost.trim()}:${f.destPort}`;
+  if (!host) return `${head} сервер`;
+  if (host.origin === 'peer') return `${head} ${addressLine(host)}`;
+  return `${head}${host.port !== 22 ? ` -p ${host.port}` : ''} ${host.username}@${host.hostname}`;
 }
 
 // ---- texts -----------------------------------------------------------------------------------

@@ -1,5 +1,5 @@
 import { useState } from 'react';
-import { Dialog, Field, useAction } from '../base';
+import { Dialog, Field, Select, useAction } from '../base';
 import type { Snippet } from './types';
 import { snippetsArea, useSnippets } from './area';
 import { canSaveSnippet, formOfSnippet, hotkeyHolder, snippetInput, type SnippetForm } from './model';
@@ -77,16 +77,13 @@ export function SnippetFormDialog({ snippet, seed, onClose, onSaved }: {
           <input className="input" value={form.group} onChange={(e) => set({ group: e.target.value })} placeholder="без группы" />
         </Field>
         <Field label="Alt + цифра" hint={taken ? 'Номер занят одним сниппетом: прежний владелец его потеряет.' : undefined}>
-          <select
-            className="input hotkey-select"
-            value={form.hotkey ?? ''}
-            onChange={(e) => set({ hotkey: e.target.value === '' ? null : Number(e.target.value) })}
-          >
-            <option value="">нет</option>
-            {DIGITS.map((d) => (
-              <option key={d} value={d}>{d}</option>
-            ))}
-          </select>
+          <Select
+            className="hotkey-select"
+            label="Alt + цифра"
+            value={form.hotkey === null || form.hotkey === undefined ? '' : String(form.hotkey)}
+            options={[{ value: '', label: 'нет' }, ...DIGITS.map((d) => ({ value: String(d), label: String(d) }))]}
+            onChange={(v) => set({ hotkey: v === '' ? null : Number(v) })}
+          />
         </Field>
       </div>
     </Dialog>

@@ -252,6 +252,7 @@ describe('navigation', () => {
   it('numbers tabs across the page and titles files tabs by their sides', () => {
     const { app, hosts } = withTabs(0);
     hosts.store.set({ hosts: [{ id: 'h1', name: 'web', hostname: 'w', port: 22, username: 'u', protocol: 'sftp', authKind: 'key', tags: [] }] });
+    app.store.set({ localFsAvailable: true });
     app.openTerminal({ id: 'h1', name: 'web' }, '/srv');
     app.openFiles({ id: 'h1' });
     app.openLocalFiles();
@@ -263,5 +264,13 @@ describe('navigation', () => {
     ]);
     expect(app.store.get().tabs[0]).toMatchObject({ cwd: '/srv', state: 'connecting', hostId: 'h1' });
     expect(app.store.get().view).toEqual(tab(3));
+  });
+
+  it('opens the files of a host on both sides when the core has no files of this machine', () => {
+    const { app, hosts } = withTabs(0);
+    hosts.store.set({ hosts: [{ id: 'h1', name: 'web', hostname: 'w', port: 22, username: 'u', protocol: 'sftp', authKind: 'key', tags: [] }] });
+    app.store.set({ localFsAvailable: false });
+    app.openFiles({ id: 'h1' }, '/var/www');
+    expect(app.store.get().tabs[0]).toMatchObject({ leftHostId: 'h1', rightHostId: 'h1', rightPath: '/var/www', title: 'web ↔ web' });
   });
 });

@@ -311,9 +311,12 @@ export function createApp(deps: AppDeps) {
   }
 
   function openFiles(host: { id: string }, folder?: string | null): string {
+    // A core on another machine has no files of this one: the other side shows the same host
+    // instead of a pane that can only fail (its picker says why this computer is not offered).
+    const left = store.get().localFsAvailable ? null : host.id;
     const tab: FilesTab = {
-      id: nextTabId(), kind: 'files', leftHostId: null, rightHostId: host.id, rightPath: folder ?? null,
-      title: filesTitle(null, host.id, hostName),
+      id: nextTabId(), kind: 'files', leftHostId: left, rightHostId: host.id, rightPath: folder ?? null,
+      title: filesTitle(left, host.id, hostName),
     };
     return addTab(tab);
   }

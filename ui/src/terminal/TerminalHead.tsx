@@ -1,6 +1,8 @@
 import { useEffect, useRef, useState } from 'react';
 import { Icon } from '../base';
-import type { TerminalTab } from '../store';
+import { app, type TerminalTab } from '../store';
+import { changedKey } from '../lib/errors';
+import { ChangedKeyNote } from '../hosts/ChangedKeyNote';
 import { useSelector } from '../store/store';
 import type { TerminalController } from './controller';
 
@@ -78,6 +80,16 @@ export function TerminalHead({ tab, subtitle, hostKnown, side, onFind, onSide, o
 /** The bar over a terminal whose shell failed or ended, with the way to start it again. */
 export function TerminalBar({ tab, onReconnect }: { tab: TerminalTab; onReconnect: () => void }) {
   const isLocal = tab.hostId === null;
+  const key = tab.state === 'error' ? changedKey(tab.error) : null;
+  if (key) {
+    return (
+      <div className="term-bar term-bar-key" role="alert">
+        <Icon name="gpp_bad" />
+        <span className="grow term-bar-text"><ChangedKeyNote k={key} /></span>
+        <button type="button" className="btn" onClick={() => app.show('hosts')}>К хостам</button>
+      </div>
+    );
+  }
   const bar = tab.state === 'error'
     ? { text: tab.error || 'Не удалось подключиться', button: 'Повторить' }
     : tab.state === 'closed'

@@ -14,6 +14,7 @@ import { TerminalController } from './controller';
 import { SearchBar, TerminalBar, TerminalHead, HOST_GONE, NOT_READY } from './TerminalHead';
 import { SignInPrompt } from './SignInPrompt';
 import { SidePanel } from './SidePanel';
+import { folderQuery } from './lines';
 
 /** A terminal tab: header, error bar, search bar, the terminal itself and its side panel. The
  *  terminal's machinery is its controller; this view only draws around it. */
@@ -52,9 +53,13 @@ export function TerminalTabView({ tab, active }: TabViewProps<TerminalTab>) {
 
   const openFilesHere = async () => {
     if (!host) return;
+    // The answer is looked for by its mark in the last rows of the screen, not by where the
+    // command was typed: long output before it moves the rows of a full scrollback.
     let folder: string | null = null;
+    const query = folderQuery(Math.random().toString(36).slice(2, 8));
     try {
-      folder = (await ctl.ops.run('pwd')).split('\n')[0]?.trim() || null;
+      const answer = await ctl.ops.run(query.command);
+      folder = query.find(`${answer}\n${ctl.ops.tail(200)}`);
     } catch {
       folder = null;
     }

@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import { openOutside, outsideAddress } from './links';
-import { changeFolderCommand, exitLine, failureLine, pasteData, quotePosix, traceLine } from './lines';
+import { changeFolderCommand, exitLine, failureLine, folderQuery, pasteData, quotePosix, traceLine } from './lines';
 
 describe('lines the tab writes', () => {
   it.each<[number | null | undefined, string]>([
@@ -14,6 +14,9 @@ describe('lines the tab writes', () => {
 
   it('writes trace and failure lines', () => {
     expect(traceLine('ключ сервера принят')).toBe('\x1b[90m• ключ сервера принят\x1b[0m\r\n');
+    // a device reached through the sync server is named, not shown by its id
+    expect(traceLine('через сервер Orvanel к e25a0efd-41c2-4f7e-9a55-1d2b3c4d5e6f:22', 'ноутбук')).toBe('\x1b[90m• через сервер Orvanel к «ноутбук»\x1b[0m\r\n');
+    expect(traceLine('через прокси socks5://10.0.0.1:1080 к web.example:22', 'web')).toBe('\x1b[90m• через прокси socks5://10.0.0.1:1080 к web.example:22\x1b[0m\r\n');
     expect(failureLine('Нужно войти')).toBe('\x1b[31m✗ Нужно войти\x1b[0m\r\n');
   });
 
@@ -56,5 +59,21 @@ describe('opening a link', () => {
     expect(openOutside('https://example.org/a', win)).toBe(true);
     expect(openOutside('javascript:alert(1)', win)).toBe(false);
     expect(opened).toEqual([['https://example.org/a', '_blank', 'noopener,noreferrer']]);
+  });
+});
+
+describe('the folder query', () => {
+  const q = folderQuery('qz7');
+  it('types a command whose own text does not hold the answer mark', () => {
+    expect(q.command.startsWith(' ')).toBe(true);
+    expect(q.find(`root@web:~# ${q.command.trim()}`)).toBeNull();
+  });
+  it.each([
+    ['the answer after the typed line', `root@web:~# ${q.command.trim()}\nqz742=/srv/www\nroot@web:/srv/www# `, '/srv/www'],
+    ['after long output, a folder with spaces', `${'line\n'.repeat(500)}$ ${q.command.trim()}\nqz742=/home/me/My Files\n$ `, '/home/me/My Files'],
+    ['the latest answer when asked twice', `qz742=/old\n$ x\nqz742=/new\n$ `, '/new'],
+    ['no answer (a shell without $((…)))', `> ${q.command.trim()}\nfish: Unsupported use of '$('.\n> `, null],
+  ])('%s', (_what, screen, folder) => {
+    expect(q.find(screen)).toBe(folder);
   });
 });

@@ -134,7 +134,7 @@ export class ShellSession {
 
     const traceId = this.traceId();
     const trace = this.channel.route(['ssh.trace'], 'traceId', (ev) => {
-      if (current() && typeof ev.stage === 'string') this.out.write(traceLine(ev.stage));
+      if (current() && typeof ev.stage === 'string') this.out.write(traceLine(ev.stage, this.owner.tab()?.title));
     });
     trace.bind(traceId);
     const shell = this.channel.route(SHELL_EVENTS, 'sessionId', (ev) => {

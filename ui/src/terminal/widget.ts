@@ -65,6 +65,8 @@ function browserWidget(hover: (link: string | null) => void): Widget {
     term,
     open: (el) => {
       term.open(el);
+      // The widget names its input in English; a screen reader here speaks Russian.
+      term.textarea?.setAttribute('aria-label', 'Ввод терминала');
       useRenderer(term, el);
     },
     propose: () => fit.proposeDimensions(),
