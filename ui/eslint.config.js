@@ -73,6 +73,7 @@ const allowed = [
   ['network/network.test.ts', 'hosts/types.ts'],
   // Port forwards belong to hosts and show host cards.
   ['ports/ForwardsBox.tsx', 'hosts/types.ts'],
+  ['ports/ForwardsBox.tsx', 'hosts/area.ts'],
   ['ports/PortsView.tsx', 'hosts/area.ts'],
   ['ports/PortsView.tsx', 'hosts/HostCard.tsx'],
   ['ports/PortsView.tsx', 'hosts/model.ts'],

@@ -13,7 +13,7 @@ import {
 } from './model';
 import { rpc } from '../rpc';
 import { changedKey } from '../lib/errors';
-import { ChangedKeyNote } from '../hosts/ChangedKeyNote';
+import { ChangedKeyNote } from '../base/ChangedKeyNote';
 import { crumbsOf, hasParent, joinPath } from './paths';
 import { EditorDialog } from './Editor';
 import { ImageDialog, PermissionsDialog } from './dialogs';

@@ -50,7 +50,6 @@ export function FilesTabView({ tab, active }: { tab: FilesTab; active: boolean }
       new FileEndpoint({ call: rpc.call.bind(rpc), log: (tone, text) => log(side, tone, text), hostName: (id) => hostsArea.store.get().hosts.find((h) => h.id === id)?.name }, hostId);
     return { left: make('left', tab.leftHostId), right: make('right', tab.rightHostId) };
     // One pair of panes for the tab's life.
-    // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [tab.id]);
   const left = useSelector(panes.left.store, (s) => s);
   const right = useSelector(panes.right.store, (s) => s);

@@ -2,7 +2,7 @@ import { useEffect, useRef, useState } from 'react';
 import { Icon } from '../base';
 import { app, type TerminalTab } from '../store';
 import { changedKey } from '../lib/errors';
-import { ChangedKeyNote } from '../hosts/ChangedKeyNote';
+import { ChangedKeyNote } from '../base/ChangedKeyNote';
 import { useSelector } from '../store/store';
 import type { TerminalController } from './controller';
 
