@@ -18,6 +18,7 @@
 
 #include "http.hpp"
 #include "net/accept.hpp"
+#include "net/error_text.hpp"
 #include "util/log.hpp"
 #include "util/text.hpp"
 
@@ -39,7 +40,7 @@ Result<tcp::endpoint> parse_endpoint(std::string_view addr) {
   }
   boost::system::error_code ec;
   auto ip = asio::ip::make_address(std::string(host), ec);
-  if (ec) return fail(ec.message());
+  if (ec) return fail(net::error_text(ec));
   return tcp::endpoint(ip, port);
 }
 
@@ -252,9 +253,9 @@ Result<Server> serve(ServerConfig config, EngineFactory open, StoreFactory store
   if (!ec) acceptor->set_option(asio::socket_base::reuse_address(true), ec);
   if (!ec) acceptor->bind(*endpoint, ec);
   if (!ec) acceptor->listen(asio::socket_base::max_listen_connections, ec);
-  if (ec) return bind_error(ec.message());
+  if (ec) return bind_error(net::error_text(ec));
   impl->bound = acceptor->local_endpoint(ec);
-  if (ec) return fail(ec.message());
+  if (ec) return fail(net::error_text(ec));
   impl->acceptor = acceptor;
 
   QLOG_INFO(kTarget, "ядро слушает {}, данные в {}", format_endpoint(impl->bound), config.data_dir.string());

@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "store/schema.hpp"
+#include "util/system_text.hpp"
 
 namespace quorl::store {
 namespace {
@@ -19,7 +20,7 @@ namespace {
 Status create_folder_chain(const std::filesystem::path& dir) {
   // The system calls would stop at a NUL byte and make a different, shorter folder.
   if (dir.native().find('\0') != std::string::npos)
-    return fail(Error(std::strerror(EINVAL)).wrap(fmt::format("не создаётся каталог {}", dir.string())));
+    return fail(Error(util::errno_text(EINVAL)).wrap(fmt::format("не создаётся каталог {}", dir.string())));
   std::filesystem::path so_far;
   for (const auto& part : dir) {
     so_far /= part;
@@ -31,7 +32,7 @@ Status create_folder_chain(const std::filesystem::path& dir) {
       if (::stat(so_far.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) continue;
       err = ENOTDIR;
     }
-    return fail(Error(std::strerror(err)).wrap(fmt::format("не создаётся каталог {}", dir.string())));
+    return fail(Error(util::errno_text(err)).wrap(fmt::format("не создаётся каталог {}", dir.string())));
   }
   return {};
 }
