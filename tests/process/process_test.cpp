@@ -1,6 +1,6 @@
-// The child-process runner: what the child gets (arguments, environment, streams, no
-// descriptor of ours), what comes back, refusals, and children past their limit, killed
-// or left running, reaped either way.
+// The child-process runner: what the child gets (arguments, environment, streams, its
+// input, no descriptor of ours), what comes back, refusals, and children past their limit,
+// killed or left running, reaped either way; awaited or blocking.
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <sys/stat.h>

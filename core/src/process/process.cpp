@@ -59,7 +59,7 @@ Status make_pipe(Fd& read_end, Fd& write_end) {
   return {};
 }
 
-// The note the watcher sends once the child is reaped travels over a socket pair, so a
+// The note the watcher sends once the child has exited travels over a socket pair, so a
 // send after the waiting side has gone fails quietly instead of raising SIGPIPE.
 Status make_note_pair(Fd& read_end, Fd& write_end) {
   int fds[2];
