@@ -484,35 +484,5 @@ TEST(TransferListCount, TwentyByDefaultAtMostForty) {
   EXPECT_EQ(transfer_list_count(TransferList{1000}), 40u);
 }
 
-// Shapes of the cloud client's records, as far as the probe looks at them.
-struct Ip {
-  std::string type;
-  bool is_main = false;
-};
-struct Network {
-  std::string type;
-  std::optional<std::vector<Ip>> ips;
-};
-struct CloudServer {
-  std::vector<Network> networks;
-};
-struct DedicatedServer {
-  std::optional<std::string> ip;
-};
-
-TEST(ProfileProbe, CountsReadyServers) {
-  const std::vector<CloudServer> cloud = {
-      {{Network{"public", std::vector<Ip>{{"ipv4", true}}}}},                           // ready
-      {{Network{"public", std::vector<Ip>{{"ipv4", false}, {"ipv6", true}}}}},          // no main ipv4
-      {{Network{"private", std::vector<Ip>{{"ipv4", true}}}, Network{"public", {}}}},  // main ipv4 not public
-      {{Network{"Public", std::vector<Ip>{{"ipv4", true}}}}},                           // types compared exactly
-      {{}},
-  };
-  const std::vector<DedicatedServer> dedicated = {{"1.2.3.4"}, {"  "}, {std::nullopt}, {" 5.6.7.8 "}};
-  EXPECT_EQ(json::write(probe_counts(cloud, dedicated, 3)), R"({"projects":3,"ready":3,"servers":9})");
-  EXPECT_EQ(json::write(probe_counts(std::vector<CloudServer>{}, std::vector<DedicatedServer>{}, 0)),
-            R"({"projects":0,"ready":0,"servers":0})");
-}
-
 }  // namespace
 }  // namespace quorl::rpc

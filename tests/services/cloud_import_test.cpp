@@ -6,8 +6,10 @@
 
 #include <map>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "engine/cloud/timeweb_import.hpp"
 #include "engine/core.hpp"
@@ -187,6 +189,41 @@ TEST_F(CloudImport, ARefusedTokenOrAWrongProfileWritesNothing) {
   EXPECT_EQ(run(bare.id).error().text(), "У этого профиля нет токена");
   EXPECT_EQ(run("missing").error().text(), "Профиль не найден");
   EXPECT_EQ(stand_in_.requests().size(), before);
+}
+
+// Which servers count as ready, for the probe and the import alike: the address of a cloud
+// server is a main "ipv4" of a "public" network (types compared exactly), a dedicated
+// server's its ip trimmed, not blank.
+TEST(CloudAddress, ReadyServersAndTheirAddresses) {
+  namespace tw = services::timeweb;
+  auto cloud = [](std::vector<tw::Network> networks) {
+    tw::Server s;
+    s.networks = std::move(networks);
+    return s;
+  };
+  const struct {
+    tw::Server server;
+    std::optional<std::string> address;
+  } cloud_cases[] = {
+      {cloud({{"public", {{"ipv4", "1.1.1.1", true}}}}), "1.1.1.1"},
+      {cloud({{"public", {{"ipv4", "1.1.1.2", false}, {"ipv6", "2001:db8::2", true}}}}), std::nullopt},
+      {cloud({{"private", {{"ipv4", "10.0.0.3", true}}}, {"public", {}}}), std::nullopt},
+      {cloud({{"Public", {{"ipv4", "1.1.1.4", true}}}}), std::nullopt},
+      {cloud({{"public", {}}, {"public", {{"ipv4", "1.1.1.5", false}, {"ipv4", "1.1.1.6", true}}}}), "1.1.1.6"},
+      {cloud({}), std::nullopt},
+  };
+  for (const auto& c : cloud_cases) EXPECT_EQ(server_address(c.server), c.address) << c.address.value_or("-");
+
+  const struct {
+    std::optional<std::string> ip;
+    std::optional<std::string> address;
+  } dedicated_cases[] = {
+      {"1.2.3.4", "1.2.3.4"}, {"  ", std::nullopt}, {std::nullopt, std::nullopt}, {" 5.6.7.8 ", "5.6.7.8"}};
+  for (const auto& c : dedicated_cases) {
+    tw::DedicatedServer d;
+    d.ip = c.ip;
+    EXPECT_EQ(dedicated_address(d), c.address) << c.ip.value_or("-");
+  }
 }
 
 }  // namespace

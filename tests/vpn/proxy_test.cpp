@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "fakes.hpp"
-#include "vpn/run.hpp"
+#include "process/process.hpp"
 #include "vpn/system_proxy.hpp"
 
 namespace quorl::proxy {
@@ -149,16 +149,16 @@ TEST(SystemProxyWrite, QuotingSurvivesTheShell) {
   const std::string script = applescript_value(osa[0].input);
 
   FakeTools shell_fakes;
-  auto ran = vpn::run_tool("/bin/sh", {"-c", [&] {
-                                         std::string s = script;
-                                         const std::string from = fakes.paths().networksetup.string();
-                                         const std::string to = shell_fakes.paths().networksetup.string();
-                                         for (auto at = s.find(from); at != std::string::npos; at = s.find(from, at))
-                                           s.replace(at, from.size(), to), at += to.size();
-                                         return s;
-                                       }()});
+  std::string rewritten = script;
+  const std::string from = fakes.paths().networksetup.string();
+  const std::string to = shell_fakes.paths().networksetup.string();
+  for (auto at = rewritten.find(from); at != std::string::npos; at = rewritten.find(from, at))
+    rewritten.replace(at, from.size(), to), at += to.size();
+  process::Spec shell{"/bin/sh", {"-c", rewritten}};
+  shell.capture = true;
+  auto ran = process::run_blocking(std::move(shell));
   ASSERT_TRUE(ran);
-  EXPECT_EQ(ran->status, 0) << ran->err;
+  EXPECT_TRUE(ran->succeeded()) << ran->err;
   const auto got = shell_fakes.calls_of("networksetup");
   ASSERT_EQ(got.size(), 5u);
   EXPECT_EQ(got[0].args, (std::vector<std::string>{"-setwebproxy", service, "$(touch pwned2)", "8080", "on", "`id`",

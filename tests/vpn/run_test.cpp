@@ -1,5 +1,5 @@
-// The VPN layer's tool runner: a tool past its limit is killed with whatever it started,
-// and a tool that cannot start names itself and the cause.
+// The VPN layer's tool runs: a tool past its limit is killed with whatever it started, and
+// a tool that cannot start names itself and the cause.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -8,7 +8,7 @@
 #include <string>
 #include <thread>
 
-#include "vpn/run.hpp"
+#include "vpn/tools.hpp"
 
 namespace quorl::vpn {
 namespace {
@@ -34,14 +34,21 @@ bool ended_within(pid_t pid, std::chrono::milliseconds patience) {
   }
 }
 
+// Tools at paths of this machine, as the tests' stand-ins are.
+System here(std::chrono::milliseconds limit = 120s) {
+  System sys;
+  sys.tools.usable = true;
+  sys.tool_limit = limit;
+  return sys;
+}
+
 TEST(RunTool, PastItsLimitTheToolAndItsHelpersAreKilled) {
   // The helper keeps no stream of the tool's, so only the group reaches it.
-  auto ran = run_tool("/bin/sh",
-                      {"-c", "/bin/sleep 30 </dev/null >/dev/null 2>&1 & echo $!; echo $$; exec /bin/sleep 30"}, {},
-                      400ms);
+  auto ran = run(here(400ms), "/bin/sh",
+                 {"-c", "/bin/sleep 30 </dev/null >/dev/null 2>&1 & echo $!; echo $$; exec /bin/sleep 30"});
   ASSERT_TRUE(ran) << ran.error().text();
-  EXPECT_TRUE(ran->timed_out);
-  EXPECT_EQ(ran->status, -1);
+  EXPECT_EQ(ran->end, process::Outcome::End::TimedOut);
+  EXPECT_FALSE(ran->succeeded());
   std::istringstream pids(ran->out);
   pid_t helper = 0, tool = 0;
   pids >> helper >> tool;
@@ -52,7 +59,7 @@ TEST(RunTool, PastItsLimitTheToolAndItsHelpersAreKilled) {
 }
 
 TEST(RunTool, AToolThatCannotStartNamesTheCause) {
-  auto ran = run_tool("/nonexistent/tool", {});
+  auto ran = run(here(), "/nonexistent/tool", {});
   ASSERT_FALSE(ran);
   EXPECT_EQ(ran.error().text(), "/nonexistent/tool: нет такого файла или каталога");
 }

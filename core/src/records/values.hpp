@@ -51,7 +51,6 @@ constexpr std::string_view text(FileKind v) { return file_kind_texts[static_cast
 constexpr std::string_view text(AssistantProvider v) {
   return assistant_provider_texts[static_cast<std::size_t>(v)];
 }
-constexpr std::string_view auth_kind_text(AuthKind v) { return text(v); }
 
 // The texts of the sets that are read from JSON, found by the record readers.
 constexpr std::span<const std::string_view> enum_texts(std::type_identity<Protocol>) { return protocol_texts; }

@@ -2,7 +2,6 @@
 // Parameters of signing a front-end connection in, of host profiles, of connecting to a
 // sync server, publishing this computer and setting up synchronisation. Texts are taken
 // exactly as sent, without trimming.
-#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -13,7 +12,6 @@
 #include "records/reader.hpp"
 #include "util/error.hpp"
 #include "util/secret.hpp"
-#include "util/text.hpp"
 
 namespace quorl::rpc {
 
@@ -106,43 +104,5 @@ const records::RecordSpec<ProfileServerConnect>& record_spec(std::type_identity<
 // The profile kind of profiles.create: exactly "local", "timeweb" or "server" (no
 // trimming, no case folding), else "Неизвестный вид профиля".
 Result<model::ProfileKind> parse_profile_kind(std::string_view text);
-
-// The reply of profiles.probe from the cloud account's listings: {projects, ready,
-// servers}. A cloud server is ready when one of its "public" networks lists an "ipv4"
-// address marked main; a dedicated server when its ip is not blank. Works on the cloud
-// client's records (fields networks/type/ips/is_main and ip).
-template <class CloudServer>
-bool cloud_server_ready(const CloudServer& server) {
-  for (const auto& network : server.networks) {
-    if (network.type != "public" || !network.ips) continue;
-    for (const auto& ip : *network.ips)
-      if (ip.type == "ipv4" && ip.is_main) return true;
-  }
-  return false;
-}
-
-template <class DedicatedServer>
-bool dedicated_server_ready(const DedicatedServer& server) {
-  return server.ip && !util::trim(*server.ip).empty();
-}
-
-template <class CloudServers, class DedicatedServers>
-json::Value probe_counts(const CloudServers& cloud, const DedicatedServers& dedicated, std::uint64_t projects) {
-  std::uint64_t servers = 0;
-  std::uint64_t ready = 0;
-  for (const auto& s : cloud) {
-    ++servers;
-    if (cloud_server_ready(s)) ++ready;
-  }
-  for (const auto& s : dedicated) {
-    ++servers;
-    if (dedicated_server_ready(s)) ++ready;
-  }
-  json::Object reply;
-  reply.emplace("projects", projects);
-  reply.emplace("ready", ready);
-  reply.emplace("servers", servers);
-  return json::Value(std::move(reply));
-}
 
 }  // namespace quorl::rpc

@@ -14,7 +14,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <fmt/format.h>
 
-#include "services/process.hpp"
+#include "process/await.hpp"
 #include "services/service.hpp"
 #include "util/system_text.hpp"
 #include "util/text.hpp"
@@ -93,13 +93,13 @@ bool is_program(const std::string& path) {
   return S_ISREG(st.st_mode) && (st.st_mode & (S_IXUSR | S_IXGRP | S_IXOTH)) != 0;
 }
 
-ProcessSpec spec_of(const Command& command) {
-  ProcessSpec spec;
+process::Spec spec_of(const Command& command) {
+  process::Spec spec;
   spec.program = *command.program;
   spec.path_env = command.path_env;
   // A tool past its limit is ended with everything it started: left running, a hung
   // tool and its helpers would pile up with every question asked again.
-  spec.overrun = ProcessSpec::Overrun::Kill;
+  spec.overrun = process::Spec::Overrun::Kill;
   return spec;
 }
 
@@ -181,10 +181,10 @@ asio::awaitable<bool> probe(std::string tool, std::vector<std::string> args, std
                             Environment env) {
   const Command command = spawn(tool, env);
   if (!command.program) co_return false;
-  ProcessSpec spec = spec_of(command);
+  process::Spec spec = spec_of(command);
   spec.args = std::move(args);
   spec.limit = limit;
-  auto ran = co_await run_process(std::move(spec));
+  auto ran = co_await process::run(std::move(spec));
   co_return ran && ran->succeeded();
 }
 
@@ -240,18 +240,18 @@ asio::awaitable<Result<std::string>> ask(std::string provider, std::vector<Messa
     co_return fail(fmt::format("Не удалось запустить {}: {}. Установлен ли он и есть ли в PATH?", name,
                                util::errno_text(ENOENT)));
   }
-  ProcessSpec spec = spec_of(command);
+  process::Spec spec = spec_of(command);
   for (auto arg : tool->answer_args) spec.args.emplace_back(arg);
   spec.args.push_back(render_prompt(messages));
   spec.capture = true;
   spec.limit = settings.limits.cli_answer;
 
-  auto ran = co_await run_process(std::move(spec));
+  auto ran = co_await process::run(std::move(spec));
   if (!ran) {
     co_return fail(
         fmt::format("Не удалось запустить {}: {}. Установлен ли он и есть ли в PATH?", name, ran.error().text()));
   }
-  if (ran->end == ProcessOutcome::End::TimedOut) co_return fail(fmt::format("{} не ответил за отведённое время", name));
+  if (ran->end == process::Outcome::End::TimedOut) co_return fail(fmt::format("{} не ответил за отведённое время", name));
   if (!ran->succeeded())
     co_return fail(fmt::format("{} завершился с ошибкой: {}", name, brief(util::decode_utf8_lossy(ran->err))));
   std::string answer(util::trim(util::decode_utf8_lossy(ran->out)));

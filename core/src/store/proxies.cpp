@@ -25,7 +25,7 @@ Result<Proxy> proxy_from_row(const sql::Stmt& row) {
   Proxy p;
   p.id = row.text(0);
   p.label = row.text(1);
-  p.protocol = row.text(2) == "http" ? model::ProxyProtocol::Http : model::ProxyProtocol::Socks5;
+  p.protocol = model::proxy_protocol_from_text(row.text_view(2)).value_or(model::ProxyProtocol::Socks5);
   p.host = row.text(3);
   auto port = row.int64(4);
   if (port < 0 || port > 65535) return fail(fmt::format("значение {} в столбце 4 не помещается в u16", port));
@@ -33,12 +33,11 @@ Result<Proxy> proxy_from_row(const sql::Stmt& row) {
   p.username = row.opt_text(5);
   p.hasSecret = row.int64(6) != 0;
   p.country = row.opt_text(7);
-  p.source = row.text(8) == "proxyline" ? ProxySource::Proxyline : ProxySource::Manual;
+  p.source = model::proxy_source_from_text(row.text_view(8)).value_or(ProxySource::Manual);
   p.externalId = row.opt_text(9);
   p.tags = record_text::read_text_list(row.text(10)).value_or(std::vector<std::string>{});
   p.expiresAt = row.opt_text(11);
-  auto status = row.text(12);
-  p.status = status == "alive" ? ProxyStatus::Alive : status == "dead" ? ProxyStatus::Dead : ProxyStatus::Unknown;
+  p.status = model::proxy_status_from_text(row.text_view(12)).value_or(ProxyStatus::Unknown);
   p.checkedAt = row.opt_text(13);
   p.createdAt = row.text(14);
   return p;

@@ -16,7 +16,6 @@
 #include "util/system_text.hpp"
 #include "util/text.hpp"
 #include "util/utf8.hpp"
-#include "vpn/run.hpp"
 
 namespace quorl::vpn {
 
@@ -110,7 +109,7 @@ Status scutil(const System& sys, std::string_view verb, std::string_view name, c
   argv.insert(argv.end(), extra.begin(), extra.end());
   auto ran = vpn::run(sys, sys.tools.scutil, argv);
   if (!ran) return std::unexpected(Error(fmt::format("Не удалось выполнить scutil: {}", ran.error().text())));
-  if (ran->ok()) return {};
+  if (ran->succeeded()) return {};
   std::string err(util::trim(util::decode_utf8_lossy(ran->err)));
   if (err.empty()) err = fmt::format("Система отказала подключению «{}»", name);
   return std::unexpected(Error(std::move(err)));
@@ -174,7 +173,7 @@ Status install(const System& sys, const std::filesystem::path& data_dir, std::st
   // passwords it may hold.
   ::unlink(path.c_str());
   if (!ran) return std::unexpected(Error(fmt::format("Не удалось открыть профиль: {}", ran.error().text())));
-  if (!ran->ok()) return std::unexpected(Error("Система не приняла профиль подключения"));
+  if (!ran->succeeded()) return std::unexpected(Error("Система не приняла профиль подключения"));
   return {};
 }
 
@@ -301,7 +300,7 @@ Status import(const System& sys, const std::filesystem::path& data_dir, std::str
 Result<Composed> export_service(const System& sys, std::string_view name) {
   auto ran = vpn::run(sys, sys.tools.plutil, {"-convert", "json", "-o", "-", sys.tools.preferences.string()});
   if (!ran) return std::unexpected(Error(fmt::format("Не удалось прочитать настройки сети: {}", ran.error().text())));
-  if (!ran->ok()) return std::unexpected(Error("Система не дала прочитать настройки сети"));
+  if (!ran->succeeded()) return std::unexpected(Error("Система не дала прочитать настройки сети"));
   auto prefs = json::parse(ran->out);
   if (!prefs) return std::unexpected(Error("Настройки сети записаны непонятным образом"));
   auto found = sys::find(*prefs, name);

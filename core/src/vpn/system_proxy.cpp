@@ -4,7 +4,6 @@
 
 #include "util/text.hpp"
 #include "util/utf8.hpp"
-#include "vpn/run.hpp"
 
 namespace quorl::proxy {
 
@@ -170,7 +169,7 @@ Result<std::string> networksetup(const System& sys, const std::vector<std::strin
   auto ran = vpn::run(sys, sys.tools.networksetup, args);
   if (!ran) return std::unexpected(Error(fmt::format("Не удалось спросить систему о сети: {}", ran.error().text())));
   std::string out = util::decode_utf8_lossy(ran->out);
-  if (!ran->ok()) {
+  if (!ran->succeeded()) {
     std::string err(util::trim(util::decode_utf8_lossy(ran->err)));
     if (err.empty()) err = std::string(util::trim(out));
     return std::unexpected(Error(fmt::format("Система отказала: {}", err)));
@@ -193,7 +192,7 @@ Status run_admin(const System& sys, std::string_view script) {
   // The script (and any password in it) goes on standard input, never into an argument.
   auto ran = vpn::run(sys, sys.tools.osascript, {"-"}, admin_source(script));
   if (!ran) return std::unexpected(Error(fmt::format("Не удалось спросить права: {}", ran.error().text())));
-  if (ran->ok()) return {};
+  if (ran->succeeded()) return {};
   const std::string err(util::trim(util::decode_utf8_lossy(ran->err)));
   if (err.find("-128") != std::string::npos)
     return std::unexpected(Error("Права администратора не даны — настройки сети не тронуты"));

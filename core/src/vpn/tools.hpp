@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "util/error.hpp"
-#include "vpn/run.hpp"
+#include "process/process.hpp"
 
 namespace quorl::vpn {
 
@@ -44,9 +44,12 @@ struct System {
   std::function<std::chrono::steady_clock::time_point()> now;
 };
 
-// Runs one of the tools of `sys` (their time limit). A tool that cannot be started is the
-// error, naming it; on a system without these tools that is every one of them.
-Result<Ran> run(const System& sys, const std::filesystem::path& tool, const std::vector<std::string>& args,
+// Runs one of the tools of `sys` (their time limit), both outputs captured and `input` on
+// its standard input. A tool that cannot be started is the error, naming it
+// ("/usr/sbin/scutil: нет такого файла или каталога"); on a system without these tools that
+// is every one of them. Any exit is an outcome; past the limit the tool is killed with
+// whatever it started, and reaped before this returns.
+Result<process::Outcome> run(const System& sys, const std::filesystem::path& tool, const std::vector<std::string>& args,
                 std::string_view input = {});
 
 }  // namespace quorl::vpn

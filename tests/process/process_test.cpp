@@ -1,12 +1,13 @@
-// The child-process runner: what the child gets (arguments, environment, streams, no
-// descriptor of ours), what comes back, refusals, and children past their limit, killed
-// or left running, reaped either way.
+// The child-process runner: what the child gets (arguments, environment, streams, its
+// input, no descriptor of ours), what comes back, refusals, and children past their limit,
+// killed or left running, reaped either way; awaited or blocking.
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <exception>
 #include <filesystem>
 #include <optional>
 #include <variant>
@@ -14,21 +15,43 @@
 #include <string>
 #include <thread>
 
+#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/io_context.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
 #include "fixtures/process.hpp"
 #include "fixtures/temp_dir.hpp"
-#include "loop.hpp"
-#include "services/process.hpp"
+#include "process/await.hpp"
 
-namespace quorl::services {
+namespace quorl::process {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::Loop;
+// Runs coroutines to their end on the test's thread.
+class Loop {
+ public:
+  template <class T>
+  T run(boost::asio::awaitable<T> op) {
+    std::optional<T> out;
+    std::exception_ptr failure;
+    boost::asio::co_spawn(io_, std::move(op), [&](std::exception_ptr e, T value) {
+      if (e)
+        failure = e;
+      else
+        out.emplace(std::move(value));
+    });
+    io_.restart();
+    io_.run();
+    if (failure) std::rethrow_exception(failure);
+    return std::move(*out);
+  }
+
+ private:
+  boost::asio::io_context io_;
+};
 
 std::filesystem::path script(const fixtures::TempDir& dir, const std::string& name, const std::string& body) {
   const auto path = dir / name;
@@ -73,8 +96,8 @@ bool descriptors_back_to(std::size_t count) {
 // The loop's own descriptors (its reactor's) are made on its first wait; one run first
 // lets a count of descriptors see only what a run leaves behind.
 void warm_up(Loop& loop) {
-  ProcessSpec spec{"/bin/true"};
-  (void)loop.run(run_process(spec));
+  Spec spec{"/bin/true"};
+  (void)loop.run(run(spec));
 }
 
 pid_t read_pid(const std::filesystem::path& file) {
@@ -90,11 +113,11 @@ TEST(Process, CapturesOutputsAndStatus) {
   fixtures::TempDir dir("quorl-proc");
   const auto tool = script(dir, "tool", "printf 'out:%s|' \"$@\"\nprintf 'err' >&2\nexit 3\n");
   Loop loop;
-  ProcessSpec spec{tool, {"a b", "", "ж\n"}};
+  Spec spec{tool, {"a b", "", "ж\n"}};
   spec.capture = true;
-  auto r = loop.run(run_process(spec));
+  auto r = loop.run(run(spec));
   ASSERT_TRUE(r) << r.error().text();
-  EXPECT_EQ(r->end, ProcessOutcome::End::Exited);
+  EXPECT_EQ(r->end, Outcome::End::Exited);
   EXPECT_EQ(r->code, 3);
   EXPECT_EQ(r->out, "out:a b|out:|out:ж\n|");
   EXPECT_EQ(r->err, "err");
@@ -105,10 +128,10 @@ TEST(Process, StandardInputIsEmptyAndPathIsReplaced) {
   fixtures::TempDir dir("quorl-proc");
   const auto tool = script(dir, "tool", "/bin/cat\necho \"[$PATH]\"\n");
   Loop loop;
-  ProcessSpec spec{tool};
+  Spec spec{tool};
   spec.capture = true;
   spec.path_env = "/x:/y";
-  auto r = loop.run(run_process(spec));
+  auto r = loop.run(run(spec));
   ASSERT_TRUE(r) << r.error().text();
   EXPECT_TRUE(r->succeeded());
   EXPECT_EQ(r->out, "[/x:/y]\n");
@@ -127,10 +150,10 @@ TEST(Process, InheritsNoDescriptorOfOurs) {
                            "done\n"
                            "ls -l /proc/$$/fd/0 /proc/$$/fd/1 /proc/$$/fd/2 | sed 's/.*-> //'\n");
   Loop loop;
-  ProcessSpec spec{tool};
+  Spec spec{tool};
   spec.capture = true;
   spec.path_env = "/usr/bin:/bin";
-  auto r = loop.run(run_process(spec));
+  auto r = loop.run(run(spec));
   ::close(leaky);
   ::close(high);
   ASSERT_TRUE(r) << r.error().text();
@@ -146,16 +169,16 @@ TEST(Process, Refusals) {
   ::chmod(text.c_str(), 0644);
   Loop loop;
   struct Case {
-    ProcessSpec spec;
+    Spec spec;
     std::string message;
   } cases[] = {
-      {ProcessSpec{"sh", {"-c", "true"}}, "программа задана не полным путём"},
-      {ProcessSpec{"/bin/echo", {std::string("a\0b", 3)}}, "в аргументе нулевой байт"},
-      {ProcessSpec{"/no/such/program"}, "нет такого файла или каталога"},
-      {ProcessSpec{text}, "доступ запрещён"},
+      {Spec{"sh", {"-c", "true"}}, "программа задана не полным путём"},
+      {Spec{"/bin/echo", {std::string("a\0b", 3)}}, "в аргументе нулевой байт"},
+      {Spec{"/no/such/program"}, "нет такого файла или каталога"},
+      {Spec{text}, "доступ запрещён"},
   };
   for (auto& c : cases) {
-    auto r = loop.run(run_process(c.spec));
+    auto r = loop.run(run(c.spec));
     ASSERT_FALSE(r) << c.message;
     EXPECT_EQ(r.error().text(), c.message);
   }
@@ -165,11 +188,11 @@ TEST(Process, EndBySignal) {
   fixtures::TempDir dir("quorl-proc");
   const auto tool = script(dir, "tool", "kill -TERM $$\nsleep 5\n");
   Loop loop;
-  ProcessSpec spec{tool};
+  Spec spec{tool};
   spec.path_env = "/usr/bin:/bin";
-  auto r = loop.run(run_process(spec));
+  auto r = loop.run(run(spec));
   ASSERT_TRUE(r) << r.error().text();
-  EXPECT_EQ(r->end, ProcessOutcome::End::Signalled);
+  EXPECT_EQ(r->end, Outcome::End::Signalled);
   EXPECT_EQ(r->code, SIGTERM);
   EXPECT_FALSE(r->succeeded());
 }
@@ -181,14 +204,14 @@ TEST(Process, LeftRunningPastItsLimitAndReapedAfterwards) {
   Loop loop;
   warm_up(loop);
   const std::size_t before = open_descriptors();
-  ProcessSpec spec{tool};
+  Spec spec{tool};
   spec.capture = true;
   spec.limit = 300ms;
-  spec.overrun = ProcessSpec::Overrun::Leave;
+  spec.overrun = Spec::Overrun::Leave;
   const auto start = std::chrono::steady_clock::now();
-  auto r = loop.run(run_process(spec));
+  auto r = loop.run(run(spec));
   ASSERT_TRUE(r) << r.error().text();
-  EXPECT_EQ(r->end, ProcessOutcome::End::TimedOut);
+  EXPECT_EQ(r->end, Outcome::End::TimedOut);
   EXPECT_LT(std::chrono::steady_clock::now() - start, 900ms);
   // Our ends of its streams are closed; only the watcher's note to us stays until it ends.
   EXPECT_LE(open_descriptors(), before + 1);
@@ -206,11 +229,11 @@ TEST(Process, KilledPastItsLimitAndReaped) {
   const auto pid_file = dir / "pid";
   const auto tool = script(dir, "tool", "echo $$ > '" + pid_file.string() + "'\nexec /bin/sleep 30\n");
   Loop loop;
-  ProcessSpec spec{tool};
+  Spec spec{tool};
   spec.limit = 300ms;
-  auto r = loop.run(run_process(spec));
+  auto r = loop.run(run(spec));
   ASSERT_TRUE(r) << r.error().text();
-  EXPECT_EQ(r->end, ProcessOutcome::End::TimedOut);
+  EXPECT_EQ(r->end, Outcome::End::TimedOut);
   const pid_t pid = read_pid(pid_file);
   ASSERT_GT(pid, 0);
   EXPECT_TRUE(gone_within(pid, 3s)) << "state " << state_of(pid);
@@ -257,21 +280,21 @@ TEST(Process, KilledWithEverythingItStarted) {
     warm_up(loop);
     const std::size_t descriptors = open_descriptors();
     const std::size_t threads = thread_count();
-    ProcessSpec spec{tool};
+    Spec spec{tool};
     spec.capture = true;
     spec.limit = end == End::Limit ? 500ms : 30s;
-    auto run = [&]() -> boost::asio::awaitable<std::optional<Result<ProcessOutcome>>> {
+    auto racing_timer = [&]() -> boost::asio::awaitable<std::optional<Result<Outcome>>> {
       using namespace boost::asio::experimental::awaitable_operators;
       boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor, end == End::Limit ? 10s : 500ms);
-      auto racing = run_process(spec) || timer.async_wait(boost::asio::use_awaitable);
+      auto racing = run(spec) || timer.async_wait(boost::asio::use_awaitable);
       auto first = co_await std::move(racing);
       if (first.index() == 0) co_return std::get<0>(std::move(first));
       co_return std::nullopt;
     };
-    auto r = loop.run(run());
+    auto r = loop.run(racing_timer());
     if (end == End::Limit) {
       ASSERT_TRUE(r && *r);
-      EXPECT_EQ((*r)->end, ProcessOutcome::End::TimedOut);
+      EXPECT_EQ((*r)->end, Outcome::End::TimedOut);
     } else {
       EXPECT_FALSE(r) << "the caller's timer came first";
     }
@@ -290,13 +313,13 @@ TEST(Process, AGrandchildHoldingTheStreamsIsWaitedForOnlyUpToTheLimit) {
   fixtures::TempDir dir("quorl-proc");
   const auto tool = script(dir, "tool", "/bin/sleep 2 &\necho done\n");
   Loop loop;
-  ProcessSpec spec{tool};
+  Spec spec{tool};
   spec.capture = true;
   spec.limit = 400ms;
-  spec.overrun = ProcessSpec::Overrun::Leave;
-  auto r = loop.run(run_process(spec));
+  spec.overrun = Spec::Overrun::Leave;
+  auto r = loop.run(run(spec));
   ASSERT_TRUE(r) << r.error().text();
-  EXPECT_EQ(r->end, ProcessOutcome::End::TimedOut);
+  EXPECT_EQ(r->end, Outcome::End::TimedOut);
 }
 
 TEST(Process, ManyInARowLeaveNothingOpen) {
@@ -308,9 +331,9 @@ TEST(Process, ManyInARowLeaveNothingOpen) {
   auto many = [&]() -> boost::asio::awaitable<int> {
     int good = 0;
     for (int i = 0; i < 20; ++i) {
-      ProcessSpec spec{tool, {std::to_string(i)}};
+      Spec spec{tool, {std::to_string(i)}};
       spec.capture = true;
-      auto r = co_await run_process(spec);
+      auto r = co_await run(spec);
       if (r && r->succeeded() && r->out == std::to_string(i) + "\n") ++good;
     }
     co_return good;
@@ -319,5 +342,83 @@ TEST(Process, ManyInARowLeaveNothingOpen) {
   EXPECT_TRUE(descriptors_back_to(before));
 }
 
+// Standard input carries the given bytes and then ends; more than a pipe holds is written
+// while the outputs are read, and a child need not read it all.
+TEST(Process, StandardInputFromTheCaller) {
+  fixtures::TempDir dir("quorl-proc");
+  const std::string big(1 << 20, 'x');
+  struct Case {
+    const char* name;
+    std::string body;
+    std::string input;
+    int code;
+    std::string out;
+  } cases[] = {
+      {"echoed", "/bin/cat\n", "пароль\n", 0, "пароль\n"},
+      {"empty", "/bin/cat\necho end\n", "", 0, "end\n"},
+      {"larger than a pipe", "/bin/cat\n", big, 0, big},
+      {"not read", "exit 5\n", big, 5, ""},
+      // Something it started keeps the input open and never reads: the wait ends with it.
+      {"held", "/bin/sleep 2 >/dev/null 2>&1 &\nexit 0\n", big, 0, ""},
+  };
+  Loop loop;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Spec spec{script(dir, "tool", c.body)};
+    spec.input = c.input;
+    spec.capture = true;
+    spec.limit = 10s;
+    const auto start = std::chrono::steady_clock::now();
+    auto r = loop.run(run(spec));
+    ASSERT_TRUE(r) << r.error().text();
+    EXPECT_EQ(r->end, Outcome::End::Exited);
+    EXPECT_EQ(r->code, c.code);
+    EXPECT_EQ(r->out.size(), c.out.size());
+    EXPECT_TRUE(r->out == c.out);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+  }
+}
+
+// The blocking form is the same runner: it returns what the child did, and a child past
+// its limit is killed and already reaped when it returns, leaving nothing open.
+TEST(Process, BlockingForm) {
+  fixtures::TempDir dir("quorl-proc");
+  const auto pid_file = dir / "pid";
+  const auto tool = script(dir, "tool",
+                           "echo $$ > '" + pid_file.string() + "'\n"
+                           "/bin/cat\nprintf 'err' >&2\n"
+                           "[ \"$1\" = hang ] && exec /bin/sleep 30\nexit 4\n");
+  {
+    // The first run makes what stays for the process's life (the ignored SIGPIPE).
+    Spec spec{tool, {"quick"}};
+    spec.input = "in";
+    spec.capture = true;
+    auto r = run_blocking(spec);
+    ASSERT_TRUE(r) << r.error().text();
+    EXPECT_EQ(r->end, Outcome::End::Exited);
+    EXPECT_EQ(r->code, 4);
+    EXPECT_EQ(r->out, "in");
+    EXPECT_EQ(r->err, "err");
+  }
+  const std::size_t descriptors = open_descriptors();
+  const std::size_t threads = thread_count();
+  Spec spec{tool, {"hang"}};
+  spec.input = "in";
+  spec.capture = true;
+  spec.limit = 300ms;
+  auto r = run_blocking(spec);
+  ASSERT_TRUE(r) << r.error().text();
+  EXPECT_EQ(r->end, Outcome::End::TimedOut);
+  EXPECT_EQ(r->out, "in");
+  const pid_t pid = read_pid(pid_file);
+  ASSERT_GT(pid, 0);
+  EXPECT_EQ(state_of(pid), 0) << "reaped before the call returns";
+  EXPECT_TRUE(descriptors_back_to(descriptors));
+  EXPECT_TRUE(threads_back_to(threads));
+  auto refused = run_blocking(Spec{"/no/such/program"});
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().text(), "нет такого файла или каталога");
+}
+
 }  // namespace
-}  // namespace quorl::services
+}  // namespace quorl::process

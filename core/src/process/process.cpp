@@ -1,4 +1,4 @@
-#include "services/process.hpp"
+#include "process/await.hpp"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -9,6 +9,8 @@
 
 #include <array>
 #include <cerrno>
+#include <exception>
+#include <string_view>
 #include <memory>
 #include <condition_variable>
 #include <mutex>
@@ -19,6 +21,10 @@
 #include <utility>
 
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/write.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/posix/stream_descriptor.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -30,7 +36,7 @@
 
 extern char** environ;
 
-namespace quorl::services {
+namespace quorl::process {
 
 namespace asio = boost::asio;
 using namespace asio::experimental::awaitable_operators;
@@ -53,7 +59,7 @@ Status make_pipe(Fd& read_end, Fd& write_end) {
   return {};
 }
 
-// The note the watcher sends once the child is reaped travels over a socket pair, so a
+// The note the watcher sends once the child has exited travels over a socket pair, so a
 // send after the waiting side has gone fails quietly instead of raising SIGPIPE.
 Status make_note_pair(Fd& read_end, Fd& write_end) {
   int fds[2];
@@ -89,11 +95,12 @@ void send_note(int fd) {
 struct Watch {
   std::mutex lock;
   std::condition_variable released_cv;
+  std::condition_variable reaped_cv;
   pid_t pid = -1;
   bool exited = false;
   bool released = false;
   bool reaped = false;
-  ProcessOutcome::End end = ProcessOutcome::End::Exited;
+  Outcome::End end = Outcome::End::Exited;
   int code = 0;
 
   // The waiting side is done with the child; `kill` ends its whole group first.
@@ -102,7 +109,11 @@ struct Watch {
       std::lock_guard guard(lock);
       if (released) return;
       released = true;
-      if (kill && !reaped) ::kill(-pid, SIGKILL);
+      if (kill && !reaped) {
+        ::kill(-pid, SIGKILL);
+        // Also by its own id, in case it moved to another group: it is not left running.
+        ::kill(pid, SIGKILL);
+      }
     }
     released_cv.notify_all();
   }
@@ -117,6 +128,13 @@ struct Watch {
       r = ::waitpid(pid, &st, 0);
     } while (r < 0 && errno == EINTR);
     reaped = true;
+    reaped_cv.notify_all();
+  }
+
+  // For a caller that returns only once its child is gone.
+  void wait_reaped() {
+    std::unique_lock guard(lock);
+    reaped_cv.wait(guard, [this] { return reaped; });
   }
 
   void exited_with(const siginfo_t& info, bool known) {
@@ -124,18 +142,18 @@ struct Watch {
     exited = true;
     if (!known) {
       // Someone else reaped it (SIGCHLD ignored): its end is unknown, so not a success.
-      end = ProcessOutcome::End::Exited;
+      end = Outcome::End::Exited;
       code = 255;
     } else if (info.si_code == CLD_EXITED) {
-      end = ProcessOutcome::End::Exited;
+      end = Outcome::End::Exited;
       code = info.si_status;
     } else {
-      end = ProcessOutcome::End::Signalled;
+      end = Outcome::End::Signalled;
       code = info.si_status;
     }
   }
 
-  std::tuple<bool, ProcessOutcome::End, int> state() {
+  std::tuple<bool, Outcome::End, int> state() {
     std::lock_guard guard(lock);
     return {exited, end, code};
   }
@@ -192,12 +210,13 @@ std::vector<char*> pointers(std::vector<std::string>& texts) {
 
 struct Started {
   std::shared_ptr<Watch> watch;
-  Fd note;  // readable once the child is reaped
+  Fd note;  // readable once the child has exited
+  Fd in;    // our end of its standard input, when it is given bytes
   Fd out;
   Fd err;
 };
 
-Result<Started> start(const ProcessSpec& spec) {
+Result<Started> start(const Spec& spec) {
   const std::string program = spec.program.string();
   if (!spec.program.is_absolute()) return fail("программа задана не полным путём");
   if (program.find('\0') != std::string::npos) return fail("в аргументе нулевой байт");
@@ -206,7 +225,16 @@ Result<Started> start(const ProcessSpec& spec) {
   if (spec.path_env && spec.path_env->find('\0') != std::string::npos) return fail("в аргументе нулевой байт");
 
   Started s;
-  Fd out_w, err_w, note_w;
+  Fd in_r, out_w, err_w, note_w;
+  if (spec.input) {
+    // A child that exits without reading all its input must not take this process with it.
+    static const bool pipe_ignored = [] {
+      ::signal(SIGPIPE, SIG_IGN);
+      return true;
+    }();
+    (void)pipe_ignored;
+    QTRY(make_pipe(in_r, s.in));
+  }
   if (spec.capture) {
     QTRY(make_pipe(s.out, out_w));
     QTRY(make_pipe(s.err, err_w));
@@ -215,7 +243,10 @@ Result<Started> start(const ProcessSpec& spec) {
 
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  if (spec.input)
+    posix_spawn_file_actions_adddup2(&actions, in_r.get(), 0);
+  else
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
   if (spec.capture) {
     posix_spawn_file_actions_adddup2(&actions, out_w.get(), 1);
     posix_spawn_file_actions_adddup2(&actions, err_w.get(), 2);
@@ -266,11 +297,12 @@ Result<Started> start(const ProcessSpec& spec) {
   return s;
 }
 
-// Reads a stream to its end (or until the wait is cancelled).
-asio::awaitable<void> drain(asio::posix::stream_descriptor& stream, std::string& out) {
+// Reads a stream to its end (or until the wait is cancelled); nothing when not captured.
+asio::awaitable<void> drain(std::optional<asio::posix::stream_descriptor>& stream, std::string& out) {
+  if (!stream) co_return;
   std::array<char, 16384> buffer;
   for (;;) {
-    auto [ec, n] = co_await stream.async_read_some(asio::buffer(buffer), asio::as_tuple(asio::use_awaitable));
+    auto [ec, n] = co_await stream->async_read_some(asio::buffer(buffer), asio::as_tuple(asio::use_awaitable));
     out.append(buffer.data(), n);
     if (ec) co_return;
   }
@@ -281,12 +313,27 @@ asio::awaitable<void> wait_note(asio::posix::stream_descriptor& note) {
   (void)co_await note.async_read_some(asio::buffer(&byte, 1), asio::as_tuple(asio::use_awaitable));
 }
 
-// Both streams to their end and the child reaped.
-asio::awaitable<void> collect(asio::posix::stream_descriptor& out, std::string& out_text,
-                              asio::posix::stream_descriptor& err, std::string& err_text,
+// Writes the input and closes it, then holds until the rest of the wait is over: the wait
+// never depends on the input being taken (a child may exit without reading it all, and
+// something it started may hold the stream and never read).
+asio::awaitable<void> feed(std::optional<asio::posix::stream_descriptor>& stream, std::string_view data) {
+  if (stream) {
+    if (!data.empty())
+      (void)co_await asio::async_write(*stream, asio::buffer(data), asio::as_tuple(asio::use_awaitable));
+    boost::system::error_code ignored;
+    stream->close(ignored);
+  }
+  asio::steady_timer never(co_await asio::this_coro::executor, asio::steady_timer::time_point::max());
+  (void)co_await never.async_wait(asio::as_tuple(asio::use_awaitable));
+}
+
+// Both streams to their end and the child exited, its input fed meanwhile.
+asio::awaitable<void> collect(std::optional<asio::posix::stream_descriptor>& out, std::string& out_text,
+                              std::optional<asio::posix::stream_descriptor>& err, std::string& err_text,
+                              std::optional<asio::posix::stream_descriptor>& in, std::string_view input,
                               asio::posix::stream_descriptor& note) {
-  auto all = drain(out, out_text) && drain(err, err_text) && wait_note(note);
-  co_await std::move(all);
+  auto all = (drain(out, out_text) && drain(err, err_text) && wait_note(note)) || feed(in, input);
+  (void)co_await std::move(all);
 }
 
 // Lets go of the child however the wait ends, also when the coroutine is destroyed
@@ -297,25 +344,21 @@ struct Release {
   ~Release() { watch->release(kill); }
 };
 
-}  // namespace
-
-asio::awaitable<Result<ProcessOutcome>> run_process(ProcessSpec spec) {
-  auto started = start(spec);
-  if (!started) co_return std::unexpected(std::move(started).error());
+// The wait of both forms, for a started child.
+asio::awaitable<Outcome> wait(Started started, const Spec& spec) {
   auto ex = co_await asio::this_coro::executor;
-  Release release{started->watch, spec.overrun == ProcessSpec::Overrun::Kill};
+  Release release{started.watch, spec.overrun == Spec::Overrun::Kill};
 
-  asio::posix::stream_descriptor note(ex, started->note.release());
-  std::optional<asio::posix::stream_descriptor> out, err;
-  ProcessOutcome outcome;
-  if (spec.capture) {
-    out.emplace(ex, started->out.release());
-    err.emplace(ex, started->err.release());
-  }
+  asio::posix::stream_descriptor note(ex, started.note.release());
+  std::optional<asio::posix::stream_descriptor> in, out, err;
+  Outcome outcome;
+  if (started.in.get() >= 0) in.emplace(ex, started.in.release());
+  if (started.out.get() >= 0) out.emplace(ex, started.out.release());
+  if (started.err.get() >= 0) err.emplace(ex, started.err.release());
 
   // A cancelled caller ends the wait as the limit does.
-  auto waiting = task::with_deadline(spec.capture ? collect(*out, outcome.out, *err, outcome.err, note) : wait_note(note),
-                                     spec.limit);
+  const std::string_view input = spec.input ? std::string_view(*spec.input) : std::string_view();
+  auto waiting = task::with_deadline(collect(out, outcome.out, err, outcome.err, in, input, note), spec.limit);
   const bool in_time = co_await std::move(waiting);
   const auto [exited, end, code] = release.watch->state();
   if (in_time && exited) {
@@ -328,8 +371,36 @@ asio::awaitable<Result<ProcessOutcome>> run_process(ProcessSpec spec) {
   // Over the limit (or the caller went away): the whole group is killed (or left to
   // finish), our ends of the streams close as this returns, and the watcher reaps the
   // child whenever it ends.
-  outcome.end = ProcessOutcome::End::TimedOut;
+  outcome.end = Outcome::End::TimedOut;
   co_return outcome;
 }
 
-}  // namespace quorl::services
+}  // namespace
+
+asio::awaitable<Result<Outcome>> run(Spec spec) {
+  auto started = start(spec);
+  if (!started) co_return std::unexpected(std::move(started).error());
+  co_return co_await wait(std::move(*started), spec);
+}
+
+Result<Outcome> run_blocking(Spec spec) {
+  auto started = start(spec);
+  if (!started) return std::unexpected(std::move(started).error());
+  const auto watch = started->watch;
+  // A loop of its own on this thread: the same wait as a coroutine's, nothing shared.
+  asio::io_context io;
+  std::optional<Outcome> outcome;
+  std::exception_ptr failure;
+  asio::co_spawn(io, wait(std::move(*started), spec), [&](std::exception_ptr e, Outcome o) {
+    if (e)
+      failure = e;
+    else
+      outcome.emplace(std::move(o));
+  });
+  io.run();
+  if (failure) std::rethrow_exception(failure);
+  if (spec.overrun == Spec::Overrun::Kill) watch->wait_reaped();
+  return std::move(*outcome);
+}
+
+}  // namespace quorl::process

@@ -1,15 +1,18 @@
 #pragma once
 // The one way the system runs another program: by absolute path, with separate arguments
-// and no shell, standard input from the null device, standard output and error captured
-// or sent to the null device, no descriptor of ours inherited beyond those three, and a
-// time limit on waiting. Each child leads a process group of its own, so a child killed
-// at its limit takes whatever it started with it. Every child is reaped, also one that
-// outlives its limit and is left running: a watcher thread of its own waits for it, so no
-// child stays a zombie.
+// and no shell, standard input from the null device or from the caller's bytes, standard
+// output and error captured or sent to the null device, no descriptor of ours inherited
+// beyond those three, and a time limit on waiting. Each child leads a process group of
+// its own, so a child killed at its limit takes whatever it started with it. Every child
+// is reaped, also one that outlives its limit and is left running: a watcher thread of its
+// own waits for it, so no child stays a zombie.
 //
-//   services::ProcessSpec spec{.program = "/usr/local/bin/tool", .args = {"--version"}};
+// Two ways to wait, one runner: `run` (process/await.hpp) on the caller's executor, and
+// `run_blocking` here for code that already runs on a blocking thread.
+//
+//   process::Spec spec{.program = "/usr/local/bin/tool", .args = {"--version"}};
 //   spec.limit = std::chrono::seconds(5);
-//   auto ran = co_await services::run_process(std::move(spec));
+//   auto ran = process::run_blocking(std::move(spec));
 //   if (ran && ran->succeeded()) ...
 #include <chrono>
 #include <filesystem>
@@ -17,19 +20,20 @@
 #include <string>
 #include <vector>
 
-#include <boost/asio/awaitable.hpp>
-
 #include "util/error.hpp"
 
-namespace quorl::services {
+namespace quorl::process {
 
-struct ProcessSpec {
+struct Spec {
   // Absolute path of the program; it is also the child's argv[0].
   std::filesystem::path program;
   // The arguments after argv[0]. None may hold a NUL byte.
   std::vector<std::string> args;
   // Replaces PATH in the environment the child inherits; none leaves it as inherited.
   std::optional<std::string> path_env;
+  // Bytes for standard input, which closes after them; none gives the null device. Secrets
+  // go here rather than into an argument another user of the machine could read.
+  std::optional<std::string> input;
   // Capture standard output and error whole; otherwise both go to the null device.
   bool capture = false;
   // How long to wait for the exit (and, when capturing, for both streams to end).
@@ -40,7 +44,7 @@ struct ProcessSpec {
   enum class Overrun { Kill, Leave } overrun = Overrun::Kill;
 };
 
-struct ProcessOutcome {
+struct Outcome {
   enum class End { Exited, Signalled, TimedOut } end = End::Exited;
   int code = 0;     // the exit status (Exited) or the signal number (Signalled)
   std::string out;  // captured standard output, raw bytes
@@ -49,10 +53,13 @@ struct ProcessOutcome {
   bool succeeded() const { return end == End::Exited && code == 0; }
 };
 
-// Starts the program and waits for it on the caller's executor without blocking it. The
-// error is the failure to start, as the system's cause ("нет такого файла или каталога"), or
-// one of the runner's own refusals: "программа задана не полным путём", "в аргументе
+// The runner's errors: the failure to start, as the system's cause ("нет такого файла или
+// каталога"), or one of its own refusals: "программа задана не полным путём", "в аргументе
 // нулевой байт". A time-out is an outcome, not an error.
-boost::asio::awaitable<Result<ProcessOutcome>> run_process(ProcessSpec spec);
 
-}  // namespace quorl::services
+// Starts the program and blocks the calling thread until it has ended, or its limit has
+// passed and (Overrun::Kill) its group is killed; a killed child is reaped before this
+// returns.
+Result<Outcome> run_blocking(Spec spec);
+
+}  // namespace quorl::process
