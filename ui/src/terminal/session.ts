@@ -98,6 +98,9 @@ export class ShellSession {
   private readonly detectDelay: number;
   private readonly runTimes: RunTimes;
   private readonly out: OutputPump;
+  /** Output bytes of `ackSession` the widget has parsed and the core has not yet been told of. */
+  private ackSession: string | null = null;
+  private ackBytes = 0;
 
   /** One-off login given after a refused one; sent with every later open of this tab. */
   credentials: Credentials | null = null;
@@ -316,7 +319,12 @@ export class ShellSession {
   private onShellEvent(ev: ServerEvent): void {
     switch (ev.event) {
       case 'shell.data':
-        if (typeof ev.data === 'string') this.out.write(decode(ev.data));
+        if (typeof ev.data === 'string') {
+          const bytes = decode(ev.data);
+          const id = ev.sessionId;
+          if (typeof id === 'string') this.out.write(bytes, () => this.parsed(id, bytes.length));
+          else this.out.write(bytes);
+        }
         break;
       case 'shell.exit': {
         const id = this.session;
@@ -341,6 +349,27 @@ export class ShellSession {
       default:
         break;
     }
+  }
+
+  /** The widget parsed a piece of a shell's output. The core holds a shell back while too much
+   *  of its output is not parsed yet — the page's socket alone cannot tell, as the browser takes
+   *  everything off it at once — so the page says how far it got, once for all the pieces one
+   *  parsing slice finished. */
+  private parsed(id: string, bytes: number): void {
+    if (this.ackSession !== id) {
+      this.sendAck();
+      this.ackSession = id;
+    }
+    const first = this.ackBytes === 0;
+    this.ackBytes += bytes;
+    if (first) queueMicrotask(() => this.sendAck());
+  }
+
+  private sendAck(): void {
+    const id = this.ackSession;
+    const bytes = this.ackBytes;
+    this.ackBytes = 0;
+    if (id && bytes > 0) this.channel.call('shell.ack', { sessionId: id, bytes }).catch(ignore);
   }
 
   private send(text: string): void {
