@@ -5,9 +5,9 @@
 #     the time from the Ctrl+C until a band across the middle of the terminal stopped
 #     changing (still for 3 s after), and how much the web engine's page process grew
 #     meanwhile (its resident memory at the peak less before the flood)
-#   - keystroke to paint: a shell loop repaints the whole screen in another colour on each
-#     key; the time from a key typed (X test extension) until the middle of the terminal
-#     changed, median and 90th percentile of 30
+#   - keystroke to paint: a shell loop repaints a block of rows around the middle in another
+#     colour on each key; the time from a key typed (X test extension) until the band across
+#     the middle of the terminal changed, median and 90th percentile of 30
 # Ratios are xterm's time over the window's (> 1: the window is faster).
 # Run as root with the qtest account present (scripts/setup).
 # Usage: bench/desktop/terminal_bench.sh path/to/quorl path/to/quorl-bench-xprobe [MiB]
@@ -66,8 +66,9 @@ ssh_cmd="ssh -tt -i $work/keys/user -o StrictHostKeyChecking=no -o UserKnownHost
 awk 'BEGIN { for (i = 1; ; i++) printf "%012d the quick brown fox jumps over the lazy dog 0123456789 ABCDEFGH\n", i }' |
   head -c $((mib << 20)) >"$work/flood.txt" || true
 chmod 644 "$work/flood.txt"
-# Each key repaints the whole screen in the other colour.
-toggle="stty -echo; t=0; while IFS= read -rsn1 k; do t=\$((1-t)); if [ \$t = 1 ]; then printf '\\033[44m\\033[2J'; else printf '\\033[42m\\033[2J'; fi; done"
+# Each key repaints a block of 9 rows by 30 columns around the middle row in the other
+# colour, as a key in a full-screen program would.
+toggle="stty -echo; c=42; m=\$(( \$(stty size | cut -d' ' -f1) / 2 )); while IFS= read -rsn1 k; do c=\$((86-c)); for r in -4 -3 -2 -1 0 1 2 3 4; do printf '\\033[%d;1H\\033[%dm%30s\\033[0m' \$((m+r)) \$c ''; done; done"
 
 kib() { awk '/^VmRSS:/ {print $2}' "/proc/$1/status" 2>/dev/null || echo 0; }
 descendants() { local p; for p in $(pgrep -P "$1" || true); do echo "$p"; descendants "$p"; done; }
