@@ -8,7 +8,9 @@
 #   - keystroke to paint: a shell loop repaints a block of rows around the middle in another
 #     colour on each key; the time from a key typed (X test extension) until the band across
 #     the middle of the terminal changed, median and 90th percentile of 30
-# Ratios are xterm's time over the window's (> 1: the window is faster).
+# Ratios are xterm's time over the window's (> 1: the window is faster). CTRLC_AFTER_S=n types
+# the Ctrl+C n seconds into the flood instead of 2; RSS_TRACE=1 prints the page process's growth
+# in MiB every 100 ms of the flood.
 # Run as root with the qtest account present (scripts/setup).
 # Usage: bench/desktop/terminal_bench.sh path/to/quorl path/to/quorl-bench-xprobe [MiB]
 set -euo pipefail
@@ -104,6 +106,7 @@ measure() {
     sampler=$!
   fi
   sleep 2
+  [ "${CTRLC_AFTER_S:-2}" -gt 2 ] && sleep $(( CTRLC_AFTER_S - 2 ))
   [ -n "${SHOT:-}" ] && import -window "$win" "$SHOT-$name-flood.png"
   read -r stopped changes look <<<"$("$probe" ctrlc "$win" "$x" "$y" "$w" "$h" 3000)"
   [ -n "${SHOT:-}" ] && import -window "$win" "$SHOT-$name-stopped.png"
