@@ -169,8 +169,10 @@ TEST_F(TerminalFlood, APageThatAcknowledgesHoldsTheShellCloseBehindWhatItDrew) {
     EXPECT_LE(ahead, remote ? 5 * kMiB / 2 : 5 * kMiB / 4);
 
     // Drawing what came lets it go on; Ctrl+C then stops it.
+    const auto drawing = std::chrono::steady_clock::now();
     const std::size_t held_at = rpc.output(paced).size();
     while (rpc.output(paced).size() < held_at + 4 * kMiB) {
+      ASSERT_LT(std::chrono::steady_clock::now() - drawing, 60s);
       const std::size_t got = rpc.output(paced).size();
       ack(paced, got - acked);
       acked = got;
@@ -178,6 +180,7 @@ TEST_F(TerminalFlood, APageThatAcknowledgesHoldsTheShellCloseBehindWhatItDrew) {
     type(paced, "\x03");
     type(paced, "echo do''ne-$((6*7))\n");
     while (rpc.output(paced).find("done-42") == std::string::npos) {
+      ASSERT_LT(std::chrono::steady_clock::now() - drawing, 120s);
       const std::size_t got = rpc.output(paced).size();
       ack(paced, got - acked);
       acked = got;
