@@ -22,6 +22,7 @@
 //
 //   bench_rpc_terminal [mebibytes] [slow MB/s]   (default 64 and 4; the target figure is
 //                                                 taken at 256)
+//   ECHO_ONLY=1 bench_rpc_terminal               keystroke echo alone
 #include <poll.h>
 #include <pty.h>
 #include <sys/resource.h>
@@ -430,11 +431,13 @@ int main(int argc, char** argv) {
   const std::string host_id(host->at("id").as_string());
 
   std::printf("command: %s\n\n", command.c_str());
+  const bool echo_only = std::getenv("ECHO_ONLY") != nullptr;
 
   // A first open stores the server key and warms both sides up.
   auto warm = through_page(page, host_id, "true");
   if (!warm) return fail_with(warm.error().text());
 
+  if (!echo_only) {
   auto raw_ssh = reference({"sh", "-c", "exec ssh \"$@\" > /dev/null", "ssh", "-T", "-i", key->private_path.string(),
                             "-p", std::to_string(port), "-o", "StrictHostKeyChecking=no", "-o",
                             "UserKnownHostsFile=/dev/null", "-o", "LogLevel=ERROR",
@@ -470,6 +473,8 @@ int main(int argc, char** argv) {
   if (!slow_local) return fail_with(slow_local.error().text());
   report_slow("local terminal, slow page:", *slow_local, slow_rate);
   std::printf("\n");
+
+  }
 
   auto echo_ssh = echo_through_page(page, host_id);
   auto echo_ssh_tt = echo_through_tool({"ssh", "-tt", "-i", key->private_path.string(), "-p", std::to_string(port), "-o",
