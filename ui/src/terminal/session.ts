@@ -80,6 +80,10 @@ export const RUN_TIMES: RunTimes = { firstQuietMs: 5_000, quietMs: 700, limitMs:
 export const NOT_CONNECTED_TERMINAL = 'терминал не подключён';
 
 const SHELL_EVENTS = ['shell.data', 'shell.exit', 'session.state'] as const;
+/** Parsed output told to the core at once from this much on (the core holds a shell back from
+ *  1 MiB not parsed), and otherwise after this long. */
+const ACK_AT = 64 * 1024;
+const ACK_AFTER_MS = 100;
 const STATES: readonly TerminalState[] = ['connecting', 'ready', 'closed', 'error'];
 
 const ignore = () => {};
@@ -101,6 +105,7 @@ export class ShellSession {
   /** Output bytes of `ackSession` the widget has parsed and the core has not yet been told of. */
   private ackSession: string | null = null;
   private ackBytes = 0;
+  private ackTimer: unknown = null;
 
   /** One-off login given after a refused one; sent with every later open of this tab. */
   credentials: Credentials | null = null;
@@ -353,19 +358,21 @@ export class ShellSession {
 
   /** The widget parsed a piece of a shell's output. The core holds a shell back while too much
    *  of its output is not parsed yet — the page's socket alone cannot tell, as the browser takes
-   *  everything off it at once — so the page says how far it got, once for all the pieces one
-   *  parsing slice finished. */
+   *  everything off it at once — so the page says how far it got: at once during a flood, and a
+   *  moment later for a trickle, so that typing does not cost a message per key. */
   private parsed(id: string, bytes: number): void {
     if (this.ackSession !== id) {
       this.sendAck();
       this.ackSession = id;
     }
-    const first = this.ackBytes === 0;
     this.ackBytes += bytes;
-    if (first) queueMicrotask(() => this.sendAck());
+    if (this.ackBytes >= ACK_AT) this.sendAck();
+    else if (this.ackTimer === null) this.ackTimer = this.later(ACK_AFTER_MS, () => this.sendAck());
   }
 
   private sendAck(): void {
+    if (this.ackTimer !== null) this.clear(this.ackTimer);
+    this.ackTimer = null;
     const id = this.ackSession;
     const bytes = this.ackBytes;
     this.ackBytes = 0;
