@@ -22,6 +22,7 @@
 //
 //   bench_rpc_terminal [mebibytes] [slow MB/s]   (default 64 and 4; the target figure is
 //                                                 taken at 256)
+//   ECHO_ONLY=1 bench_rpc_terminal               keystroke echo alone
 #include <poll.h>
 #include <pty.h>
 #include <sys/resource.h>
@@ -430,46 +431,49 @@ int main(int argc, char** argv) {
   const std::string host_id(host->at("id").as_string());
 
   std::printf("command: %s\n\n", command.c_str());
+  const bool echo_only = std::getenv("ECHO_ONLY") != nullptr;
 
   // A first open stores the server key and warms both sides up.
   auto warm = through_page(page, host_id, "true");
   if (!warm) return fail_with(warm.error().text());
 
-  auto raw_ssh = reference({"sh", "-c", "exec ssh \"$@\" > /dev/null", "ssh", "-T", "-i", key->private_path.string(),
-                            "-p", std::to_string(port), "-o", "StrictHostKeyChecking=no", "-o",
-                            "UserKnownHostsFile=/dev/null", "-o", "LogLevel=ERROR",
-                            std::string(fixtures::kTestUser) + "@127.0.0.1", command},
-                           size);
-  if (!raw_ssh) return fail_with(raw_ssh.error().text());
-  // For scale: the same with a pseudo-terminal on the server, as every terminal has.
-  auto raw_ssh_tty = reference({"sh", "-c", "exec ssh \"$@\" > /dev/null < /dev/null", "ssh", "-tt", "-i",
-                                key->private_path.string(), "-p", std::to_string(port), "-o",
-                                "StrictHostKeyChecking=no", "-o", "UserKnownHostsFile=/dev/null", "-o",
-                                "LogLevel=ERROR", std::string(fixtures::kTestUser) + "@127.0.0.1", command},
-                               size);
-  auto ssh_page = through_page(page, host_id, command);
-  if (!ssh_page) return fail_with(ssh_page.error().text());
-  report("SSH terminal over /rpc:", *ssh_page, "ssh -T > /dev/null:", *raw_ssh);
-  if (raw_ssh_tty) {
-    std::printf("%-28s %8.1f MB in %6.2f s = %7.1f MB/s\n", "ssh -tt > /dev/null:", raw_ssh_tty->bytes / 1e6,
-                raw_ssh_tty->seconds, raw_ssh_tty->bytes / raw_ssh_tty->seconds / 1e6);
-    std::printf("ratio against ssh -tt: %.2f\n\n",
-                (ssh_page->bytes / ssh_page->seconds) / (raw_ssh_tty->bytes / raw_ssh_tty->seconds));
+  if (!echo_only) {
+    auto raw_ssh = reference({"sh", "-c", "exec ssh \"$@\" > /dev/null", "ssh", "-T", "-i", key->private_path.string(),
+                              "-p", std::to_string(port), "-o", "StrictHostKeyChecking=no", "-o",
+                              "UserKnownHostsFile=/dev/null", "-o", "LogLevel=ERROR",
+                              std::string(fixtures::kTestUser) + "@127.0.0.1", command},
+                             size);
+    if (!raw_ssh) return fail_with(raw_ssh.error().text());
+    // For scale: the same with a pseudo-terminal on the server, as every terminal has.
+    auto raw_ssh_tty = reference({"sh", "-c", "exec ssh \"$@\" > /dev/null < /dev/null", "ssh", "-tt", "-i",
+                                  key->private_path.string(), "-p", std::to_string(port), "-o",
+                                  "StrictHostKeyChecking=no", "-o", "UserKnownHostsFile=/dev/null", "-o",
+                                  "LogLevel=ERROR", std::string(fixtures::kTestUser) + "@127.0.0.1", command},
+                                 size);
+    auto ssh_page = through_page(page, host_id, command);
+    if (!ssh_page) return fail_with(ssh_page.error().text());
+    report("SSH terminal over /rpc:", *ssh_page, "ssh -T > /dev/null:", *raw_ssh);
+    if (raw_ssh_tty) {
+      std::printf("%-28s %8.1f MB in %6.2f s = %7.1f MB/s\n", "ssh -tt > /dev/null:", raw_ssh_tty->bytes / 1e6,
+                  raw_ssh_tty->seconds, raw_ssh_tty->bytes / raw_ssh_tty->seconds / 1e6);
+      std::printf("ratio against ssh -tt: %.2f\n\n",
+                  (ssh_page->bytes / ssh_page->seconds) / (raw_ssh_tty->bytes / raw_ssh_tty->seconds));
+    }
+
+    auto raw_script = reference({"sh", "-c", "exec script -qc \"$1\" /dev/null > /dev/null", "script", command}, size);
+    if (!raw_script) return fail_with(raw_script.error().text());
+    auto local_page = through_page(page, std::nullopt, command);
+    if (!local_page) return fail_with(local_page.error().text());
+    report("local terminal over /rpc:", *local_page, "script -qc > /dev/null:", *raw_script);
+
+    auto slow_ssh = slow_page(page, host_id, slow_rate, 4);
+    if (!slow_ssh) return fail_with(slow_ssh.error().text());
+    report_slow("SSH terminal, slow page:", *slow_ssh, slow_rate);
+    auto slow_local = slow_page(page, std::nullopt, slow_rate, 4);
+    if (!slow_local) return fail_with(slow_local.error().text());
+    report_slow("local terminal, slow page:", *slow_local, slow_rate);
+    std::printf("\n");
   }
-
-  auto raw_script = reference({"sh", "-c", "exec script -qc \"$1\" /dev/null > /dev/null", "script", command}, size);
-  if (!raw_script) return fail_with(raw_script.error().text());
-  auto local_page = through_page(page, std::nullopt, command);
-  if (!local_page) return fail_with(local_page.error().text());
-  report("local terminal over /rpc:", *local_page, "script -qc > /dev/null:", *raw_script);
-
-  auto slow_ssh = slow_page(page, host_id, slow_rate, 4);
-  if (!slow_ssh) return fail_with(slow_ssh.error().text());
-  report_slow("SSH terminal, slow page:", *slow_ssh, slow_rate);
-  auto slow_local = slow_page(page, std::nullopt, slow_rate, 4);
-  if (!slow_local) return fail_with(slow_local.error().text());
-  report_slow("local terminal, slow page:", *slow_local, slow_rate);
-  std::printf("\n");
 
   auto echo_ssh = echo_through_page(page, host_id);
   auto echo_ssh_tt = echo_through_tool({"ssh", "-tt", "-i", key->private_path.string(), "-p", std::to_string(port), "-o",

@@ -129,6 +129,9 @@ INSTANTIATE_TEST_SUITE_P(
         Case{reads<ShellResize>, R"({"sessionId":"s","cols":null,"rows":24})", P + "invalid type: null, expected u16"},
         // the string's description escapes a quote and a line feed
         Case{reads<ShellResize>, R"({"cols":"8\"0\n","rows":24})", P + "invalid type: string \"8\\\"0\\n\", expected u16"},
+        Case{reads<ShellAck>, R"({"sessionId":"s","bytes":16384})", "", is(ShellAck{"s", 16384})},
+        Case{reads<ShellAck>, R"({"sessionId":"s","bytes":-1})", P + "invalid value: integer `-1`, expected u64"},
+        Case{reads<ShellAck>, R"({"sessionId":"s"})", P + "missing field `bytes`"},
         Case{reads<ShellOpen>, R"({"cols":80,"rows":24})", "",
              is(ShellOpen{std::nullopt, 80, 24, std::nullopt, std::nullopt, std::nullopt})},
         Case{reads<ShellOpen>, R"([null,80,24,"t"])", "", is(ShellOpen{std::nullopt, 80, 24, "t", std::nullopt, std::nullopt})},
@@ -366,6 +369,7 @@ TEST(Records, EveryRecordRefusesNullUnderItsOwnName) {
       {reads<ServerConnect>, "ServerConnect"},
       {reads<ServerPublish>, "ServerPublish"},
       {reads<SessionParam>, "SessionParam"},
+      {reads<ShellAck>, "ShellAck"},
       {reads<ShellInput>, "ShellInput"},
       {reads<ShellOpen>, "ShellOpen"},
       {reads<ShellResize>, "ShellResize"},

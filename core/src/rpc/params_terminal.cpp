@@ -38,6 +38,15 @@ const RecordSpec<ShellResize>& record_spec(std::type_identity<ShellResize>) {
   return spec;
 }
 
+const RecordSpec<ShellAck>& record_spec(std::type_identity<ShellAck>) {
+  static const RecordSpec<ShellAck> spec{"ShellAck",
+                                         {
+                                             required("sessionId", &ShellAck::sessionId),
+                                             required("bytes", &ShellAck::bytes),
+                                         }};
+  return spec;
+}
+
 const RecordSpec<SessionParam>& record_spec(std::type_identity<SessionParam>) {
   static const RecordSpec<SessionParam> spec{"SessionParam", {required("sessionId", &SessionParam::sessionId)}};
   return spec;

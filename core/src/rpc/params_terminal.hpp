@@ -30,6 +30,13 @@ struct ShellInput {
   friend bool operator==(const ShellInput&, const ShellInput&) = default;
 };
 
+// shell.ack: the page's terminal widget has drawn `bytes` more bytes of the output.
+struct ShellAck {
+  std::string sessionId;
+  std::uint64_t bytes = 0;
+  friend bool operator==(const ShellAck&, const ShellAck&) = default;
+};
+
 struct ShellResize {
   std::string sessionId;
   std::uint16_t cols = 0;
@@ -70,6 +77,7 @@ struct HistoryClear {
 const records::RecordSpec<ShellOpen>& record_spec(std::type_identity<ShellOpen>);
 const records::RecordSpec<ShellInput>& record_spec(std::type_identity<ShellInput>);
 const records::RecordSpec<ShellResize>& record_spec(std::type_identity<ShellResize>);
+const records::RecordSpec<ShellAck>& record_spec(std::type_identity<ShellAck>);
 const records::RecordSpec<SessionParam>& record_spec(std::type_identity<SessionParam>);
 const records::RecordSpec<HistoryRecord>& record_spec(std::type_identity<HistoryRecord>);
 const records::RecordSpec<HistoryRemote>& record_spec(std::type_identity<HistoryRemote>);

@@ -82,6 +82,8 @@ export interface Methods {
   /** `data` is the base64 text of the bytes to type. */
   'shell.input': { params: Session & { data: string }; result: Done };
   'shell.resize': { params: Session & { cols: number; rows: number }; result: Done };
+  /** The widget has parsed `bytes` more bytes of the shell's output. */
+  'shell.ack': { params: Session & { bytes: number }; result: Done };
   'shell.close': { params: Session; result: Done };
 
   'history.list': { params: { hostId?: string; query?: string; limit?: number }; result: HistoryEntry[] };

@@ -96,6 +96,38 @@ describe('opening a shell', () => {
     expect(session.sessionId).toBeNull();
   });
 
+  it('tells the core how much output the widget parsed: a flood at once, a trickle a moment later, per shell', async () => {
+    const { core, session, flush, clock } = await setup();
+    session.open();
+    await flush();
+    const piece = (n: number) => textToBase64('x'.repeat(n));
+    core.event({ event: 'shell.data', sessionId: 's1', data: piece(100) });
+    core.event({ event: 'shell.data', sessionId: 's1', data: bytesToBase64(new TextEncoder().encode('привет')) });
+    await flush();
+    expect(core.params('shell.ack')).toEqual([]);
+    await clock.advance(100);
+    expect(core.params('shell.ack')).toEqual([{ sessionId: 's1', bytes: 112 }]);
+    core.event({ event: 'shell.data', sessionId: 's1', data: piece(70_000) });
+    await flush();
+    expect(core.params('shell.ack').slice(1)).toEqual([{ sessionId: 's1', bytes: 70_000 }]);
+    // A new shell's output is counted for it alone; the old one's last pieces still go to it.
+    core.event({ event: 'shell.data', sessionId: 's1', data: piece(5) });
+    await settle();
+    session.reconnect();
+    await flush();
+    core.event({ event: 'shell.data', sessionId: 's2', data: piece(7) });
+    await flush();
+    await clock.advance(100);
+    const acks = core.params('shell.ack').slice(2);
+    expect(acks.filter((a) => a.sessionId === 's2')).toEqual([{ sessionId: 's2', bytes: 7 }]);
+    expect(acks.filter((a) => a.sessionId === 's1').reduce((n, a) => n + (a.bytes as number), 0)).toBeLessThanOrEqual(5);
+    // Lines of the page's own (traces, the end of a shell) are not the shell's output.
+    core.event({ event: 'shell.exit', sessionId: 's2', code: 0 });
+    await flush();
+    await clock.advance(100);
+    expect(core.params('shell.ack').slice(2 + acks.length)).toEqual([]);
+  });
+
   it('takes a state and its message from the core', async () => {
     const { core, session, flush, tab } = await setup();
     session.open();

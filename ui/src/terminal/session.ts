@@ -80,6 +80,10 @@ export const RUN_TIMES: RunTimes = { firstQuietMs: 5_000, quietMs: 700, limitMs:
 export const NOT_CONNECTED_TERMINAL = 'терминал не подключён';
 
 const SHELL_EVENTS = ['shell.data', 'shell.exit', 'session.state'] as const;
+/** Parsed output told to the core at once from this much on (the core holds a shell back from
+ *  1 MiB not parsed), and otherwise after this long. */
+const ACK_AT = 64 * 1024;
+const ACK_AFTER_MS = 100;
 const STATES: readonly TerminalState[] = ['connecting', 'ready', 'closed', 'error'];
 
 const ignore = () => {};
@@ -98,6 +102,10 @@ export class ShellSession {
   private readonly detectDelay: number;
   private readonly runTimes: RunTimes;
   private readonly out: OutputPump;
+  /** Output bytes of `ackSession` the widget has parsed and the core has not yet been told of. */
+  private ackSession: string | null = null;
+  private ackBytes = 0;
+  private ackTimer: unknown = null;
 
   /** One-off login given after a refused one; sent with every later open of this tab. */
   credentials: Credentials | null = null;
@@ -316,7 +324,12 @@ export class ShellSession {
   private onShellEvent(ev: ServerEvent): void {
     switch (ev.event) {
       case 'shell.data':
-        if (typeof ev.data === 'string') this.out.write(decode(ev.data));
+        if (typeof ev.data === 'string') {
+          const bytes = decode(ev.data);
+          const id = ev.sessionId;
+          if (typeof id === 'string') this.out.write(bytes, () => this.parsed(id, bytes.length));
+          else this.out.write(bytes);
+        }
         break;
       case 'shell.exit': {
         const id = this.session;
@@ -341,6 +354,29 @@ export class ShellSession {
       default:
         break;
     }
+  }
+
+  /** The widget parsed a piece of a shell's output. The core holds a shell back while too much
+   *  of its output is not parsed yet — the page's socket alone cannot tell, as the browser takes
+   *  everything off it at once — so the page says how far it got: at once during a flood, and a
+   *  moment later for a trickle, so that typing does not cost a message per key. */
+  private parsed(id: string, bytes: number): void {
+    if (this.ackSession !== id) {
+      this.sendAck();
+      this.ackSession = id;
+    }
+    this.ackBytes += bytes;
+    if (this.ackBytes >= ACK_AT) this.sendAck();
+    else if (this.ackTimer === null) this.ackTimer = this.later(ACK_AFTER_MS, () => this.sendAck());
+  }
+
+  private sendAck(): void {
+    if (this.ackTimer !== null) this.clear(this.ackTimer);
+    this.ackTimer = null;
+    const id = this.ackSession;
+    const bytes = this.ackBytes;
+    this.ackBytes = 0;
+    if (id && bytes > 0) this.channel.call('shell.ack', { sessionId: id, bytes }).catch(ignore);
   }
 
   private send(text: string): void {

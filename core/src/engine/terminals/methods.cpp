@@ -32,6 +32,7 @@ namespace {
 namespace asio = boost::asio;
 using rpc::HistoryRemote;
 using rpc::SessionParam;
+using rpc::ShellAck;
 using rpc::ShellInput;
 using rpc::ShellOpen;
 using rpc::ShellResize;
@@ -53,10 +54,10 @@ asio::awaitable<Result<std::shared_ptr<Shell>>> open_local(Call& call, const She
   if (!call.core().local()) co_return fail(gate_message(Gate::LocalShell));
   auto user = call.conn->require_user();
   if (!user) co_return fail(user.error());
-  auto session = pty::open(id, p.cols, p.rows, terminal_events(id, call.conn->events(), std::move(ended)),
-                           call.conn->backlog());
+  auto pace = std::make_shared<Pace>(call.conn->backlog());
+  auto session = pty::open(id, p.cols, p.rows, terminal_events(id, call.conn->events(), std::move(ended), pace), pace);
   if (!session) co_return fail(session.error());
-  co_return std::make_shared<LocalTerminal>(std::move(*session));
+  co_return std::make_shared<LocalTerminal>(std::move(*session), std::move(pace));
 }
 
 asio::awaitable<Result<std::shared_ptr<Shell>>> open_remote(Call& call, ShellOpen& p, const std::string& id,
@@ -73,9 +74,10 @@ asio::awaitable<Result<std::shared_ptr<Shell>>> open_remote(Call& call, ShellOpe
   auto channel = co_await std::move(opening);
   // On failure the connection closes as `client` goes.
   if (!channel) co_return fail(channel.error());
+  auto pace = std::make_shared<Pace>(call.conn->backlog());
   auto shell = ssh::spawn(id, *p.hostId, *client, std::move(*channel),
-                          terminal_events(id, call.conn->events(), std::move(ended)), call.conn->backlog());
-  co_return std::make_shared<SshTerminal>(std::move(shell));
+                          terminal_events(id, call.conn->events(), std::move(ended), pace), pace);
+  co_return std::make_shared<SshTerminal>(std::move(shell), std::move(pace));
 }
 
 // The terminal's task: it holds the terminal until the terminal reports its end or the
@@ -121,6 +123,11 @@ Reply shell_resize(Call& call, ShellResize& p) {
   return nullptr;
 }
 
+Reply shell_ack(Call& call, ShellAck& p) {
+  part(*call.conn).drawn(p.sessionId, p.bytes);
+  return nullptr;
+}
+
 Reply shell_close(Call& call, SessionParam& p) {
   // The terminal ends as it is let go here; an unknown id changes nothing.
   part(*call.conn).remove(p.sessionId);
@@ -147,6 +154,8 @@ void add_methods(MethodTable& table) {
   // Inline: keystrokes and sizes take effect in the order they were sent (engine/channel.hpp).
   table.add(inline_row<ShellInput, &shell_input>("shell.input", {Params}));
   table.add(inline_row<ShellResize, &shell_resize>("shell.resize", {Params}));
+  // Inline too: it may let a held terminal go on, which must not wait behind slow work.
+  table.add(inline_row<ShellAck, &shell_ack>("shell.ack", {Params}));
   table.add(inline_row<SessionParam, &shell_close>("shell.close", {Params}));
   table.add(async_row<HistoryRemote, &history_remote>("history.remote", {User, Params}));
 }

@@ -16,24 +16,35 @@ namespace {
 constexpr std::string_view kGone = "сессия закрыта";
 }  // namespace
 
-SshTerminal::SshTerminal(std::unique_ptr<ssh::Shell> shell) : shell_(std::move(shell)) {}
+SshTerminal::SshTerminal(std::unique_ptr<ssh::Shell> shell, std::shared_ptr<Pace> pace)
+    : shell_(std::move(shell)), pace_(std::move(pace)) {}
 SshTerminal::~SshTerminal() = default;
 Status SshTerminal::input(std::string bytes) { return shell_->input(std::move(bytes)); }
 Status SshTerminal::resize(std::uint16_t cols, std::uint16_t rows) { return shell_->resize(cols, rows); }
 std::optional<std::string> SshTerminal::host_id() const { return shell_->host_id(); }
 std::shared_ptr<ssh::Client> SshTerminal::client() const { return shell_->client(); }
+void SshTerminal::drawn(std::uint64_t bytes) {
+  if (pace_) pace_->drawn(bytes);
+}
 
-LocalTerminal::LocalTerminal(std::unique_ptr<pty::PtySession> session) : session_(std::move(session)) {}
+LocalTerminal::LocalTerminal(std::unique_ptr<pty::PtySession> session, std::shared_ptr<Pace> pace)
+    : session_(std::move(session)), pace_(std::move(pace)) {}
 LocalTerminal::~LocalTerminal() = default;
 Status LocalTerminal::input(std::string bytes) { return session_->input(std::move(bytes)); }
 Status LocalTerminal::resize(std::uint16_t cols, std::uint16_t rows) { return session_->resize(cols, rows); }
+void LocalTerminal::drawn(std::uint64_t bytes) {
+  if (pace_) pace_->drawn(bytes);
+}
 
-term::EventSink terminal_events(std::string session_id, EventSink events, task::Event::Raiser ended) {
-  return [session_id = std::move(session_id), events = std::move(events), ended](term::Event report) {
+term::EventSink terminal_events(std::string session_id, EventSink events, task::Event::Raiser ended,
+                                std::shared_ptr<Pace> pace) {
+  return [session_id = std::move(session_id), events = std::move(events), ended,
+          pace = std::move(pace)](term::Event report) {
     std::visit(
         [&](auto& r) {
           using T = std::decay_t<decltype(r)>;
           if constexpr (std::is_same_v<T, term::Output>) {
+            if (pace) pace->sent(r.bytes.size());
             if (events) events(model::shell_data_json(session_id, r.bytes));
           } else if constexpr (std::is_same_v<T, term::Exit>) {
             if (events) events(model::to_json(model::event::ShellExit{session_id, r.code}));
@@ -75,6 +86,10 @@ Status Part::resize(const std::string& session_id, std::uint16_t cols, std::uint
   auto done = open_.find(session_id, [&](const Open& o) { return o.shell->resize(cols, rows); });
   if (!done) return fail(std::string(kGone));
   return *done;
+}
+
+void Part::drawn(const std::string& session_id, std::uint64_t bytes) {
+  open_.find(session_id, [&](const Open& o) { o.shell->drawn(bytes); });
 }
 
 Result<std::string> Part::host(const std::string& session_id) const {

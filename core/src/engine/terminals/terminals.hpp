@@ -11,6 +11,7 @@
 #include "engine/channel.hpp"
 #include "engine/conn.hpp"
 #include "engine/registry.hpp"
+#include "engine/terminals/pace.hpp"
 #include "ssh/terminal_events.hpp"
 #include "task/task.hpp"
 #include "util/error.hpp"
@@ -35,41 +36,48 @@ class Shell {
   virtual Status resize(std::uint16_t cols, std::uint16_t rows) = 0;
   // The host the shell runs on; none for the local terminal.
   virtual std::optional<std::string> host_id() const = 0;
+  // The page has drawn `bytes` more of the terminal's output.
+  virtual void drawn(std::uint64_t bytes) { (void)bytes; }
 };
 
 // A shell on a stored host. Dropping it closes the channel; the connection goes with its
 // last holder (a remote-history request may still hold it for a moment).
 class SshTerminal final : public Shell {
  public:
-  explicit SshTerminal(std::unique_ptr<ssh::Shell> shell);
+  explicit SshTerminal(std::unique_ptr<ssh::Shell> shell, std::shared_ptr<Pace> pace = nullptr);
   ~SshTerminal() override;
   Status input(std::string bytes) override;
   Status resize(std::uint16_t cols, std::uint16_t rows) override;
   std::optional<std::string> host_id() const override;
+  void drawn(std::uint64_t bytes) override;
   // None once the shell has ended: the terminal no longer holds its connection then.
   std::shared_ptr<ssh::Client> client() const;
 
  private:
   std::unique_ptr<ssh::Shell> shell_;
+  std::shared_ptr<Pace> pace_;
 };
 
 // The shell of the machine the core runs on. Dropping it hangs the shell up.
 class LocalTerminal final : public Shell {
  public:
-  explicit LocalTerminal(std::unique_ptr<pty::PtySession> session);
+  explicit LocalTerminal(std::unique_ptr<pty::PtySession> session, std::shared_ptr<Pace> pace = nullptr);
   ~LocalTerminal() override;
   Status input(std::string bytes) override;
   Status resize(std::uint16_t cols, std::uint16_t rows) override;
   std::optional<std::string> host_id() const override { return std::nullopt; }
+  void drawn(std::uint64_t bytes) override;
 
  private:
   std::unique_ptr<pty::PtySession> session_;
+  std::shared_ptr<Pace> pace_;
 };
 
 // A terminal's reports as events of `session_id`: output as "shell.data" (base64), the end
-// as "shell.exit" then "session.state" closed. `ended` is raised at the end. Safe to call
-// from the terminal's thread.
-term::EventSink terminal_events(std::string session_id, EventSink events, task::Event::Raiser ended = {});
+// as "shell.exit" then "session.state" closed. `ended` is raised at the end; the output is
+// counted in `pace`. Safe to call from the terminal's thread.
+term::EventSink terminal_events(std::string session_id, EventSink events, task::Event::Raiser ended = {},
+                                std::shared_ptr<Pace> pace = nullptr);
 
 // The channel's terminals.
 class Part {
@@ -106,6 +114,9 @@ class Part {
   void remove(const std::string& session_id);
   Status input(const std::string& session_id, std::string bytes);  // "сессия закрыта"
   Status resize(const std::string& session_id, std::uint16_t cols, std::uint16_t rows);
+  // The page drew `bytes` more of a terminal's output; a terminal that has ended (its last
+  // output may be drawn after that) or an unknown id changes nothing.
+  void drawn(const std::string& session_id, std::uint64_t bytes);
   Result<std::string> host(const std::string& session_id) const;  // "local" for the local one
   // The SSH connection behind a terminal: "сессия закрыта" for an unknown id,
   // "это оболочка своей машины, сервера за ней нет" for the local terminal.

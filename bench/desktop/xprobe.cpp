@@ -1,0 +1,144 @@
+// quorl-bench-xprobe: types into a window with the X test extension and watches a rectangle
+// of it for changes, for the terminal benchmark of the desktop window (terminal_bench.sh).
+//
+//   xprobe ctrlc <window> <x> <y> <w> <h> <quiet ms>
+//       types Ctrl+C and reports, in ms from it, when the rectangle last changed before it
+//       stayed still for <quiet ms>, and how many changes it saw meanwhile
+//   xprobe keys <window> <x> <y> <w> <h> <count>
+//       types <count> keys ("a"), one at a time, each once the rectangle has been still for
+//       a while, and reports the median and 90th percentile, in ms, from the key to the
+//       first change of the rectangle (the program in the terminal repaints it on each key)
+//
+// The rectangle is in the window's coordinates. The time of one look at it is reported too:
+// the figures are late by up to that much.
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double ms_since(Clock::time_point t) { return std::chrono::duration<double, std::milli>(Clock::now() - t).count(); }
+
+struct Probe {
+  Display* d = nullptr;
+  Window w = 0;
+  int x = 0, y = 0, width = 0, height = 0;
+
+  // The rectangle's pixels now, as one hash.
+  unsigned long long look() const {
+    XImage* img = XGetImage(d, w, x, y, static_cast<unsigned>(width), static_cast<unsigned>(height), AllPlanes, ZPixmap);
+    if (img == nullptr) return 0;
+    unsigned long long h = 1469598103934665603ull;
+    const std::size_t n = static_cast<std::size_t>(img->bytes_per_line) * static_cast<std::size_t>(img->height);
+    for (std::size_t i = 0; i < n; ++i) h = (h ^ static_cast<unsigned char>(img->data[i])) * 1099511628211ull;
+    XDestroyImage(img);
+    return h;
+  }
+
+  void key(KeySym sym, bool control) const {
+    const KeyCode ctrl = XKeysymToKeycode(d, XK_Control_L);
+    const KeyCode code = XKeysymToKeycode(d, sym);
+    if (control) XTestFakeKeyEvent(d, ctrl, True, CurrentTime);
+    XTestFakeKeyEvent(d, code, True, CurrentTime);
+    XTestFakeKeyEvent(d, code, False, CurrentTime);
+    if (control) XTestFakeKeyEvent(d, ctrl, False, CurrentTime);
+    XFlush(d);
+  }
+};
+
+double percentile(std::vector<double> v, double p) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  return v[static_cast<std::size_t>(p * static_cast<double>(v.size() - 1))];
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 8) {
+    std::fprintf(stderr, "usage: xprobe ctrlc|keys <window> <x> <y> <w> <h> <quiet ms | count>\n");
+    return 2;
+  }
+  const std::string mode = argv[1];
+  Probe p;
+  p.d = XOpenDisplay(nullptr);
+  if (p.d == nullptr) {
+    std::fprintf(stderr, "no display\n");
+    return 1;
+  }
+  p.w = static_cast<Window>(std::strtoul(argv[2], nullptr, 0));
+  p.x = std::atoi(argv[3]);
+  p.y = std::atoi(argv[4]);
+  p.width = std::atoi(argv[5]);
+  p.height = std::atoi(argv[6]);
+  const int arg = std::atoi(argv[7]);
+  XSetInputFocus(p.d, p.w, RevertToParent, CurrentTime);
+  XSync(p.d, False);
+
+  const auto t_look = Clock::now();
+  for (int i = 0; i < 20; ++i) (void)p.look();
+  const double look_ms = ms_since(t_look) / 20;
+
+  if (mode == "ctrlc") {
+    unsigned long long last = p.look();
+    int changes = 0;
+    const auto typed = Clock::now();
+    p.key(XK_c, true);
+    auto changed_at = typed;
+    while (std::chrono::duration<double, std::milli>(Clock::now() - changed_at).count() < arg) {
+      const unsigned long long now = p.look();
+      if (now != last) {
+        last = now;
+        changed_at = Clock::now();
+        ++changes;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      if (ms_since(typed) > 600'000) break;
+    }
+    std::printf("%.0f %d %.2f\n", std::chrono::duration<double, std::milli>(changed_at - typed).count(), changes,
+                look_ms);
+    return 0;
+  }
+  if (mode == "keys") {
+    std::vector<double> ms;
+    for (int i = 0; i < arg; ++i) {
+      // Still for 150 ms first: the last key's paint is over.
+      unsigned long long base = p.look();
+      auto still = Clock::now();
+      while (ms_since(still) < 150) {
+        const unsigned long long now = p.look();
+        if (now != base) {
+          base = now;
+          still = Clock::now();
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      }
+      const auto typed = Clock::now();
+      p.key(XK_a, false);
+      bool seen = false;
+      while (ms_since(typed) < 2000) {
+        if (p.look() != base) {
+          seen = true;
+          break;
+        }
+      }
+      if (seen) ms.push_back(ms_since(typed));
+    }
+    std::printf("%.1f %.1f %zu %.2f\n", percentile(ms, 0.5), percentile(ms, 0.9), ms.size(), look_ms);
+    return ms.empty() ? 1 : 0;
+  }
+  std::fprintf(stderr, "unknown mode %s\n", mode.c_str());
+  return 2;
+}
