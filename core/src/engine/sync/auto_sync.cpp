@@ -16,7 +16,8 @@ namespace {
 constexpr std::string_view kTarget = "quorl_core::engine";
 
 // The Core's part: the installed starter, the loop of the default one and the syncs it
-// started, which end with the core at the latest.
+// started, owned as tasks of one group (cancelling it stops them). A running sync holds
+// the core, so the core never goes before its syncs have ended.
 class StarterSlot {
  public:
   void set(Starter starter) {
@@ -45,8 +46,7 @@ class StarterSlot {
 };
 
 // The task holds the core, not the channel: the sync may outlive the request and the
-// channel that started it (the core's part owns it). Its failure is only logged (texts
-// carry no token).
+// channel that started it. Its failure is only logged (texts carry no token).
 boost::asio::awaitable<void> run(std::shared_ptr<Core> core, Scope scope) {
   auto syncing = pull_then_push(core, scope);
   Result<json::Value> done = co_await std::move(syncing);
