@@ -1,10 +1,12 @@
 // Tasks and the one time limit: a dropped task stops, its end can be awaited, a deadline
-// cancels the loser and waits for it, an event carries an end from a foreign thread.
+// cancels the loser and waits for it, an event carries an end from a foreign thread, a
+// group lets its ended tasks go and cancels the rest, the blocking pool runs and waits.
 #include <atomic>
 #include <chrono>
 #include <memory>
 #include <optional>
 #include <stdexcept>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -18,6 +20,8 @@
 #include <gtest/gtest.h>
 
 #include "task/deadline.hpp"
+#include "task/group.hpp"
+#include "task/pool.hpp"
 #include "task/task.hpp"
 
 namespace quorl::task {
@@ -44,6 +48,14 @@ asio::awaitable<void> sleeper(std::chrono::milliseconds d, std::shared_ptr<std::
   MarkOnExit mark{gone};
   co_await sleep_for(d);
   ++*count;
+}
+
+// Polls `ready` until it holds or five seconds passed; its last answer.
+template <class Ready>
+bool eventually(Ready ready) {
+  const auto until = Clock::now() + 5s;
+  while (!ready() && Clock::now() < until) std::this_thread::sleep_for(1ms);
+  return ready();
 }
 
 // Runs the loop on the calling thread until nothing is left; the time it took.
@@ -275,6 +287,109 @@ TEST(Event, RaisedBeforeTheWaitIsSeenAtOnce) {
       asio::detached);
   EXPECT_LT(drain(io), 5s);
   EXPECT_TRUE(waited);
+}
+
+// Short bodies end on their own and leave the group; the long ones stay until the group
+// goes, which cancels them.
+TEST(Group, EndedTasksLeaveAndDroppingTheGroupCancelsTheRest) {
+  asio::io_context io;
+  auto count = std::make_shared<std::atomic<int>>(0);
+  std::vector<std::shared_ptr<std::atomic<bool>>> long_gone;
+  {
+    Group group;
+    for (int i = 0; i < 3; ++i) {
+      auto gone = std::make_shared<std::atomic<bool>>(false);
+      group.spawn(io.get_executor(), sleeper(1ms, count, gone), "short");
+    }
+    drain(io);
+    EXPECT_EQ(*count, 3);
+    EXPECT_EQ(group.running(), 0u);
+    for (int i = 0; i < 2; ++i) {
+      long_gone.push_back(std::make_shared<std::atomic<bool>>(false));
+      group.spawn(io.get_executor(), sleeper(1h, count, long_gone.back()), "long");
+    }
+    io.restart();
+    io.run_for(20ms);
+    EXPECT_EQ(group.running(), 2u);
+  }
+  EXPECT_LT(drain(io), 5s);
+  for (const auto& gone : long_gone) EXPECT_TRUE(*gone);
+  EXPECT_EQ(*count, 3);
+}
+
+// Tasks started and cancelled from several threads while the loop runs on several.
+TEST(Group, SpawnAndCancelFromSeveralThreads) {
+  asio::io_context io;
+  auto work = asio::make_work_guard(io);
+  std::vector<std::thread> loop;
+  for (int i = 0; i < 3; ++i) loop.emplace_back([&] { io.run(); });
+  auto count = std::make_shared<std::atomic<int>>(0);
+  std::vector<std::shared_ptr<std::atomic<bool>>> marks(200);
+  for (auto& m : marks) m = std::make_shared<std::atomic<bool>>(false);
+  {
+    Group group;
+    std::vector<std::thread> starters;
+    for (int s = 0; s < 4; ++s) {
+      starters.emplace_back([&, s] {
+        for (int i = s; i < 200; i += 4) {
+          group.spawn(io.get_executor(), sleeper(i % 2 == 0 ? 1ms : 1h, count, marks[i]));
+          if (i % 50 == 0) group.cancel();
+        }
+      });
+    }
+    for (auto& t : starters) t.join();
+  }
+  for (const auto& m : marks) EXPECT_TRUE(eventually([&] { return m->load(); }));
+  work.reset();
+  for (auto& t : loop) t.join();
+}
+
+TEST(Pool, RunResumesTheCallerAndPassesAnException) {
+  asio::io_context io;
+  Pool pool(2);
+  std::thread::id caller, worker;
+  std::string failure;
+  asio::co_spawn(
+      io,
+      [&]() -> asio::awaitable<void> {
+        caller = std::this_thread::get_id();
+        auto running = pool.run([&] { worker = std::this_thread::get_id(); });
+        co_await std::move(running);
+        EXPECT_EQ(std::this_thread::get_id(), caller);
+        try {
+          auto failing = pool.run([] { throw std::runtime_error("boom"); });
+          co_await std::move(failing);
+        } catch (const std::runtime_error& e) {
+          failure = e.what();
+        }
+      },
+      asio::detached);
+  drain(io);
+  EXPECT_NE(worker, std::thread::id());
+  EXPECT_NE(worker, caller);
+  EXPECT_EQ(failure, "boom");
+}
+
+// A poster keeps nothing alive: jobs handed over while the pool lives run (a throwing one
+// is logged, not the end of the process), dropping the pool waits for them, and a job
+// handed over afterwards is dropped unrun.
+TEST(Pool, APosterNeitherKeepsThePoolNorRunsJobsAfterIt) {
+  std::atomic<int> ran{0};
+  Pool::Post post;
+  {
+    auto pool = std::make_shared<Pool>(2);
+    post = Pool::poster(pool);
+    post([] { throw std::runtime_error("boom"); });
+    for (int i = 0; i < 20; ++i) {
+      post([&] {
+        std::this_thread::sleep_for(1ms);
+        ++ran;
+      });
+    }
+  }
+  EXPECT_EQ(ran, 20);
+  post([&] { ++ran; });
+  EXPECT_EQ(ran, 20);
 }
 
 }  // namespace

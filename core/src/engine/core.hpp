@@ -16,13 +16,12 @@
 #include "engine/parts.hpp"
 #include "engine/types.hpp"
 #include "task/limits.hpp"
+#include "task/pool.hpp"
 #include "util/error.hpp"
 
 namespace quorl::engine {
 
 class LoginGuard;
-class BlockingPool;
-class StoreThread;
 
 class Core {
  public:
@@ -51,6 +50,10 @@ class Core {
   // so the loop's threads stay free; the caller resumes on its own executor afterwards.
   // An exception of `work` reaches the caller.
   boost::asio::awaitable<void> run_blocking(std::function<void()> work);
+  // The same pool for work whose end is reported another way (an HTTP transfer posts its
+  // own result back): the jobs hold neither the pool nor the core, so the core's last
+  // holder is never one of the pool's threads.
+  task::Pool::Post offload() const { return task::Pool::poster(blocking_); }
 
   // Runs `work` on the store's one thread, the same way. Store work never runs on the
   // loop's threads: a history record with its disk sync takes milliseconds, and imports,
@@ -86,8 +89,8 @@ class Core {
   task::Limits limits_;
   std::mutex bootstrap_;
   std::shared_ptr<LoginGuard> login_guard_;
-  std::unique_ptr<BlockingPool> blocking_;
-  std::unique_ptr<StoreThread> store_thread_;
+  std::shared_ptr<task::Pool> blocking_;
+  std::unique_ptr<task::Pool> store_thread_;
   mutable Parts parts_;
 };
 

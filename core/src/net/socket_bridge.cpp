@@ -10,12 +10,14 @@
 #include <optional>
 
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/buffer.hpp>
+#include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/local/stream_protocol.hpp>
-#include <boost/asio/post.hpp>
-#include <boost/asio/strand.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 
@@ -25,16 +27,15 @@
 namespace quorl::net {
 
 namespace asio = boost::asio;
+using namespace asio::experimental::awaitable_operators;
 using local_socket = asio::local::stream_protocol::socket;
 constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
 constexpr std::size_t kPumpBuffer = 16384;
 
 struct SocketBridge::Pump {
-  Pump(asio::strand<asio::any_io_executor> s, DuplexPtr st) : strand(s), socket(s), stream(std::move(st)) {}
-  asio::strand<asio::any_io_executor> strand;
+  Pump(local_socket s, DuplexPtr st) : socket(std::move(s)), stream(std::move(st)) {}
   local_socket socket;
   DuplexPtr stream;
-  int finished = 0;
   bool closed = false;
   mutable std::mutex failure_lock;
   std::optional<Error> failure;  // the stream's first failure
@@ -45,16 +46,13 @@ struct SocketBridge::Pump {
     if (!failure) failure = e;
   }
 
-  // Runs on the strand.
+  // On the bridge task's strand, as everything of the pump.
   void close_all() {
     if (closed) return;
     closed = true;
     boost::system::error_code ec;
     socket.close(ec);
     stream->close();
-  }
-  void finish_one() {
-    if (++finished == 2) close_all();
   }
 };
 
@@ -82,7 +80,6 @@ asio::awaitable<void> pump_out(std::shared_ptr<SocketBridge::Pump> p) {
       break;
     }
   }
-  p->finish_one();
 }
 
 // Stream to descriptor side.
@@ -107,37 +104,62 @@ asio::awaitable<void> pump_in(std::shared_ptr<SocketBridge::Pump> p) {
       break;
     }
   }
-  p->finish_one();
+}
+
+asio::awaitable<void> both_pumps(std::shared_ptr<SocketBridge::Pump> p) {
+  // The awaitables are named before they are awaited: g++ 12 destroys a non-trivial
+  // temporary inside a co_await expression twice.
+  auto both = pump_out(p) && pump_in(p);
+  co_await std::move(both);
+  p->close_all();
+}
+
+// Ends when the task is cancelled (then closes both ends) or once the pumps ended.
+asio::awaitable<void> close_when_cancelled(std::shared_ptr<SocketBridge::Pump> p) {
+  asio::steady_timer forever(co_await asio::this_coro::executor, asio::steady_timer::time_point::max());
+  auto waiting = forever.async_wait(use_tuple);
+  auto [ec] = co_await std::move(waiting);
+  (void)ec;
+  p->close_all();
+}
+
+// The bridge's task. A stream is stopped by closing it (any Duplex ends its operations
+// then), never by cancelling its reads and writes midway: the pumps run shielded from the
+// task's cancellation, which only closes both ends.
+asio::awaitable<void> run_bridge(std::shared_ptr<SocketBridge::Pump> p) {
+  auto executor = co_await asio::this_coro::executor;
+  auto pumping = asio::co_spawn(executor, both_pumps(p),
+                                asio::bind_cancellation_slot(asio::cancellation_slot(), asio::use_awaitable));
+  auto either = std::move(pumping) || close_when_cancelled(p);
+  co_await std::move(either);
 }
 
 }  // namespace
 
-SocketBridge::SocketBridge(std::shared_ptr<Pump> pump) : pump_(std::move(pump)) {}
+SocketBridge::SocketBridge(std::shared_ptr<Pump> pump, task::Task pumping)
+    : pump_(std::move(pump)), pumping_(std::move(pumping)) {}
 
 std::optional<Error> SocketBridge::stream_failure() const {
   std::lock_guard guard(pump_->failure_lock);
   return pump_->failure;
 }
 
-SocketBridge::~SocketBridge() {
-  asio::post(pump_->strand, [p = pump_] { p->close_all(); });
-}
+SocketBridge::~SocketBridge() = default;
 
 Result<BridgedFd> bridge_to_fd(asio::any_io_executor executor, DuplexPtr stream) {
   int fds[2];
   if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) return fail(util::errno_text(errno));
-  auto strand = asio::make_strand(executor);
-  auto pump = std::make_shared<SocketBridge::Pump>(strand, std::move(stream));
+  local_socket socket(executor);
   boost::system::error_code ec;
-  pump->socket.assign(asio::local::stream_protocol(), fds[0], ec);
+  socket.assign(asio::local::stream_protocol(), fds[0], ec);
   if (ec) {
     ::close(fds[0]);
     ::close(fds[1]);
     return fail(error_text(ec));
   }
-  asio::co_spawn(strand, pump_out(pump), asio::detached);
-  asio::co_spawn(strand, pump_in(pump), asio::detached);
-  return BridgedFd{fds[1], std::make_unique<SocketBridge>(pump)};
+  auto pump = std::make_shared<SocketBridge::Pump>(std::move(socket), std::move(stream));
+  auto pumping = task::Task::spawn(executor, run_bridge(pump), "socket bridge");
+  return BridgedFd{fds[1], std::make_unique<SocketBridge>(std::move(pump), std::move(pumping))};
 }
 
 }  // namespace quorl::net

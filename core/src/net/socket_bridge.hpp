@@ -1,7 +1,7 @@
 #pragma once
 // Lets a library that only speaks to a socket descriptor run over any Duplex: the stream is
-// joined to one end of a socket pair by a pump of two coroutines, and the other end is
-// handed out. Bytes written to the descriptor go to the stream, bytes read from the stream
+// joined to one end of a socket pair by a pump of two coroutines (one task), and the other
+// end is handed out. Bytes written to the descriptor go to the stream, bytes read from the stream
 // come out of the descriptor. When the descriptor's holder closes it, the stream is closed;
 // when the stream ends, the descriptor reads end-of-file.
 #include <memory>
@@ -10,14 +10,15 @@
 #include <boost/asio/any_io_executor.hpp>
 
 #include "net/duplex.hpp"
+#include "task/task.hpp"
 
 namespace quorl::net {
 
 class SocketBridge {
  public:
   struct Pump;
-  explicit SocketBridge(std::shared_ptr<Pump> pump);
-  ~SocketBridge();  // stops the pump and closes the stream
+  SocketBridge(std::shared_ptr<Pump> pump, task::Task pumping);
+  ~SocketBridge();  // stops the pump, which closes the stream and its end of the pair
   SocketBridge(const SocketBridge&) = delete;
   SocketBridge& operator=(const SocketBridge&) = delete;
 
@@ -27,7 +28,8 @@ class SocketBridge {
   std::optional<Error> stream_failure() const;
 
  private:
-  std::shared_ptr<Pump> pump_;
+  std::shared_ptr<Pump> pump_;  // read for the stream's failure only
+  task::Task pumping_;
 };
 
 struct BridgedFd {
@@ -35,7 +37,7 @@ struct BridgedFd {
   std::unique_ptr<SocketBridge> bridge;
 };
 
-// Starts the pump on `executor` (its work is serialised on a strand of it).
+// Starts the pump on `executor` (its work is serialised on a strand of it, the task's own).
 Result<BridgedFd> bridge_to_fd(boost::asio::any_io_executor executor, DuplexPtr stream);
 
 }  // namespace quorl::net

@@ -4,13 +4,8 @@
 // wait; the work is the services area's, with the core's limits, its pool for blocking
 // work and where the outside world is (the core's services::Reach, which tests point at
 // stand-ins).
-#include <functional>
 #include <memory>
 #include <utility>
-
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
-#include <boost/asio/this_coro.hpp>
 
 #include "engine/methods.hpp"
 #include "rpc/params_services.hpp"
@@ -24,22 +19,13 @@ namespace {
 namespace asio = boost::asio;
 
 // The call's own copy of the outside world. libcurl's blocking work goes to the core's
-// pool, started from the request's executor. The request waits for that work, so the core
-// outlives it; the pool's jobs never hold the core (its last holder must not be one of
-// its own pool's threads).
-asio::awaitable<services::Outside> outside_of(Call& call) {
+// pool, whose jobs hold neither the pool nor the core.
+services::Outside outside_of(Call& call) {
   services::Outside o;
   o.reach = call.core().part<services::Reach>();
   o.limits = call.core().limits();
-  auto executor = co_await asio::this_coro::executor;
-  std::weak_ptr<Core> core = call.conn->shared_core();
-  o.offload = [executor, core](std::function<void()> work) {
-    auto held = core.lock();
-    if (!held) return;
-    auto running = held->run_blocking(std::move(work));
-    asio::co_spawn(executor, std::move(running), asio::detached);
-  };
-  co_return o;
+  o.offload = call.core().offload();
+  return o;
 }
 
 asio::awaitable<Result<model::AssistantConfig>> settings_of(Call& call) {
@@ -51,8 +37,7 @@ asio::awaitable<Reply> ask(Call& call) {
   auto loading = settings_of(call);
   auto config = co_await std::move(loading);
   if (!config) co_return std::unexpected(std::move(config).error());
-  auto preparing = outside_of(call);
-  auto outside = co_await std::move(preparing);
+  auto outside = outside_of(call);
   auto asking = services::ask(std::move(*config), std::move(call.rec<rpc::AssistantAsk>()), std::move(outside));
   co_return co_await std::move(asking);
 }
@@ -61,8 +46,7 @@ asio::awaitable<Reply> check(Call& call) {
   auto loading = settings_of(call);
   auto config = co_await std::move(loading);
   if (!config) co_return std::unexpected(std::move(config).error());
-  auto preparing = outside_of(call);
-  auto outside = co_await std::move(preparing);
+  auto outside = outside_of(call);
   auto checking = services::check(std::move(*config), std::move(outside));
   co_return co_await std::move(checking);
 }
@@ -71,8 +55,7 @@ asio::awaitable<Reply> balance(Call& call) {
   auto loading = settings_of(call);
   auto config = co_await std::move(loading);
   if (!config) co_return std::unexpected(std::move(config).error());
-  auto preparing = outside_of(call);
-  auto outside = co_await std::move(preparing);
+  auto outside = outside_of(call);
   auto asking = services::balance(std::move(*config), std::move(outside));
   co_return co_await std::move(asking);
 }
@@ -81,15 +64,13 @@ asio::awaitable<Reply> models(Call& call) {
   auto loading = settings_of(call);
   auto config = co_await std::move(loading);
   if (!config) co_return std::unexpected(std::move(config).error());
-  auto preparing = outside_of(call);
-  auto outside = co_await std::move(preparing);
+  auto outside = outside_of(call);
   auto listing = services::models(std::move(*config), std::move(outside));
   co_return co_await std::move(listing);
 }
 
 asio::awaitable<Reply> detect_cli(Call& call) {
-  auto preparing = outside_of(call);
-  auto outside = co_await std::move(preparing);
+  auto outside = outside_of(call);
   auto detecting = services::detect_cli(std::move(outside));
   co_return co_await std::move(detecting);
 }

@@ -157,8 +157,7 @@ Result<Counts> reconcile(store::Store& store, const store::Scope& scope, const A
 }
 
 boost::asio::awaitable<Status> check_token(std::shared_ptr<Core> core, Secret token) {
-  auto preparing = http_options(core);
-  auto http = co_await std::move(preparing);
+  auto http = http_options(core);
   tw::Client client(std::move(token), core->part<tw::Endpoint>(), std::move(http));
   auto listing = client.projects();
   auto projects = co_await std::move(listing);
@@ -167,8 +166,7 @@ boost::asio::awaitable<Status> check_token(std::shared_ptr<Core> core, Secret to
 }
 
 boost::asio::awaitable<Result<json::Value>> probe(std::shared_ptr<Core> core, Secret token) {
-  auto preparing = http_options(core);
-  auto http = co_await std::move(preparing);
+  auto http = http_options(core);
   tw::Client client(std::move(token), core->part<tw::Endpoint>(), std::move(http));
   auto listing_projects = client.projects();
   auto projects = co_await std::move(listing_projects);
@@ -201,9 +199,8 @@ boost::asio::awaitable<Result<json::Value>> import_timeweb(std::shared_ptr<Core>
   auto token = co_await std::move(reading);
   if (!token) co_return std::unexpected(std::move(token).error());
 
-  auto preparing = http_options(core);
   // The token is used exactly as stored; the client's copy is wiped when it goes.
-  auto http = co_await std::move(preparing);
+  auto http = http_options(core);
   tw::Client client(std::move(*token), core->part<tw::Endpoint>(), std::move(http));
 
   Account account;

@@ -8,12 +8,11 @@
 #include <atomic>
 #include <mutex>
 #include <cstdlib>
+#include <memory>
 #include <optional>
 #include <utility>
 #include <variant>
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -28,6 +27,7 @@
 #include "proxy/websocket.hpp"
 #include "store/store.hpp"
 #include "task/deadline.hpp"
+#include "task/group.hpp"
 #include "util/log.hpp"
 #include "util/percent.hpp"
 #include "util/text.hpp"
@@ -122,6 +122,9 @@ struct Setup {
   About about;
   std::uint16_t ssh_port = 22;
   task::Limits limits;
+  // Where its bridges run: the core's, not the publication's, so stopping the publication
+  // leaves them to finish; a word that comes once the core is gone gets none.
+  std::weak_ptr<task::Group> bridges;
 };
 
 // One relayed SSH connection: the server's stream for the word, joined to this machine's
@@ -152,8 +155,8 @@ asio::awaitable<void> bridge(std::string base, Secret token, std::string word, s
 }
 
 // Reads word lines until the link ends; each word gets a bridge of its own, which is not
-// this task's: stopping the publication leaves running bridges to finish. The server
-// closing the link is no error; a failed read, or words that are not UTF-8, are.
+// this task's but the core's: stopping the publication leaves running bridges to finish.
+// The server closing the link is no error; a failed read, or words that are not UTF-8, are.
 asio::awaitable<Status> read_words(net::Duplex& link, const Setup& setup) {
   auto executor = co_await asio::this_coro::executor;
   std::string pending;
@@ -171,7 +174,8 @@ asio::awaitable<Status> read_words(net::Duplex& link, const Setup& setup) {
       if (!util::is_utf8(line)) co_return fail("сервер прислал строку не в UTF-8");
       const std::string word(util::trim(line));
       if (word.empty()) continue;
-      asio::co_spawn(executor, bridge(setup.base, setup.token, word, setup.ssh_port, setup.limits), asio::detached);
+      if (auto bridges = setup.bridges.lock())
+        bridges->spawn(executor, bridge(setup.base, setup.token, word, setup.ssh_port, setup.limits), "bridge");
     }
   }
 }
@@ -223,6 +227,8 @@ struct LoopSlot {
   std::mutex lock;
   std::optional<asio::any_io_executor> loop;
   std::atomic<std::uint16_t> ssh_port{22};
+  // Every relayed SSH connection of the process; they end with the core at the latest.
+  std::shared_ptr<task::Group> bridges = std::make_shared<task::Group>();
 };
 
 }  // namespace
@@ -284,13 +290,14 @@ Status publish_now(const std::shared_ptr<Core>& core, const std::string& user_id
   if (!account) return fail("Сначала войдите на сервер Orvanel");
   auto device = QTRY(store.sync_settings().device_id(user_id));
   std::optional<asio::any_io_executor> loop;
+  auto& loop_slot = core->part<LoopSlot>();
   {
-    auto& slot = core->part<LoopSlot>();
-    std::lock_guard lock(slot.lock);
-    loop = slot.loop;
+    std::lock_guard lock(loop_slot.lock);
+    loop = loop_slot.loop;
   }
   if (!loop) return fail("ядро не запущено");
-  Setup setup{account->url, account->token, device, about_here(name), ssh_port(*core), core->limits()};
+  Setup setup{account->url, account->token, device, about_here(name), ssh_port(*core),
+              core->limits(), loop_slot.bridges};
   auto online = std::make_shared<std::atomic<bool>>(false);
   Handle handle{device, setup.about.name, task::Task::spawn(*loop, stand(std::move(setup), online), "publish"),
                 online};

@@ -45,8 +45,7 @@ asio::awaitable<Result<std::unique_ptr<pl::Client>>> client_of(Call& call) {
   auto reading = call.core().on_store([&] { return proxies::proxyline_key(*call.conn); });
   auto key = co_await std::move(reading);
   if (!key) co_return std::unexpected(std::move(key).error());
-  auto preparing = cloud::http_options(call.conn->shared_core());
-  auto http = co_await std::move(preparing);
+  auto http = cloud::http_options(call.conn->shared_core());
   co_return std::make_unique<pl::Client>(std::move(*key), call.core().part<pl::Endpoint>(), std::move(http));
 }
 

@@ -3,12 +3,10 @@
 #include <optional>
 #include <utility>
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
-
 #include "engine/conn.hpp"
 #include "engine/sync/sync.hpp"
 #include "store/store.hpp"
+#include "task/group.hpp"
 #include "util/log.hpp"
 
 namespace quorl::engine::sync {
@@ -17,7 +15,9 @@ namespace {
 
 constexpr std::string_view kTarget = "quorl_core::engine";
 
-// The Core's part: the installed starter and the loop of the default one.
+// The Core's part: the installed starter, the loop of the default one and the syncs it
+// started, owned as tasks of one group (cancelling it stops them). A running sync holds
+// the core, so the core never goes before its syncs have ended.
 class StarterSlot {
  public:
   void set(Starter starter) {
@@ -36,11 +36,13 @@ class StarterSlot {
     std::lock_guard lock(lock_);
     return loop_;
   }
+  task::Group& running() { return running_; }
 
  private:
   mutable std::mutex lock_;
   Starter starter_;
   std::optional<boost::asio::any_io_executor> loop_;
+  task::Group running_;
 };
 
 // The task holds the core, not the channel: the sync may outlive the request and the
@@ -52,9 +54,10 @@ boost::asio::awaitable<void> run(std::shared_ptr<Core> core, Scope scope) {
 }
 
 void start_default(const std::shared_ptr<Conn>& conn, const Scope& scope) {
-  auto loop = conn->core().part<StarterSlot>().loop();
+  auto& slot = conn->core().part<StarterSlot>();
+  auto loop = slot.loop();
   if (!loop) return;
-  boost::asio::co_spawn(*loop, run(conn->shared_core(), scope), boost::asio::detached);
+  slot.running().spawn(*loop, run(conn->shared_core(), scope), "automatic sync");
 }
 
 }  // namespace

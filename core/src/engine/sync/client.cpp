@@ -1,10 +1,6 @@
 // The account client and the vault exchange with the user's sync server.
-#include <functional>
 #include <utility>
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
-#include <boost/asio/this_coro.hpp>
 #include <fmt/format.h>
 
 #include "crypto/passphrase.hpp"
@@ -78,20 +74,12 @@ const records::RecordSpec<Setup>& record_spec(std::type_identity<Setup>) {
 namespace {
 
 // The request's own copy of the outside world: libcurl's blocking work goes to the core's
-// pool, started from the calling coroutine's executor. The pool's jobs hold the core only
-// weakly, so its last holder is never one of its own threads.
-asio::awaitable<services::HttpOptions> http_options(const std::shared_ptr<Core>& core) {
+// pool, whose jobs hold neither the pool nor the core.
+services::HttpOptions http_options(const std::shared_ptr<Core>& core) {
   services::HttpOptions options;
   options.limit = core->limits().http;
-  auto executor = co_await asio::this_coro::executor;
-  std::weak_ptr<Core> weak = core;
-  options.offload = [executor, weak](std::function<void()> work) {
-    auto held = weak.lock();
-    if (!held) return;
-    auto running = held->run_blocking(std::move(work));
-    asio::co_spawn(executor, std::move(running), asio::detached);
-  };
-  co_return options;
+  options.offload = core->offload();
+  return options;
 }
 
 services::HttpRequest request_to(services::HttpRequest::Method method, std::string_view base,
@@ -109,8 +97,7 @@ void bearer(services::HttpRequest& request, const Secret& token) {
 // One exchange; no reply head is "сервер обмена не отвечает" with the transport's reason.
 asio::awaitable<Result<services::HttpReply>> send_to_server(const std::shared_ptr<Core>& core,
                                                       services::HttpRequest request) {
-  auto preparing = http_options(core);
-  auto options = co_await std::move(preparing);
+  auto options = http_options(core);
   auto sending = services::http_send(std::move(request), std::move(options));
   auto reply = co_await std::move(sending);
   if (!reply) {

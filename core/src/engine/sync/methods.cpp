@@ -11,9 +11,6 @@
 #include <set>
 #include <utility>
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
-#include <boost/asio/this_coro.hpp>
 #include <fmt/format.h>
 
 #include "engine/cloud/timeweb_import.hpp"
@@ -174,13 +171,7 @@ asio::awaitable<Reply> server_peers(Call& call) {
   request.headers.push_back({"Authorization", Secret("Bearer " + std::string(ours->account.token.view()))});
   services::HttpOptions options;
   options.limit = call.core().limits().http;
-  auto executor = co_await asio::this_coro::executor;
-  std::weak_ptr<Core> weak = call.conn->shared_core();
-  options.offload = [executor, weak](std::function<void()> work) {
-    auto held = weak.lock();
-    if (!held) return;
-    asio::co_spawn(executor, held->run_blocking(std::move(work)), asio::detached);
-  };
+  options.offload = call.core().offload();
   auto sending = services::http_send(std::move(request), std::move(options));
   auto reply = co_await std::move(sending);
   if (!reply) co_return std::unexpected(reply.error().wrap("сервер Orvanel не отвечает"));
