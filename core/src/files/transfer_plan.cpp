@@ -112,6 +112,7 @@ class Planner {
     } else {
       plan.total += size;
       plan.files.push_back(std::move(child));
+      plan.sizes.push_back(size);
     }
     return {};
   }
@@ -134,6 +135,7 @@ Result<Plan> plan_local(const std::string& path, const PlanLimits& limits, sftp:
   if (!S_ISDIR(st.st_mode)) {
     p.plan.files.emplace_back();
     p.plan.total = static_cast<std::uint64_t>(st.st_size);
+    p.plan.sizes.push_back(p.plan.total);
     return std::move(p.plan);
   }
   p.plan.is_dir = true;
@@ -170,6 +172,7 @@ asio::awaitable<Result<Plan>> plan_remote(sftp::Session& s, std::string path, sf
   if (!root->permissions || !is_dir_mode(*root->permissions)) {
     p.plan.files.emplace_back();
     p.plan.total = root->size.value_or(0);
+    p.plan.sizes.push_back(p.plan.total);
     co_return std::move(p.plan);
   }
   p.plan.is_dir = true;

@@ -40,6 +40,8 @@ constexpr std::uint32_t kMaxChunk = 256 * 1024;
 // of it has come in.
 constexpr std::uint32_t kWindow = 4u * 1024 * 1024;
 constexpr std::uint32_t kMinChunk = 1024;
+// Replies and requests from this size on are moved whole rather than copied into a buffer.
+constexpr std::uint32_t kLarge = 16 * 1024;
 
 std::uint32_t be32(std::string_view s, std::size_t at) {
   std::uint32_t v = 0;
@@ -144,7 +146,18 @@ struct Session::Pipe {
   ssh_channel ch = nullptr;
   ssh_channel_callbacks_struct cb{};
   std::string in;  // received bytes that do not yet make a whole packet
-  std::string out;
+  // A large reply (a read's data) being received: its bytes go straight into the body the
+  // reply is delivered with, not through `in`, so each byte is copied once on its way in.
+  struct Large {
+    std::uint8_t type = 0;
+    std::uint32_t id = 0;
+    std::size_t want = 0;  // the body's full length
+    std::string body;
+  };
+  std::optional<Large> large;
+  // Packets to send, each sent whole from its own string (a request's body is never copied
+  // into a second buffer); `out_off` is how far the front one has gone.
+  std::deque<std::string> out;
   std::size_t out_off = 0;
   std::uint32_t next_id = 1;
   std::map<std::uint32_t, std::shared_ptr<InFlight::State>> waiting;
@@ -159,9 +172,36 @@ struct Session::Pipe {
     auto* p = static_cast<Pipe*>(user);
     p->since_widened += len;
     if (p->stage == Stage::Ended || is_stderr != 0 || p->broken) return static_cast<int>(len);
-    p->in.append(static_cast<const char*>(data), len);
-    p->parse();
+    const char* bytes = static_cast<const char*>(data);
+    std::size_t left = len;
+    if (p->large) {
+      auto& l = *p->large;
+      const std::size_t take = std::min(left, l.want - l.body.size());
+      l.body.append(bytes, take);
+      bytes += take;
+      left -= take;
+      if (l.body.size() == l.want) p->deliver_large();
+    }
+    if (left > 0) {
+      p->in.append(bytes, left);
+      p->parse();
+    }
     return static_cast<int>(len);
+  }
+
+  void deliver(std::uint32_t id, std::uint8_t type, std::string body) {
+    auto it = waiting.find(id);
+    if (it == waiting.end()) return;  // the answer to a request given up on
+    auto st = std::move(it->second);
+    waiting.erase(it);
+    st->deliver(Reply{type, std::move(body)});
+  }
+
+  void deliver_large() {
+    Large l = std::move(*large);
+    large.reset();
+    quiet_since = Clock::now();
+    deliver(l.id, l.type, std::move(l.body));
   }
 
   void parse() {
@@ -172,7 +212,20 @@ struct Session::Pipe {
         broken = malformed();
         break;
       }
-      if (in.size() - pos - 4 < len) break;
+      if (in.size() - pos - 4 < len) {
+        // A large reply only begun: the rest of it goes straight into its body.
+        if (stage == Stage::Ready && len >= kLarge && in.size() - pos >= 9) {
+          Large l;
+          l.type = static_cast<std::uint8_t>(in[pos + 4]);
+          l.id = be32(in, pos + 5);
+          l.want = len - 5;
+          l.body.reserve(l.want);
+          l.body.append(in, pos + 9, std::string::npos);
+          large = std::move(l);
+          pos = in.size();
+        }
+        break;
+      }
       std::string_view packet(in.data() + pos + 4, len);
       pos += 4 + std::size_t{len};
       quiet_since = Clock::now();
@@ -196,34 +249,30 @@ struct Session::Pipe {
         broken = malformed();
         break;
       }
-      auto it = waiting.find(be32(packet, 1));
-      if (it == waiting.end()) continue;  // the answer to a request given up on
-      auto st = std::move(it->second);
-      waiting.erase(it);
-      st->deliver(Reply{type, std::string(packet.substr(5))});
+      deliver(be32(packet, 1), type, std::string(packet.substr(5)));
     }
-    in.erase(0, pos);
+    if (pos == in.size())
+      in.clear();
+    else
+      in.erase(0, pos);
   }
 
   void flush(Actor& a) {
-    while (ch != nullptr && out_off < out.size()) {
-      auto piece = std::min(kWritePiece, out.size() - out_off);
-      int w = ssh_channel_write(ch, out.data() + out_off, static_cast<uint32_t>(piece));
+    while (ch != nullptr && !out.empty()) {
+      const std::string& front = out.front();
+      if (out_off == front.size()) {
+        out.pop_front();
+        out_off = 0;
+        continue;
+      }
+      auto piece = std::min(kWritePiece, front.size() - out_off);
+      int w = ssh_channel_write(ch, front.data() + out_off, static_cast<uint32_t>(piece));
       if (w == SSH_ERROR) {
         if (!broken) broken = Error(a.last_error());
         return;
       }
       if (w <= 0) break;  // the server's window is full; go on when it grows
       out_off += static_cast<std::size_t>(w);
-    }
-    if (out_off == out.size()) {
-      out.clear();
-      out_off = 0;
-    } else if (out_off >= (1u << 20) && out_off * 2 >= out.size()) {
-      // Only once the sent part is most of it: moving the rest is then cheap, and a long
-      // queue of writes is never moved over and over as it drains.
-      out.erase(0, out_off);
-      out_off = 0;
     }
   }
 
@@ -246,6 +295,7 @@ struct Session::Pipe {
     waiting.clear();
     for (auto& [id, st] : waiters) st->deliver(std::unexpected(why));
     in.clear();
+    large.reset();
     out.clear();
     out_off = 0;
     ended = std::move(why);
@@ -279,7 +329,7 @@ struct Session::Pipe {
       }
       Writer init;
       init.u32(5).u8(kInit).u32(3);
-      out += init.bytes();
+      out.push_back(init.take());
       stage = Stage::Hello;
       quiet_since = Clock::now();
     }
@@ -318,7 +368,7 @@ struct Session::Pipe {
     (void)ssh_channel_read_timeout(ch, &none, kWindow, 0, 0);
   }
 
-  void send(Actor& a, std::uint8_t type, const std::string& body, std::shared_ptr<InFlight::State> st) {
+  void send(Actor& a, std::uint8_t type, std::string body, std::shared_ptr<InFlight::State> st) {
     if (stage != Stage::Ready) {
       st->deliver(std::unexpected(ended ? *ended : Error("sftp-сессия закрыта")));
       return;
@@ -327,8 +377,15 @@ struct Session::Pipe {
     if (next_id == 0) next_id = 1;
     Writer head;
     head.u32(static_cast<std::uint32_t>(5 + body.size())).u8(type).u32(id);
-    out += head.bytes();
-    out += body;
+    if (body.size() < kLarge) {
+      // Small requests travel in one string: a tree's many small ones stay one write each.
+      std::string packet = head.take();
+      packet += body;
+      out.push_back(std::move(packet));
+    } else {
+      out.push_back(head.take());
+      out.push_back(std::move(body));
+    }
     if (waiting.empty()) quiet_since = Clock::now();
     waiting.emplace(id, std::move(st));
     flush(a);
@@ -399,7 +456,7 @@ InFlight Session::send(std::uint8_t type, std::string body) {
     if (a == nullptr)
       st->deliver(fail("соединение закрыто"));
     else
-      pipe->send(*a, type, body, std::move(st));
+      pipe->send(*a, type, std::move(body), std::move(st));
   });
   return InFlight(std::move(st));
 }
