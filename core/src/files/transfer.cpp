@@ -47,6 +47,9 @@ constexpr std::size_t kMinDepth = 4;
 // a file of this disk before it is opened: most files of a tree fit, and so take one trip
 // to the blocking pool each.
 constexpr std::size_t kHold = 1024 * 1024;
+// Room left in front of bytes read from this disk, where a write request's own fields go
+// (a handle of up to 48 bytes), so the bytes are sent from the buffer they were read into.
+constexpr std::size_t kRoom = 64;
 // Files of a tree copied at the same time where nothing at the destination can be in their
 // way, and the bytes they may have out between them (a file alone may always go).
 constexpr std::size_t kFilesAhead = 32;
@@ -124,21 +127,7 @@ class LocalSource final : public Source {
     auto fd = open_local_source(src);
     if (!fd) return fail(fd.error());
     fd_ = std::move(*fd);
-    std::size_t held = 0;
-    while (held < kHold) {
-      auto r = read_now();
-      if (!r) {
-        error_ = r.error();  // told in its turn, as if read then
-        break;
-      }
-      if (r->empty()) {
-        eof_ = true;
-        closed_ = close_checked(fd_);
-        break;
-      }
-      held += r->size();
-      ahead_.push_back(std::move(*r));
-    }
+    read_ahead();
     return {};
   }
 
@@ -150,10 +139,9 @@ class LocalSource final : public Source {
     }
     if (error_) co_return fail(*std::exchange(error_, std::nullopt));
     if (eof_) co_return Chunk{};
-    Result<Chunk> out{Chunk{}};
-    auto reading = env_.blocking([&] { out = read_now(); });
+    auto reading = env_.blocking([&] { read_ahead(); });
     co_await std::move(reading);
-    co_return out;
+    co_return co_await next();
   }
   asio::awaitable<Status> finish() override {
     if (closed_) co_return *std::exchange(closed_, std::nullopt);
@@ -164,15 +152,41 @@ class LocalSource final : public Source {
   }
 
  private:
-  Result<Chunk> read_now() {
-    std::string buf(kChunk, '\0');
-    for (;;) {
-      ssize_t n = ::read(fd_.get(), buf.data(), buf.size());
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) return fail(sys(errno));
-      buf.resize(static_cast<std::size_t>(n));
-      return Chunk{std::move(buf), 0};
+  // Up to kHold bytes more, in pieces of kChunk; a failure is told in its turn, as if read
+  // then, and the end closes the file at once.
+  void read_ahead() {
+    std::size_t held = 0;
+    while (held < kHold && !error_ && !eof_) {
+      auto r = read_now();
+      if (!r) {
+        error_ = r.error();
+      } else if (r->empty()) {
+        eof_ = true;
+        closed_ = close_checked(fd_);
+      } else {
+        held += r->size();
+        ahead_.push_back(std::move(*r));
+      }
     }
+  }
+
+  Result<Chunk> read_now() {
+    std::string buf;
+    int err = 0;
+    buf.resize_and_overwrite(kRoom + kChunk, [&](char* p, std::size_t) -> std::size_t {
+      std::memset(p, 0, kRoom);
+      for (;;) {
+        ssize_t n = ::read(fd_.get(), p + kRoom, kChunk);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+          err = errno;
+          return kRoom;
+        }
+        return kRoom + static_cast<std::size_t>(n);
+      }
+    });
+    if (err != 0) return fail(sys(err));
+    return Chunk{std::move(buf), kRoom};
   }
 
   Fd fd_;
@@ -377,12 +391,31 @@ class RemoteSink final : public Sink {
   }
   asio::awaitable<Status> put(Chunk chunk) override {
     const std::size_t piece = std::max<std::uint32_t>(s_.write_chunk(), 1024);
-    const std::string_view bytes = chunk.view();
-    for (std::size_t pos = 0; pos < bytes.size(); pos += piece) {
-      auto n = std::min(piece, bytes.size() - pos);
-      queue_.push_back({n, s_.send(wire::kWrite, wire::Writer().str(handle_).u64(offset_).str(bytes.substr(pos, n)).take())});
+    const std::size_t fields = 4 + handle_.size() + 8 + 4;
+    if (chunk.size() <= piece && chunk.from >= fields) {
+      // The request's fields go into the room in front of the bytes: nothing is copied.
+      const std::size_t n = chunk.size();
+      const std::size_t at = chunk.from - fields;
+      char* p = chunk.buf.data() + at;
+      auto be = [&p](std::uint64_t v, int bytes) {
+        for (int i = bytes - 1; i >= 0; --i) *p++ = static_cast<char>((v >> (8 * i)) & 0xFF);
+      };
+      be(handle_.size(), 4);
+      p = std::copy(handle_.begin(), handle_.end(), p);
+      be(offset_, 8);
+      be(n, 4);
+      queue_.push_back({n, s_.send_from(wire::kWrite, std::move(chunk.buf), at)});
       offset_ += n;
       out_ += n;
+    } else {
+      const std::string_view bytes = chunk.view();
+      for (std::size_t pos = 0; pos < bytes.size(); pos += piece) {
+        auto n = std::min(piece, bytes.size() - pos);
+        queue_.push_back(
+            {n, s_.send(wire::kWrite, wire::Writer().str(handle_).u64(offset_).str(bytes.substr(pos, n)).take())});
+        offset_ += n;
+        out_ += n;
+      }
     }
     while (out_ > kAhead) {
       auto done = co_await take_one();

@@ -155,10 +155,13 @@ struct Session::Pipe {
     std::string body;
   };
   std::optional<Large> large;
-  // Packets to send, each sent whole from its own string (a request's body is never copied
-  // into a second buffer); `out_off` is how far the front one has gone.
-  std::deque<std::string> out;
-  std::size_t out_off = 0;
+  // Packets to send, each sent from its own string (a request's body is never copied into
+  // a second buffer), from `at` on.
+  struct Out {
+    std::string bytes;
+    std::size_t at = 0;
+  };
+  std::deque<Out> out;
   std::uint32_t next_id = 1;
   std::map<std::uint32_t, std::shared_ptr<InFlight::State>> waiting;
   Deliver<Result<Hello>> opened;
@@ -259,20 +262,19 @@ struct Session::Pipe {
 
   void flush(Actor& a) {
     while (ch != nullptr && !out.empty()) {
-      const std::string& front = out.front();
-      if (out_off == front.size()) {
+      Out& front = out.front();
+      if (front.at >= front.bytes.size()) {
         out.pop_front();
-        out_off = 0;
         continue;
       }
-      auto piece = std::min(kWritePiece, front.size() - out_off);
-      int w = ssh_channel_write(ch, front.data() + out_off, static_cast<uint32_t>(piece));
+      auto piece = std::min(kWritePiece, front.bytes.size() - front.at);
+      int w = ssh_channel_write(ch, front.bytes.data() + front.at, static_cast<uint32_t>(piece));
       if (w == SSH_ERROR) {
         if (!broken) broken = Error(a.last_error());
         return;
       }
       if (w <= 0) break;  // the server's window is full; go on when it grows
-      out_off += static_cast<std::size_t>(w);
+      front.at += static_cast<std::size_t>(w);
     }
   }
 
@@ -297,7 +299,6 @@ struct Session::Pipe {
     in.clear();
     large.reset();
     out.clear();
-    out_off = 0;
     ended = std::move(why);
   }
 
@@ -329,7 +330,7 @@ struct Session::Pipe {
       }
       Writer init;
       init.u32(5).u8(kInit).u32(3);
-      out.push_back(init.take());
+      out.push_back({init.take(), 0});
       stage = Stage::Hello;
       quiet_since = Clock::now();
     }
@@ -368,7 +369,7 @@ struct Session::Pipe {
     (void)ssh_channel_read_timeout(ch, &none, kWindow, 0, 0);
   }
 
-  void send(Actor& a, std::uint8_t type, std::string body, std::shared_ptr<InFlight::State> st) {
+  void send(Actor& a, std::uint8_t type, std::string body, std::size_t from, std::shared_ptr<InFlight::State> st) {
     if (stage != Stage::Ready) {
       st->deliver(std::unexpected(ended ? *ended : Error("sftp-сессия закрыта")));
       return;
@@ -376,15 +377,16 @@ struct Session::Pipe {
     const std::uint32_t id = next_id++;
     if (next_id == 0) next_id = 1;
     Writer head;
-    head.u32(static_cast<std::uint32_t>(5 + body.size())).u8(type).u32(id);
-    if (body.size() < kLarge) {
+    const std::size_t size = body.size() - from;
+    head.u32(static_cast<std::uint32_t>(5 + size)).u8(type).u32(id);
+    if (size < kLarge) {
       // Small requests travel in one string: a tree's many small ones stay one write each.
       std::string packet = head.take();
-      packet += body;
-      out.push_back(std::move(packet));
+      packet.append(body, from);
+      out.push_back({std::move(packet), 0});
     } else {
-      out.push_back(head.take());
-      out.push_back(std::move(body));
+      out.push_back({head.take(), 0});
+      out.push_back({std::move(body), from});
     }
     if (waiting.empty()) quiet_since = Clock::now();
     waiting.emplace(id, std::move(st));
@@ -450,13 +452,15 @@ bool Session::has_extension(std::string_view name) const {
                      [&](const auto& e) { return e.first == name; });
 }
 
-InFlight Session::send(std::uint8_t type, std::string body) {
+InFlight Session::send(std::uint8_t type, std::string body) { return send_from(type, std::move(body), 0); }
+
+InFlight Session::send_from(std::uint8_t type, std::string buffer, std::size_t from) {
   auto st = std::make_shared<InFlight::State>();
-  client_->actor()->post([pipe = pipe_, type, body = std::move(body), st](Actor* a) mutable {
+  client_->actor()->post([pipe = pipe_, type, body = std::move(buffer), from, st](Actor* a) mutable {
     if (a == nullptr)
       st->deliver(fail("соединение закрыто"));
     else
-      pipe->send(*a, type, std::move(body), std::move(st));
+      pipe->send(*a, type, std::move(body), from, std::move(st));
   });
   return InFlight(std::move(st));
 }
