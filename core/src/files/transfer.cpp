@@ -121,7 +121,8 @@ Result<Fd> open_local_source(const std::string& src) {
 // it when that is all of it), so a small file costs one trip to the pool.
 class LocalSource final : public Source {
  public:
-  explicit LocalSource(const Env& env) : env_(env) {}
+  // `piece`: the bytes read at a time (the most one write request carries, for a server).
+  LocalSource(const Env& env, std::size_t piece) : env_(env), piece_(std::clamp<std::size_t>(piece, 1024, kHold)) {}
 
   Status open_now(const std::string& src) {
     auto fd = open_local_source(src);
@@ -152,7 +153,7 @@ class LocalSource final : public Source {
   }
 
  private:
-  // Up to kHold bytes more, in pieces of kChunk; a failure is told in its turn, as if read
+  // Up to kHold bytes more, piece by piece; a failure is told in its turn, as if read
   // then, and the end closes the file at once.
   void read_ahead() {
     std::size_t held = 0;
@@ -173,10 +174,10 @@ class LocalSource final : public Source {
   Result<Chunk> read_now() {
     std::string buf;
     int err = 0;
-    buf.resize_and_overwrite(kRoom + kChunk, [&](char* p, std::size_t) -> std::size_t {
+    buf.resize_and_overwrite(kRoom + piece_, [&](char* p, std::size_t) -> std::size_t {
       std::memset(p, 0, kRoom);
       for (;;) {
-        ssize_t n = ::read(fd_.get(), p + kRoom, kChunk);
+        ssize_t n = ::read(fd_.get(), p + kRoom, piece_);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) {
           err = errno;
@@ -191,6 +192,7 @@ class LocalSource final : public Source {
 
   Fd fd_;
   const Env& env_;
+  std::size_t piece_;
   std::deque<Chunk> ahead_;
   std::optional<Error> error_;
   bool eof_ = false;
@@ -592,7 +594,7 @@ class Copy {
       if (!handle) co_return fail(handle.error().wrap(fmt::format("не открывается на чтение {}", src)));
       source = std::make_unique<RemoteSource>(s, std::move(*handle), size_hint, stop_);
     } else {
-      auto local = std::make_unique<LocalSource>(env_);
+      auto local = std::make_unique<LocalSource>(env_, to_.remote ? to_.remote->session().write_chunk() : kChunk);
       Status opened;
       auto opening = env_.blocking([&] { opened = local->open_now(src); });
       co_await std::move(opening);
