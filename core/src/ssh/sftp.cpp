@@ -29,8 +29,10 @@ constexpr const char* kLog = "quorl_core::sftp";
 // The largest packet taken from a server: OpenSSH sends at most 256 KiB; a length beyond
 // this is a broken or hostile peer, not a reason to allocate.
 constexpr std::uint32_t kMaxPacket = 4u * 1024 * 1024;
-// Bytes handed to the channel per write call, as for terminal input.
-constexpr std::size_t kWritePiece = 32 * 1024;
+// Bytes handed to the channel per write call: one whole write request of the largest size
+// a server takes (libssh cuts it into packets itself); smaller calls cost an upload about
+// a fifth of its rate in calls and flushes.
+constexpr std::size_t kWritePiece = 256 * 1024;
 // Requests of one read or write that are out at the same time.
 constexpr std::size_t kDepth = 16;
 constexpr std::uint32_t kMaxChunk = 256 * 1024;
