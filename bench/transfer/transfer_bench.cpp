@@ -1,9 +1,11 @@
 // Transfer speed against OpenSSH's `sftp` (batch mode, its default pipelining) in the same
 // run, over the same loopback sshd: download and upload of one large file, on plain
 // loopback and through a relay in this program that holds every byte 10 ms in each
-// direction; and a copy on this disk against `cp`. Each side runs each load alternately a
-// few rounds; the best round of each counts. Prints both rates and their ratio.
-//   bench_transfer [MiB = 1024] [rounds = 2] [loads: any of plain, relay, local = all]
+// direction; a folder tree of many small files (100 folders of 100 files of 4 KiB) down
+// and up against `sftp -r` and `scp -r`; and a copy on this disk against `cp`. Each side
+// runs each load alternately a few rounds; the best round of each counts. Prints both
+// rates and their ratio.
+//   bench_transfer [MiB = 1024] [rounds = 2] [loads: any of plain, relay, tree, local = all]
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -73,7 +75,7 @@ int main(int argc, char** argv) {
   const std::uint64_t mib = 1 << 20;
   const std::uint64_t size = (argc > 1 ? std::atoll(argv[1]) : 1024) * mib;
   const int rounds = argc > 2 ? std::atoi(argv[2]) : 2;
-  const std::string only = argc > 3 ? argv[3] : "plain,relay,local";
+  const std::string only = argc > 3 ? argv[3] : "plain,relay,tree,local";
   if (!fixtures::test_user_exists()) {
     std::puts("skipped: the local account qtest is missing (scripts/setup makes it when run as root)");
     return 0;
@@ -99,6 +101,22 @@ int main(int argc, char** argv) {
   ::chown(drop.c_str(), pw->pw_uid, pw->pw_gid);
   const fs::path here = root / "here";  // where this program writes
   fs::create_directory(here);
+  constexpr int kTreeFolders = 100, kTreeFiles = 100;
+  constexpr std::uint64_t kTreeFile = 4096;
+  const fs::path tree = root / "tree";
+  if (only.find("tree") != std::string::npos) {
+    for (int d = 0; d < kTreeFolders; ++d) {
+      const fs::path folder = tree / fmt::format("d{:03}", d);
+      fs::create_directories(folder);
+      ::chmod(folder.c_str(), 0755);
+      for (int f = 0; f < kTreeFiles; ++f) {
+        fill(folder / fmt::format("f{:03}", f), kTreeFile);
+        ::chmod((folder / fmt::format("f{:03}", f)).c_str(), 0644);
+      }
+    }
+    ::chmod(tree.c_str(), 0755);
+  }
+  const double tree_bytes = double(kTreeFolders) * kTreeFiles * kTreeFile;
 
   asio::io_context io;
   auto work = asio::make_work_guard(io);
@@ -166,15 +184,45 @@ int main(int argc, char** argv) {
     double s = sftp_run(port, command);
     return s < 0 ? s : std::max(s - setup[port], 1e-6);
   };
+  auto scp_run = [&](int port, const std::string& from, const std::string& to) -> double {
+    auto t0 = Clock::now();
+    auto r = fixtures::run({"scp", "-q", "-r", "-i", key->private_path.string(), "-P", std::to_string(port), "-o",
+                            "StrictHostKeyChecking=no", "-o", "UserKnownHostsFile=/dev/null", "-o", "LogLevel=ERROR",
+                            from, to});
+    double s = seconds_since(t0);
+    if (!r || r->status != 0) {
+      std::printf("  scp failed: %s\n", r ? r->err.c_str() : r.error().text().c_str());
+      return -1;
+    }
+    return s;
+  };
+  // `scp` too dials for every run: the best of three copies of one small file is taken off.
+  std::map<int, double> scp_setup;
+  const std::string remote_prefix = std::string(fixtures::kTestUser) + "@127.0.0.1:";
+  auto scp = [&](int port, const std::string& from, const std::string& to) -> double {
+    if (!scp_setup.contains(port)) {
+      const fs::path tiny = root / "tiny";
+      fill(tiny, 16);
+      ::chmod(tiny.c_str(), 0644);
+      double best = 1e18;
+      for (int i = 0; i < 3; ++i) best = std::min(best, scp_run(port, tiny.string(), remote_prefix + (drop / "tiny").string()));
+      scp_setup[port] = best;
+    }
+    double s = scp_run(port, from, to);
+    return s < 0 ? s : std::max(s - scp_setup[port], 1e-6);
+  };
   auto tidy = [&] {
     for (auto* d : {&drop, &here})
-      for (auto& e : fs::directory_iterator(*d)) fs::remove(e.path());
+      for (auto& e : fs::directory_iterator(*d)) fs::remove_all(e.path());
     ::sync();
   };
 
   struct Load {
     std::string group, name, ref_name;
     std::function<double()> ref, mine;
+    // Further peers run in the same rounds (each with its own best), and the bytes moved.
+    std::vector<std::pair<std::string, std::function<double()>>> more = {};
+    double bytes = 0;
   };
   std::vector<Load> loads;
   int status = 0;
@@ -195,6 +243,21 @@ int main(int argc, char** argv) {
                        return ours({nullptr, source.string()}, {e, (drop / "ours").string()});
                      }});
   }
+  if (only.find("tree") != std::string::npos) {
+    const int port = (*sshd)->port();
+    auto endpoint = open_session(port);
+    if (!endpoint) return std::printf("%s\n", endpoint.error().text().c_str()), 1;
+    loads.push_back({"tree", "tree download, loopback", "sftp -r",
+                     [&, port] { return sftp(port, fmt::format("get -r {} {}", tree.string(), (here / "ref").string())); },
+                     [&, e = *endpoint] { return ours({e, tree.string()}, {nullptr, (here / "ours").string()}); },
+                     {{"scp -r", [&, port] { return scp(port, remote_prefix + tree.string(), (here / "scp").string()); }}},
+                     tree_bytes});
+    loads.push_back({"tree", "tree upload, loopback", "sftp -r",
+                     [&, port] { return sftp(port, fmt::format("put -r {} {}", tree.string(), (drop / "ref").string())); },
+                     [&, e = *endpoint] { return ours({nullptr, tree.string()}, {e, (drop / "ours").string()}); },
+                     {{"scp -r", [&, port] { return scp(port, tree.string(), remote_prefix + (drop / "scp").string()); }}},
+                     tree_bytes});
+  }
   if (only.find("local") != std::string::npos)
     loads.push_back({"local", "this disk to this disk", "cp",
                      [&] {
@@ -207,19 +270,30 @@ int main(int argc, char** argv) {
   std::printf("%llu MiB, best of %d rounds\n", static_cast<unsigned long long>(size / mib), rounds);
   for (auto& load : loads) {
     bench::Best best;
+    std::vector<bench::Best> others(load.more.size());
     for (int r = 0; r < rounds && status == 0; ++r) {
       double a = load.ref();
       tidy();
+      std::vector<double> theirs;
+      for (auto& [name, run] : load.more) {
+        theirs.push_back(run());
+        tidy();
+      }
       double b = load.mine();
       tidy();
       if (!best.add(a, b)) status = 1;
+      for (std::size_t i = 0; i < theirs.size(); ++i)
+        if (!others[i].add(theirs[i], b)) status = 1;
     }
     if (status) break;
+    const double bytes = load.bytes > 0 ? load.bytes : static_cast<double>(size);
     std::printf("%s:\n", load.name.c_str());
-    bench::print_rates(load.ref_name, "ours", static_cast<double>(size), best);
+    bench::print_rates(load.ref_name, "ours", bytes, best);
+    for (std::size_t i = 0; i < others.size(); ++i) bench::print_rates(load.more[i].first, "ours", bytes, others[i]);
   }
   for (auto [port, t] : setup)
     std::printf("(sftp's set-up left out of its times: %.2f s %s)\n", t, port == relay.port() ? "through the relay" : "on loopback");
+  for (auto [port, t] : scp_setup) std::printf("(scp's set-up left out of its times: %.2f s)\n", t);
   loads.clear();
   work.reset();
   for (auto& t : loop) t.join();

@@ -380,6 +380,76 @@ TEST_F(Transfers, OnlyRegularFilesAreRead) {
   EXPECT_TRUE(fs::is_empty(out));
 }
 
+// Files of a tree go several at once, each read up to the size the plan saw: a file that
+// has grown or shrunk since is still copied as it is when read.
+TEST_F(Transfers, FilesChangedSincePlanningAreCopiedAsTheyAreNow) {
+  const auto src = folder("changing");
+  fs::create_directories(src / "t" / "sub");
+  std::ofstream(src / "t" / "a") << "a";
+  random_file(src / "t" / "grows", 4096);
+  random_file(src / "t" / "shrinks", kMiB);
+  random_file(src / "t" / "sub" / "same", 300 * 1024);
+  own(src);
+  for (int to_session : {-1, 1}) {
+    SCOPED_TRACE(to_session < 0 ? "remote to local" : "remote to remote");
+    const auto out = folder("changed");
+    bool changed = false;
+    auto r = peers_->copy(remote(src / "t"), to_session < 0 ? local(out / "t") : remote(out / "t", to_session), nullptr,
+                          [&](const Event&) {
+                            // Before any file is opened: the first event comes as the first file starts.
+                            if (std::exchange(changed, true)) return;
+                            random_file(src / "t" / "grows", 3 * kMiB + 5);
+                            std::ofstream(src / "t" / "shrinks", std::ios::trunc) << "now short";
+                          });
+    ASSERT_TRUE(r.status) << r.status.error().text();
+    for (const char* f : {"a", "grows", "shrinks", "sub/same"})
+      EXPECT_EQ(sha256(out / "t" / f), sha256(src / "t" / f)) << f;
+    EXPECT_EQ(names_in(out / "t"), (std::vector<std::string>{"a", "grows", "shrinks", "sub"}));
+    // Put back for the next case.
+    random_file(src / "t" / "grows", 4096);
+    random_file(src / "t" / "shrinks", kMiB);
+    own(src);
+  }
+}
+
+// The first file that fails ends the tree; the files under way with it are let go, and
+// no temporary is left behind in either direction.
+TEST_F(Transfers, AFileThatFailsAmongManyEndsTheTreeWithoutLeftovers) {
+  const auto src = folder("many");
+  fs::create_directories(src / "t" / "d");
+  for (int i = 0; i < 60; ++i) random_file(src / "t" / "d" / fmt::format("f{:02}", i), 20'000);
+  ASSERT_EQ(::mkfifo((src / "t" / "d" / "m-pipe").c_str(), 0644), 0);
+  own(src);
+  // The server's account may not read this one; this machine may.
+  const auto hidden = src / "t" / "d" / "m-hidden";
+  random_file(hidden, 1000);
+  ::chmod(hidden.c_str(), 0600);
+  auto leftovers = [](const fs::path& dir) {
+    std::vector<std::string> out;
+    for (auto& e : fs::recursive_directory_iterator(dir))
+      if (e.path().filename().string().starts_with(".")) out.push_back(e.path().string());
+    return out;
+  };
+  {
+    SCOPED_TRACE("local to remote");
+    const auto out = folder("many-up");
+    auto r = peers_->copy(local(src / "t"), remote(out / "t"));
+    ASSERT_FALSE(r.status);
+    EXPECT_EQ(r.status.error().text(), "не обычный файл " + (src / "t" / "d" / "m-pipe").string());
+    EXPECT_EQ(leftovers(out), std::vector<std::string>{});
+  }
+  {
+    SCOPED_TRACE("remote to local");
+    fs::remove(src / "t" / "d" / "m-pipe");
+    const auto out = folder("many-down");
+    auto r = peers_->copy(remote(src / "t"), local(out / "t"));
+    ASSERT_FALSE(r.status);
+    EXPECT_TRUE(r.status.error().text().starts_with("не открывается на чтение " + hidden.string() + ": "))
+        << r.status.error().text();
+    EXPECT_EQ(leftovers(out), std::vector<std::string>{});
+  }
+}
+
 TEST_F(Transfers, CopiesGiveBackTheirDescriptorsAndThreads) {
   const auto src = folder("res");
   random_file(src / "f", 2 * kMiB);

@@ -107,7 +107,7 @@ bool has_xattrs(const std::string& path) {
 // The temporary beside `target`, made to look like `old` (owner, group, then mode, as a
 // change of owner clears set-id bits). None when the rename would not keep the file what
 // it was, or the folder takes no new file from us.
-Result<std::optional<Local>> local_temp(const std::string& target, const struct stat* old) {
+Result<std::optional<Local>> local_temp(const std::string& target, const struct stat* old, bool sweep = true) {
   auto temp = temp_sibling(target);
   if (!temp) return fail(temp.error());
   Fd fd(::open(temp->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666));
@@ -134,7 +134,7 @@ Result<std::optional<Local>> local_temp(const std::string& target, const struct 
       return fail(sys(err));
     }
   }
-  sweep_local(std::string(parent_of(target)), *temp);
+  if (sweep) sweep_local(std::string(parent_of(target)), *temp);
   return std::optional<Local>(Local{std::move(fd), target, std::move(*temp)});
 }
 
@@ -166,7 +166,11 @@ void release_temp(const std::string& temp) {
   live().erase(temp);
 }
 
-Result<Local> open_local(const std::string& path) {
+Result<Local> open_local(const std::string& path, bool fresh) {
+  if (fresh) {
+    auto made = QTRY(local_temp(path, nullptr, false));
+    return std::move(*made);
+  }
   auto target = QTRY(local_target(path));
   struct stat old {};
   if (::lstat(target.c_str(), &old) != 0) {
@@ -363,6 +367,18 @@ asio::awaitable<Result<Found>> remote_target(sftp::Session& s, std::string path,
     if (link->empty()) co_return fail(sys(ENOENT));
     out.target = link->front() == '/' ? std::move(*link) : child(parent_of(out.target), *link);
   }
+}
+
+asio::awaitable<Result<Remote>> open_remote_fresh(sftp::Session& s, std::string path, sftp::StopPtr stop) {
+  // A folder just made holds none of our stale temporaries: the look is empty and swept.
+  FolderLook look;
+  look.folder = std::string(parent_of(path));
+  look.looked = true;
+  look.swept = true;
+  std::optional<wire::Attrs> nothing;
+  auto made = co_await remote_temp(s, path, nothing, look, stop);
+  if (!made) co_return fail(made.error());
+  co_return std::move(**made);
 }
 
 asio::awaitable<Result<Remote>> open_remote(sftp::Session& s, std::string path, FolderLook& look, sftp::StopPtr stop) {

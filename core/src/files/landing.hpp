@@ -55,8 +55,10 @@ struct Local {
   std::optional<std::string> temp;  // the temporary renamed onto target; none: in place
 };
 
-// Errors are bare (the system's text, kIsFolder, kNotRegular).
-Result<Local> open_local(const std::string& path);
+// Errors are bare (the system's text, kIsFolder, kNotRegular). `fresh`: the path is in a
+// folder the caller made itself moments ago, so there is nothing to follow, keep or sweep
+// and the temporary is made at once.
+Result<Local> open_local(const std::string& path, bool fresh = false);
 // Complete: in place, the file cut at the descriptor's offset; (fsync when `sync`), close
 // (unless closed already — so in place only before the close), and for a temporary the
 // rename and the folder's sync.
@@ -86,6 +88,10 @@ struct Remote {
 // Errors are bare, as above. `stop` may be none.
 boost::asio::awaitable<Result<Remote>> open_remote(transfer::sftp::Session& s, std::string path, FolderLook& look,
                                                    transfer::sftp::StopPtr stop);
+// The same for a path in a folder the caller made itself moments ago: nothing there to
+// follow, keep or sweep, so the temporary is opened at once (one request).
+boost::asio::awaitable<Result<Remote>> open_remote_fresh(transfer::sftp::Session& s, std::string path,
+                                                         transfer::sftp::StopPtr stop);
 // The temporary (closed by the caller's place) and its rename: this process no longer
 // writes it.
 void release_temp(const std::string& temp);

@@ -8,9 +8,19 @@
 #include <cerrno>
 #include <cstring>
 #include <deque>
+#include <limits>
+#include <unordered_set>
+#include <vector>
 #include <optional>
 #include <utility>
 
+#include <boost/asio/bind_executor.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
 #include <fmt/format.h>
 
 #include "files/entries.hpp"
@@ -34,6 +44,19 @@ constexpr std::chrono::milliseconds kTidyPatience{3000};
 // the link, not the requests, sets the pace.
 constexpr std::uint64_t kAhead = 8u * 1024 * 1024;
 constexpr std::size_t kMinDepth = 4;
+// Bytes of a file read from this disk before its destination is written to, and held for
+// a file of this disk before it is opened: most files of a tree fit, and so take one trip
+// to the blocking pool each.
+constexpr std::size_t kHold = 1024 * 1024;
+// Room left in front of bytes read from this disk, where a write request's own fields go
+// (a handle of up to 48 bytes), so the bytes are sent from the buffer they were read into.
+constexpr std::size_t kRoom = 64;
+// Files of a tree copied at the same time where nothing at the destination can be in their
+// way, and the bytes they may have out between them (a file alone may always go).
+constexpr std::size_t kFilesAhead = 32;
+constexpr std::uint64_t kBytesAhead = 32u * 1024 * 1024;
+// Folders made at once below a folder this copy made.
+constexpr std::size_t kFoldersAhead = 64;
 
 Error sys(int err) { return Error(util::errno_text(err)); }
 
@@ -63,38 +86,67 @@ Status write_all(int fd, const char* data, std::size_t size) {
 
 // ---- sources --------------------------------------------------------------------------
 
+// Bytes on their way: a buffer and where in it they start, so a reply's body passes to the
+// writer without being copied out of it.
+struct Chunk {
+  std::string buf;
+  std::size_t from = 0;
+  std::string_view view() const { return std::string_view(buf).substr(from); }
+  std::size_t size() const { return buf.size() - from; }
+  bool empty() const { return size() == 0; }
+};
+
 class Source {
  public:
   virtual ~Source() = default;
   // The next bytes; empty at the end.
-  virtual asio::awaitable<Result<std::string>> next() = 0;
+  virtual asio::awaitable<Result<Chunk>> next() = 0;
   // After the end: the file is let go (a refusal counts).
   virtual asio::awaitable<Status> finish() = 0;
 };
 
+// Only regular files are read: a pipe or a device in a tree would block a pool thread
+// for good or never end (a pipe is opened without waiting for a writer, then refused).
+Result<Fd> open_local_source(const std::string& src) {
+  Fd fd(::open(src.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  if (fd.get() < 0) return fail(sys(errno).wrap(fmt::format("не открывается на чтение {}", src)));
+  struct stat st{};
+  if (::fstat(fd.get(), &st) != 0) return fail(sys(errno).wrap(fmt::format("не открывается на чтение {}", src)));
+  if (S_ISDIR(st.st_mode)) return fail(sys(EISDIR));
+  if (!S_ISREG(st.st_mode)) return fail(not_regular(src));
+  ::fcntl(fd.get(), F_SETFL, ::fcntl(fd.get(), F_GETFL) & ~O_NONBLOCK);
+  return fd;
+}
+
+// A file on this disk. The job that opens it also reads its first kHold bytes (and closes
+// it when that is all of it), so a small file costs one trip to the pool.
 class LocalSource final : public Source {
  public:
-  LocalSource(Fd fd, const Env& env) : fd_(std::move(fd)), env_(env) {}
-  asio::awaitable<Result<std::string>> next() override {
-    Result<std::string> out{std::string()};
-    auto reading = env_.blocking([&] {
-      std::string buf(kChunk, '\0');
-      for (;;) {
-        ssize_t n = ::read(fd_.get(), buf.data(), buf.size());
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-          out = fail(sys(errno));
-          return;
-        }
-        buf.resize(static_cast<std::size_t>(n));
-        out = std::move(buf);
-        return;
-      }
-    });
+  // `piece`: the bytes read at a time (the most one write request carries, for a server).
+  LocalSource(const Env& env, std::size_t piece) : env_(env), piece_(std::clamp<std::size_t>(piece, 1024, kHold)) {}
+
+  Status open_now(const std::string& src) {
+    auto fd = open_local_source(src);
+    if (!fd) return fail(fd.error());
+    fd_ = std::move(*fd);
+    read_ahead();
+    return {};
+  }
+
+  asio::awaitable<Result<Chunk>> next() override {
+    if (!ahead_.empty()) {
+      Chunk c = std::move(ahead_.front());
+      ahead_.pop_front();
+      co_return c;
+    }
+    if (error_) co_return fail(*std::exchange(error_, std::nullopt));
+    if (eof_) co_return Chunk{};
+    auto reading = env_.blocking([&] { read_ahead(); });
     co_await std::move(reading);
-    co_return out;
+    co_return co_await next();
   }
   asio::awaitable<Status> finish() override {
+    if (closed_) co_return *std::exchange(closed_, std::nullopt);
     Status out;
     auto closing = env_.blocking([&] { out = close_checked(fd_); });
     co_await std::move(closing);
@@ -102,47 +154,99 @@ class LocalSource final : public Source {
   }
 
  private:
+  // Up to kHold bytes more, piece by piece; a failure is told in its turn, as if read
+  // then, and the end closes the file at once.
+  void read_ahead() {
+    std::size_t held = 0;
+    while (held < kHold && !error_ && !eof_) {
+      auto r = read_now();
+      if (!r) {
+        error_ = r.error();
+      } else if (r->empty()) {
+        eof_ = true;
+        closed_ = close_checked(fd_);
+      } else {
+        held += r->size();
+        ahead_.push_back(std::move(*r));
+      }
+    }
+  }
+
+  Result<Chunk> read_now() {
+    std::string buf;
+    int err = 0;
+    buf.resize_and_overwrite(kRoom + piece_, [&](char* p, std::size_t) -> std::size_t {
+      std::memset(p, 0, kRoom);
+      for (;;) {
+        ssize_t n = ::read(fd_.get(), p + kRoom, piece_);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+          err = errno;
+          return kRoom;
+        }
+        return kRoom + static_cast<std::size_t>(n);
+      }
+    });
+    if (err != 0) return fail(sys(err));
+    return Chunk{std::move(buf), kRoom};
+  }
+
   Fd fd_;
   const Env& env_;
+  std::size_t piece_;
+  std::deque<Chunk> ahead_;
+  std::optional<Error> error_;
+  bool eof_ = false;
+  std::optional<Status> closed_;  // the close done with the read-ahead
 };
 
-// Reads ahead: up to kAhead bytes asked for at once, replies taken in offset order.
+// Reads ahead: up to kAhead bytes asked for at once, replies taken in offset order. With
+// the size the plan saw, the requests end where the file does (the last one asks for what
+// lies past it, to see the end), so a small file is one round trip; a file that has grown
+// since is read on as one of unknown size.
 class RemoteSource final : public Source {
  public:
-  RemoteSource(wire::Session& s, std::string handle, StopPtr stop)
-      : s_(s), handle_(std::move(handle)), stop_(std::move(stop)) {
+  RemoteSource(wire::Session& s, std::string handle, std::uint64_t size_hint, StopPtr stop)
+      : s_(s), handle_(std::move(handle)), stop_(std::move(stop)), hint_(size_hint) {
     piece_ = std::max<std::uint32_t>(s_.read_chunk(), 1024);
     depth_ = std::max<std::size_t>(kMinDepth, kAhead / piece_);
   }
   ~RemoteSource() override {
     if (!handle_.empty()) s_.close_later(handle_);
   }
-  asio::awaitable<Result<std::string>> next() override {
+  asio::awaitable<Result<Chunk>> next() override {
     for (;;) {
-      while (!eof_ && queue_.size() < depth_) {
-        queue_.push_back(ask(next_, piece_));
-        next_ += piece_;
+      while (!eof_ && queue_.size() < depth_ && (next_ < hint_ || !past_hint_)) {
+        auto length = next_ < hint_ ? static_cast<std::uint32_t>(std::min<std::uint64_t>(piece_, hint_ - next_)) : piece_;
+        if (next_ >= hint_) past_hint_ = true;
+        queue_.push_back(ask(next_, length));
+        next_ += length;
       }
-      if (queue_.empty()) co_return std::string();
+      if (queue_.empty()) co_return Chunk{};
       Piece piece = std::move(queue_.front());
       queue_.pop_front();
       auto r = co_await piece.reply.reply(stop_);
       if (!r) co_return std::unexpected(r.error());
-      auto data = wire::expect_data(*r);
+      auto data = take_data(std::move(*r));
       if (!data) co_return std::unexpected(data.error());
-      if (!*data || (*data)->empty()) {
+      if (data->empty()) {
         // The end of the file: whatever is still out lies past it.
         eof_ = true;
         queue_.clear();
         continue;
       }
-      if ((*data)->size() > piece.length) co_return std::unexpected(wire::malformed());
-      if ((*data)->size() < piece.length) {
+      if (data->size() > piece.length) co_return std::unexpected(wire::malformed());
+      if (piece.offset >= hint_) {
+        // Past the size the plan saw: the file has grown, its end is unknown.
+        hint_ = std::numeric_limits<std::uint64_t>::max();
+        past_hint_ = false;
+      }
+      if (data->size() < piece.length) {
         // A short read: the rest of this piece is asked for again, ahead of the others.
-        auto got = static_cast<std::uint32_t>((*data)->size());
+        auto got = static_cast<std::uint32_t>(data->size());
         queue_.push_front(ask(piece.offset + got, piece.length - got));
       }
-      co_return std::move(**data);
+      co_return std::move(*data);
     }
   }
   asio::awaitable<Status> finish() override {
@@ -159,10 +263,24 @@ class RemoteSource final : public Source {
   Piece ask(std::uint64_t offset, std::uint32_t length) {
     return Piece{offset, length, s_.send(wire::kRead, wire::Writer().str(handle_).u64(offset).u32(length).take())};
   }
+  // A data reply's bytes stay in its body; empty at the end of the file.
+  static Result<Chunk> take_data(wire::Reply r) {
+    if (r.type == wire::kData && r.body.size() >= 4) {
+      std::uint32_t n = 0;
+      for (std::size_t i = 0; i < 4; ++i) n = (n << 8) | static_cast<std::uint8_t>(r.body[i]);
+      if (n == r.body.size() - 4) return Chunk{std::move(r.body), 4};
+    }
+    auto data = wire::expect_data(r);
+    if (!data) return std::unexpected(data.error());
+    if (!*data) return Chunk{};
+    return Chunk{std::move(**data), 0};
+  }
 
   wire::Session& s_;
   std::string handle_;
   StopPtr stop_;
+  std::uint64_t hint_;
+  bool past_hint_ = false;  // the one request at or past the hint is out
   std::uint32_t piece_ = 0;
   std::size_t depth_ = 0;
   std::deque<Piece> queue_;
@@ -175,7 +293,9 @@ class RemoteSource final : public Source {
 class Sink {
  public:
   virtual ~Sink() = default;
-  virtual asio::awaitable<Status> put(std::string bytes) = 0;
+  virtual asio::awaitable<Status> put(Chunk bytes) = 0;
+  // Every byte is put: what may go out ahead of the acknowledgements goes now.
+  virtual void seal() {}
   // Everything written and acknowledged.
   virtual asio::awaitable<Status> drain() = 0;
   // Bytes the destination has taken so far.
@@ -189,46 +309,82 @@ class Sink {
   std::uint64_t taken_ = 0;
 };
 
+// A file on this disk. The file is opened with the first write, and up to kHold bytes are
+// held back till then, so a small file is opened, written and placed in one pool job.
 class LocalSink final : public Sink {
  public:
-  LocalSink(landing::Local l, const Env& env) : l_(std::move(l)), env_(env) {}
-  int fd() const { return l_.fd.get(); }
+  LocalSink(std::string dst, bool fresh, const Env& env) : dst_(std::move(dst)), fresh_(fresh), env_(env) {}
+  LocalSink(landing::Local l, const Env& env) : dst_(l.target), l_(std::move(l)), env_(env) {}
+  int fd() const { return l_->fd.get(); }
   void count(std::uint64_t n) { taken_ += n; }
-  asio::awaitable<Status> put(std::string bytes) override {
+  asio::awaitable<Status> put(Chunk bytes) override {
+    held_bytes_ += bytes.size();
+    taken_ += bytes.size();
+    held_.push_back(std::move(bytes));
+    if (held_bytes_ < kHold) co_return Status{};
     Status out;
-    auto writing = env_.blocking([&] { out = write_all(l_.fd.get(), bytes.data(), bytes.size()); });
+    auto writing = env_.blocking([&] { out = write_held(); });
     co_await std::move(writing);
-    if (out) taken_ += bytes.size();
     co_return out;
   }
   asio::awaitable<Status> drain() override { co_return Status{}; }
   asio::awaitable<Status> place() override {
     Status out;
-    auto placing = env_.blocking([&] { out = place_now(); });
+    auto placing = env_.blocking([&] {
+      out = write_held();
+      if (out) out = place_now();
+    });
     co_await std::move(placing);
     co_return out;
   }
   Status place_now() {
     // In place: cut to length and closed, failures bare.
-    if (!l_.temp) return landing::place_local(l_, false);
+    if (!l_->temp) return landing::place_local(*l_, false);
     // The close's failure is bare; what is left of the placing is the rename.
-    if (int err = l_.fd.close()) return fail(sys(err));
-    auto placed = landing::place_local(l_, false);
-    if (!placed) return fail(placed.error().wrap(fmt::format("не открывается на запись {}", l_.target)));
+    if (int err = l_->fd.close()) return fail(sys(err));
+    auto placed = landing::place_local(*l_, false);
+    if (!placed) return fail(placed.error().wrap(fmt::format("не открывается на запись {}", l_->target)));
     return placed;
   }
   asio::awaitable<void> discard() override {
+    held_.clear();
+    if (!l_) co_return;  // nothing was made
     auto tidying = env_.blocking([&] { discard_now(); });
     co_await std::move(tidying);
   }
-  void discard_now() { landing::discard_local(l_); }
+  void discard_now() {
+    if (l_) landing::discard_local(*l_);
+  }
+
+  static Result<landing::Local> open(const std::string& dst, bool fresh) {
+    auto l = landing::open_local(dst, fresh);
+    if (!l) return fail(l.error().wrap(fmt::format("не открывается на запись {}", dst)));
+    return l;
+  }
 
  private:
-  landing::Local l_;
+  Status write_held() {
+    if (!l_) {
+      auto l = open(dst_, fresh_);
+      if (!l) return fail(l.error());
+      l_ = std::move(*l);
+    }
+    for (auto& c : held_) QTRY(write_all(l_->fd.get(), c.view().data(), c.size()));
+    held_.clear();
+    held_bytes_ = 0;
+    return {};
+  }
+
+  std::string dst_;
+  bool fresh_ = false;
+  std::optional<landing::Local> l_;
+  std::vector<Chunk> held_;
+  std::size_t held_bytes_ = 0;
   const Env& env_;
 };
 
-// Writes ahead: up to kAhead bytes sent before the oldest must be acknowledged.
+// Writes ahead: up to kAhead bytes sent before the oldest must be acknowledged. A
+// temporary is closed right behind its last write, in the same round trip.
 class RemoteSink final : public Sink {
  public:
   RemoteSink(wire::Session& s, landing::Remote l, StopPtr stop)
@@ -236,20 +392,45 @@ class RemoteSink final : public Sink {
   ~RemoteSink() override {
     if (!handle_.empty()) s_.close_later(handle_);
   }
-  asio::awaitable<Status> put(std::string bytes) override {
+  asio::awaitable<Status> put(Chunk chunk) override {
     const std::size_t piece = std::max<std::uint32_t>(s_.write_chunk(), 1024);
-    for (std::size_t pos = 0; pos < bytes.size(); pos += piece) {
-      auto n = std::min(piece, bytes.size() - pos);
-      queue_.push_back(
-          {n, s_.send(wire::kWrite, wire::Writer().str(handle_).u64(offset_).str(std::string_view(bytes).substr(pos, n)).take())});
+    const std::size_t fields = 4 + handle_.size() + 8 + 4;
+    if (chunk.size() <= piece && chunk.from >= fields) {
+      // The request's fields go into the room in front of the bytes: nothing is copied.
+      const std::size_t n = chunk.size();
+      const std::size_t at = chunk.from - fields;
+      char* p = chunk.buf.data() + at;
+      auto be = [&p](std::uint64_t v, int bytes) {
+        for (int i = bytes - 1; i >= 0; --i) *p++ = static_cast<char>((v >> (8 * i)) & 0xFF);
+      };
+      be(handle_.size(), 4);
+      p = std::copy(handle_.begin(), handle_.end(), p);
+      be(offset_, 8);
+      be(n, 4);
+      queue_.push_back({n, s_.send_from(wire::kWrite, std::move(chunk.buf), at)});
       offset_ += n;
       out_ += n;
+    } else {
+      const std::string_view bytes = chunk.view();
+      for (std::size_t pos = 0; pos < bytes.size(); pos += piece) {
+        auto n = std::min(piece, bytes.size() - pos);
+        queue_.push_back(
+            {n, s_.send(wire::kWrite, wire::Writer().str(handle_).u64(offset_).str(bytes.substr(pos, n)).take())});
+        offset_ += n;
+        out_ += n;
+      }
     }
     while (out_ > kAhead) {
       auto done = co_await take_one();
       if (!done) co_return done;
     }
     co_return Status{};
+  }
+  void seal() override {
+    // In place, the cut must come before the close, and only once every write is in.
+    if (!temp_ || handle_.empty()) return;
+    closing_ = s_.send(wire::kClose, wire::Writer().str(std::exchange(handle_, std::string())).take());
+    sealed_ = true;
   }
   asio::awaitable<Status> drain() override {
     while (!queue_.empty()) {
@@ -266,8 +447,15 @@ class RemoteSink final : public Sink {
       auto cut = co_await sftp::fsetstat(s_, handle_, length, stop_);
       if (!cut) co_return cut;
     }
-    std::string handle = std::exchange(handle_, std::string());
-    auto closed = co_await sftp::close(s_, handle, stop_);
+    Status closed;
+    if (sealed_) {
+      sealed_ = false;
+      auto r = co_await closing_.reply(stop_);
+      closed = r ? wire::expect_ok(*r) : Status(std::unexpected(r.error()));
+    } else {
+      std::string handle = std::exchange(handle_, std::string());
+      closed = co_await sftp::close(s_, handle, stop_);
+    }
     if (!closed || !temp_) co_return closed;
     auto placed = co_await sftp::replace(s_, *temp_, target_, stop_);
     if (!placed) co_return fail(placed.error().wrap(fmt::format("не открывается на запись {}", target_)));
@@ -282,6 +470,7 @@ class RemoteSink final : public Sink {
       if (!handle.empty()) s_.close_later(handle);
       co_return;
     }
+    // A sealed temporary's close is out already; the removal follows it.
     co_await sftp::discard(s_, handle, *temp_, kTidyPatience);
     landing::release_temp(*std::exchange(temp_, std::nullopt));
   }
@@ -307,6 +496,8 @@ class RemoteSink final : public Sink {
   std::deque<std::pair<std::size_t, wire::InFlight>> queue_;
   std::uint64_t offset_ = 0;
   std::uint64_t out_ = 0;
+  wire::InFlight closing_;
+  bool sealed_ = false;
 };
 
 // ---- one copy -------------------------------------------------------------------------
@@ -325,32 +516,46 @@ class Copy {
 
   // The destination itself is made with every missing parent and may be reached through
   // links (the person chose it); a folder of the plan below it that exists as a symbolic
-  // link is refused, so nothing is written outside the destination.
-  asio::awaitable<Status> ensure_dir(const std::string& path, bool planned) {
+  // link is refused, so nothing is written outside the destination. True when the folder
+  // was made now; below a folder made now (`parent_made`) nothing can be in the way, so
+  // nothing is looked at first.
+  asio::awaitable<Result<bool>> ensure_dir(const std::string& path, bool planned, bool parent_made = false) {
     const auto link = [&] { return fail(Error(kFolderIsLink).wrap(fmt::format("не создаётся каталог {}", path))); };
     if (!to_.remote) {
-      Status out;
+      Result<bool> out = false;
       auto making = env_.blocking([&] {
         struct stat st{};
-        if (planned && ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode))
-          out = link();
-        else
-          out = local::mkdir(path);
+        if (parent_made && ::mkdir(path.c_str(), 0777) == 0) {
+          out = true;
+        } else if (planned && ::lstat(path.c_str(), &st) == 0) {
+          if (S_ISLNK(st.st_mode))
+            out = link();
+          else if (auto made = local::mkdir(path); !made)
+            out = std::unexpected(made.error());
+        } else if (!planned && ::stat(path.c_str(), &st) == 0) {
+          if (auto made = local::mkdir(path); !made) out = std::unexpected(made.error());
+        } else if (auto made = local::mkdir(path); !made) {
+          out = std::unexpected(made.error());
+        } else {
+          out = true;
+        }
       });
       co_await std::move(making);
       co_return out;
     }
     auto& s = to_.remote->session();
-    Result<sftp::Attrs> there = fail("");
-    if (planned)
-      there = co_await sftp::lstat(s, path, stop_);
-    else
-      there = co_await sftp::stat(s, path, stop_);
-    if (there && there->permissions && (*there->permissions & 0xF000u) == 0xA000u) co_return link();
-    if (there) co_return Status{};
+    if (!parent_made) {
+      Result<sftp::Attrs> there = fail("");
+      if (planned)
+        there = co_await sftp::lstat(s, path, stop_);
+      else
+        there = co_await sftp::stat(s, path, stop_);
+      if (there && there->permissions && (*there->permissions & 0xF000u) == 0xA000u) co_return link();
+      if (there) co_return false;
+    }
     auto made = co_await sftp::mkdir(s, path, stop_);
     if (!made) co_return fail(made.error().wrap(fmt::format("не создаётся каталог {}", path)));
-    co_return Status{};
+    co_return true;
   }
 
   // Refuses a copy whose destination is its source: the same file on this machine, or the
@@ -375,10 +580,12 @@ class Copy {
     co_return Status{};
   }
 
-  asio::awaitable<Status> copy_file(const std::string& rel, const std::string& shown) {
+  // `fresh`: the file's folder was made by this copy, so nothing is there to follow or
+  // keep; `size_hint`: its size as planned.
+  asio::awaitable<Status> copy_file(const std::string& rel, std::uint64_t size_hint, bool fresh) {
     const std::string src = join(from_, rel);
     const std::string dst = join(to_, rel);
-    if (!from_.remote && !to_.remote) co_return co_await local_to_local(src, dst, shown);
+    if (!from_.remote && !to_.remote) co_return co_await local_to_local(src, dst);
 
     std::unique_ptr<Source> source;
     if (from_.remote) {
@@ -386,29 +593,26 @@ class Copy {
       const wire::Attrs none;
       auto handle = co_await sftp::open(s, src, wire::kFxfRead, none, stop_);
       if (!handle) co_return fail(handle.error().wrap(fmt::format("не открывается на чтение {}", src)));
-      source = std::make_unique<RemoteSource>(s, std::move(*handle), stop_);
+      source = std::make_unique<RemoteSource>(s, std::move(*handle), size_hint, stop_);
     } else {
-      Result<Fd> fd = fail("");
-      auto opening = env_.blocking([&] { fd = open_local_source(src); });
+      auto local = std::make_unique<LocalSource>(env_, to_.remote ? to_.remote->session().write_chunk() : kChunk);
+      Status opened;
+      auto opening = env_.blocking([&] { opened = local->open_now(src); });
       co_await std::move(opening);
-      if (!fd) co_return std::unexpected(fd.error());
-      source = std::make_unique<LocalSource>(std::move(*fd), env_);
+      if (!opened) co_return opened;
+      source = std::move(local);
     }
 
     std::unique_ptr<Sink> sink;
     if (to_.remote) {
-      auto made = co_await open_remote_sink(dst);
+      auto made = co_await open_remote_sink(dst, fresh);
       if (!made) co_return std::unexpected(made.error());
       sink = std::move(*made);
     } else {
-      Result<std::unique_ptr<LocalSink>> made = fail("");
-      auto opening = env_.blocking([&] { made = open_local_sink(dst); });
-      co_await std::move(opening);
-      if (!made) co_return std::unexpected(made.error());
-      sink = std::move(*made);
+      sink = std::make_unique<LocalSink>(dst, fresh, env_);
     }
 
-    auto pumped = co_await pump(*source, *sink, shown);
+    auto pumped = co_await pump(*source, *sink);
     if (pumped) pumped = co_await source->finish();
     if (pumped) pumped = co_await sink->place();
     if (!pumped) {
@@ -418,34 +622,108 @@ class Copy {
     co_return Status{};
   }
 
-  // After planning: refuse a copy onto itself, make the folders, copy the files in order.
+  // After planning: refuse a copy onto itself, make the folders, copy the files. Files
+  // whose folder this copy made (or that land on this disk, each on its own) go several at
+  // once, so the requests of one wait out the round trips of another; the others one at a
+  // time, as they share the look of the folder they go into.
   asio::awaitable<Status> run(const Plan& plan) {
     auto self = co_await refuse_self();
     if (!self) co_return self;
     if (plan.is_dir) {
-      auto made = co_await ensure_dir(to_.path, false);
+      auto made = co_await make_folders(plan);
       if (!made) co_return made;
-      for (const auto& rel : plan.dirs) {
-        if (cancelled()) co_return fail(kCancelled);
-        const std::string path = join(to_, rel);
-        made = co_await ensure_dir(path, true);
-        if (!made) co_return made;
-      }
     }
     progress_.start();
-    for (const auto& rel : plan.files) {
-      if (cancelled()) co_return fail(kCancelled);
-      const std::string shown = name_text(display_name(from_.path, rel));  // as the page names it
-      progress_.report(shown, true);
-      auto copied = co_await copy_file(rel, shown);
-      if (!copied) co_return copied;
+    wake_.emplace(co_await asio::this_coro::executor);
+    for (std::size_t i = 0; i < plan.files.size(); ++i) {
+      const std::string& rel = plan.files[i];
+      const std::uint64_t size = i < plan.sizes.size() ? plan.sizes[i] : 0;
+      const bool fresh = plan.is_dir && made_.contains(std::string(parent_of(rel)));
+      const bool together = (from_.remote || to_.remote) && (fresh || !to_.remote);
+      const std::uint64_t weight = std::min<std::uint64_t>(size, kAhead) + kChunk;
+      for (;;) {
+        if (failed_ || cancelled()) break;
+        if (running_ == 0) break;
+        if (together && running_ < kFilesAhead && ahead_ + weight <= kBytesAhead) break;
+        co_await wait_for_one();
+      }
+      if (failed_ || cancelled()) break;
+      start_file(rel, size, fresh, weight);
     }
+    while (running_ > 0) co_await wait_for_one();
+    if (failed_) co_return fail(*failed_);
+    if (cancelled()) co_return fail(kCancelled);
     progress_.report(std::nullopt, true);
     co_return Status{};
   }
 
  private:
-  asio::awaitable<Status> pump(Source& source, Sink& sink, const std::string& shown) {
+  // The destination, then the folders of the plan in order (parents first). Below a folder
+  // made now the folders are asked for together: the server makes them in the order asked.
+  asio::awaitable<Status> make_folders(const Plan& plan) {
+    auto made = co_await ensure_dir(to_.path, false);
+    if (!made) co_return std::unexpected(made.error());
+    if (*made) made_.insert("");
+    std::deque<std::pair<std::string, wire::InFlight>> asked;
+    auto settle = [&](std::size_t keep) -> asio::awaitable<Status> {
+      while (asked.size() > keep) {
+        auto [path, reply] = std::move(asked.front());
+        asked.pop_front();
+        auto r = co_await reply.reply(stop_);
+        Status ok = r ? wire::expect_ok(*r) : Status(std::unexpected(r.error()));
+        if (!ok) co_return fail(ok.error().wrap(fmt::format("не создаётся каталог {}", path)));
+      }
+      co_return Status{};
+    };
+    for (const auto& rel : plan.dirs) {
+      if (cancelled()) co_return fail(kCancelled);
+      const std::string path = join(to_, rel);
+      const bool parent_made = made_.contains(std::string(parent_of(rel)));
+      if (parent_made && to_.remote) {
+        asked.emplace_back(path, to_.remote->session().send(wire::kMkdir, wire::Writer().str(path).attrs(wire::Attrs{}).take()));
+        made_.insert(rel);
+        auto settled = co_await settle(kFoldersAhead);
+        if (!settled) co_return settled;
+        continue;
+      }
+      auto settled = co_await settle(0);
+      if (!settled) co_return settled;
+      auto one = co_await ensure_dir(path, true, parent_made);
+      if (!one) co_return std::unexpected(one.error());
+      if (*one) made_.insert(rel);
+    }
+    co_return co_await settle(0);
+  }
+
+  void start_file(const std::string& rel, std::uint64_t size, bool fresh, std::uint64_t weight) {
+    ++running_;
+    ahead_ += weight;
+    current_ = name_text(display_name(from_.path, rel));  // as the page names it
+    progress_.report(current_, true);
+    auto ex = wake_->get_executor();
+    asio::co_spawn(ex, copy_file(rel, size, fresh),
+                   asio::bind_executor(ex, [this, weight](std::exception_ptr e, Status done) {
+                     --running_;
+                     ahead_ -= weight;
+                     if (e) {
+                       try {
+                         std::rethrow_exception(e);
+                       } catch (const std::exception& x) {
+                         done = fail(x.what());
+                       }
+                     }
+                     if (!done && !failed_) failed_ = done.error();
+                     wake_->cancel();
+                   }));
+  }
+
+  asio::awaitable<void> wait_for_one() {
+    wake_->expires_at(asio::steady_timer::time_point::max());
+    boost::system::error_code ec;
+    co_await wake_->async_wait(asio::redirect_error(asio::use_awaitable, ec));
+  }
+
+  asio::awaitable<Status> pump(Source& source, Sink& sink) {
     std::uint64_t counted = 0;
     auto count = [&] {
       progress_.add(sink.taken() - counted);
@@ -453,49 +731,35 @@ class Copy {
     };
     for (;;) {
       if (cancelled()) co_return fail(kCancelled);
+      if (failed_) co_return fail(*failed_);  // another file failed: this one stops too
       auto bytes = co_await source.next();
       if (!bytes) co_return std::unexpected(bytes.error());
       if (bytes->empty()) break;
       auto put = co_await sink.put(std::move(*bytes));
       if (!put) co_return put;
       count();
-      progress_.report(shown, false);
+      progress_.report(current_, false);
     }
+    sink.seal();
     auto drained = co_await sink.drain();
     count();
     co_return drained;
   }
 
-  // Only regular files are read: a pipe or a device in a tree would block a pool thread
-  // for good or never end (a pipe is opened without waiting for a writer, then refused).
-  static Result<Fd> open_local_source(const std::string& src) {
-    Fd fd(::open(src.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-    if (fd.get() < 0) return fail(sys(errno).wrap(fmt::format("не открывается на чтение {}", src)));
-    struct stat st{};
-    if (::fstat(fd.get(), &st) != 0) return fail(sys(errno).wrap(fmt::format("не открывается на чтение {}", src)));
-    if (S_ISDIR(st.st_mode)) return fail(sys(EISDIR));
-    if (!S_ISREG(st.st_mode)) return fail(not_regular(src));
-    ::fcntl(fd.get(), F_SETFL, ::fcntl(fd.get(), F_GETFL) & ~O_NONBLOCK);
-    return fd;
-  }
-
-  static Result<std::unique_ptr<LocalSink>> open_local_sink(const std::string& dst, const Env& env) {
-    auto l = landing::open_local(dst);
-    if (!l) return fail(l.error().wrap(fmt::format("не открывается на запись {}", dst)));
-    return std::make_unique<LocalSink>(std::move(*l), env);
-  }
-  Result<std::unique_ptr<LocalSink>> open_local_sink(const std::string& dst) { return open_local_sink(dst, env_); }
-
-  asio::awaitable<Result<std::unique_ptr<Sink>>> open_remote_sink(const std::string& dst) {
+  asio::awaitable<Result<std::unique_ptr<Sink>>> open_remote_sink(const std::string& dst, bool fresh) {
     auto& s = to_.remote->session();
-    auto l = co_await landing::open_remote(s, dst, look_, stop_);
+    Result<landing::Remote> l = fail("");
+    if (fresh)
+      l = co_await landing::open_remote_fresh(s, dst, stop_);
+    else
+      l = co_await landing::open_remote(s, dst, look_, stop_);
     if (!l) co_return fail(l.error().wrap(fmt::format("не открывается на запись {}", dst)));
     co_return std::make_unique<RemoteSink>(s, std::move(*l), stop_);
   }
 
   // Both ends on this disk: one job on the blocking pool for the whole file, the kernel
   // moving the bytes where it can.
-  asio::awaitable<Status> local_to_local(const std::string& src, const std::string& dst, const std::string& shown) {
+  asio::awaitable<Status> local_to_local(const std::string& src, const std::string& dst) {
     Status out;
     auto copying = env_.blocking([&] {
       auto in = open_local_source(src);
@@ -505,18 +769,19 @@ class Copy {
       struct stat a{}, b{};
       if (::fstat(in->get(), &a) == 0 && ::stat(dst.c_str(), &b) == 0 && a.st_dev == b.st_dev && a.st_ino == b.st_ino)
         return void(out = fail(fmt::format("нельзя копировать {} в самого себя", src)));
-      auto sink = open_local_sink(dst);
-      if (!sink) return void(out = std::unexpected(sink.error()));
-      out = local_pump(in->get(), **sink, shown);
+      auto l = LocalSink::open(dst, false);
+      if (!l) return void(out = std::unexpected(l.error()));
+      LocalSink sink(std::move(*l), env_);
+      out = local_pump(in->get(), sink);
       if (out) out = close_checked(*in);
-      if (out) out = (*sink)->place_now();
-      if (!out) (*sink)->discard_now();
+      if (out) out = sink.place_now();
+      if (!out) sink.discard_now();
     });
     co_await std::move(copying);
     co_return out;
   }
 
-  Status local_pump(int in, LocalSink& sink, const std::string& shown) {
+  Status local_pump(int in, LocalSink& sink) {
     bool kernel = true;
     std::string buf;
     for (;;) {
@@ -540,7 +805,7 @@ class Copy {
       if (n == 0) return {};
       sink.count(static_cast<std::uint64_t>(n));
       progress_.add(static_cast<std::uint64_t>(n));
-      progress_.report(shown, false);
+      progress_.report(current_, false);
     }
   }
 
@@ -550,6 +815,13 @@ class Copy {
   StopPtr stop_;
   Progress progress_;
   landing::FolderLook look_;  // of the remote folder files go into now
+  std::unordered_set<std::string> made_;  // folders of the plan this copy made ("" the destination)
+  // The files under way; all of it is touched on the copy's strand only.
+  std::optional<asio::steady_timer> wake_;
+  std::size_t running_ = 0;
+  std::uint64_t ahead_ = 0;
+  std::optional<Error> failed_;  // the first file that failed
+  std::string current_;          // the file started last, which progress names
 };
 
 asio::awaitable<Result<Plan>> make_plan(const End& from, const Env& env, const StopPtr& stop) {
@@ -566,7 +838,10 @@ asio::awaitable<Status> run(End from, End to, std::string transfer_id, Env env) 
   if (!plan) co_return std::unexpected(plan.error());
   if (env.cancel && !env.cancel->begin_copying()) co_return fail(kCancelled);
   Copy copy(std::move(from), std::move(to), std::move(transfer_id), env, plan->total);
-  co_return co_await copy.run(*plan);
+  // The copy and the files it runs at once share one strand: their state needs no lock,
+  // and progress is sent from one thread at a time.
+  auto strand = asio::make_strand(co_await asio::this_coro::executor);
+  co_return co_await asio::co_spawn(strand, copy.run(*plan), asio::use_awaitable);
 }
 
 }  // namespace

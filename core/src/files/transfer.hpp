@@ -2,11 +2,12 @@
 // Copying one file or one folder tree from one end to another, where each end is this
 // machine or an SFTP session: local to remote, remote to local, remote to remote (also
 // across two sessions) and local to local take the same road. The copy plans the source
-// (transfer_plan.hpp), makes the destination folders, then copies the files one at a time
-// with progress (transfer_progress.hpp) and stops when cancelled.
+// (transfer_plan.hpp), makes the destination folders, then copies the files with progress
+// (transfer_progress.hpp) and stops when cancelled or at the first file that fails.
 //
 // Over SFTP many requests are out at once (reads ahead of the writer, writes ahead of
-// their acknowledgements), so a link with a long round trip stays full.
+// their acknowledgements, and several files of a tree at a time where the copy made their
+// folder or they land on this disk), so a link with a long round trip stays full.
 //
 // Every file reaches its destination as a save does (files/landing.hpp): through a fresh
 // temporary name renamed into place once complete where that rename keeps the old file

@@ -113,6 +113,7 @@ class Planner {
     } else {
       plan.total += size;
       plan.files.push_back(std::move(child));
+      plan.sizes.push_back(size);
     }
     return {};
   }
@@ -135,6 +136,7 @@ Result<Plan> plan_local(const std::string& path, const PlanLimits& limits, sftp:
   if (!S_ISDIR(st.st_mode)) {
     p.plan.files.emplace_back();
     p.plan.total = static_cast<std::uint64_t>(st.st_size);
+    p.plan.sizes.push_back(p.plan.total);
     return std::move(p.plan);
   }
   p.plan.is_dir = true;
@@ -171,6 +173,7 @@ asio::awaitable<Result<Plan>> plan_remote(sftp::Session& s, std::string path, sf
   if (!root->permissions || !is_dir_mode(*root->permissions)) {
     p.plan.files.emplace_back();
     p.plan.total = root->size.value_or(0);
+    p.plan.sizes.push_back(p.plan.total);
     co_return std::move(p.plan);
   }
   p.plan.is_dir = true;

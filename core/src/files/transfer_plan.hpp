@@ -36,6 +36,7 @@ struct PlanLimits {
 struct Plan {
   std::vector<std::string> dirs;   // below the root, in the order found
   std::vector<std::string> files;  // [""] for a source that is no folder
+  std::vector<std::uint64_t> sizes;  // of each file as listed (0 where unknown): a hint only
   std::uint64_t total = 0;         // sizes as known now
   bool is_dir = false;
 };

@@ -29,8 +29,10 @@ constexpr const char* kLog = "quorl_core::sftp";
 // The largest packet taken from a server: OpenSSH sends at most 256 KiB; a length beyond
 // this is a broken or hostile peer, not a reason to allocate.
 constexpr std::uint32_t kMaxPacket = 4u * 1024 * 1024;
-// Bytes handed to the channel per write call, as for terminal input.
-constexpr std::size_t kWritePiece = 32 * 1024;
+// Bytes handed to the channel per write call: one whole write request of the largest size
+// a server takes (libssh cuts it into packets itself); smaller calls cost an upload about
+// a fifth of its rate in calls and flushes.
+constexpr std::size_t kWritePiece = 256 * 1024;
 // Requests of one read or write that are out at the same time.
 constexpr std::size_t kDepth = 16;
 constexpr std::uint32_t kMaxChunk = 256 * 1024;
@@ -40,6 +42,8 @@ constexpr std::uint32_t kMaxChunk = 256 * 1024;
 // of it has come in.
 constexpr std::uint32_t kWindow = 4u * 1024 * 1024;
 constexpr std::uint32_t kMinChunk = 1024;
+// Replies and requests from this size on are moved whole rather than copied into a buffer.
+constexpr std::uint32_t kLarge = 16 * 1024;
 
 std::uint32_t be32(std::string_view s, std::size_t at) {
   std::uint32_t v = 0;
@@ -144,8 +148,22 @@ struct Session::Pipe {
   ssh_channel ch = nullptr;
   ssh_channel_callbacks_struct cb{};
   std::string in;  // received bytes that do not yet make a whole packet
-  std::string out;
-  std::size_t out_off = 0;
+  // A large reply (a read's data) being received: its bytes go straight into the body the
+  // reply is delivered with, not through `in`, so each byte is copied once on its way in.
+  struct Large {
+    std::uint8_t type = 0;
+    std::uint32_t id = 0;
+    std::size_t want = 0;  // the body's full length
+    std::string body;
+  };
+  std::optional<Large> large;
+  // Packets to send, each sent from its own string (a request's body is never copied into
+  // a second buffer), from `at` on.
+  struct Out {
+    std::string bytes;
+    std::size_t at = 0;
+  };
+  std::deque<Out> out;
   std::uint32_t next_id = 1;
   std::map<std::uint32_t, std::shared_ptr<InFlight::State>> waiting;
   Deliver<Result<Hello>> opened;
@@ -159,9 +177,36 @@ struct Session::Pipe {
     auto* p = static_cast<Pipe*>(user);
     p->since_widened += len;
     if (p->stage == Stage::Ended || is_stderr != 0 || p->broken) return static_cast<int>(len);
-    p->in.append(static_cast<const char*>(data), len);
-    p->parse();
+    const char* bytes = static_cast<const char*>(data);
+    std::size_t left = len;
+    if (p->large) {
+      auto& l = *p->large;
+      const std::size_t take = std::min(left, l.want - l.body.size());
+      l.body.append(bytes, take);
+      bytes += take;
+      left -= take;
+      if (l.body.size() == l.want) p->deliver_large();
+    }
+    if (left > 0) {
+      p->in.append(bytes, left);
+      p->parse();
+    }
     return static_cast<int>(len);
+  }
+
+  void deliver(std::uint32_t id, std::uint8_t type, std::string body) {
+    auto it = waiting.find(id);
+    if (it == waiting.end()) return;  // the answer to a request given up on
+    auto st = std::move(it->second);
+    waiting.erase(it);
+    st->deliver(Reply{type, std::move(body)});
+  }
+
+  void deliver_large() {
+    Large l = std::move(*large);
+    large.reset();
+    quiet_since = Clock::now();
+    deliver(l.id, l.type, std::move(l.body));
   }
 
   void parse() {
@@ -172,7 +217,20 @@ struct Session::Pipe {
         broken = malformed();
         break;
       }
-      if (in.size() - pos - 4 < len) break;
+      if (in.size() - pos - 4 < len) {
+        // A large reply only begun: the rest of it goes straight into its body.
+        if (stage == Stage::Ready && len >= kLarge && in.size() - pos >= 9) {
+          Large l;
+          l.type = static_cast<std::uint8_t>(in[pos + 4]);
+          l.id = be32(in, pos + 5);
+          l.want = len - 5;
+          l.body.reserve(l.want);
+          l.body.append(in, pos + 9, std::string::npos);
+          large = std::move(l);
+          pos = in.size();
+        }
+        break;
+      }
       std::string_view packet(in.data() + pos + 4, len);
       pos += 4 + std::size_t{len};
       quiet_since = Clock::now();
@@ -196,34 +254,29 @@ struct Session::Pipe {
         broken = malformed();
         break;
       }
-      auto it = waiting.find(be32(packet, 1));
-      if (it == waiting.end()) continue;  // the answer to a request given up on
-      auto st = std::move(it->second);
-      waiting.erase(it);
-      st->deliver(Reply{type, std::string(packet.substr(5))});
+      deliver(be32(packet, 1), type, std::string(packet.substr(5)));
     }
-    in.erase(0, pos);
+    if (pos == in.size())
+      in.clear();
+    else
+      in.erase(0, pos);
   }
 
   void flush(Actor& a) {
-    while (ch != nullptr && out_off < out.size()) {
-      auto piece = std::min(kWritePiece, out.size() - out_off);
-      int w = ssh_channel_write(ch, out.data() + out_off, static_cast<uint32_t>(piece));
+    while (ch != nullptr && !out.empty()) {
+      Out& front = out.front();
+      if (front.at >= front.bytes.size()) {
+        out.pop_front();
+        continue;
+      }
+      auto piece = std::min(kWritePiece, front.bytes.size() - front.at);
+      int w = ssh_channel_write(ch, front.bytes.data() + front.at, static_cast<uint32_t>(piece));
       if (w == SSH_ERROR) {
         if (!broken) broken = Error(a.last_error());
         return;
       }
       if (w <= 0) break;  // the server's window is full; go on when it grows
-      out_off += static_cast<std::size_t>(w);
-    }
-    if (out_off == out.size()) {
-      out.clear();
-      out_off = 0;
-    } else if (out_off >= (1u << 20) && out_off * 2 >= out.size()) {
-      // Only once the sent part is most of it: moving the rest is then cheap, and a long
-      // queue of writes is never moved over and over as it drains.
-      out.erase(0, out_off);
-      out_off = 0;
+      front.at += static_cast<std::size_t>(w);
     }
   }
 
@@ -246,8 +299,8 @@ struct Session::Pipe {
     waiting.clear();
     for (auto& [id, st] : waiters) st->deliver(std::unexpected(why));
     in.clear();
+    large.reset();
     out.clear();
-    out_off = 0;
     ended = std::move(why);
   }
 
@@ -279,7 +332,7 @@ struct Session::Pipe {
       }
       Writer init;
       init.u32(5).u8(kInit).u32(3);
-      out += init.bytes();
+      out.push_back({init.take(), 0});
       stage = Stage::Hello;
       quiet_since = Clock::now();
     }
@@ -318,7 +371,7 @@ struct Session::Pipe {
     (void)ssh_channel_read_timeout(ch, &none, kWindow, 0, 0);
   }
 
-  void send(Actor& a, std::uint8_t type, const std::string& body, std::shared_ptr<InFlight::State> st) {
+  void send(Actor& a, std::uint8_t type, std::string body, std::size_t from, std::shared_ptr<InFlight::State> st) {
     if (stage != Stage::Ready) {
       st->deliver(std::unexpected(ended ? *ended : Error("sftp-сессия закрыта")));
       return;
@@ -326,9 +379,17 @@ struct Session::Pipe {
     const std::uint32_t id = next_id++;
     if (next_id == 0) next_id = 1;
     Writer head;
-    head.u32(static_cast<std::uint32_t>(5 + body.size())).u8(type).u32(id);
-    out += head.bytes();
-    out += body;
+    const std::size_t size = body.size() - from;
+    head.u32(static_cast<std::uint32_t>(5 + size)).u8(type).u32(id);
+    if (size < kLarge) {
+      // Small requests travel in one string: a tree's many small ones stay one write each.
+      std::string packet = head.take();
+      packet.append(body, from);
+      out.push_back({std::move(packet), 0});
+    } else {
+      out.push_back({head.take(), 0});
+      out.push_back({std::move(body), from});
+    }
     if (waiting.empty()) quiet_since = Clock::now();
     waiting.emplace(id, std::move(st));
     flush(a);
@@ -393,13 +454,15 @@ bool Session::has_extension(std::string_view name) const {
                      [&](const auto& e) { return e.first == name; });
 }
 
-InFlight Session::send(std::uint8_t type, std::string body) {
+InFlight Session::send(std::uint8_t type, std::string body) { return send_from(type, std::move(body), 0); }
+
+InFlight Session::send_from(std::uint8_t type, std::string buffer, std::size_t from) {
   auto st = std::make_shared<InFlight::State>();
-  client_->actor()->post([pipe = pipe_, type, body = std::move(body), st](Actor* a) mutable {
+  client_->actor()->post([pipe = pipe_, type, body = std::move(buffer), from, st](Actor* a) mutable {
     if (a == nullptr)
       st->deliver(fail("соединение закрыто"));
     else
-      pipe->send(*a, type, body, std::move(st));
+      pipe->send(*a, type, std::move(body), from, std::move(st));
   });
   return InFlight(std::move(st));
 }

@@ -89,6 +89,9 @@ class Session {
   // A request of `type` whose body (after the request id) is `body`. Requests go out in
   // the order of these calls.
   InFlight send(std::uint8_t type, std::string body);
+  // The same with the body in `buffer` from `from` on (a write whose data was read into
+  // place behind room for the request's fields, which are then sent without a copy).
+  InFlight send_from(std::uint8_t type, std::string buffer, std::size_t from);
   boost::asio::awaitable<Result<Reply>> call(std::uint8_t type, std::string body);
 
   boost::asio::awaitable<Result<std::string>> realpath(std::string path);
