@@ -557,6 +557,8 @@ void Run::to_channel(Actor& a, bool readable) {
     return static_cast<std::size_t>(w);
   };
   if (up_off < up.size()) {
+    // A shut window is not tried: libssh would look for its growth on the socket each time.
+    if (ssh_channel_window_size(ch) == 0) return;
     up_off += give(up.data() + up_off, up.size() - up_off);
     if (up_off < up.size()) return;
     up.clear();
@@ -610,7 +612,8 @@ bool Run::splice_step(Actor& a) {
   if ((remote_closed || ssh_channel_is_closed(ch)) && drained) return end_splice(Status{});
   short events = 0;
   if (held || down_off < down.size()) events |= POLLOUT;
-  if (!local_eof && !write_closed && up_off == up.size() && !a.output_backlogged()) events |= POLLIN;
+  if (!local_eof && !write_closed && up_off == up.size() && !a.output_backlogged() && ssh_channel_window_size(ch) > 0)
+    events |= POLLIN;
   watch.events = events;
   return false;
 }

@@ -184,8 +184,9 @@ class Actor {
   unsigned unanswered_ = 0;
   std::uint64_t next_id_ = 1;
   std::map<std::uint64_t, std::unique_ptr<ShellState>> shells_;
-  std::deque<std::unique_ptr<Pending>> pending_;
+  // Before pending_: a step still holding a watch lets go of it when it is destroyed.
   std::vector<Watch*> watches_;
+  std::deque<std::unique_ptr<Pending>> pending_;
   std::vector<pollfd> pollfds_;  // the latest round's, kept to spare an allocation a round
   std::vector<Watch*> polled_;   // the watch behind each of pollfds_ after the first two
 };
