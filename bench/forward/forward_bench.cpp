@@ -1,11 +1,19 @@
 // Throughput of a local port forward against OpenSSH's `ssh -L` over the same loopback
 // server in the same run: one connection pushing a large volume into a sink, then many
 // connections at once. Each side runs the same loads, alternately, a few rounds; the best
-// round of each counts. Prints both rates and their ratio.
+// round of each counts. Prints both rates and their ratio, and the processor time each side
+// spent per GiB over all rounds: `ssh`'s own from /proc; ours as this process's time during
+// our rounds less its time during the reference's (the clients and sinks, which run here
+// for both).
 //   bench_forward [MiB for one connection, each way = 1024] [connections = 100] [MiB each = 8] [rounds = 3]
 //                 [loads: any of sink, many, source = all]
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <cstdio>
+#include <fstream>
+#include <sstream>
 #include <cstdlib>
 #include <string>
 #include <thread>
@@ -23,6 +31,38 @@
 #include "support/rounds.hpp"
 
 using namespace quorl;
+
+namespace {
+
+// User and system time of a process so far, in seconds.
+double process_cpu(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  auto close = text.rfind(')');
+  if (close == std::string::npos) return 0;
+  std::istringstream fields(text.substr(close + 2));
+  std::string skip;
+  for (int i = 3; i < 14; ++i) fields >> skip;  // state .. cmajflt
+  double utime = 0, stime = 0;
+  fields >> utime >> stime;
+  return (utime + stime) / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
+
+double self_cpu() {
+  rusage u{};
+  ::getrusage(RUSAGE_SELF, &u);
+  auto secs = [](const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; };
+  return secs(u.ru_utime) + secs(u.ru_stime);
+}
+
+std::string load_average() {
+  std::ifstream in("/proc/loadavg");
+  std::string a, b, c;
+  in >> a >> b >> c;
+  return a + " " + b + " " + c;
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
   const std::uint64_t mib = 1 << 20;
@@ -99,13 +139,21 @@ int main(int argc, char** argv) {
       {"many", fmt::format("{} connections into a sink", parallel), parallel, each, 0, ref_port, our_port},
       {"source", "one connection from a source", 1, 0, big, ref_source_port, our_source_port}};
   int status = 0;
+  std::printf("load average before: %s\n", load_average().c_str());
   for (const auto& load : loads) {
     if (only.find(load.key) == std::string::npos) continue;
     const bench::PushLoad traffic{load.connections, load.each, load.expect};
     bench::Best best;
+    double ref_cpu = 0, here_in_ref = 0, here_in_ours = 0;
     for (int r = 0; r < rounds; ++r) {
+      const double s0 = process_cpu(ref->pid()), c0 = self_cpu();
       double a = bench::push([port = load.ref_port] { return bench::connect_loopback(port); }, traffic);
+      const double s1 = process_cpu(ref->pid()), c1 = self_cpu();
       double b = bench::push([port = load.our_port] { return bench::connect_loopback(port); }, traffic);
+      const double c2 = self_cpu();
+      ref_cpu += s1 - s0;
+      here_in_ref += c1 - c0;
+      here_in_ours += c2 - c1;
       if (!best.add(a, b)) {
         std::printf("%s: a transfer failed (ssh -L %s, forward %s)\n", load.name.c_str(), a < 0 ? "failed" : "ok",
                     b < 0 ? "failed" : "ok");
@@ -117,6 +165,12 @@ int main(int argc, char** argv) {
     const double total = static_cast<double>(load.each + load.expect) * load.connections;
     std::printf("%s, %.0f MiB in all, best of %d:\n", load.name.c_str(), total / mib, rounds);
     bench::print_rates("ssh -L", "forward", total, best);
+    const double gib = total * rounds / static_cast<double>(1ull << 30);
+    const double ours_cpu = here_in_ours - here_in_ref;
+    std::printf("  cpu per GiB: ssh -L %.2f s, forward %.2f s, ratio (forward / ssh -L): %.2f\n", ref_cpu / gib,
+                ours_cpu / gib, ours_cpu / ref_cpu);
+    std::printf("  load average: %s\n", load_average().c_str());
+    std::fflush(stdout);
   }
   for (auto* t : {&*tunnel, &*from_source}) {
     auto stopping = boost::asio::co_spawn(io, (*t)->stop(), boost::asio::use_future);

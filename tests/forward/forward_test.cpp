@@ -227,6 +227,79 @@ TEST_F(Forward, SlowReaderGetsEverythingInOrder) {
   stop(*tunnel);
 }
 
+// The other way round: a client that sends far more than the channel's window to a service
+// that reads slowly is held back and loses nothing; the service's verdict comes back.
+TEST_F(Forward, SlowServiceGetsEverythingTheClientSendsInOrder) {
+  const std::string data = pattern(24 << 20, 5);
+  TcpService service([&](int fd) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    std::string got;
+    while (got.size() < data.size() / 2) {
+      std::string piece = read_exact(fd, 64 * 1024);
+      if (piece.empty()) break;
+      got += piece;
+      std::this_thread::sleep_for(std::chrono::microseconds(500));
+    }
+    got += read_to_end(fd);
+    send_all(fd, got == data ? "same" : fmt::format("got {} bytes", got.size()));
+  });
+  auto tunnel = start(dial(), rule("127.0.0.1", 0, service.port()));
+  ASSERT_TRUE(tunnel);
+  Fd fd(connect_to("127.0.0.1", tunnel->port()));
+  ASSERT_TRUE(fd);
+  std::thread sender([&] {
+    send_all(fd.get(), data);
+    ::shutdown(fd.get(), SHUT_WR);
+  });
+  bool ended = false;
+  const std::string verdict = read_to_end(fd.get(), &ended);
+  sender.join();
+  EXPECT_EQ(verdict, "same");
+  EXPECT_TRUE(ended);
+  EXPECT_TRUE(eventually([&] { return tunnel->stats().bytes.load() == data.size() + 4; }))
+      << tunnel->stats().bytes.load();
+  stop(*tunnel);
+}
+
+// A service that speaks first (a greeting before the client says anything, as mail and SSH
+// servers do) is heard, and the conversation goes on after it.
+TEST_F(Forward, ServiceThatSpeaksFirstIsHeard) {
+  const std::string greeting = pattern(100 * 1024, 9);
+  TcpService service([&](int fd) {
+    send_all(fd, greeting);
+    echo(fd);
+  });
+  auto tunnel = start(dial(), rule("127.0.0.1", 0, service.port()));
+  ASSERT_TRUE(tunnel);
+  Fd fd(connect_to("127.0.0.1", tunnel->port()));
+  ASSERT_TRUE(fd);
+  EXPECT_TRUE(read_exact(fd.get(), greeting.size()) == greeting);
+  EXPECT_EQ(round_trip(fd.get(), "after the greeting"), "after the greeting");
+  stop(*tunnel);
+}
+
+// A client that goes away abruptly (a reset, mid-transfer) ends its connection at once: the
+// service sees its end and the forward counts nothing live, while other connections go on.
+TEST_F(Forward, ClientResetEndsItsConnectionOnly) {
+  TcpService service(echo);
+  auto tunnel = start(dial(), rule("127.0.0.1", 0, service.port()));
+  ASSERT_TRUE(tunnel);
+  Fd other(connect_to("127.0.0.1", tunnel->port()));
+  ASSERT_TRUE(send_all(other.get(), "still here"));
+  ASSERT_EQ(read_exact(other.get(), 10), "still here");
+  {
+    Fd fd(connect_to("127.0.0.1", tunnel->port()));
+    ASSERT_TRUE(send_all(fd.get(), pattern(1 << 20, 2)));
+    ASSERT_FALSE(read_exact(fd.get(), 1000).empty());
+    linger abrupt{1, 0};
+    ::setsockopt(fd.get(), SOL_SOCKET, SO_LINGER, &abrupt, sizeof abrupt);
+  }
+  EXPECT_TRUE(eventually([&] { return service.open_connections() == 1; })) << service.open_connections();
+  EXPECT_TRUE(eventually([&] { return tunnel->stats().live.load() == 1; })) << tunnel->stats().live.load();
+  EXPECT_EQ(round_trip(other.get(), "and going on"), "and going on");
+  stop(*tunnel);
+}
+
 // A wait on a channel stream gives way to a time limit (Asio cancellation), and the stream
 // goes on carrying bytes afterwards.
 TEST_F(Forward, ChannelStreamWaitGivesWayToCancellation) {

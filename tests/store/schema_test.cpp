@@ -109,6 +109,26 @@ TEST_F(OpenTest, ReopeningAnUpToDateDatabaseChangesNothing) {
   EXPECT_EQ(dump_schema(raw), schema);
 }
 
+// The host list's order comes from an index (its collation included), not from a sort of
+// every host of the profile on each listing; counting a profile's hosts uses it too.
+TEST_F(OpenTest, HostListOrderComesFromAnIndex) {
+  auto dir = root_ / "quorl";
+  auto store = Store::open(dir);
+  ASSERT_TRUE(store) << store.error().text();
+  Raw raw(dir / "quorl.db");
+  auto plan = [&](const std::string& query) {
+    std::string out;
+    for (const auto& row : raw.rows("EXPLAIN QUERY PLAN " + query)) out += row.back() + "\n";
+    return out;
+  };
+  const std::string listing =
+      plan("SELECT id, name, hostname FROM hosts WHERE user_id = 'u' AND profile_id = 'p' ORDER BY name COLLATE NOCASE");
+  EXPECT_NE(listing.find("USING INDEX hosts_by_name"), std::string::npos) << listing;
+  EXPECT_EQ(listing.find("TEMP B-TREE"), std::string::npos) << listing;
+  const std::string counting = plan("SELECT count(*) FROM hosts WHERE user_id = 'u' AND profile_id = 'p'");
+  EXPECT_NE(counting.find("hosts_by_name"), std::string::npos) << counting;
+}
+
 TEST_F(OpenTest, LegacyLayoutIsBroughtUpToDateKeepingItsRows) {
   auto dir = root_ / "quorl";
   std::filesystem::create_directories(dir);

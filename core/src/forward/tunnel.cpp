@@ -14,8 +14,6 @@
 
 #include "net/accept.hpp"
 #include "net/error_text.hpp"
-#include "net/relay.hpp"
-#include "net/tcp_socket.hpp"
 #include "ssh/direct_tcpip.hpp"
 #include "task/task.hpp"
 #include "util/log.hpp"
@@ -28,7 +26,6 @@ using tcp = asio::ip::tcp;
 namespace {
 
 constexpr const char* kLog = "quorl_core::forward";
-constexpr std::size_t kBuffer = 32 * 1024;
 constexpr int kBacklog = 128;
 
 // The executor below any strand the caller runs on: tasks get strands of their own over the
@@ -57,7 +54,9 @@ struct Tunnel::State {
   ssh::ClientHandle session;
   std::string dest_host;
   std::uint16_t dest_port;
-  Stats stats;
+  // Shared with the connections' copying on the SSH connection's thread, which may outlive
+  // the forward by a moment.
+  std::shared_ptr<Stats> stats = std::make_shared<Stats>();
   std::atomic<bool> accepting{true};
 
   mutable std::mutex error_mu;
@@ -115,7 +114,6 @@ asio::awaitable<void> serve_conn(std::shared_ptr<State> st, tcp::socket socket) 
   co_await asio::this_coro::throw_if_cancelled(false);
   boost::system::error_code ec;
   const tcp::endpoint peer = socket.remote_endpoint(ec);
-  auto local = net::make_tcp_stream(std::move(socket));
   ssh::DirectTcpip remote(st->session);
   ssh::TcpTarget target{st->dest_host, st->dest_port, ec ? std::string("0.0.0.0") : peer.address().to_string(),
                         ec ? std::uint16_t{0} : peer.port()};
@@ -129,10 +127,13 @@ asio::awaitable<void> serve_conn(std::shared_ptr<State> st, tcp::socket socket) 
     co_return;
   }
   st->set_channel_error(std::nullopt);
-  Live live(st->stats);
-  st->stats.served.fetch_add(1, std::memory_order_relaxed);
-  // Its error needs no report: the connection simply ends.
-  auto copying = net::relay(*local, remote, kBuffer, &st->stats.bytes);
+  Live live(*st->stats);
+  st->stats->served.fetch_add(1, std::memory_order_relaxed);
+  // The SSH connection's thread copies the bytes itself. Its error needs no report: the
+  // connection simply ends.
+  const int fd = socket.release(ec);
+  if (ec) co_return;
+  auto copying = remote.splice(fd, std::shared_ptr<std::atomic<std::uint64_t>>(st->stats, &st->stats->bytes));
   (void)co_await std::move(copying);
 }
 
@@ -177,7 +178,7 @@ asio::awaitable<void> Tunnel::stop() {
   state_->stop_connections();
 }
 
-const Stats& Tunnel::stats() const { return state_->stats; }
+const Stats& Tunnel::stats() const { return *state_->stats; }
 
 std::optional<std::string> Tunnel::error() const {
   std::lock_guard lock(state_->error_mu);

@@ -3,10 +3,11 @@
 // connection accepted there through its own direct-tcpip channel of one SSH connection to
 // the rule's destination, as the SSH server sees it.
 //
-// Each connection copies both ways with a 32 KiB buffer per direction. When one side ends
-// its sending, the end is passed on and the other direction goes on until it ends too, so
-// a client that half-closes still gets the whole reply; an error on either side ends the
-// connection at once.
+// Each connection's socket is handed to the SSH connection's own thread, which copies both
+// ways itself (ssh::DirectTcpip::splice): the bytes of many connections then cost no
+// hand-offs between threads. When one side ends its sending, the end is passed on and the
+// other direction goes on until it ends too, so a client that half-closes still gets the
+// whole reply; an error on either side ends the connection at once.
 #include <cstdint>
 #include <memory>
 #include <optional>

@@ -1,6 +1,12 @@
 #include "ssh/direct_tcpip.hpp"
 
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <deque>
 #include <functional>
@@ -39,6 +45,18 @@ constexpr const char* kClosed = "канал закрыт";
 constexpr const char* kClosedByServer = "канал закрыт сервером";
 
 constexpr const char* kCancelled = "операция отменена";
+
+// A spliced socket: bytes read from it at once, and at most this much per round of the
+// loop, so one busy connection does not starve the others.
+constexpr std::size_t kSpliceRead = 128 * 1024;
+constexpr std::size_t kSpliceRound = 512 * 1024;
+
+// The connection thread's buffer for a spliced socket's bytes on their way: a read lands
+// here and goes straight into the channel; only what the channel refuses is kept.
+std::span<char> scratch() {
+  thread_local std::unique_ptr<char[]> buffer(new char[kSpliceRead]);
+  return {buffer.get(), kSpliceRead};
+}
 
 // An operation waiting in the pipe: its completion, and the ticket its cancellation names.
 template <class R>
@@ -112,6 +130,15 @@ struct DirectTcpip::Pipe {
   Waiter<Result<std::size_t>> reader;
   std::span<char> reader_buf;
 
+  // A local socket handed over for splicing, until the connection's thread takes it.
+  int splice_fd = -1;
+  std::shared_ptr<std::atomic<std::uint64_t>> splice_bytes;
+  Waiter<Status> splicer;
+
+  ~Pipe() {
+    if (splice_fd >= 0) ::close(splice_fd);
+  }
+
   // Copies queued input into `dest`. Under the lock.
   std::size_t take(std::span<char> dest) {
     std::size_t n = 0;
@@ -171,9 +198,31 @@ struct Run {
   std::string sending;  // taken from the pipe, not yet accepted by the channel from sending_off on
   std::size_t sending_off = 0;
 
+  // Splicing: the thread copies between the channel and a local socket itself.
+  Actor* actor = nullptr;  // where the socket is watched, once spliced
+  Actor::Watch watch;      // the socket, once spliced
+  std::shared_ptr<std::atomic<std::uint64_t>> bytes;
+  std::string up;  // read from the socket, refused by the channel for now, from up_off on
+  std::size_t up_off = 0;
+  std::string down;  // taken from the channel, not yet taken by the socket, from down_off on
+  std::size_t down_off = 0;
+  bool held = false;     // the channel may hold bytes the socket has not taken yet
+  bool blocked = false;  // the socket refused bytes; wait until it is writable again
+  bool local_eof = false;   // the socket's peer has ended its sending
+  bool local_shut = false;  // the server's end-of-file has been passed to the socket
+  bool write_closed = false;  // the server closed the channel: nothing more goes to it
+  std::optional<std::string> local_error;
+
   ~Run() { release(); }
 
+  bool spliced() const { return watch.fd >= 0; }
+
   void release() {
+    if (watch.fd >= 0) {
+      actor->unwatch(&watch);
+      ::close(watch.fd);
+      watch.fd = -1;
+    }
     if (ch == nullptr) return;
     ssh_remove_channel_callbacks(ch, &cb);
     // Frees at once a channel the server never opened; closes an open one first.
@@ -181,11 +230,15 @@ struct Run {
     ch = nullptr;
   }
 
+  void count(std::size_t n) {
+    if (bytes && n > 0) bytes->fetch_add(n, std::memory_order_relaxed);
+  }
+
   // Ends the channel: the caller's side sees `why` (or end-of-file, when the server sent
   // one) once it has read what is queued. Returns true (the step is over).
   bool finish(std::string why) {
     release();
-    Deliver<Status> opener, writer;
+    Deliver<Status> opener, writer, splicer;
     Deliver<Result<std::size_t>> reader;
     bool eof;
     {
@@ -196,11 +249,13 @@ struct Run {
       eof = pipe->in_eof;
       opener = pipe->opener.take();
       writer = pipe->writer.take();
+      splicer = pipe->splicer.take();
       reader = pipe->reader.take();  // waits only while `in` is empty
       why = *pipe->broken;
     }
     if (opener) opener(fail(why));
     if (writer) writer(fail(why));
+    if (splicer) splicer(fail(why));
     if (reader) {
       if (eof)
         reader(std::size_t{0});
@@ -210,14 +265,33 @@ struct Run {
     return true;
   }
 
+  // A spliced copying that is over: `result` goes to the waiting splice.
+  bool end_splice(Status result) {
+    release();
+    Deliver<Status> splicer;
+    {
+      std::lock_guard lock(pipe->mu);
+      if (!pipe->broken) pipe->broken = result ? std::string(kClosed) : result.error().text();
+      splicer = pipe->splicer.take();
+    }
+    if (splicer) splicer(std::move(result));
+    return true;
+  }
+
   bool step(Actor& a, bool dead);
   void send(Actor& a, bool& failed);
   void resume_input();
+  void start_splice(Actor& a, int fd);
+  bool splice_step(Actor& a);
+  void to_socket();
+  void to_channel(Actor& a, bool readable);
+  int on_spliced_data(const char* data, std::size_t len);
 };
 
 int on_data(ssh_session, ssh_channel, void* data, uint32_t len, int is_stderr, void* user) {
   auto* r = static_cast<Run*>(user);
   if (is_stderr) return static_cast<int>(len);  // a TCP channel has none; drop it
+  if (r->spliced()) return r->on_spliced_data(static_cast<const char*>(data), len);
   auto& p = *r->pipe;
   Deliver<Result<std::size_t>> served;
   std::size_t served_n = 0;
@@ -347,15 +421,29 @@ bool Run::step(Actor& a, bool dead) {
     if (opener) opener(Status{});
   }
   bool closed;
+  int handed = -1;
   {
     std::lock_guard lock(pipe->mu);
     closed = pipe->closed;
+    if (!closed && !spliced() && pipe->splice_fd >= 0) {
+      handed = std::exchange(pipe->splice_fd, -1);
+      bytes = std::move(pipe->splice_bytes);
+      // What came before the socket was handed over goes to it first.
+      for (auto& piece : pipe->in) down.append(piece, 0, std::string::npos);
+      if (!pipe->in.empty()) down.erase(0, pipe->in_off);
+      pipe->in.clear();
+      pipe->in_off = pipe->in_bytes = 0;
+      held = pipe->stalled;
+      pipe->stalled = false;
+    }
   }
   if (closed) {
     // Never under the lock: libssh may take in packets here, and on_data locks.
     release();
     return true;
   }
+  if (handed >= 0) start_splice(a, handed);
+  if (spliced()) return splice_step(a);
   bool failed = false;
   send(a, failed);
   if (failed) return finish(a.last_error());
@@ -374,6 +462,159 @@ bool Run::step(Actor& a, bool dead) {
   }
   if (reader) reader(std::size_t{0});
   if (done || ssh_channel_is_closed(ch)) return finish(kClosedByServer);
+  return false;
+}
+
+void Run::start_splice(Actor& a, int fd) {
+  actor = &a;
+  watch.fd = fd;
+  a.watch(&watch);
+  // Whatever the socket and the channel are ready for is found out by trying.
+  watch.revents = POLLIN | POLLOUT;
+}
+
+// The server's bytes as libssh takes them in: straight into the socket as far as it takes
+// them; the rest stays in the channel, whose window then stays shut until it is taken.
+// libssh offers the channel's whole buffer each time, so what is left comes first again.
+int Run::on_spliced_data(const char* data, std::size_t len) {
+  if (local_error || local_shut) return static_cast<int>(len);  // nobody will read it
+  if (blocked || down_off < down.size()) {
+    held = true;
+    return 0;
+  }
+  ssize_t n = ::send(watch.fd, data, len, MSG_NOSIGNAL | MSG_DONTWAIT);
+  if (n < 0) {
+    if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
+      local_error = std::strerror(errno);
+      return static_cast<int>(len);
+    }
+    n = 0;
+  }
+  count(static_cast<std::size_t>(n));
+  if (static_cast<std::size_t>(n) < len) {
+    held = true;
+    blocked = true;
+  }
+  return static_cast<int>(n);
+}
+
+// Towards the socket: first what a short write left, then what the channel holds, while
+// the socket takes it.
+void Run::to_socket() {
+  blocked = false;
+  auto put = [&](const char* data, std::size_t len) -> std::size_t {
+    std::size_t done = 0;
+    while (done < len) {
+      ssize_t n = ::send(watch.fd, data + done, len - done, MSG_NOSIGNAL | MSG_DONTWAIT);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        if (errno == EAGAIN || errno == EWOULDBLOCK)
+          blocked = true;
+        else
+          local_error = std::strerror(errno);
+        break;
+      }
+      done += static_cast<std::size_t>(n);
+    }
+    count(done);
+    return done;
+  };
+  if (down_off < down.size()) {
+    down_off += put(down.data() + down_off, down.size() - down_off);
+    if (down_off < down.size()) return;
+  }
+  down.clear();
+  down_off = 0;
+  if (down.capacity() > kKeptBuffer) std::string().swap(down);
+  auto buf = scratch();
+  std::size_t moved = 0;
+  while (held && !blocked && !local_error && ch != nullptr && moved < kSpliceRound) {
+    // Taking in packets here may hand new bytes to on_spliced_data first; they come
+    // before what is read here, and either way leave in the channel's order.
+    held = false;
+    int n = ssh_channel_read_nonblocking(ch, buf.data(), static_cast<uint32_t>(buf.size()), 0);
+    if (n <= 0) break;  // nothing more held (or end-of-file, or an error the loop will see)
+    held = true;  // maybe more
+    auto k = static_cast<std::size_t>(n);
+    auto done = put(buf.data(), k);
+    moved += k;
+    if (done < k) down.assign(buf.data() + done, k - done);
+  }
+}
+
+// Towards the server: first what the channel refused, then what the socket has, while the
+// channel's window and the session's socket take it.
+void Run::to_channel(Actor& a, bool readable) {
+  auto give = [&](const char* data, std::size_t len) -> std::size_t {
+    int w = ssh_channel_write(ch, data, static_cast<uint32_t>(len));
+    if (w < 0) {
+      // Nothing more can go out; what the server sent before its close is still read.
+      write_closed = true;
+      if (!remote_closed) local_error = a.last_error();
+      return len;
+    }
+    count(static_cast<std::size_t>(w));
+    return static_cast<std::size_t>(w);
+  };
+  if (up_off < up.size()) {
+    // A shut window is not tried: libssh would look for its growth on the socket each time.
+    if (ssh_channel_window_size(ch) == 0) return;
+    up_off += give(up.data() + up_off, up.size() - up_off);
+    if (up_off < up.size()) return;
+    up.clear();
+    up_off = 0;
+    if (up.capacity() > kKeptBuffer) std::string().swap(up);
+  }
+  if (!readable || local_eof || write_closed) return;
+  auto buf = scratch();
+  std::size_t moved = 0;
+  while (moved < kSpliceRound && !write_closed && !a.output_backlogged()) {
+    ssize_t n = ::recv(watch.fd, buf.data(), buf.size(), MSG_DONTWAIT);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      if (errno != EAGAIN && errno != EWOULDBLOCK) local_error = std::strerror(errno);
+      return;
+    }
+    if (n == 0) {
+      local_eof = true;
+      return;
+    }
+    auto k = static_cast<std::size_t>(n);
+    moved += k;
+    auto w = give(buf.data(), k);
+    if (w < k) {
+      if (!write_closed) up.assign(buf.data() + w, k - w);
+      return;
+    }
+  }
+}
+
+bool Run::splice_step(Actor& a) {
+  const short rev = std::exchange(watch.revents, 0);
+  // A hang-up or an error shows itself to the read or the write that tries.
+  const bool readable = (rev & (POLLIN | POLLHUP | POLLERR)) != 0;
+  if ((rev & (POLLOUT | POLLHUP | POLLERR)) != 0 || (!blocked && (held || down_off < down.size()))) to_socket();
+  if (!local_error) to_channel(a, readable);
+  if (local_error) return end_splice(fail(*local_error));
+  if (local_eof && up_off == up.size() && !eof_sent && !write_closed) {
+    eof_sent = true;
+    // A failure shows up as the channel's end.
+    (void)ssh_channel_send_eof(ch);
+  }
+  const bool drained = !held && down_off == down.size();
+  if (remote_eof && drained && !local_shut) {
+    local_shut = true;
+    ::shutdown(watch.fd, SHUT_WR);
+  }
+  // Both sides have ended their sending, or the server has closed the channel and
+  // everything it sent has been handed on.
+  if (local_shut && (eof_sent || write_closed)) return end_splice(Status{});
+  if ((remote_closed || ssh_channel_is_closed(ch)) && drained) return end_splice(Status{});
+  short events = 0;
+  if (held || down_off < down.size()) events |= POLLOUT;
+  if (!local_eof && !write_closed && up_off == up.size() && !a.output_backlogged() && ssh_channel_window_size(ch) > 0)
+    events |= POLLIN;
+  watch.events = events;
   return false;
 }
 
@@ -560,7 +801,7 @@ asio::awaitable<Status> DirectTcpip::shutdown_send() {
 }
 
 void DirectTcpip::close() {
-  Deliver<Status> opener, writer;
+  Deliver<Status> opener, writer, splicer;
   Deliver<Result<std::size_t>> reader;
   bool started;
   {
@@ -570,6 +811,7 @@ void DirectTcpip::close() {
     started = pipe_->started;
     opener = pipe_->opener.take();
     writer = pipe_->writer.take();
+    splicer = pipe_->splicer.take();
     reader = pipe_->reader.take();
     pipe_->in.clear();
     pipe_->in_bytes = 0;
@@ -578,8 +820,46 @@ void DirectTcpip::close() {
   }
   if (opener) opener(fail(kClosed));
   if (writer) writer(fail(kClosed));
+  if (splicer) splicer(fail(kClosed));
   if (reader) reader(fail(kClosed));
   if (started) wake(client_);
+}
+
+asio::awaitable<Status> DirectTcpip::splice(int fd, std::shared_ptr<std::atomic<std::uint64_t>> bytes) {
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags < 0 || ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) < 0) {
+    const int e = errno;
+    ::close(fd);
+    co_return fail(std::strerror(e));
+  }
+  Start<Status> start = [pipe = pipe_, actor = client_->actor(), fd, bytes = std::move(bytes)](
+                            Deliver<Status> done, std::uint64_t ticket) mutable {
+    std::optional<Status> ready;
+    {
+      std::lock_guard lock(pipe->mu);
+      if (pipe->closed)
+        ready = fail(kClosed);
+      else if (pipe->broken)
+        ready = fail(*pipe->broken);
+      else if (!pipe->started || pipe->splice_fd >= 0 || pipe->splicer)
+        ready = fail("канал уже занят");
+      else {
+        pipe->splice_fd = fd;
+        pipe->splice_bytes = std::move(bytes);
+        pipe->splicer = {std::move(done), ticket};
+      }
+    }
+    if (ready) {
+      ::close(fd);
+      done(std::move(*ready));
+      return;
+    }
+    // The channel's step takes the socket on the thread's next round.
+    actor->post([](Actor*) {});
+  };
+  Cancel cancel = [pipe = pipe_](std::uint64_t ticket) { cancel_wait(*pipe, &Pipe::splicer, ticket); };
+  auto waiting = suspend<Status>(std::move(start), std::move(cancel), next_ticket(*pipe_));
+  co_return co_await std::move(waiting);
 }
 
 asio::awaitable<Result<net::DuplexPtr>> open_direct_tcpip(ClientHandle client, TcpTarget target) {

@@ -9,6 +9,7 @@
 // kilobytes: data is taken from the server only while the reader keeps up, and a write
 // waits while the server's side has not taken what was written before. Neither ever holds
 // up the connection's other channels or its keepalive.
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -54,6 +55,18 @@ class DirectTcpip final : public net::Duplex {
   boost::asio::awaitable<Status> write_all(std::string_view data) override;
   boost::asio::awaitable<Status> shutdown_send() override;
   void close() override;
+
+  // Copies between the channel and `fd` (a connected stream socket, taken over: it is
+  // closed when the copying ends) on the connection's own thread, which polls the socket
+  // beside the session, so no byte changes threads on its way. Called after open() has
+  // succeeded, instead of the stream operations. Half-closes pass on as with a relay: the
+  // end of either side's sending is handed to the other, and the copying is over once
+  // both have ended (success) or either fails (its error). `bytes`, when given, counts
+  // every byte handed on either way as it goes. The socket is read only while the
+  // channel's window and the session's socket take what was read, and the channel is
+  // emptied only as fast as the socket takes its bytes. A cancelled wait ends with
+  // "операция отменена" and the copying goes on until close().
+  boost::asio::awaitable<Status> splice(int fd, std::shared_ptr<std::atomic<std::uint64_t>> bytes);
 
  private:
   ClientHandle client_;

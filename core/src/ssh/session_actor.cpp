@@ -273,7 +273,7 @@ void Actor::run() {
       more_jobs = !jobs_.empty();
     }
     if (looping_) {
-      ssh_event_dopoll(event_, more_jobs ? 0 : poll_timeout_ms());
+      poll_round(more_jobs ? 0 : poll_timeout_ms());
       after_poll();
     } else if (more_jobs) {
       continue;
@@ -292,8 +292,6 @@ void Actor::run() {
   }
   for (auto& j : rest) j(nullptr);
   if (event_ != nullptr) {
-    // ssh_event_free leaves the handles of added descriptors behind.
-    ssh_event_remove_fd(event_, wake_fd_);
     if (looping_) ssh_event_remove_session(event_, session_);
     ssh_event_free(event_);
     event_ = nullptr;
@@ -322,8 +320,9 @@ Status Actor::enter_loop() {
   if (socket_released_ || !ssh_is_connected(session_)) return fail(last_error());
   ssh_set_blocking(session_, 0);
   event_ = ssh_event_new();
-  if (event_ == nullptr || ssh_event_add_session(event_, session_) != SSH_OK ||
-      ssh_event_add_fd(event_, wake_fd_, POLLIN, wake_cb, this) != SSH_OK)
+  // The event holds the session alone: the wake-up descriptor and the watched ones are
+  // polled by poll_round, so libssh's own polls inside a channel call never take them.
+  if (event_ == nullptr || ssh_event_add_session(event_, session_) != SSH_OK)
     return fail("не удалось запустить цикл соединения");
   ssh_set_counters(session_, &counter_, nullptr);
   last_in_bytes_ = counter_.in_bytes;
@@ -340,6 +339,38 @@ int Actor::poll_timeout_ms() {
   if (due <= now) return 0;
   auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(due - now).count() + 1;
   return static_cast<int>(std::min<long long>(ms, 60'000));
+}
+
+// One wait of the loop: the wake-up descriptor, the session's socket for what libssh
+// waits for on it, and every watched descriptor. libssh then handles the session only when
+// its socket is ready; the steps see their descriptors' readiness in their watches.
+void Actor::poll_round(int timeout_ms) {
+  pollfds_.clear();
+  polled_.clear();
+  pollfds_.push_back({wake_fd_, POLLIN, 0});
+  const int flags = ssh_get_poll_flags(session_);
+  short session_events = 0;
+  if (flags & SSH_READ_PENDING) session_events |= POLLIN;
+  if (flags & SSH_WRITE_PENDING) session_events |= POLLOUT;
+  pollfds_.push_back({ssh_get_fd(session_), session_events, 0});
+  for (auto* w : watches_) {
+    if (w->fd < 0 || w->events == 0) continue;
+    pollfds_.push_back({w->fd, w->events, 0});
+    polled_.push_back(w);
+  }
+  int n = ::poll(pollfds_.data(), static_cast<nfds_t>(pollfds_.size()), timeout_ms);
+  if (n <= 0) return;  // the time is up, or a signal came
+  if (pollfds_[0].revents != 0) wake_cb(wake_fd_, 0, nullptr);
+  for (std::size_t i = 0; i < polled_.size(); ++i) polled_[i]->revents |= pollfds_[i + 2].revents;
+  if (pollfds_[1].revents != 0) ssh_event_dopoll(event_, 0);
+}
+
+void Actor::watch(Watch* w) { watches_.push_back(w); }
+
+void Actor::unwatch(Watch* w) { std::erase(watches_, w); }
+
+bool Actor::output_backlogged() const {
+  return session_ != nullptr && (ssh_get_status(session_) & SSH_WRITE_PENDING) != 0;
 }
 
 void Actor::keepalive_tick() {

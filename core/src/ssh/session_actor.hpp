@@ -2,10 +2,12 @@
 // The thread that owns one libssh session. libssh sessions are not thread-safe, so every
 // call on a session (and on its channels) runs here: callers post jobs, the thread runs
 // them between rounds of its event loop. Until login has finished the thread runs jobs
-// with the session in blocking mode; after that it polls the session socket and an
-// eventfd for new jobs, services the channels and sends keepalives.
+// with the session in blocking mode; after that it polls the session socket, an eventfd
+// for new jobs and the descriptors its steps watch, services the channels and sends
+// keepalives.
 //
 // Internal to the ssh area; callers use ssh/client.hpp.
+#include <poll.h>
 #include <sys/types.h>
 
 #include <atomic>
@@ -19,6 +21,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <boost/asio/any_io_executor.hpp>
 #include <libssh/callbacks.h>
@@ -112,6 +115,21 @@ class Actor {
   using Step = std::move_only_function<bool(Actor&, bool dead)>;
   void add_step(Step step);
 
+  // A descriptor a step copies to or from on this thread (the local end of a forwarded
+  // connection), polled beside the session so its bytes need no other thread. `events` is
+  // what the step waits for now (0: nothing); `revents` is what the latest round saw, left
+  // for the step to clear. A watch is removed before its descriptor is closed.
+  struct Watch {
+    int fd = -1;
+    short events = 0;
+    short revents = 0;
+  };
+  void watch(Watch* w);
+  void unwatch(Watch* w);
+  // The session's socket still holds output the kernel did not take: copiers hold back
+  // until it has gone, so a slow server does not make this side buffer without bound.
+  bool output_backlogged() const;
+
   // Runs one command on a channel of its own: standard output (at most `cap` bytes kept),
   // until end-of-file or close, within the exec limit.
   void exec(std::string command, std::size_t cap, Deliver<Result<std::string>> done);
@@ -124,6 +142,7 @@ class Actor {
   void release_socket();
   void run_jobs();
   int poll_timeout_ms();
+  void poll_round(int timeout_ms);
   void after_poll();
   void keepalive_tick();
   void service_pending();
@@ -165,7 +184,11 @@ class Actor {
   unsigned unanswered_ = 0;
   std::uint64_t next_id_ = 1;
   std::map<std::uint64_t, std::unique_ptr<ShellState>> shells_;
+  // Before pending_: a step still holding a watch lets go of it when it is destroyed.
+  std::vector<Watch*> watches_;
   std::deque<std::unique_ptr<Pending>> pending_;
+  std::vector<pollfd> pollfds_;  // the latest round's, kept to spare an allocation a round
+  std::vector<Watch*> polled_;   // the watch behind each of pollfds_ after the first two
 };
 
 }  // namespace quorl::ssh::detail

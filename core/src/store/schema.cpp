@@ -186,10 +186,14 @@ DROP TABLE host_groups;
 ALTER TABLE host_groups_new RENAME TO host_groups;
 )sql";
 
+// hosts_by_name serves the host list in its order (the case-blind name), so a listing reads
+// the index instead of sorting the whole profile each time; it serves the profile's other
+// lookups too, which hosts_by_profile did before.
 constexpr std::string_view kIndexStep = R"sql(
 DROP INDEX IF EXISTS transfers_same;
 CREATE UNIQUE INDEX IF NOT EXISTS transfers_same_v2 ON transfers(user_id, profile_id, from_host_id, from_path, to_host_id, to_path, names);
-CREATE INDEX IF NOT EXISTS hosts_by_profile ON hosts(user_id, profile_id);
+DROP INDEX IF EXISTS hosts_by_profile;
+CREATE INDEX IF NOT EXISTS hosts_by_name ON hosts(user_id, profile_id, name COLLATE NOCASE);
 CREATE INDEX IF NOT EXISTS forwards_by_profile ON forwards(user_id, profile_id);
 DROP INDEX IF EXISTS hosts_origin;
 DROP INDEX IF EXISTS proxies_external;
