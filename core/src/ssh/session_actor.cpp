@@ -18,6 +18,7 @@
 
 #include "ssh/client.hpp"
 #include "util/log.hpp"
+#include "util/system_text.hpp"
 
 namespace quorl::ssh::detail {
 
@@ -161,7 +162,7 @@ Result<std::shared_ptr<Actor>> Actor::start(int fd, Limits limits) {
   if (::fstat(fd, &st) != 0) {
     int e = errno;
     ::close(fd);
-    return fail(std::strerror(e));
+    return fail(util::errno_text(e));
   }
   ssh_session session = ssh_new();
   int own = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
@@ -174,7 +175,7 @@ Result<std::shared_ptr<Actor>> Actor::start(int fd, Limits limits) {
     return fail(std::move(why));
   };
   if (session == nullptr) return undo("не удалось создать сессию ssh");
-  if (own < 0 || wake < 0) return undo(std::strerror(errno));
+  if (own < 0 || wake < 0) return undo(util::errno_text(errno));
   socket_t sock = fd;
   ssh_options_set(session, SSH_OPTIONS_FD, &sock);
   std::shared_ptr<Actor> actor(new Actor(session, fd, own, limits, wake));
@@ -247,7 +248,9 @@ std::string Actor::last_error() const {
   if (dead_ && !drop_reason_.empty()) return drop_reason_;
   const char* e = session_ ? ssh_get_error(session_) : nullptr;
   if (e == nullptr || *e == '\0') return "соединение закрыто";
-  return e;
+  // libssh words its failures in English; the person reads the cause in Russian, and the
+  // library's own text goes to the log where the connection's end is recorded.
+  return util::library_text(e);
 }
 
 void Actor::run_jobs() {
@@ -433,7 +436,10 @@ void Actor::after_poll() {
       ++it;
   }
   if (!dead_ && (!ssh_is_connected(session_) || (ssh_get_status(session_) & (SSH_CLOSED | SSH_CLOSED_ERROR)))) {
-    QLOG_INFO(kLog, "соединение ssh закончилось: {}", last_error());
+    {
+      const char* raw = session_ ? ssh_get_error(session_) : nullptr;
+      QLOG_INFO(kLog, "соединение ssh закончилось: {} ({})", last_error(), raw != nullptr ? raw : "");
+    }
     drop_everything(last_error());
     // Nothing can travel on it any more: the socket goes now, not when the last holder does.
     release_socket();
