@@ -1,6 +1,6 @@
 // The terminal assistant joins the terminal's side panel; its settings page is listed in
-// settings/pages.tsx.
+// settings/pages.tsx. Its code is fetched when a terminal first shows the panel.
+import { lazyView } from '../base';
 import { TERMINAL_SLOTS } from '../terminal/slots';
-import { AssistantPanel } from './AssistantPanel';
 
-TERMINAL_SLOTS.assistant = AssistantPanel;
+TERMINAL_SLOTS.assistant = lazyView(() => import('./AssistantPanel').then((m) => m.AssistantPanel));

@@ -1,16 +1,20 @@
 import type { ComponentType } from 'react';
 import type { FilesTab, SectionId, TerminalTab } from '../store';
-import { Settings } from '../settings/Settings';
+import { lazyView } from '../base';
 import { SectionPlaceholder } from './placeholders';
-import { TerminalTabView } from '../terminal';
 import { HostsView } from '../hosts/HostsView';
-import { SnippetsView } from '../snippets/SnippetsView';
 import { ProfileSwitcher } from '../profiles/ProfileSwitcher';
-import { NetworkView } from '../network/NetworkView';
-import { PortsView } from '../ports/PortsView';
 import { ForwardsBox } from '../ports/ForwardsBox';
 import { HOSTS_SLOTS } from '../hosts/slots';
-import { FilesTabView } from '../files/FilesTabView';
+
+// The first screen is the hosts view; every other view (and the terminal and files tabs with
+// their screen and editor code) is fetched when first opened, so the start-up does not parse it.
+const PortsView = lazyView(() => import('../ports/PortsView').then((m) => m.PortsView));
+const NetworkView = lazyView(() => import('../network/NetworkView').then((m) => m.NetworkView));
+const SnippetsView = lazyView(() => import('../snippets/SnippetsView').then((m) => m.SnippetsView));
+const Settings = lazyView(() => import('../settings/Settings').then((m) => m.Settings));
+const TerminalTabView = lazyView(() => import('../terminal/TerminalTabView').then((m) => m.TerminalTabView));
+const FilesTabView = lazyView(() => import('../files/FilesTabView').then((m) => m.FilesTabView));
 
 /* The one place where views join the frame.
  *
