@@ -160,6 +160,11 @@ export function runs(rule: { id: string }, tunnel: TunnelState | null): boolean 
   return !!tunnel && tunnel.ruleId === rule.id;
 }
 
+/** Why the running tunnel no longer works, or null while it does. */
+export function tunnelError(tunnel: TunnelState | null): string | null {
+  return tunnel && typeof tunnel.error === 'string' && tunnel.error !== '' ? tunnel.error : null;
+}
+
 export function vlessState(rule: NetRule, tunnel: TunnelState | null): string {
   if (!tunnel || !runs(rule, tunnel)) return 'Выключен';
   return tunnel.system ? `вся система, порт ${tunnel.port}` : `порт ${tunnel.port}`;
