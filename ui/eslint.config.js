@@ -103,8 +103,7 @@ const allowed = [
   ['rpc/methods.ts', 'network/types.ts'],
   ['rpc/methods.ts', 'ports/model.ts'],
   ['rpc/methods.ts', 'files/types.ts'],
-  // The settings hold the hotkey list of the frame and the pages of sync and the assistant.
-  ['settings/HotkeysPage.tsx', 'frame/hotkeys.ts'],
+  // The settings hold the pages of sync and the assistant.
   ['settings/pages.tsx', 'sync/DevicesPage.tsx'],
   ['settings/pages.tsx', 'assistant/AssistantPage.tsx'],
   // The shop hangs in the network view's slots.
@@ -121,20 +120,17 @@ const allowed = [
   ['store/app.test.ts', 'hosts/store.ts'],
   ['store/app.test.ts', 'profiles/store.ts'],
   ['store/app.test.ts', 'snippets/store.ts'],
-  // The terminal runs snippets, opens hosts and takes part in the frame's tabs.
+  // The terminal runs snippets and opens hosts.
   ['terminal/SidePanel.tsx', 'snippets/types.ts'],
   ['terminal/SidePanel.tsx', 'snippets/area.ts'],
   ['terminal/SidePanel.tsx', 'hosts/area.ts'],
   ['terminal/SidePanel.tsx', 'snippets/placeholders.ts'],
   ['terminal/SidePanel.tsx', 'snippets/SnippetForm.tsx'],
   ['terminal/SidePanel.tsx', 'catalog/search.ts'],
-  ['terminal/TerminalTabView.tsx', 'frame/views.tsx'],
   ['terminal/TerminalTabView.tsx', 'hosts/area.ts'],
   ['terminal/TerminalTabView.tsx', 'hosts/model.ts'],
   ['terminal/TerminalTabView.tsx', 'snippets/area.ts'],
-  ['terminal/controller.test.ts', 'frame/tabControls.ts'],
   ['terminal/controller.test.ts', 'snippets/types.ts'],
-  ['terminal/controller.ts', 'frame/tabControls.ts'],
   ['terminal/controller.ts', 'snippets/types.ts'],
   ['terminal/controller.ts', 'snippets/placeholders.ts'],
   ['terminal/sidePanel.test.ts', 'snippets/types.ts'],

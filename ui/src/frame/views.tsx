@@ -1,5 +1,5 @@
 import type { ComponentType } from 'react';
-import type { FilesTab, SectionId, TerminalTab } from '../store';
+import type { FilesTab, SectionId, TabViewProps, TerminalTab } from '../store';
 import { lazyView } from '../base';
 import { SectionPlaceholder } from './placeholders';
 import { HostsView } from '../hosts/HostsView';
@@ -25,7 +25,7 @@ const FilesTabView = lazyView(() => import('../files/FilesTabView').then((m) => 
  * Tabs: every open tab stays mounted, hidden unless shown, so a terminal keeps its screen. The
  * component of a tab kind gets the tab record and whether it is shown; ui/src/terminal/ and the
  * files tab replace the placeholders in TAB_VIEWS. A terminal tab registers its hotkey
- * controls (alternate screen, find, clear) with registerTabControls from ./tabControls.
+ * controls (alternate screen, find, clear) with registerTabControls from base/tabControls.
  *
  * The left end of the tabs bar (the profile switcher) is TABS_BAR_START. */
 
@@ -46,12 +46,6 @@ export const SECTIONS: readonly SectionDef[] = [
   { id: 'snippets', title: 'Сниппеты', icon: 'bolt', component: SnippetsView },
   { id: 'settings', title: 'Настройки', icon: 'settings', component: Settings },
 ];
-
-export interface TabViewProps<T> {
-  tab: T;
-  /** The tab is the one shown. */
-  active: boolean;
-}
 
 export const TAB_VIEWS: {
   terminal: ComponentType<TabViewProps<TerminalTab>>;

@@ -1,5 +1,5 @@
 import type { ChannelStatus } from '../rpc/client';
-import { registerTabControls } from '../frame/tabControls';
+import { registerTabControls } from '../base/tabControls';
 import { createStore, type Store } from '../store/store';
 import type { TerminalTab } from '../store/types';
 import type { Snippet } from '../snippets/types';
