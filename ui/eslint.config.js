@@ -50,8 +50,6 @@ const allowed = [
   ['catalog/CatalogView.tsx', 'snippets/area.ts'],
   ['catalog/CatalogView.tsx', 'hosts/hosts.css'],
   ['catalog/CatalogView.tsx', 'snippets/snippets.css'],
-  ['catalog/catalog.test.ts', 'snippets/placeholders.ts'],
-  ['catalog/search.ts', 'snippets/placeholders.ts'],
   // The exchange dialog adds hosts and hangs in the host list's slots.
   ['exchange/ExchangeDialog.tsx', 'hosts/area.ts'],
   ['exchange/index.ts', 'hosts/slots.ts'],
@@ -124,7 +122,6 @@ const allowed = [
   ['terminal/SidePanel.tsx', 'snippets/types.ts'],
   ['terminal/SidePanel.tsx', 'snippets/area.ts'],
   ['terminal/SidePanel.tsx', 'hosts/area.ts'],
-  ['terminal/SidePanel.tsx', 'snippets/placeholders.ts'],
   ['terminal/SidePanel.tsx', 'snippets/SnippetForm.tsx'],
   ['terminal/SidePanel.tsx', 'catalog/search.ts'],
   ['terminal/TerminalTabView.tsx', 'hosts/area.ts'],
@@ -132,10 +129,8 @@ const allowed = [
   ['terminal/TerminalTabView.tsx', 'snippets/area.ts'],
   ['terminal/controller.test.ts', 'snippets/types.ts'],
   ['terminal/controller.ts', 'snippets/types.ts'],
-  ['terminal/controller.ts', 'snippets/placeholders.ts'],
   ['terminal/sidePanel.test.ts', 'snippets/types.ts'],
   ['terminal/sidePanel.ts', 'snippets/types.ts'],
-  ['terminal/sidePanel.ts', 'snippets/placeholders.ts'],
 ];
 
 const pairKey = (from, to) => `${from}\n${to}`;

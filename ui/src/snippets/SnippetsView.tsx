@@ -8,7 +8,7 @@ import { RISK_LABELS } from '../catalog/types';
 import { CommandText } from './CommandText';
 import { SnippetFormDialog } from './SnippetForm';
 import { groupSnippets, NO_SNIPPET_GROUP, searchSnippets, snippetGroups } from './model';
-import { placeholderNames } from './placeholders';
+import { placeholderNames } from '../lib/placeholders';
 import { plural } from '../lib/format';
 import '../hosts/hosts.css';
 import './snippets.css';

@@ -6,7 +6,7 @@ import { Icon, Dialog, NotBuilt, useListKeys } from '../base';
 import type { Snippet } from '../snippets/types';
 import { snippetsArea, useSnippets } from '../snippets/area';
 import { useHosts } from '../hosts/area';
-import { commandParts, fillPlaceholders, placeholderNames } from '../snippets/placeholders';
+import { commandParts, fillPlaceholders, placeholderNames } from '../lib/placeholders';
 import { SnippetFormDialog } from '../snippets/SnippetForm';
 import { searchCatalog } from '../catalog/search';
 import { groupHistory, remoteGroup, type HistoryEntry, type HistoryGroup, type RemoteHistoryEntry } from './history';
