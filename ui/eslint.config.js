@@ -53,11 +53,10 @@ const allowed = [
   // The exchange dialog adds hosts and hangs in the host list's slots.
   ['exchange/ExchangeDialog.tsx', 'hosts/area.ts'],
   ['exchange/index.ts', 'hosts/slots.ts'],
-  // The file panes pick a host and ask for its sign-in like a terminal.
+  // The file panes pick a host.
   ['files/FilePane.tsx', 'hosts/area.ts'],
   ['files/FilePane.tsx', 'hosts/model.ts'],
   ['files/FilePane.tsx', 'hosts/types.ts'],
-  ['files/FilePane.tsx', 'terminal/SignInPrompt.tsx'],
   ['files/FilesTabView.tsx', 'hosts/area.ts'],
   // The host list's side shows the profiles and the sync peers.
   ['hosts/HostsSide.tsx', 'profiles/ProfileIcon.tsx'],

@@ -5,7 +5,7 @@ import { addressLine } from '../hosts/model';
 import type { Host } from '../hosts/types';
 import { useSelector } from '../store/store';
 import { ConfirmDialog, ContextMenu, Dropdown, focusSoon, Icon, IconButton, isMenuKey, lazyView, PromptDialog, usePicker, type MenuEntry } from '../base';
-import { SignInPrompt } from '../terminal/SignInPrompt';
+import { SignInPrompt } from '../base/SignInPrompt';
 import { isBroken, isReady, type FileEndpoint } from './endpoint';
 import {
   BY_NAME, clickColumn, deleteQuestion, entryIcon, entrySize, entryTime, isImage, NOTHING, objectsText, selectReducer, sortEntries,

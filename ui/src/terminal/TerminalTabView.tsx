@@ -11,7 +11,7 @@ import { snippetsArea } from '../snippets/area';
 import { useSelector } from '../store/store';
 import { TerminalController } from './controller';
 import { SearchBar, TerminalBar, TerminalHead, HOST_GONE, NOT_READY } from './TerminalHead';
-import { SignInPrompt } from './SignInPrompt';
+import { SignInPrompt } from '../base/SignInPrompt';
 import { SidePanel } from './SidePanel';
 import { folderQuery } from './lines';
 
