@@ -56,27 +56,20 @@ const allowed = [
   // The file panes pick a host.
   ['files/FilePane.tsx', 'hosts/area.ts'],
   ['files/FilePane.tsx', 'hosts/model.ts'],
-  ['files/FilePane.tsx', 'hosts/types.ts'],
   ['files/FilesTabView.tsx', 'hosts/area.ts'],
   // The host list's side shows the profiles and the sync peers.
   ['hosts/HostsSide.tsx', 'profiles/ProfileIcon.tsx'],
   ['hosts/HostsSide.tsx', 'profiles/area.ts'],
   ['hosts/HostsSide.tsx', 'profiles/model.ts'],
   ['hosts/HostsSide.tsx', 'sync/peers.ts'],
-  // The network views use the host records and the host list's styles.
-  ['network/Exits.tsx', 'hosts/types.ts'],
+  // The network views use the host list's styles.
   ['network/NetworkView.tsx', 'hosts/hosts.css'],
-  ['network/model.ts', 'hosts/types.ts'],
-  ['network/network.test.ts', 'hosts/types.ts'],
   // Port forwards belong to hosts and show host cards.
-  ['ports/ForwardsBox.tsx', 'hosts/types.ts'],
   ['ports/ForwardsBox.tsx', 'hosts/area.ts'],
   ['ports/PortsView.tsx', 'hosts/area.ts'],
   ['ports/PortsView.tsx', 'hosts/HostCard.tsx'],
   ['ports/PortsView.tsx', 'hosts/model.ts'],
-  ['ports/PortsView.tsx', 'hosts/types.ts'],
   ['ports/PortsView.tsx', 'hosts/hosts.css'],
-  ['ports/model.ts', 'hosts/types.ts'],
   ['ports/model.ts', 'hosts/model.ts'],
   // Profiles and sync use each other both ways.
   ['profiles/ProfileSwitcher.tsx', 'sync/AccountFields.tsx'],
@@ -90,7 +83,6 @@ const allowed = [
   ['sync/peers.ts', 'profiles/area.ts'],
   // The method table names the records of eight features instead of each feature
   // declaring its own methods.
-  ['rpc/methods.ts', 'hosts/types.ts'],
   ['rpc/methods.ts', 'hosts/model.ts'],
   ['rpc/methods.ts', 'profiles/types.ts'],
   ['rpc/methods.ts', 'snippets/types.ts'],

@@ -2,7 +2,7 @@ import { useCallback, useEffect, useId, useMemo, useReducer, useRef, useState, t
 import { app, useApp } from '../store';
 import { hostsArea, useHosts } from '../hosts/area';
 import { addressLine } from '../hosts/model';
-import type { Host } from '../hosts/types';
+import type { Host } from '../rpc/records';
 import { useSelector } from '../store/store';
 import { ConfirmDialog, ContextMenu, Dropdown, focusSoon, Icon, IconButton, isMenuKey, lazyView, PromptDialog, usePicker, type MenuEntry } from '../base';
 import { SignInPrompt } from '../base/SignInPrompt';

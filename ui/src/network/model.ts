@@ -1,6 +1,6 @@
 // The network view's rules as pure functions: the inventory's order, the system proxy's
 // bypass list, its settings file and the texts built from the core's records.
-import type { Host } from '../hosts/types';
+import type { Host } from '../rpc/records';
 import type { NetRule, Proxy, ProxyInput, ProxyProtocol, SysConfig, SysEntry, SysEntryKey, TunnelState, VlessConfig } from './types';
 
 export const NO_COUNTRY = 'Без страны';

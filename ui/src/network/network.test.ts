@@ -3,7 +3,7 @@ import {
   emptyDraft, exportFileName, exportText, groupByCountry, NOT_SETTINGS, NOTHING_ON, parseImport, passwordAllowed, proxyInput, splitBypass, transportText, tunnelError, vlessState,
   emptySysConfig, exitCandidates,
 } from './model';
-import type { Host } from '../hosts/types';
+import type { Host } from '../rpc/records';
 import type { Proxy, SysConfig, TunnelState } from './types';
 
 const proxy = (label: string, country?: string, expiresAt?: string): Proxy => ({ id: label, label, protocol: 'socks5', host: 'h', port: 1, country, expiresAt });

@@ -1,6 +1,6 @@
 import { useCallback, useEffect, useState } from 'react';
 import { app } from '../store';
-import type { Host } from '../hosts/types';
+import type { Host } from '../rpc/records';
 import { Icon } from '../base';
 import { errorText } from '../lib/errors';
 import { portsArea, usePolling, usePorts } from './area';

@@ -3,7 +3,7 @@ import { app } from '../store';
 import { useHosts } from '../hosts/area';
 import { HostAvatar } from '../hosts/HostCard';
 import { addressLine } from '../hosts/model';
-import type { Host } from '../hosts/types';
+import type { Host } from '../rpc/records';
 import { ConfirmDialog, focusSoon, Icon, IconButton, SearchPicker, Segmented, Select, useListKeys, type PickEntry } from '../base';
 import { errorText } from '../lib/errors';
 import { SERVICES, SHELVES, type Service, type ShelfId } from './catalog';
