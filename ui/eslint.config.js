@@ -38,11 +38,9 @@ const zones = [
 // floor fails, and inline comments cannot switch the rules off, so this list is the one
 // place an exception lives. A pair whose file is gone fails too: drop its line.
 const allowed = [
-  // The assistant's panel and page reach into the host list, the settings pages and the
-  // terminal's side slots.
+  // The assistant's panel and page reach into the host list and the terminal's side slots.
   ['assistant/AssistantPanel.tsx', 'hosts/area.ts'],
   ['assistant/AssistantPanel.tsx', 'hosts/model.ts'],
-  ['assistant/AssistantPanel.tsx', 'settings/pages.tsx'],
   ['assistant/AssistantPanel.tsx', 'terminal/slots.ts'],
   ['assistant/index.ts', 'terminal/slots.ts'],
   // The catalog shows and searches snippets with the snippets' own pieces and styles.
