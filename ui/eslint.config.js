@@ -42,15 +42,13 @@ const allowed = [
   ['assistant/AssistantPanel.tsx', 'hosts/area.ts'],
   ['assistant/AssistantPanel.tsx', 'hosts/model.ts'],
   ['assistant/AssistantPanel.tsx', 'terminal/slots.ts'],
-  ['assistant/index.ts', 'terminal/slots.ts'],
   // The catalog shows and searches snippets with the snippets' own pieces and styles.
   ['catalog/CatalogView.tsx', 'snippets/CommandText.tsx'],
   ['catalog/CatalogView.tsx', 'snippets/area.ts'],
   ['catalog/CatalogView.tsx', 'hosts/hosts.css'],
   ['catalog/CatalogView.tsx', 'snippets/snippets.css'],
-  // The exchange dialog adds hosts and hangs in the host list's slots.
+  // The exchange dialog adds hosts.
   ['exchange/ExchangeDialog.tsx', 'hosts/area.ts'],
-  ['exchange/index.ts', 'hosts/slots.ts'],
   // The file panes pick a host.
   ['files/FilePane.tsx', 'hosts/area.ts'],
   ['files/FilePane.tsx', 'hosts/model.ts'],
@@ -93,8 +91,6 @@ const allowed = [
   // The settings hold the pages of sync and the assistant.
   ['settings/pages.tsx', 'sync/DevicesPage.tsx'],
   ['settings/pages.tsx', 'assistant/AssistantPage.tsx'],
-  // The shop hangs in the network view's slots.
-  ['shop/index.ts', 'network/slots.ts'],
   // Snippets and the catalog use each other both ways; snippets borrow the host styles.
   ['snippets/SnippetForm.tsx', 'hosts/hosts.css'],
   ['snippets/SnippetsView.tsx', 'catalog/CatalogView.tsx'],

@@ -6,6 +6,10 @@ import { HostsView } from '../hosts/HostsView';
 import { ProfileSwitcher } from '../profiles/ProfileSwitcher';
 import { ForwardsBox } from '../ports/ForwardsBox';
 import { HOSTS_SLOTS } from '../hosts/slots';
+import { NETWORK_SLOTS } from '../network/slots';
+import { TERMINAL_SLOTS } from '../terminal/slots';
+import { ExchangeDialog } from '../exchange/ExchangeDialog';
+import { ShopSlot } from '../shop/ShopSlot';
 
 // The first screen is the hosts view; every other view (and the terminal and files tabs with
 // their screen and editor code) is fetched when first opened, so the start-up does not parse it.
@@ -55,7 +59,13 @@ export const TAB_VIEWS: {
   files: FilesTabView,
 };
 
-// The forwards box of one host in the hosts view's detail column.
+// Views of one feature that sit inside another's: the forwards box of one host in the hosts
+// view's detail column, the import and export dialog of the hosts view, the proxy shop's box
+// at the top of the network view's inventory, and the assistant in the terminal's side panel
+// (its code fetched when a terminal first shows the panel).
 HOSTS_SLOTS.forwards = ForwardsBox;
+HOSTS_SLOTS.importExport = ExchangeDialog;
+NETWORK_SLOTS.shop = ShopSlot;
+TERMINAL_SLOTS.assistant = lazyView(() => import('../assistant/AssistantPanel').then((m) => m.AssistantPanel));
 
 export const TABS_BAR_START: ComponentType = ProfileSwitcher;
