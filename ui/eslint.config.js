@@ -43,7 +43,6 @@ const allowed = [
   ['assistant/AssistantPanel.tsx', 'hosts/model.ts'],
   ['assistant/AssistantPanel.tsx', 'terminal/slots.ts'],
   // The catalog shows and searches snippets with the snippets' own pieces and styles.
-  ['catalog/CatalogView.tsx', 'snippets/CommandText.tsx'],
   ['catalog/CatalogView.tsx', 'snippets/area.ts'],
   ['catalog/CatalogView.tsx', 'hosts/hosts.css'],
   ['catalog/CatalogView.tsx', 'snippets/snippets.css'],

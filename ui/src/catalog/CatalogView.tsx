@@ -2,7 +2,7 @@ import { useMemo, useState } from 'react';
 import { Icon, Segmented, useListKeys } from '../base';
 import { errorText } from '../lib/errors';
 import { plural } from '../lib/format';
-import { CommandText } from '../snippets/CommandText';
+import { CommandText } from '../base/CommandText';
 import { snippetsArea, useSnippets } from '../snippets/area';
 import { PACKS } from './packs';
 import { filterCommands, filterPacks, isOwned, missingOf, ownedSet, type PackFilter } from './search';

@@ -5,7 +5,7 @@ import { Icon, IconButton, ConfirmDialog, useAction, useListKeys } from '../base
 import { CatalogView } from '../catalog/CatalogView';
 import { catalogForSnippetSearch, ownedSet, type PackCommand } from '../catalog/search';
 import { RISK_LABELS } from '../catalog/types';
-import { CommandText } from './CommandText';
+import { CommandText } from '../base/CommandText';
 import { SnippetFormDialog } from './SnippetForm';
 import { groupSnippets, NO_SNIPPET_GROUP, searchSnippets, snippetGroups } from './model';
 import { placeholderNames } from '../lib/placeholders';
