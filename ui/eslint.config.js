@@ -13,7 +13,7 @@ const resolver = createNodeResolver({ extensions });
 
 const shared = ['lib', 'base', 'rpc', 'store', 'prefs', 'styles'];
 const features = [
-  'assistant', 'catalog', 'exchange', 'files', 'hosts', 'network', 'ports', 'profiles', 'settings', 'shop',
+  'assistant', 'exchange', 'files', 'hosts', 'network', 'ports', 'profiles', 'settings', 'shop',
   'snippets', 'sync', 'terminal',
 ];
 // The frame, the sign-in gate and the start files above them may import anything. The
@@ -42,10 +42,8 @@ const allowed = [
   ['assistant/AssistantPanel.tsx', 'hosts/area.ts'],
   ['assistant/AssistantPanel.tsx', 'hosts/model.ts'],
   ['assistant/AssistantPanel.tsx', 'terminal/slots.ts'],
-  // The catalog shows and searches snippets with the snippets' own pieces and styles.
-  ['catalog/CatalogView.tsx', 'snippets/area.ts'],
-  ['catalog/CatalogView.tsx', 'hosts/hosts.css'],
-  ['catalog/CatalogView.tsx', 'snippets/snippets.css'],
+  // The snippets' catalogue borrows the host list's styles.
+  ['snippets/catalog/CatalogView.tsx', 'hosts/hosts.css'],
   // The exchange dialog adds hosts.
   ['exchange/ExchangeDialog.tsx', 'hosts/area.ts'],
   // The file panes pick a host.
@@ -90,13 +88,9 @@ const allowed = [
   // The settings hold the pages of sync and the assistant.
   ['settings/pages.tsx', 'sync/DevicesPage.tsx'],
   ['settings/pages.tsx', 'assistant/AssistantPage.tsx'],
-  // Snippets and the catalog use each other both ways; snippets borrow the host styles.
+  // Snippets borrow the host styles and the host model.
   ['snippets/SnippetForm.tsx', 'hosts/hosts.css'],
-  ['snippets/SnippetsView.tsx', 'catalog/CatalogView.tsx'],
-  ['snippets/SnippetsView.tsx', 'catalog/search.ts'],
-  ['snippets/SnippetsView.tsx', 'catalog/types.ts'],
   ['snippets/SnippetsView.tsx', 'hosts/hosts.css'],
-  ['snippets/actions.ts', 'catalog/types.ts'],
   ['snippets/model.ts', 'hosts/model.ts'],
   // The app store's test signs in with the stores of three features.
   ['store/app.test.ts', 'hosts/store.ts'],
@@ -107,7 +101,7 @@ const allowed = [
   ['terminal/SidePanel.tsx', 'snippets/area.ts'],
   ['terminal/SidePanel.tsx', 'hosts/area.ts'],
   ['terminal/SidePanel.tsx', 'snippets/SnippetForm.tsx'],
-  ['terminal/SidePanel.tsx', 'catalog/search.ts'],
+  ['terminal/SidePanel.tsx', 'snippets/catalog/search.ts'],
   ['terminal/TerminalTabView.tsx', 'hosts/area.ts'],
   ['terminal/TerminalTabView.tsx', 'hosts/model.ts'],
   ['terminal/TerminalTabView.tsx', 'snippets/area.ts'],

@@ -8,7 +8,7 @@ import { snippetsArea, useSnippets } from '../snippets/area';
 import { useHosts } from '../hosts/area';
 import { commandParts, fillPlaceholders, placeholderNames } from '../lib/placeholders';
 import { SnippetFormDialog } from '../snippets/SnippetForm';
-import { searchCatalog } from '../catalog/search';
+import { searchCatalog } from '../snippets/catalog/search';
 import { groupHistory, remoteGroup, type HistoryEntry, type HistoryGroup, type RemoteHistoryEntry } from './history';
 import { catalogMatches, ownMatches, parseSideView, type CatalogHit, type CatalogSearch, type SideRequest, type SideView } from './sidePanel';
 import { TERMINAL_SLOTS, type TerminalOps } from './slots';
