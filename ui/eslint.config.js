@@ -13,7 +13,7 @@ const resolver = createNodeResolver({ extensions });
 
 const shared = ['lib', 'base', 'rpc', 'store', 'prefs', 'styles'];
 const features = [
-  'assistant', 'catalog', 'exchange', 'files', 'hosts', 'network', 'ports', 'profiles', 'settings', 'shop',
+  'assistant', 'exchange', 'files', 'hosts', 'network', 'ports', 'profiles', 'settings', 'shop',
   'snippets', 'sync', 'terminal',
 ];
 // The frame, the sign-in gate and the start files above them may import anything. The
@@ -38,48 +38,31 @@ const zones = [
 // floor fails, and inline comments cannot switch the rules off, so this list is the one
 // place an exception lives. A pair whose file is gone fails too: drop its line.
 const allowed = [
-  // The assistant's panel and page reach into the host list, the settings pages and the
-  // terminal's side slots.
+  // The assistant's panel and page reach into the host list and the terminal's side slots.
   ['assistant/AssistantPanel.tsx', 'hosts/area.ts'],
   ['assistant/AssistantPanel.tsx', 'hosts/model.ts'],
-  ['assistant/AssistantPanel.tsx', 'settings/pages.tsx'],
   ['assistant/AssistantPanel.tsx', 'terminal/slots.ts'],
-  ['assistant/index.ts', 'terminal/slots.ts'],
-  // The catalog shows and searches snippets with the snippets' own pieces and styles.
-  ['catalog/CatalogView.tsx', 'snippets/CommandText.tsx'],
-  ['catalog/CatalogView.tsx', 'snippets/area.ts'],
-  ['catalog/CatalogView.tsx', 'hosts/hosts.css'],
-  ['catalog/CatalogView.tsx', 'snippets/snippets.css'],
-  ['catalog/catalog.test.ts', 'snippets/placeholders.ts'],
-  ['catalog/search.ts', 'snippets/placeholders.ts'],
-  // The exchange dialog adds hosts and hangs in the host list's slots.
+  // The snippets' catalogue borrows the host list's styles.
+  ['snippets/catalog/CatalogView.tsx', 'hosts/hosts.css'],
+  // The exchange dialog adds hosts.
   ['exchange/ExchangeDialog.tsx', 'hosts/area.ts'],
-  ['exchange/index.ts', 'hosts/slots.ts'],
-  // The file panes pick a host and ask for its sign-in like a terminal.
+  // The file panes pick a host.
   ['files/FilePane.tsx', 'hosts/area.ts'],
   ['files/FilePane.tsx', 'hosts/model.ts'],
-  ['files/FilePane.tsx', 'hosts/types.ts'],
-  ['files/FilePane.tsx', 'terminal/SignInPrompt.tsx'],
   ['files/FilesTabView.tsx', 'hosts/area.ts'],
   // The host list's side shows the profiles and the sync peers.
   ['hosts/HostsSide.tsx', 'profiles/ProfileIcon.tsx'],
   ['hosts/HostsSide.tsx', 'profiles/area.ts'],
   ['hosts/HostsSide.tsx', 'profiles/model.ts'],
   ['hosts/HostsSide.tsx', 'sync/peers.ts'],
-  // The network views use the host records and the host list's styles.
-  ['network/Exits.tsx', 'hosts/types.ts'],
+  // The network views use the host list's styles.
   ['network/NetworkView.tsx', 'hosts/hosts.css'],
-  ['network/model.ts', 'hosts/types.ts'],
-  ['network/network.test.ts', 'hosts/types.ts'],
   // Port forwards belong to hosts and show host cards.
-  ['ports/ForwardsBox.tsx', 'hosts/types.ts'],
   ['ports/ForwardsBox.tsx', 'hosts/area.ts'],
   ['ports/PortsView.tsx', 'hosts/area.ts'],
   ['ports/PortsView.tsx', 'hosts/HostCard.tsx'],
   ['ports/PortsView.tsx', 'hosts/model.ts'],
-  ['ports/PortsView.tsx', 'hosts/types.ts'],
   ['ports/PortsView.tsx', 'hosts/hosts.css'],
-  ['ports/model.ts', 'hosts/types.ts'],
   ['ports/model.ts', 'hosts/model.ts'],
   // Profiles and sync use each other both ways.
   ['profiles/ProfileSwitcher.tsx', 'sync/AccountFields.tsx'],
@@ -93,7 +76,6 @@ const allowed = [
   ['sync/peers.ts', 'profiles/area.ts'],
   // The method table names the records of eight features instead of each feature
   // declaring its own methods.
-  ['rpc/methods.ts', 'hosts/types.ts'],
   ['rpc/methods.ts', 'hosts/model.ts'],
   ['rpc/methods.ts', 'profiles/types.ts'],
   ['rpc/methods.ts', 'snippets/types.ts'],
@@ -103,43 +85,30 @@ const allowed = [
   ['rpc/methods.ts', 'network/types.ts'],
   ['rpc/methods.ts', 'ports/model.ts'],
   ['rpc/methods.ts', 'files/types.ts'],
-  // The settings hold the hotkey list of the frame and the pages of sync and the assistant.
-  ['settings/HotkeysPage.tsx', 'frame/hotkeys.ts'],
+  // The settings hold the pages of sync and the assistant.
   ['settings/pages.tsx', 'sync/DevicesPage.tsx'],
   ['settings/pages.tsx', 'assistant/AssistantPage.tsx'],
-  // The shop hangs in the network view's slots.
-  ['shop/index.ts', 'network/slots.ts'],
-  // Snippets and the catalog use each other both ways; snippets borrow the host styles.
+  // Snippets borrow the host styles and the host model.
   ['snippets/SnippetForm.tsx', 'hosts/hosts.css'],
-  ['snippets/SnippetsView.tsx', 'catalog/CatalogView.tsx'],
-  ['snippets/SnippetsView.tsx', 'catalog/search.ts'],
-  ['snippets/SnippetsView.tsx', 'catalog/types.ts'],
   ['snippets/SnippetsView.tsx', 'hosts/hosts.css'],
-  ['snippets/actions.ts', 'catalog/types.ts'],
   ['snippets/model.ts', 'hosts/model.ts'],
   // The app store's test signs in with the stores of three features.
   ['store/app.test.ts', 'hosts/store.ts'],
   ['store/app.test.ts', 'profiles/store.ts'],
   ['store/app.test.ts', 'snippets/store.ts'],
-  // The terminal runs snippets, opens hosts and takes part in the frame's tabs.
+  // The terminal runs snippets and opens hosts.
   ['terminal/SidePanel.tsx', 'snippets/types.ts'],
   ['terminal/SidePanel.tsx', 'snippets/area.ts'],
   ['terminal/SidePanel.tsx', 'hosts/area.ts'],
-  ['terminal/SidePanel.tsx', 'snippets/placeholders.ts'],
   ['terminal/SidePanel.tsx', 'snippets/SnippetForm.tsx'],
-  ['terminal/SidePanel.tsx', 'catalog/search.ts'],
-  ['terminal/TerminalTabView.tsx', 'frame/views.tsx'],
+  ['terminal/SidePanel.tsx', 'snippets/catalog/search.ts'],
   ['terminal/TerminalTabView.tsx', 'hosts/area.ts'],
   ['terminal/TerminalTabView.tsx', 'hosts/model.ts'],
   ['terminal/TerminalTabView.tsx', 'snippets/area.ts'],
-  ['terminal/controller.test.ts', 'frame/tabControls.ts'],
   ['terminal/controller.test.ts', 'snippets/types.ts'],
-  ['terminal/controller.ts', 'frame/tabControls.ts'],
   ['terminal/controller.ts', 'snippets/types.ts'],
-  ['terminal/controller.ts', 'snippets/placeholders.ts'],
   ['terminal/sidePanel.test.ts', 'snippets/types.ts'],
   ['terminal/sidePanel.ts', 'snippets/types.ts'],
-  ['terminal/sidePanel.ts', 'snippets/placeholders.ts'],
 ];
 
 const pairKey = (from, to) => `${from}\n${to}`;

@@ -202,6 +202,9 @@ describe.skipIf(!requireServer() || !sshdAvailable())('port forwarding view', ()
 
       // the assistant's panel in a terminal: its pickers inside the panel
       await page.keyboard.press('Control+KeyL');
+      // the terminal's view is fetched on its first opening: wait for it before asking whether
+      // its side panel is open
+      await page.locator('.stage-view:not([hidden]) .term-tab').waitFor();
       const side = page.locator('.stage-view:not([hidden]) .term-side');
       if (!(await side.isVisible())) await page.locator('.stage-view:not([hidden])').getByRole('button', { name: 'Сниппеты и история' }).click();
       await side.getByRole('tab', { name: 'Ассистент' }).click();

@@ -23,6 +23,8 @@ describe.skipIf(!requireServer())('the channel comes back after the core restart
       await page.goto(`${server.origin}/`);
       await page.locator('.chip[data-status="open"]').waitFor();
       await page.keyboard.press('Control+KeyL');
+      // the terminal's view is fetched on its first opening and starts the shell once drawn
+      await page.locator('.tabs > [role="tab"][data-state="ready"]').waitFor();
       await server.stop();
       await page.locator('.chip[data-status="closed"]').waitFor();
       expect(await page.locator('.chip').textContent()).toContain('Нет связи с ядром');

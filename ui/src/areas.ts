@@ -5,6 +5,3 @@ import './profiles/area';
 import './hosts/area';
 import './snippets/area';
 import './ports/area';
-import './assistant';
-import './exchange';
-import './shop';

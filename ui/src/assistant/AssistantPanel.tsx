@@ -4,7 +4,7 @@ import { focusSoon, Icon, Select } from '../base';
 import { app } from '../store';
 import { useHosts } from '../hosts/area';
 import { addressLine } from '../hosts/model';
-import { presetSettingsPage } from '../settings/pages';
+import { presetSettingsPage } from '../store/settingsPage';
 import type { TerminalOps } from '../terminal/slots';
 import {
   cliTool,

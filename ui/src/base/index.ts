@@ -34,4 +34,5 @@ export { cycleRegion, installRegionKeys } from './regions';
 export { focusSoon, installFocusKeeper } from './keeper';
 export { SearchPicker } from './SearchPicker';
 export { Select, type SelectOption } from './Select';
+export { lazyView } from './lazyView';
 export { filterEntries, moveMark, type PickEntry } from './searchPick';

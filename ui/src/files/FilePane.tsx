@@ -2,10 +2,10 @@ import { useCallback, useEffect, useId, useMemo, useReducer, useRef, useState, t
 import { app, useApp } from '../store';
 import { hostsArea, useHosts } from '../hosts/area';
 import { addressLine } from '../hosts/model';
-import type { Host } from '../hosts/types';
+import type { Host } from '../rpc/records';
 import { useSelector } from '../store/store';
-import { ConfirmDialog, ContextMenu, Dropdown, focusSoon, Icon, IconButton, isMenuKey, PromptDialog, usePicker, type MenuEntry } from '../base';
-import { SignInPrompt } from '../terminal/SignInPrompt';
+import { ConfirmDialog, ContextMenu, Dropdown, focusSoon, Icon, IconButton, isMenuKey, lazyView, PromptDialog, usePicker, type MenuEntry } from '../base';
+import { SignInPrompt } from '../base/SignInPrompt';
 import { isBroken, isReady, type FileEndpoint } from './endpoint';
 import {
   BY_NAME, clickColumn, deleteQuestion, entryIcon, entrySize, entryTime, isImage, NOTHING, objectsText, selectReducer, sortEntries,
@@ -15,10 +15,12 @@ import { rpc } from '../rpc';
 import { changedKey } from '../lib/errors';
 import { ChangedKeyNote } from '../base/ChangedKeyNote';
 import { crumbsOf, hasParent, joinPath } from './paths';
-import { EditorDialog } from './Editor';
 import { ImageDialog, PermissionsDialog } from './dialogs';
 import { HomeMenu, PlacesMenu } from './menus';
 import type { FileEntry } from './types';
+
+// The text editor (and its parser) is fetched the first time a file is opened in it.
+const EditorDialog = lazyView(() => import('./Editor').then((m) => m.EditorDialog));
 
 // One file pane: its source picker and tools, the path bar, the (virtualised) listing with its
 // selection, keys and menus, and the dialogs of its operations.

@@ -5,7 +5,7 @@ import { isDesktop, isMac } from '../rpc/bridge';
 import { Icon, installFocusKeeper, installRegionKeys, MenuButton, useListKeys, type MenuEntry } from '../base';
 import { WindowButtons, useWindowDrag } from './windowChrome';
 import { installHotkeys } from './hotkeyListener';
-import { tabControls } from './tabControls';
+import { tabControls } from '../base/tabControls';
 import { tabLabels } from './tabLabels';
 import { SECTIONS, TAB_VIEWS, TABS_BAR_START } from './views';
 import { useHosts } from '../hosts/area';

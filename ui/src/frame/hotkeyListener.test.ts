@@ -4,8 +4,8 @@ import { FakeCore, memoryKeys } from '../testing/fakeCore';
 import { createApp } from '../store/app';
 import { prefs } from '../prefs/prefs';
 import { handleKey } from './hotkeyListener';
-import { registerTabControls } from './tabControls';
-import type { KeyPress } from './hotkeys';
+import { registerTabControls } from '../base/tabControls';
+import type { KeyPress } from '../base/hotkeys';
 
 const ctrl = (code: string, extra: Partial<KeyPress> = {}): KeyPress => ({
   code, metaKey: false, ctrlKey: true, altKey: false, shiftKey: false, ...extra,

@@ -1,7 +1,7 @@
 import type { App } from '../store/app';
 import { prefs, setTermSize, TERM_SIZE_DEFAULT } from '../prefs/prefs';
-import { findHotkey, type ComboMatch, type HotkeyId, type KeyPress } from './hotkeys';
-import { tabControls } from './tabControls';
+import { findHotkey, type ComboMatch, type HotkeyId, type KeyPress } from '../base/hotkeys';
+import { tabControls } from '../base/tabControls';
 
 /** Runs one hotkey; returns whether it acted (only then is the key swallowed). */
 export function runHotkey(app: App, id: HotkeyId, match: ComboMatch): boolean {

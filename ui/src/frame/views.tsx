@@ -1,16 +1,24 @@
 import type { ComponentType } from 'react';
-import type { FilesTab, SectionId, TerminalTab } from '../store';
-import { Settings } from '../settings/Settings';
+import type { FilesTab, SectionId, TabViewProps, TerminalTab } from '../store';
+import { lazyView } from '../base';
 import { SectionPlaceholder } from './placeholders';
-import { TerminalTabView } from '../terminal';
 import { HostsView } from '../hosts/HostsView';
-import { SnippetsView } from '../snippets/SnippetsView';
 import { ProfileSwitcher } from '../profiles/ProfileSwitcher';
-import { NetworkView } from '../network/NetworkView';
-import { PortsView } from '../ports/PortsView';
 import { ForwardsBox } from '../ports/ForwardsBox';
 import { HOSTS_SLOTS } from '../hosts/slots';
-import { FilesTabView } from '../files/FilesTabView';
+import { NETWORK_SLOTS } from '../network/slots';
+import { TERMINAL_SLOTS } from '../terminal/slots';
+import { ExchangeDialog } from '../exchange/ExchangeDialog';
+import { ShopSlot } from '../shop/ShopSlot';
+
+// The first screen is the hosts view; every other view (and the terminal and files tabs with
+// their screen and editor code) is fetched when first opened, so the start-up does not parse it.
+const PortsView = lazyView(() => import('../ports/PortsView').then((m) => m.PortsView));
+const NetworkView = lazyView(() => import('../network/NetworkView').then((m) => m.NetworkView));
+const SnippetsView = lazyView(() => import('../snippets/SnippetsView').then((m) => m.SnippetsView));
+const Settings = lazyView(() => import('../settings/Settings').then((m) => m.Settings));
+const TerminalTabView = lazyView(() => import('../terminal/TerminalTabView').then((m) => m.TerminalTabView));
+const FilesTabView = lazyView(() => import('../files/FilesTabView').then((m) => m.FilesTabView));
 
 /* The one place where views join the frame.
  *
@@ -21,7 +29,7 @@ import { FilesTabView } from '../files/FilesTabView';
  * Tabs: every open tab stays mounted, hidden unless shown, so a terminal keeps its screen. The
  * component of a tab kind gets the tab record and whether it is shown; ui/src/terminal/ and the
  * files tab replace the placeholders in TAB_VIEWS. A terminal tab registers its hotkey
- * controls (alternate screen, find, clear) with registerTabControls from ./tabControls.
+ * controls (alternate screen, find, clear) with registerTabControls from base/tabControls.
  *
  * The left end of the tabs bar (the profile switcher) is TABS_BAR_START. */
 
@@ -43,12 +51,6 @@ export const SECTIONS: readonly SectionDef[] = [
   { id: 'settings', title: 'Настройки', icon: 'settings', component: Settings },
 ];
 
-export interface TabViewProps<T> {
-  tab: T;
-  /** The tab is the one shown. */
-  active: boolean;
-}
-
 export const TAB_VIEWS: {
   terminal: ComponentType<TabViewProps<TerminalTab>>;
   files: ComponentType<TabViewProps<FilesTab>>;
@@ -57,7 +59,13 @@ export const TAB_VIEWS: {
   files: FilesTabView,
 };
 
-// The forwards box of one host in the hosts view's detail column.
+// Views of one feature that sit inside another's: the forwards box of one host in the hosts
+// view's detail column, the import and export dialog of the hosts view, the proxy shop's box
+// at the top of the network view's inventory, and the assistant in the terminal's side panel
+// (its code fetched when a terminal first shows the panel).
 HOSTS_SLOTS.forwards = ForwardsBox;
+HOSTS_SLOTS.importExport = ExchangeDialog;
+NETWORK_SLOTS.shop = ShopSlot;
+TERMINAL_SLOTS.assistant = lazyView(() => import('../assistant/AssistantPanel').then((m) => m.AssistantPanel));
 
 export const TABS_BAR_START: ComponentType = ProfileSwitcher;

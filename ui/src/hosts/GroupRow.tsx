@@ -1,6 +1,6 @@
 import { useState } from 'react';
 import { Dropdown, Dialog, PromptDialog, Icon, ConfirmDialog, radioTabIndex, useAction, usePicker, useRadioKeys } from '../base';
-import type { Host } from './types';
+import type { Host } from '../rpc/records';
 import { hostsArea, useHosts } from './area';
 import { GROUP_COLOR_NAMES, GROUP_COLORS, GROUP_ICON_NAMES, GROUP_ICONS, groupCounts, groupLook, groupRowNote, groupRowState, PRESET_GROUPS, type GroupLook } from './model';
 

@@ -3,7 +3,7 @@ import { app } from '../store';
 import { Icon, IconButton } from '../base';
 import { letterAvatar } from '../lib/avatar';
 import { addressLine, AUTH_ICONS, AUTH_LABELS, FTP_ONLY_STORED, goneTag } from './model';
-import type { Host } from './types';
+import type { Host } from '../rpc/records';
 
 // One host in the list or the tiles, and the pieces the detail column shares with it.
 

@@ -3,7 +3,7 @@ import { GroupRow } from './GroupRow';
 import { HostAvatar, HostTags, openFiles, openTerminal } from './HostCard';
 import { addressLine, AUTH_ICONS, AUTH_LABELS, byRussian, formatWhen, FTP_ONLY_STORED } from './model';
 import { HOSTS_SLOTS } from './slots';
-import type { Host } from './types';
+import type { Host } from '../rpc/records';
 
 // The detail column of the hosts section: one selected host, or what several have in common.
 

@@ -1,7 +1,7 @@
 import { useEffect, useState } from 'react';
 import { Dialog, Field, SecretInput, Segmented, Select, useAction } from '../base';
 import { rpc } from '../rpc';
-import type { Host, ProxyEntry } from './types';
+import type { Host, ProxyEntry } from '../rpc/records';
 import {
   canSubmit, emptyForm, formOf, FTP_ONLY_STORED, inputOf, parsePort, switchProtocol,
   type HostForm as Form, type HostInput,

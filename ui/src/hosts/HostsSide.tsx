@@ -7,7 +7,7 @@ import { syncedText } from '../profiles/model';
 import { useHosts } from './area';
 import { GroupBadge } from './GroupRow';
 import { groupCounts, groupLook, hostCount, NO_GROUP, type GroupFilter } from './model';
-import type { Host } from './types';
+import type { Host } from '../rpc/records';
 import { findDevices } from '../sync/peers';
 
 const DEVICES_HINT = 'Спросить сервер Orvanel, какие ваши устройства сейчас в сети';

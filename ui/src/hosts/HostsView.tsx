@@ -1,6 +1,6 @@
 import { useEffect, useMemo, useRef, useState, type KeyboardEvent as ReactKeyboardEvent, type MouseEvent } from 'react';
 import { useApp } from '../store';
-import type { Host } from './types';
+import type { Host } from '../rpc/records';
 import { hostInView, hostsArea, useHosts } from './area';
 import {
   Icon, IconButton, ContextMenu, ConfirmDialog, Segmented, layerOpen, findByPrefix, isMenuKey, isTypeAheadKey, listKey, spatialKey, TypeAhead, type MenuEntry,

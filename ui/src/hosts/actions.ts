@@ -3,7 +3,7 @@ import type { Store } from '../store/store';
 import type { Tab } from '../store/types';
 import { groupLook, inputFrom, type HostInput } from './model';
 import type { HostsState } from './store';
-import type { Host, HostGroup } from './types';
+import type { Host, HostGroup } from '../rpc/records';
 
 export interface HostActionDeps {
   store: Store<HostsState>;

@@ -2,7 +2,7 @@ import { describe, expect, it } from 'vitest';
 import { createStore } from '../store/store';
 import type { Tab, TerminalTab } from '../store/types';
 import { initialHosts, type HostsState } from './store';
-import type { Host } from './types';
+import type { Host } from '../rpc/records';
 import { GROUP_COLORS } from '../lib/avatar';
 import { createHostActions } from './actions';
 import {

@@ -1,4 +1,4 @@
-import type { Host, HostGroup } from './types';
+import type { Host, HostGroup } from '../rpc/records';
 import { GROUP_COLORS, pickByHash } from '../lib/avatar';
 import { plural } from '../lib/format';
 

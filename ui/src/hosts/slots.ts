@@ -1,5 +1,5 @@
 import type { ComponentType } from 'react';
-import type { Host } from './types';
+import type { Host } from '../rpc/records';
 
 /** Parts of the hosts view that other views provide. The import and export dialog fills
  *  `importExport` (the heading then shows its button); the port-forwards box of a host fills

@@ -3,7 +3,7 @@ import type { Call } from '../rpc/methods';
 import type { App } from '../store/app';
 import { createStore } from '../store/store';
 import { createHostActions } from './actions';
-import type { Host, HostGroup } from './types';
+import type { Host, HostGroup } from '../rpc/records';
 
 /** The hosts and groups of the current profile. */
 export interface HostsState {

@@ -4,7 +4,7 @@ import { Field, Icon, IconButton, Select } from '../base';
 import { exitCandidates, exitHostId, runs } from './model';
 import { tunnelNow, useSubview } from './useSubview';
 import { TunnelLine, useTunnelStart } from './tunnel';
-import type { Host } from '../hosts/types';
+import type { Host } from '../rpc/records';
 import type { NetRule, TunnelState } from './types';
 
 async function readExits(): Promise<{ all: NetRule[]; rules: NetRule[]; tunnel: TunnelState | null; hosts: Host[] }> {

@@ -8,6 +8,7 @@ import {
   emptySysConfig, ENTRY_KEYS, ENTRY_TITLES, exportFileName, exportText, osNote, parseImport, passwordAllowed, portDigits, splitBypass, sysConfigOf,
 } from './model';
 import { tunnelNow } from './useSubview';
+import { TunnelError } from './tunnel';
 import type { NetRule, SysConfig, SysEntry, SysEntryKey, TunnelState } from './types';
 
 const NOT_MACOS =
@@ -239,6 +240,7 @@ function ServiceForm({ service }: { service: string }) {
           </span>
         </span>
       </label>
+      {routed && <TunnelError tunnel={tunnel} />}
       <div className="note small">{osNote(os)}</div>
     </div>
   );

@@ -1,7 +1,7 @@
 import { useState } from 'react';
 import { rpc } from '../rpc';
 import { Icon, IconButton } from '../base';
-import { runs, transportText, vlessConfig, vlessState } from './model';
+import { runs, transportText, tunnelError, vlessConfig, vlessState } from './model';
 import { tunnelNow, useSubview } from './useSubview';
 import { TunnelLine, useTunnelStart } from './tunnel';
 import type { NetRule, TunnelState } from './types';
@@ -16,6 +16,7 @@ export function Vless() {
   const [link, setLink] = useState('');
   const [system, setSystem] = useState(false);
   const { all, rules, tunnel } = data;
+  const failed = tunnelError(tunnel);
   const busy = action.busy;
 
   const add = () => {
@@ -92,7 +93,13 @@ export function Vless() {
                     {c ? `${c.host}:${c.port} · ${transportText(c)}` : ''}
                   </div>
                 </div>
-                <span className={`net-state${on ? ' ok' : ''}`} data-state={on ? 'on' : 'off'}>{vlessState(r, tunnel)}</span>
+                <span
+                  className={`net-state${on ? (failed ? ' bad' : ' ok') : ''}`}
+                  data-state={on ? (failed ? 'failed' : 'on') : 'off'}
+                  title={on && failed ? failed : undefined}
+                >
+                  {vlessState(r, tunnel)}
+                </span>
                 <label className="net-switch">
                   <input type="checkbox" role="switch" aria-label={`Туннель через ${r.name}`} checked={on} disabled={busy} onChange={() => void toggle(r)} />
                 </label>

@@ -1,6 +1,6 @@
 // The network view's rules as pure functions: the inventory's order, the system proxy's
 // bypass list, its settings file and the texts built from the core's records.
-import type { Host } from '../hosts/types';
+import type { Host } from '../rpc/records';
 import type { NetRule, Proxy, ProxyInput, ProxyProtocol, SysConfig, SysEntry, SysEntryKey, TunnelState, VlessConfig } from './types';
 
 export const NO_COUNTRY = 'Без страны';
@@ -158,6 +158,11 @@ export function transportText(c: VlessConfig): string {
 
 export function runs(rule: { id: string }, tunnel: TunnelState | null): boolean {
   return !!tunnel && tunnel.ruleId === rule.id;
+}
+
+/** Why the running tunnel no longer works, or null while it does. */
+export function tunnelError(tunnel: TunnelState | null): string | null {
+  return tunnel && typeof tunnel.error === 'string' && tunnel.error !== '' ? tunnel.error : null;
 }
 
 export function vlessState(rule: NetRule, tunnel: TunnelState | null): string {

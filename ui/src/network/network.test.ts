@@ -1,10 +1,10 @@
 import { describe, expect, it } from 'vitest';
 import {
-  emptyDraft, exportFileName, exportText, groupByCountry, NOT_SETTINGS, NOTHING_ON, parseImport, passwordAllowed, proxyInput, splitBypass, transportText, vlessState,
+  emptyDraft, exportFileName, exportText, groupByCountry, NOT_SETTINGS, NOTHING_ON, parseImport, passwordAllowed, proxyInput, splitBypass, transportText, tunnelError, vlessState,
   emptySysConfig, exitCandidates,
 } from './model';
-import type { Host } from '../hosts/types';
-import type { Proxy, SysConfig } from './types';
+import type { Host } from '../rpc/records';
+import type { Proxy, SysConfig, TunnelState } from './types';
 
 const proxy = (label: string, country?: string, expiresAt?: string): Proxy => ({ id: label, label, protocol: 'socks5', host: 'h', port: 1, country, expiresAt });
 
@@ -123,6 +123,16 @@ describe('system and tunnel texts', () => {
     [{ ruleId: 'r', port: 5, system: { service: 'Wi-Fi' } }, 'вся система, порт 5'],
   ])('state of a setting under tunnel %j', (tunnel, want) => {
     expect(vlessState({ id: 'r', kind: 'vless', name: 'x', config: {} }, tunnel)).toBe(want);
+  });
+
+  it.each([
+    [null, null],
+    [{ ruleId: 'r', port: 5 }, null],
+    [{ ruleId: 'r', port: 5, error: '' }, null],
+    [{ ruleId: 'r', port: 5, error: 42 }, null],
+    [{ ruleId: 'r', port: 5, error: 'порт 5 больше не принимает подключения: Invalid argument' }, 'порт 5 больше не принимает подключения: Invalid argument'],
+  ])('failure of tunnel %j', (tunnel, want) => {
+    expect(tunnelError(tunnel as TunnelState | null)).toBe(want);
   });
 });
 

@@ -1,5 +1,6 @@
 import { useState } from 'react';
 import { ConfirmDialog, Icon } from '../base';
+import { tunnelError } from './model';
 import type { NetKind, NetRule, TunnelState } from './types';
 
 // The core runs one tunnel at a time, and any VLESS server, exit or saved system proxy can be
@@ -18,9 +19,24 @@ export function TunnelLine({ all, tunnel }: { all: readonly NetRule[]; tunnel: T
   if (!tunnel) return <div className="muted small net-tunnel" data-tunnel="none">Туннель не поднят.</div>;
   const r = runningRule(all, tunnel);
   return (
-    <div className="small net-tunnel" data-tunnel={r?.kind ?? 'unknown'}>
-      <Icon name="vpn_lock" />
-      {r ? `Сейчас работает ${KIND_TEXT[r.kind]} «${r.name}», порт ${tunnel.port}.` : `Сейчас работает туннель на порту ${tunnel.port}.`}
+    <>
+      <div className="small net-tunnel" data-tunnel={r?.kind ?? 'unknown'}>
+        <Icon name="vpn_lock" />
+        {r ? `Сейчас работает ${KIND_TEXT[r.kind]} «${r.name}», порт ${tunnel.port}.` : `Сейчас работает туннель на порту ${tunnel.port}.`}
+      </div>
+      <TunnelError tunnel={tunnel} />
+    </>
+  );
+}
+
+/** The running tunnel's failure (its port stopped taking connections), shown under its state. */
+export function TunnelError({ tunnel }: { tunnel: TunnelState | null }) {
+  const error = tunnelError(tunnel);
+  if (!error) return null;
+  return (
+    <div className="small net-tunnel net-tunnel-error" role="alert" data-tunnel-error="">
+      <Icon name="error" />
+      {error}
     </div>
   );
 }

@@ -64,6 +64,9 @@ export interface TunnelState {
   httpPort?: number;
   server?: string;
   system?: unknown;
+  /** Why the tunnel's local port no longer takes connections; the tunnel stays listed (and
+   *  holds its setting) until it is stopped or replaced. */
+  error?: string;
 }
 
 /** One entry of a service's system proxy. The system never gives the password back. */

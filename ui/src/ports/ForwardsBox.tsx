@@ -1,11 +1,11 @@
 import { useCallback, useEffect, useState } from 'react';
 import { app } from '../store';
-import type { Host } from '../hosts/types';
+import type { Host } from '../rpc/records';
 import { Icon } from '../base';
 import { errorText } from '../lib/errors';
 import { portsArea, usePolling, usePorts } from './area';
 import { hostInView } from '../hosts/area';
-import { TunnelSwitch } from './PortsView';
+import { TunnelSwitch } from './TunnelSwitch';
 import type { ForwardRule } from './model';
 
 /** The port forwards of one host in the hosts view's detail column. */

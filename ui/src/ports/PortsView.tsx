@@ -3,7 +3,7 @@ import { app } from '../store';
 import { useHosts } from '../hosts/area';
 import { HostAvatar } from '../hosts/HostCard';
 import { addressLine } from '../hosts/model';
-import type { Host } from '../hosts/types';
+import type { Host } from '../rpc/records';
 import { ConfirmDialog, focusSoon, Icon, IconButton, SearchPicker, Segmented, Select, useListKeys, type PickEntry } from '../base';
 import { errorText } from '../lib/errors';
 import { SERVICES, SHELVES, type Service, type ShelfId } from './catalog';
@@ -16,6 +16,7 @@ import {
 } from './model';
 import '../hosts/hosts.css';
 import './ports.css';
+import { TunnelSwitch } from './TunnelSwitch';
 
 /** The port-forwarding section: shelves at the side, the rules in the centre, the rule form at
  *  the right. */
@@ -202,28 +203,6 @@ export function PortsView() {
         />
       )}
     </div>
-  );
-}
-
-/** A switch: on while the forward runs. */
-export function TunnelSwitch({ on, disabled, onToggle, title }: { on: boolean; disabled?: boolean; onToggle: () => void; title?: string }) {
-  const label = on ? 'Закрыть туннель' : 'Поднять туннель';
-  return (
-    <button
-      type="button"
-      role="switch"
-      aria-checked={on}
-      aria-label={label}
-      title={title ?? label}
-      className={`switch${on ? ' on' : ''}`}
-      disabled={disabled}
-      onClick={(e) => {
-        e.stopPropagation();
-        onToggle();
-      }}
-    >
-      <span className="switch-knob" />
-    </button>
   );
 }
 

@@ -1,5 +1,5 @@
 import { plural, formatSize } from '../lib/format';
-import type { Host } from '../hosts/types';
+import type { Host } from '../rpc/records';
 import { addressLine, byRussian, NO_GROUP } from '../hosts/model';
 import { SERVICES, SHELVES, type Service, type ShelfId } from './catalog';
 

@@ -12,7 +12,7 @@
 // not have yet (they answer "неизвестный метод"). The same test fails once the core has a row
 // for one of them: the name then moves up into `Methods`.
 
-import type { Host, HostGroup, ProxyEntry } from '../hosts/types';
+import type { Host, HostGroup, ProxyEntry } from './records';
 import type { HostInput } from '../hosts/model';
 import type { Profile } from '../profiles/types';
 import type { Snippet } from '../snippets/types';

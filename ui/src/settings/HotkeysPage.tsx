@@ -1,6 +1,6 @@
 import { Fragment } from 'react';
 import { isMac } from '../rpc/bridge';
-import { HOTKEY_GROUPS, keyCaps } from '../frame/hotkeys';
+import { HOTKEY_GROUPS, keyCaps } from '../base/hotkeys';
 
 function Caps({ combo, mac }: { combo: string; mac: boolean }) {
   return (

@@ -1,7 +1,8 @@
 import { useState } from 'react';
 import { app } from '../store';
 import { Icon, useListKeys } from '../base';
-import { SETTINGS_PAGES, takeSettingsPreset } from './pages';
+import { SETTINGS_PAGES } from './pages';
+import { takeSettingsPreset } from '../store/settingsPage';
 
 export function Settings() {
   const [pageId, setPageId] = useState(takeSettingsPreset);

@@ -7,8 +7,8 @@ import { LogsPage } from './LogsPage';
 import { AboutPage } from './AboutPage';
 import { DevicesPage } from '../sync/DevicesPage';
 import { AssistantPage } from '../assistant/AssistantPage';
+import type { SettingsPageId } from '../store/settingsPage';
 
-export type SettingsPageId = 'look' | 'files' | 'hotkeys' | 'assistant' | 'devices' | 'core' | 'logs' | 'about';
 
 export interface SettingsPage {
   id: SettingsPageId;
@@ -30,17 +30,3 @@ export const SETTINGS_PAGES: readonly SettingsPage[] = [
   { id: 'logs', title: 'Журнал', subtitle: 'Что записала программа о своей работе', icon: 'receipt_long', component: LogsPage },
   { id: 'about', title: 'О программе', subtitle: 'Версия и сведения о Orvanel', icon: 'info', component: AboutPage },
 ];
-
-let preset: SettingsPageId | null = null;
-
-/** Opens the settings section at a page (the assistant's "Открыть настройки"). The preset is
- *  used once; the next opening starts at "look" again. */
-export function presetSettingsPage(page: SettingsPageId): void {
-  preset = page;
-}
-
-export function takeSettingsPreset(): SettingsPageId {
-  const p = preset ?? 'look';
-  preset = null;
-  return p;
-}

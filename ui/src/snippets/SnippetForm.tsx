@@ -3,7 +3,7 @@ import { Dialog, Field, Select, useAction } from '../base';
 import type { Snippet } from './types';
 import { snippetsArea, useSnippets } from './area';
 import { canSaveSnippet, formOfSnippet, hotkeyHolder, snippetInput, type SnippetForm } from './model';
-import { placeholderNames } from './placeholders';
+import { placeholderNames } from '../lib/placeholders';
 import '../hosts/hosts.css';
 import './snippets.css';
 

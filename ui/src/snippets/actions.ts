@@ -3,7 +3,7 @@ import type { Store } from '../store/store';
 import type { SnippetInput } from './model';
 import type { SnippetsState } from './store';
 import type { Snippet } from './types';
-import type { CatalogCommand, CatalogPack } from '../catalog/types';
+import type { CatalogCommand, CatalogPack } from './catalog/types';
 
 export interface SnippetActionDeps {
   store: Store<SnippetsState>;

@@ -37,6 +37,12 @@ export interface FilesTab {
 
 export type Tab = TerminalTab | FilesTab;
 
+/** What the frame gives the view of one tab: the tab's record and whether it is the one shown. */
+export interface TabViewProps<T> {
+  tab: T;
+  active: boolean;
+}
+
 /** What the whole page shares: the channel, who is signed in, the current profile and the
  *  view with its tabs. Each area keeps its own data in a store of its folder. */
 export interface AppState {

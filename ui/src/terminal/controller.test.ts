@@ -1,6 +1,6 @@
 import { Terminal } from '@xterm/headless';
 import { describe, expect, it } from 'vitest';
-import { tabControls } from '../frame/tabControls';
+import { tabControls } from '../base/tabControls';
 import { textToBase64 } from '../lib/base64';
 import { RpcClient, type ChannelStatus } from '../rpc/client';
 import type { Snippet } from '../snippets/types';

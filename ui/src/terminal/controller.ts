@@ -1,9 +1,9 @@
 import type { ChannelStatus } from '../rpc/client';
-import { registerTabControls } from '../frame/tabControls';
+import { registerTabControls } from '../base/tabControls';
 import { createStore, type Store } from '../store/store';
 import type { TerminalTab } from '../store/types';
 import type { Snippet } from '../snippets/types';
-import { placeholderNames } from '../snippets/placeholders';
+import { placeholderNames } from '../lib/placeholders';
 import type { BufferLike } from './bufferText';
 import { keyIntent, type KeyPress } from './keys';
 import { ResizeGate, type Schedule, type Size } from './resize';

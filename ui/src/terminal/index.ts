@@ -1,3 +1,3 @@
 export { TerminalTabView } from './TerminalTabView';
-export { SignInPrompt, canSignIn, initialUser, type SignInPair } from './SignInPrompt';
+export { SignInPrompt, canSignIn, initialUser, type SignInPair } from '../base/SignInPrompt';
 export { TERMINAL_SLOTS, type TerminalOps } from './slots';

@@ -1,5 +1,5 @@
 import type { Snippet } from '../snippets/types';
-import { normalizeCommand } from '../snippets/placeholders';
+import { normalizeCommand } from '../lib/placeholders';
 
 export type SideView = 'assistant' | 'snippets' | 'history';
 

@@ -1,6 +1,6 @@
 import { PACKS } from './packs';
 import type { CatalogCommand, CatalogPack, Risk } from './types';
-import { normalizeCommand } from '../snippets/placeholders';
+import { normalizeCommand } from '../../lib/placeholders';
 
 /** One catalogue command as the search and the suggestions see it. */
 export interface CatalogEntry {

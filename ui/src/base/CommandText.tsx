@@ -1,4 +1,4 @@
-import { commandParts } from './placeholders';
+import { commandParts } from '../lib/placeholders';
 
 /** A command with its placeholders highlighted. Text only: nothing in it is markup. */
 export function CommandText({ command, className }: { command: string; className?: string }) {

@@ -1,14 +1,14 @@
 import { useMemo, useState } from 'react';
-import { Icon, Segmented, useListKeys } from '../base';
-import { errorText } from '../lib/errors';
-import { plural } from '../lib/format';
-import { CommandText } from '../snippets/CommandText';
-import { snippetsArea, useSnippets } from '../snippets/area';
+import { Icon, Segmented, useListKeys } from '../../base';
+import { errorText } from '../../lib/errors';
+import { plural } from '../../lib/format';
+import { CommandText } from '../../base/CommandText';
+import { snippetsArea, useSnippets } from '../area';
 import { PACKS } from './packs';
 import { filterCommands, filterPacks, isOwned, missingOf, ownedSet, type PackFilter } from './search';
 import { RISK_LABELS, type CatalogCommand, type CatalogPack } from './types';
-import '../hosts/hosts.css';
-import '../snippets/snippets.css';
+import '../../hosts/hosts.css';
+import '../snippets.css';
 import './catalog.css';
 
 const commandsWord = (n: number) => `${n} ${plural(n, 'команда', 'команды', 'команд')}`;

@@ -1,3 +1,6 @@
+// Records the core gives that several features show (the host list's entries are used by the
+// ports, network and files views as well as the hosts view).
+
 /** A host as `hosts.list` gives it (the fields the page uses). */
 export interface Host {
   id: string;

@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import { PACKS } from './packs';
 import { CATALOG, catalogForSnippetSearch, filterCommands, filterPacks, missingOf, ownedSet, searchCatalog, searchWords } from './search';
-import { placeholderNames } from '../snippets/placeholders';
+import { placeholderNames } from '../../lib/placeholders';
 import type { Risk } from './types';
 
 // The catalogue as it is promised to users: packs in order, and every command's title, risk and

@@ -1,5 +1,7 @@
 import { useState } from 'react';
-import { Dialog, Field, SecretInput, useAction } from '../base';
+import { Dialog } from './Dialog';
+import { Field, SecretInput } from './fields';
+import { useAction } from './useAction';
 
 export interface SignInPair {
   username: string;
