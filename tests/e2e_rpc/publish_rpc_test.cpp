@@ -278,7 +278,7 @@ TEST_F(PublishRpc, TheLogSaysWhatBecomesOfTheLinkAndItsBridges) {
   relay_.reset();
   EXPECT_TRUE(rpc_->ok("server.publish", J(R"({"on":true,"name":"published"})")).at("publishing").as_bool());
   const std::string refused =
-      "WARN связь с сервером Orvanel оборвалась: Не соединиться с сервером 127.0.0.1: Connection refused";
+      "WARN связь с сервером Orvanel оборвалась: Не соединиться с сервером 127.0.0.1: в подключении отказано";
   ASSERT_TRUE(fixtures::wait_until([&] { return has_line(logs.path(), refused); }, 30s))
       << fixtures::read_file(logs.path() / "orvanel.log");
   start_relay(fmt::format("127.0.0.1:{}", port));
@@ -292,7 +292,7 @@ TEST_F(PublishRpc, TheLogSaysWhatBecomesOfTheLinkAndItsBridges) {
       [&] {
         return has_line(logs.path(),
                         "WARN не свести пришедшего с ssh: на этом компьютере не открыт ssh — включите удалённый вход в "
-                        "настройках системы: Connection refused");
+                        "настройках системы: в подключении отказано");
       },
       30s))
       << fixtures::read_file(logs.path() / "orvanel.log");
@@ -313,7 +313,7 @@ TEST_F(PublishRpc, TheLogSaysWhatBecomesOfTheLinkAndItsBridges) {
     return out;
   };
   const std::string up = "INFO этот компьютер виден как «published»";
-  const std::vector<std::string> wanted{up, up, "WARN связь с сервером Orvanel оборвалась: Connection reset by peer",
+  const std::vector<std::string> wanted{up, up, "WARN связь с сервером Orvanel оборвалась: соединение сброшено",
                                         up, up};
   EXPECT_TRUE(fixtures::wait_until([&] { return publishing().size() >= wanted.size(); }, 30s));
   EXPECT_EQ(publishing(), wanted);

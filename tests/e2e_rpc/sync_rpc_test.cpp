@@ -20,13 +20,13 @@
 #include <fmt/format.h>
 
 #include "crypto/passphrase.hpp"
-#include "crypto/totp.hpp"
 #include "fixtures/process.hpp"
 #include "fixtures/scripted_peer.hpp"
 #include "fixtures/ssh_peers.hpp"
 #include "fixtures/temp_dir.hpp"
 #include "json/json.hpp"
 #include "server.hpp"
+#include "support/one_time_codes.hpp"
 #include "support/rpc_client.hpp"
 #include "util/base64.hpp"
 #include "util/log.hpp"
@@ -42,11 +42,6 @@ std::string str(const json::Value& v, std::string_view key) { return std::string
 bool gone_mark(const json::Value& host) {
   const auto* at = host.as_object().if_contains("originGoneAt");
   return at != nullptr && !at->is_null();
-}
-
-std::string code_now(const std::string& key) {
-  const auto now = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch());
-  return totp::code_at(key, now.count()).value();
 }
 
 std::filesystem::path temp_path(std::string_view what) {
@@ -93,7 +88,7 @@ struct SyncOverRpc : ::testing::Test {
   std::unique_ptr<Running> core_a = start("a", true);
   std::unique_ptr<Running> core_b = start("b", true);
   std::string base = fmt::format("http://127.0.0.1:{}", hub->server->port());
-  std::string key;  // the account's second-factor key, from its enrolment
+  test::OneTimeCodes codes;  // of the account's second-factor key, from its enrolment
 
   json::Value connect_params(std::string url, std::optional<std::string> code) {
     json::Object p{{"url", url}, {"username", "anna"}, {"password", "password1"}};
@@ -105,12 +100,12 @@ struct SyncOverRpc : ::testing::Test {
   // second factor enrolled with the first code.
   void enrol(test::RpcSocket& rpc) {
     auto setup = rpc.ok("server.connect", connect_params(base + "/join/?join=W#x", std::nullopt));
-    key = str(setup, "key");
+    codes.set_key(str(setup, "key"));
     EXPECT_TRUE(str(setup, "otpauth").starts_with("otpauth://totp/"));
     EXPECT_EQ(str(setup, "url"), base);
     EXPECT_EQ(str(setup, "username"), "anna");
     EXPECT_TRUE(rpc.ok("server.status").at("url").is_null());  // nothing stored while enrolling
-    auto done = rpc.ok("server.connect", connect_params(base + "/join/?join=W", code_now(key)));
+    auto done = rpc.ok("server.connect", connect_params(base + "/join/?join=W", codes.next()));
     EXPECT_EQ(done, J(fmt::format(R"({{"url":"{}","username":"anna"}})", base)));
   }
 
@@ -118,7 +113,7 @@ struct SyncOverRpc : ::testing::Test {
   void sign_in(test::RpcSocket& rpc) {
     auto refused = rpc.call("server.connect", connect_params(base + "///", std::nullopt));
     EXPECT_EQ(refused.message, "Нужен код из приложения");
-    rpc.ok("server.connect", connect_params(base, " " + code_now(key) + " "));
+    rpc.ok("server.connect", connect_params(base, " " + codes.next() + " "));
   }
 
   // The names of the vault's hosts, sorted, as a new server profile of the account on the
@@ -127,7 +122,7 @@ struct SyncOverRpc : ::testing::Test {
   std::optional<std::vector<std::string>> vault_names(std::uint16_t port, const std::string& phrase) {
     test::RpcSocket viewer(port);
     json::Object p{{"title", "view"}, {"url", base}, {"username", "anna"}, {"password", "password1"},
-                   {"code", code_now(key)}, {"passphrase", phrase}};
+                   {"code", codes.next()}, {"passphrase", phrase}};
     auto made = viewer.call("profiles.serverConnect", p);
     if (!made.ok) return std::nullopt;
     const std::string id = str(made.result, "id");
@@ -143,6 +138,14 @@ struct SyncOverRpc : ::testing::Test {
 };
 
 using Names = std::vector<std::string>;
+
+// Waits until the automatic sync of `rpc`'s core has run since its sync time was `before`.
+// Each look at the vault signs in with a step of its own, so a look is made only once the
+// change has had its chance to reach the vault.
+bool synced_since(test::RpcSocket& rpc, const json::Value& before) {
+  return fixtures::wait_until([&] { return !(rpc.ok("sync.status").at("lastSyncedAt") == before); }, 15s);
+}
+json::Value sync_time(test::RpcSocket& rpc) { return rpc.ok("sync.status").at("lastSyncedAt"); }
 
 Names names_of(test::RpcSocket& rpc) {
   Names out;
@@ -202,12 +205,16 @@ TEST_F(SyncOverRpc, ADeletedHostStaysDeletedAfterTheAutomaticSync) {
   a.ok("sync.setAuto", J(R"({"on":true})"));
   const auto viewer = core_b->server->port();  // B signs in only at the end
 
+  auto before = sync_time(a);
   auto gone = a.ok("hosts.create", J(R"({"name":"gone","hostname":"192.0.2.10","port":22,"username":"u","authKind":"agent"})"));
-  ASSERT_TRUE(fixtures::wait_until([&] { return vault_names(viewer, "фраза") == Names{"gone"}; }, 15s));
+  ASSERT_TRUE(synced_since(a, before));
+  ASSERT_TRUE(fixtures::wait_until([&] { return vault_names(viewer, "фраза") == Names{"gone"}; }, 75s));
 
+  before = sync_time(a);
   a.ok("hosts.delete", json::Object{{"id", str(gone, "id")}});
   // The automatic sync pulls first, leaving out the host it deleted, then pushes.
-  ASSERT_TRUE(fixtures::wait_until([&] { return vault_names(viewer, "фраза") == Names{}; }, 15s));
+  ASSERT_TRUE(synced_since(a, before));
+  ASSERT_TRUE(fixtures::wait_until([&] { return vault_names(viewer, "фраза") == Names{}; }, 75s));
   EXPECT_TRUE(a.ok("hosts.list").as_array().empty());
 
   test::RpcSocket b(viewer);
@@ -233,14 +240,19 @@ TEST_F(SyncOverRpc, AnAutomaticSyncAfterADeleteKeepsWhatAnotherDevicePushed) {
   b.ok("sync.setPassphrase", J(R"({"passphrase":"фраза"})"));
   const auto viewer = core_c->server->port();  // C signs in only at the end
 
+  auto before = sync_time(a);
   auto h2 = a.ok("hosts.create", J(R"({"name":"h2","hostname":"192.0.2.2","port":22,"username":"u","authKind":"agent"})"));
-  ASSERT_TRUE(fixtures::wait_until([&] { return vault_names(viewer, "фраза") == Names{"h2"}; }, 15s));
+  ASSERT_TRUE(synced_since(a, before));
+  // B, signed in already, sees the vault without a sign-in of its own.
   EXPECT_EQ(b.ok("sync.pull"), J(R"({"applied":1})"));
+  EXPECT_EQ(names_of(b), Names{"h2"});
   b.ok("hosts.create", J(R"({"name":"h4","hostname":"192.0.2.4","port":22,"username":"u","authKind":"agent"})"));
   EXPECT_EQ(b.ok("sync.push"), J(R"({"total":2})"));
 
+  before = sync_time(a);
   a.ok("hosts.delete", json::Object{{"id", str(h2, "id")}});
-  ASSERT_TRUE(fixtures::wait_until([&] { return vault_names(viewer, "фраза") == Names{"h4"}; }, 15s));
+  ASSERT_TRUE(synced_since(a, before));
+  ASSERT_TRUE(fixtures::wait_until([&] { return vault_names(viewer, "фраза") == Names{"h4"}; }, 75s));
   EXPECT_EQ(names_of(a), Names{"h4"});
 
   test::RpcSocket c(viewer);
@@ -267,7 +279,7 @@ TEST_F(SyncOverRpc, AServerProfileKeepsItsOwnAccountAndPassPhrase) {
                  {"passphrase", "другая"}};
   auto setup = b.call("profiles.serverConnect", p);  // a confirmed factor wants its code
   EXPECT_EQ(setup.message, "Нужен код из приложения");
-  p["code"] = code_now(key);
+  p["code"] = codes.next();
 
   // A wrong pass phrase: the profile stays, without hosts and without a sync time.
   EXPECT_EQ(b.call("profiles.serverConnect", p).message, "Не удалось прочитать полку — проверьте парольную фразу");
@@ -280,6 +292,7 @@ TEST_F(SyncOverRpc, AServerProfileKeepsItsOwnAccountAndPassPhrase) {
   // The phrase typed with a trailing blank is the one A set with blanks around it.
   p["title"] = "Облако";
   p["passphrase"] = "фраза ";
+  p["code"] = codes.next();  // the step above was taken by the sign-in before the failed pull
   auto profile = b.ok("profiles.serverConnect", p);
   EXPECT_EQ(str(profile, "kind"), "server");
   EXPECT_EQ(profile.at("hosts"), json::Value(1));
@@ -289,8 +302,7 @@ TEST_F(SyncOverRpc, AServerProfileKeepsItsOwnAccountAndPassPhrase) {
 
   // A second profile of an account that another profile already syncs would stay empty
   // (its hosts' ids are taken): refused, naming the profile that has them.
-  p["title"] = "Ещё одно";
-  p["code"] = code_now(key);
+  p["title"] = "Ещё одно";  // the code stays the one already taken: the refusal comes before any sign-in
   struct Refusal {
     test::RpcSocket* rpc;
     std::string holder;

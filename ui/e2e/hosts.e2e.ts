@@ -183,7 +183,8 @@ describe.skipIf(!requireServer())('hosts view', () => {
     // Back to the first profile: its own hosts only.
     await switcher.click();
     const menu = page.locator('.profile-menu');
-    expect(await menu.locator('.profile-row[data-profile="Работа"]').textContent()).toContain('1 хост');
+    // The menu asks the core for the counts as it opens: the new host shows once they come.
+    await expect.poll(() => menu.locator('.profile-row[data-profile="Работа"]').textContent()).toContain('1 хост');
     await page.screenshot({ path: artifactPath('profiles-menu.png'), clip: { x: 0, y: 0, width: 640, height: 360 } });
     await menu.locator(`.profile-row[data-profile="${defaultTitle}"] .profile-pick`).click();
     await expect.poll(() => cardNames(page)).toEqual(first);

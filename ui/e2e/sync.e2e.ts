@@ -30,6 +30,21 @@ function totpCode(key: string, at = Date.now()): string {
   return String((mac.readUInt32BE(at4) & 0x7fffffff) % 1_000_000).padStart(6, '0');
 }
 
+/**
+ * The code of the next step of `key` not used yet. The server takes each step of an account
+ * once, refusing it and every earlier one after that, and only within one step of its own:
+ * the current step comes first, then the next ones, waiting until such a step is in reach. A
+ * step behind now is never used: sent a moment before the step turns, it would be two behind.
+ */
+const usedSteps = new Map<string, number>();
+async function nextCode(key: string): Promise<string> {
+  const nowStep = () => Math.floor(Date.now() / 30_000);
+  const step = Math.max(nowStep(), (usedSteps.get(key) ?? -Infinity) + 1);
+  while (step > nowStep() + 1) await new Promise((resolve) => setTimeout(resolve, 200));
+  usedSteps.set(key, step);
+  return totpCode(key, step * 30_000);
+}
+
 /** The text of the shown terminal. */
 function screen(page: Page): Promise<string> {
   return page.evaluate(() => {
@@ -109,7 +124,7 @@ describe.skipIf(!requireServer())('sync server account, vault and devices', () =
     await code.fill(totpCode(key).slice(0, 5));
     expect(await confirm.isDisabled()).toBe(true);
     await enrol.screenshot({ path: artifactPath('sync-enrolment-day.png') });
-    await code.fill(totpCode(key));
+    await code.fill(await nextCode(key));
     await confirm.click();
 
     await body.getByText('Вошли как').waitFor(WAIT);
@@ -145,7 +160,7 @@ describe.skipIf(!requireServer())('sync server account, vault and devices', () =
     await body.getByLabel('Адрес сервера').fill(hubUrl);
     await body.getByLabel('Имя').fill('anna');
     await body.getByLabel('Пароль', { exact: true }).fill(PASSWORD);
-    await body.getByLabel('Код из приложения').fill(` ${totpCode(key)} `);
+    await body.getByLabel('Код из приложения').fill(` ${await nextCode(key)} `);
     await body.getByRole('button', { name: 'Войти' }).click();
     await body.getByText('Вошли как').waitFor(WAIT);
 
@@ -246,7 +261,7 @@ describe.skipIf(!requireServer())('sync server account, vault and devices', () =
     const borisKey = await enrol.getByLabel('Ключ, если QR не отсканировать').inputValue();
     expect(borisKey).not.toBe(key);
     await dialog.screenshot({ path: artifactPath('sync-enrolment-night.png') });
-    await enrol.getByLabel('Код из приложения').fill(totpCode(borisKey));
+    await enrol.getByLabel('Код из приложения').fill(await nextCode(borisKey));
     await enrol.getByRole('button', { name: 'Подтвердить и войти' }).click();
     await dialog.waitFor({ state: 'detached', ...WAIT });
     await expect.poll(() => pageB.locator('.profile-switch').textContent(), WAIT).toContain('Полка Бориса');
