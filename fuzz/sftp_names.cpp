@@ -17,7 +17,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const ssh::sftp::Reply reply{data[0], std::string(body)};
   if (auto names = ssh::sftp::expect_names_or_eof(reply); names && *names) {
     for (const auto& entry : **names) {
-      const auto joined = files::join_rel("/srv/target", entry.name);
+      const auto joined = files::join_rel("/srv/target", entry.name, files::EmptyBase::Root);
       (void)files::parent_of(joined);
       (void)files::kind_of_mode(entry.attrs.permissions.value_or(0));
     }

@@ -105,7 +105,7 @@ TEST(JoinRel, PartsWithoutDoubledSlashes) {
       {"/a", "./../b", "/a/./../b"},
       {"", "", ""},
   };
-  for (const auto& c : cases) EXPECT_EQ(join_rel(c.base, c.rel), c.want) << c.base << " + " << c.rel;
+  for (const auto& c : cases) EXPECT_EQ(join_rel(c.base, c.rel, EmptyBase::Root), c.want) << c.base << " + " << c.rel;
 }
 
 TEST(TempSibling, BesideTheTargetHiddenAndFresh) {

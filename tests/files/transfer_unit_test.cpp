@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include "files/entries.hpp"
 #include "files/transfer_plan.hpp"
 #include "files/transfer_progress.hpp"
 #include "fixtures/temp_dir.hpp"
@@ -52,7 +53,7 @@ TEST(TransferNames, PathsAreJoinedAndFilesNamedAsThePageShowsThem) {
                                          {"/", "x", "/x"},
                                          {"/a", "b//y/", "/a/b/y"}}) {
     SCOPED_TRACE(c.base + " + " + c.rel);
-    EXPECT_EQ(local_path(c.base, c.rel), c.out);
+    EXPECT_EQ(join_rel(c.base, c.rel, EmptyBase::Here), c.out);
   }
   struct Shown {
     std::string source, rel, out;

@@ -1,6 +1,7 @@
 // Tasks and the one time limit: a dropped task stops, its end can be awaited, a deadline
 // cancels the loser and waits for it, an event carries an end from a foreign thread, a
-// group lets its ended tasks go and cancels the rest, the blocking pool runs and waits.
+// group lets its ended tasks go and cancels the rest, the blocking pool runs and waits, a
+// stop tells its first reason to whoever watches it, also to one that comes late.
 #include <atomic>
 #include <chrono>
 #include <memory>
@@ -22,6 +23,7 @@
 #include "task/deadline.hpp"
 #include "task/group.hpp"
 #include "task/pool.hpp"
+#include "task/stop.hpp"
 #include "task/task.hpp"
 
 namespace quorl::task {
@@ -390,6 +392,30 @@ TEST(Pool, APosterNeitherKeepsThePoolNorRunsJobsAfterIt) {
   EXPECT_EQ(ran, 20);
   post([&] { ++ran; });
   EXPECT_EQ(ran, 20);
+}
+
+TEST(Stop, EveryKeptWatchHearsTheFirstReasonOnce) {
+  auto stop = std::make_shared<Stop>();
+  std::vector<std::string> early, dropped, late;
+  auto kept = stop->watch([&](const Error& why) { early.push_back(why.text()); });
+  auto gone = stop->watch([&](const Error& why) { dropped.push_back(why.text()); });
+  gone.reset();
+  EXPECT_FALSE(stop->raised());
+
+  // Raised from another thread, twice: only the first reason counts.
+  std::thread raiser([&] {
+    stop->raise(Error("first"));
+    stop->raise(Error("second"));
+  });
+  raiser.join();
+  EXPECT_TRUE(stop->raised());
+  EXPECT_EQ(early, std::vector<std::string>{"first"});
+  EXPECT_TRUE(dropped.empty());
+
+  // A watch that comes after the raise hears it at once.
+  auto after = stop->watch([&](const Error& why) { late.push_back(why.text()); });
+  EXPECT_EQ(late, std::vector<std::string>{"first"});
+  EXPECT_EQ(early.size(), 1u);
 }
 
 }  // namespace

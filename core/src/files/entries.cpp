@@ -57,7 +57,7 @@ void sort_entries(std::vector<model::FileEntry>& entries) {
   entries = std::move(sorted);
 }
 
-std::string join_rel(std::string_view base, std::string_view rel) {
+std::string join_rel(std::string_view base, std::string_view rel, EmptyBase empty) {
   std::string out(base);
   std::size_t pos = 0;
   while (pos <= rel.size()) {
@@ -65,7 +65,7 @@ std::string join_rel(std::string_view base, std::string_view rel) {
     if (slash == std::string_view::npos) slash = rel.size();
     auto part = rel.substr(pos, slash - pos);
     if (!part.empty()) {
-      if (out.empty() || out.back() != '/') out += '/';
+      if (out.empty() ? empty == EmptyBase::Root : out.back() != '/') out += '/';
       out += part;
     }
     pos = slash + 1;

@@ -35,9 +35,15 @@ inline bool is_regular_mode(std::uint32_t mode) { return (mode & 0xF000u) == 0x8
 // the names compared as UTF-8 bytes; equal keys keep their arrival order.
 void sort_entries(std::vector<model::FileEntry>& entries);
 
+// What an empty base stands for. On a server every path is absolute, so an empty base is
+// its root ("" + "x" is "/x"); on this machine it is the current folder ("" + "x" is
+// "x"), as the local copy has always read it.
+enum class EmptyBase : std::uint8_t { Root, Here };
+
 // base + "/" + each non-empty part of rel split on "/", without doubling a "/" at the end
-// of what is built so far. "." and ".." are parts like any other.
-std::string join_rel(std::string_view base, std::string_view rel);
+// of what is built so far, and with `empty` deciding about a "/" in front of an empty
+// base. "." and ".." are parts like any other.
+std::string join_rel(std::string_view base, std::string_view rel, EmptyBase empty);
 
 // A fresh name beside `target` for the file that stands in for it while it is written:
 // "{folder}/.{name}.quorl-{12 hex}.tmp", the name cut to 100 bytes so the whole stays

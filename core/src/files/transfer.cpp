@@ -67,7 +67,7 @@ Status close_checked(Fd& fd) {
 }
 
 std::string join(const End& end, std::string_view rel) {
-  return end.remote ? join_rel(end.path, rel) : local_path(end.path, rel);
+  return join_rel(end.path, rel, end.remote ? EmptyBase::Root : EmptyBase::Here);
 }
 
 Status write_all(int fd, const char* data, std::size_t size) {

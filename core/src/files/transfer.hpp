@@ -26,6 +26,7 @@
 #include "files/transfer_plan.hpp"
 #include "files/transfer_progress.hpp"
 #include "ssh/sftp.hpp"
+#include "task/stop.hpp"
 #include "util/error.hpp"
 
 namespace quorl::files::transfer {
@@ -52,10 +53,10 @@ struct End {
 // a transfer that copies already runs to its end.
 class Cancel {
  public:
-  Cancel() : stop_(std::make_shared<ssh::sftp::Stop>()) {}
+  Cancel() : stop_(std::make_shared<task::Stop>()) {}
   void cancel() { stop_->raise(Error(kCancelled)); }
   bool cancelled() const { return stop_->raised(); }
-  const std::shared_ptr<ssh::sftp::Stop>& stop() const { return stop_; }
+  const std::shared_ptr<task::Stop>& stop() const { return stop_; }
 
   // Cancels only a transfer that has not begun to copy.
   void abandon() {
@@ -70,7 +71,7 @@ class Cancel {
 
  private:
   enum class Phase : std::uint8_t { Planning, Copying, Abandoned };
-  std::shared_ptr<ssh::sftp::Stop> stop_;
+  std::shared_ptr<task::Stop> stop_;
   std::atomic<Phase> phase_{Phase::Planning};
 };
 

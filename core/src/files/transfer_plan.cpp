@@ -48,22 +48,6 @@ Status check_name(std::string_view name, std::string_view folder) {
   return {};
 }
 
-std::string local_path(std::string_view base, std::string_view rel) {
-  std::string out(base);
-  std::size_t pos = 0;
-  while (pos <= rel.size()) {
-    auto slash = rel.find('/', pos);
-    if (slash == std::string_view::npos) slash = rel.size();
-    auto part = rel.substr(pos, slash - pos);
-    if (!part.empty()) {
-      if (!out.empty() && out.back() != '/') out += '/';
-      out += part;
-    }
-    pos = slash + 1;
-  }
-  return out;
-}
-
 std::string display_name(std::string_view source, std::string_view rel) {
   if (!rel.empty()) return std::string(rel);
   std::string_view last;
@@ -98,7 +82,7 @@ class Planner {
                               util::decode_utf8_lossy(source_), limits_.entries));
     std::string child = child_of(queue[at].rel, name);
     if (full > limits_.path_bytes)
-      return fail(fmt::format("путь {} длиннее {} байт", util::decode_utf8_lossy(local_path(source_, child)),
+      return fail(fmt::format("путь {} длиннее {} байт", util::decode_utf8_lossy(join_rel(source_, child, EmptyBase::Here)),
                               limits_.path_bytes));
     if ((bytes_ += child.size()) > limits_.names_bytes)
       return fail(fmt::format("в {} имена файлов занимают больше {} МБ — столько за одну передачу не копируется",
@@ -142,7 +126,7 @@ Result<Plan> plan_local(const std::string& path, const PlanLimits& limits, sftp:
   p.plan.is_dir = true;
   for (std::size_t i = 0; i < p.queue.size(); ++i) {
     if (stop && stop->raised()) return fail(kStopped);
-    const std::string full = local_path(path, p.queue[i].rel);
+    const std::string full = join_rel(path, p.queue[i].rel, EmptyBase::Here);
     std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(full.c_str()), &::closedir);
     if (!dir) return fail(sys(errno).wrap(fmt::format("не читается каталог {}", full)));
     for (;;) {
@@ -154,7 +138,7 @@ Result<Plan> plan_local(const std::string& path, const PlanLimits& limits, sftp:
       }
       std::string_view raw(e->d_name);
       if (raw == "." || raw == ".." || landing::is_temp_name(raw)) continue;
-      const std::string entry = local_path(full, raw);
+      const std::string entry = join_rel(full, raw, EmptyBase::Here);
       struct stat est{};
       if (::lstat(entry.c_str(), &est) != 0) continue;  // gone meanwhile
       // Names are planned as the system's bytes, UTF-8 or not.
@@ -178,7 +162,7 @@ asio::awaitable<Result<Plan>> plan_remote(sftp::Session& s, std::string path, sf
   }
   p.plan.is_dir = true;
   for (std::size_t i = 0; i < p.queue.size(); ++i) {
-    const std::string full = join_rel(path, p.queue[i].rel);
+    const std::string full = join_rel(path, p.queue[i].rel, EmptyBase::Root);
     Status refused;
     std::function<bool(std::vector<sftp::NameEntry>&)> page = [&](std::vector<sftp::NameEntry>& names) {
       for (const auto& e : names) {

@@ -45,9 +45,6 @@ struct Plan {
 // в каталоге {folder}" otherwise (the name shown with control bytes escaped).
 Status check_name(std::string_view name, std::string_view folder);
 
-// The base, then each non-empty part of `rel` split on "/", one "/" between (none doubled
-// after a base ending in "/", none in front when the base is empty).
-std::string local_path(std::string_view base, std::string_view rel);
 // What progress names a file: `rel` itself, or for the one file of a source that is no
 // folder, the last non-empty part of the source path split on "/" and "\" (the whole path
 // when it has none).

@@ -134,7 +134,7 @@ asio::awaitable<Status> replace(Session& s, std::string temp, std::string target
 }
 
 asio::awaitable<void> discard(Session& s, std::string handle, std::string path, std::chrono::milliseconds patience) {
-  auto stop = std::make_shared<wire::Stop>();
+  auto stop = std::make_shared<task::Stop>();
   asio::steady_timer timer(co_await asio::this_coro::executor, patience);
   timer.async_wait([stop](const boost::system::error_code& ec) {
     if (!ec) stop->raise(Error("сервер не ответил"));

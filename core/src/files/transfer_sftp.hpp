@@ -12,6 +12,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "ssh/sftp.hpp"
+#include "task/stop.hpp"
 #include "util/error.hpp"
 
 namespace quorl::files::transfer::sftp {
@@ -19,7 +20,7 @@ namespace quorl::files::transfer::sftp {
 using ssh::sftp::Attrs;
 using ssh::sftp::NameEntry;
 using ssh::sftp::Session;
-using StopPtr = std::shared_ptr<ssh::sftp::Stop>;
+using StopPtr = std::shared_ptr<task::Stop>;
 
 boost::asio::awaitable<Result<Attrs>> stat(Session& s, std::string path, StopPtr stop);
 boost::asio::awaitable<Result<Attrs>> lstat(Session& s, std::string path, StopPtr stop);

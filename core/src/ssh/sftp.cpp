@@ -65,7 +65,7 @@ struct InFlight::State {
   std::optional<Result<Reply>> value;
   std::move_only_function<void(Result<Reply>)> waiter;
 
-  // Any thread; the first answer counts (the server's reply, or a Stop that came first).
+  // Any thread; the first answer counts (the server's reply, or a stop raised first).
   void deliver(Result<Reply> r) {
     std::unique_lock lock(mu);
     if (delivered) return;
@@ -103,37 +103,10 @@ asio::awaitable<Result<Reply>> InFlight::reply() {
       asio::use_awaitable);
 }
 
-struct Stop::Watch {
-  std::shared_ptr<InFlight::State> state;
-};
-
-void Stop::raise(Error why) {
-  std::vector<std::weak_ptr<Watch>> watching;
-  {
-    std::lock_guard lock(mu_);
-    if (why_) return;
-    why_ = why;
-    raised_.store(true, std::memory_order_relaxed);
-    watching.swap(watching_);
-  }
-  for (auto& w : watching)
-    if (auto watch = w.lock()) watch->state->deliver(std::unexpected(why));
-}
-
-asio::awaitable<Result<Reply>> InFlight::reply(std::shared_ptr<Stop> stop) {
+asio::awaitable<Result<Reply>> InFlight::reply(std::shared_ptr<task::Stop> stop) {
   if (!stop) co_return co_await reply();
-  auto watch = std::make_shared<Stop::Watch>(Stop::Watch{state_});
-  std::optional<Error> already;
-  {
-    std::lock_guard lock(stop->mu_);
-    if (stop->why_) {
-      already = stop->why_;
-    } else {
-      std::erase_if(stop->watching_, [](const auto& w) { return w.expired(); });
-      stop->watching_.push_back(watch);
-    }
-  }
-  if (already) state_->deliver(std::unexpected(std::move(*already)));
+  // Kept until the reply is in: a stop raised meanwhile delivers its reason instead.
+  auto watching = stop->watch([st = state_](const Error& why) { st->deliver(std::unexpected(why)); });
   co_return co_await reply();
 }
 

@@ -19,35 +19,13 @@
 
 #include "ssh/client.hpp"
 #include "ssh/sftp_wire.hpp"
+#include "task/stop.hpp"
 #include "util/error.hpp"
 
 namespace quorl::ssh::sftp {
 
 class Session;
 using SessionPtr = std::shared_ptr<Session>;
-
-// A way to stop waiting for replies: once raised (from any thread), every reply awaited
-// under it, now or later, ends at once with the error it was raised with. The requests
-// themselves stay out; their late answers are dropped. This is how a transfer is
-// cancelled while a server does not answer.
-class Stop {
- public:
-  struct Watch;
-  Stop() = default;
-  Stop(const Stop&) = delete;
-  Stop& operator=(const Stop&) = delete;
-
-  // Only the first call counts.
-  void raise(Error why);
-  bool raised() const { return raised_.load(std::memory_order_relaxed); }
-
- private:
-  friend class InFlight;
-  std::atomic<bool> raised_{false};
-  mutable std::mutex mu_;
-  std::optional<Error> why_;
-  std::vector<std::weak_ptr<Watch>> watching_;
-};
 
 // One request on its way: sent at once, its reply awaited later (or never), so that
 // several requests can be out together.
@@ -58,8 +36,10 @@ class InFlight {
   explicit InFlight(std::shared_ptr<State> state) : state_(std::move(state)) {}
   // Exactly once.
   boost::asio::awaitable<Result<Reply>> reply();
-  // The same, ended early by `stop` (none: like reply()).
-  boost::asio::awaitable<Result<Reply>> reply(std::shared_ptr<Stop> stop);
+  // The same, ended early by `stop` (none: like reply()): once it is raised, now or
+  // later, the wait ends at once with its reason. The request itself stays out; its late
+  // answer is dropped. This is how a transfer is cancelled while a server does not answer.
+  boost::asio::awaitable<Result<Reply>> reply(std::shared_ptr<task::Stop> stop);
 
  private:
   std::shared_ptr<State> state_;

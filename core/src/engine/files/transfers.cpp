@@ -8,8 +8,6 @@
 #include <string>
 #include <utility>
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
 #include <boost/asio/this_coro.hpp>
 
 #include "engine/files/files.hpp"
@@ -20,6 +18,7 @@
 #include "rpc/events.hpp"
 #include "rpc/params_transfers.hpp"
 #include "ssh/sftp.hpp"
+#include "task/group.hpp"
 #include "util/ids.hpp"
 
 namespace quorl::engine::files {
@@ -32,6 +31,14 @@ namespace local = ::quorl::files::local;
 using rpc::TransferEnd;
 using rpc::TransferId;
 using rpc::TransferParams;
+
+// The Core's part: the tasks of every running transfer. They belong to the process, not
+// to the channel that started them, since a copy that has begun runs on after its page
+// closes (the channel's part only abandons those still planning). A running transfer
+// holds the core, so the core never goes before its transfers have ended.
+struct Running {
+  task::Group transfers;
+};
 
 Result<std::shared_ptr<ssh::SftpEndpoint>> resolve(const Conn& conn, const TransferEnd& end) {
   return part(conn).side_of(TransferSide{end.sessionId, end.path});
@@ -85,7 +92,8 @@ asio::awaitable<Reply> transfer_start(Call& call) {
   auto task = transfer_task(std::move(channel), std::move(core), std::move(events), *id, std::move(source), std::move(target),
                             std::move(cancel));
   // Started before the reply is written: its events may reach the page first.
-  asio::co_spawn(co_await asio::this_coro::executor, std::move(task), asio::detached);
+  auto& running = call.core().part<Running>();
+  running.transfers.spawn(co_await asio::this_coro::executor, std::move(task), "transfer");
   json::Object out;
   out["transferId"] = *id;
   co_return out;
