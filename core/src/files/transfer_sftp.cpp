@@ -39,8 +39,12 @@ asio::awaitable<Result<Attrs>> lstat(Session& s, std::string path, StopPtr stop)
   co_return wire::expect_attrs(*r);
 }
 
-asio::awaitable<Result<std::string>> realpath(Session& s, std::string path, StopPtr stop) {
-  auto r = co_await ask(s, wire::kRealpath, path_body(path), std::move(stop));
+namespace {
+
+// A request about one path whose answer is a name list of one: the resolved path, or the
+// link's target.
+asio::awaitable<Result<std::string>> one_name(Session& s, std::uint8_t type, std::string path, StopPtr stop) {
+  auto r = co_await ask(s, type, path_body(path), std::move(stop));
   if (!r) co_return std::unexpected(r.error());
   auto names = wire::expect_names(*r);
   if (!names) co_return std::unexpected(names.error());
@@ -48,13 +52,16 @@ asio::awaitable<Result<std::string>> realpath(Session& s, std::string path, Stop
   co_return std::move(names->front().name);
 }
 
+}  // namespace
+
+asio::awaitable<Result<std::string>> realpath(Session& s, std::string path, StopPtr stop) {
+  auto asking = one_name(s, wire::kRealpath, std::move(path), std::move(stop));
+  co_return co_await std::move(asking);
+}
+
 asio::awaitable<Result<std::string>> readlink(Session& s, std::string path, StopPtr stop) {
-  auto r = co_await ask(s, wire::kReadlink, path_body(path), std::move(stop));
-  if (!r) co_return std::unexpected(r.error());
-  auto names = wire::expect_names(*r);
-  if (!names) co_return std::unexpected(names.error());
-  if (names->empty()) co_return std::unexpected(wire::malformed());
-  co_return std::move(names->front().name);
+  auto asking = one_name(s, wire::kReadlink, std::move(path), std::move(stop));
+  co_return co_await std::move(asking);
 }
 
 asio::awaitable<Status> read_dir_pages(Session& s, std::string path, std::function<bool(std::vector<NameEntry>&)> page,
