@@ -72,19 +72,9 @@ const allowed = [
   ['profiles/ProfileSwitcher.tsx', 'sync/sync.css'],
   ['profiles/actions.ts', 'sync/types.ts'],
   ['profiles/actions.ts', 'sync/model.ts'],
+  ['profiles/methods.ts', 'sync/types.ts'],
   ['profiles/profiles.test.ts', 'hosts/store.ts'],
   ['sync/peers.ts', 'profiles/area.ts'],
-  // The method table names the records of eight features instead of each feature
-  // declaring its own methods.
-  ['rpc/methods.ts', 'hosts/model.ts'],
-  ['rpc/methods.ts', 'profiles/types.ts'],
-  ['rpc/methods.ts', 'snippets/types.ts'],
-  ['rpc/methods.ts', 'snippets/model.ts'],
-  ['rpc/methods.ts', 'terminal/history.ts'],
-  ['rpc/methods.ts', 'sync/types.ts'],
-  ['rpc/methods.ts', 'network/types.ts'],
-  ['rpc/methods.ts', 'ports/model.ts'],
-  ['rpc/methods.ts', 'files/types.ts'],
   // The settings hold the pages of sync and the assistant.
   ['settings/pages.tsx', 'sync/DevicesPage.tsx'],
   ['settings/pages.tsx', 'assistant/AssistantPage.tsx'],

@@ -1,7 +1,7 @@
 import { useState } from 'react';
 import { rpc } from '../rpc';
 import { Field, SecretInput, Segmented, useAction } from '../base';
-import type { AssistantSave } from '../rpc/methods';
+import type { AssistantSave } from './methods';
 import { balanceLine, clampHistory, cliTool, isGateway, MODES, PROVIDERS, type ModeId, type ProviderId } from './logic';
 import { useAssistantSettings, type AssistantSettings } from './settings';
 import { ModelPicker } from './ModelPicker';

@@ -1,6 +1,6 @@
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { rpc } from '../rpc';
-import type { AssistantBalance, AssistantModel, AssistantSave, AssistantView } from '../rpc/methods';
+import type { AssistantBalance, AssistantModel, AssistantSave, AssistantView } from './methods';
 import { isGateway, parseMode, parseProvider, type ModeId, type ProviderId } from './logic';
 
 export type CliState = Record<'claude' | 'codex', { installed: boolean; authed: boolean }>;

@@ -3,7 +3,7 @@ import { rpc } from '../rpc';
 import { Dialog, focusSoon, Icon, Segmented, radioTabIndex, useAction, useRadioKeys } from '../base';
 import { readFileText, saveTextFile } from '../lib/files';
 import { hostsArea, useHosts } from '../hosts/area';
-import type { ExchangeExported, ExchangeFormat, ExchangeParsed, ExchangeSkipped } from '../rpc/methods';
+import type { ExchangeExported, ExchangeFormat, ExchangeParsed, ExchangeSkipped } from './methods';
 import { exportFileName, FILE_TYPES, FORMATS, PUTTY_EXPORT, PUTTY_IMPORT, secretsOffered, skippedName, tickedIndexes } from './model';
 import './exchange.css';
 

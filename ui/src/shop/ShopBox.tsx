@@ -1,7 +1,7 @@
 import { useCallback, useEffect, useState } from 'react';
 import { rpc } from '../rpc';
 import { Field, SecretInput, useAction } from '../base';
-import type { ShopProxy } from '../rpc/methods';
+import type { ShopProxy } from './methods';
 import { shopBalance } from './model';
 
 /** The proxy shop's part of the proxy inventory: the stored token, the balance and the import
