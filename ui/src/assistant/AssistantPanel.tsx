@@ -1,5 +1,5 @@
 import { useEffect, useRef, useState } from 'react';
-import { rpc } from '../rpc';
+import { ask, pastPrompts, rememberPrompt } from './actions';
 import { focusSoon, Icon, Select } from '../base';
 import { app } from '../store';
 import { useHosts } from '../hosts/area';
@@ -65,7 +65,7 @@ export function AssistantPanel({ hostId, ops }: { tabId: string; hostId: string 
 
   const loopOps: LoopOps = {
     ask: async (messages) => {
-      const r = await rpc.call('assistant.ask', s.model ? { messages, model: s.model } : { messages });
+      const r = await ask(s.model ? { messages, model: s.model } : { messages });
       return r.text;
     },
     run: (c) => ops.run(c),
@@ -98,13 +98,13 @@ export function AssistantPanel({ hostId, ops }: { tabId: string; hostId: string 
     let past: string[] = [];
     if (limit > 0) {
       try {
-        const h = await rpc.call('assistant.history');
+        const h = await pastPrompts();
         past = Array.isArray(h.prompts) ? h.prompts.slice(-limit) : [];
       } catch {
         past = [];
       }
     }
-    rpc.call('assistant.remember', { text: task }).catch(() => undefined);
+    rememberPrompt(task).catch(() => undefined);
     const history = firstMessages(shell, task, past, ops.tail(FIRST_LOOK));
     finish(await runLoop(history, STEP_LIMIT, s.mode, loopOps));
   };

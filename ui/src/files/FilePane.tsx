@@ -11,7 +11,7 @@ import {
   BY_NAME, clickColumn, deleteQuestion, entryIcon, entrySize, entryTime, isImage, NOTHING, objectsText, selectReducer, sortEntries,
   type SortOrder,
 } from './model';
-import { rpc } from '../rpc';
+import { localRoots } from './actions';
 import { changedKey } from '../lib/errors';
 import { ChangedKeyNote } from '../base/ChangedKeyNote';
 import { crumbsOf, hasParent, joinPath } from './paths';
@@ -514,7 +514,7 @@ function PathBar({ toList, endpoint, path, isLocal, editing, setEditing, selecte
   const drives = usePicker();
   useEffect(() => {
     if (!isLocal) return;
-    rpc.call('local.roots').then((r) => setRoots(r.roots ?? []), () => setRoots([]));
+    localRoots().then((r) => setRoots(r.roots ?? []), () => setRoots([]));
   }, [isLocal, endpoint]);
 
   const finish = (value: string | null) => {

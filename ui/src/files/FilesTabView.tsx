@@ -8,6 +8,7 @@ import { useSelector } from '../store/store';
 import { focusSoon, Icon, IconButton, Segmented } from '../base';
 import { errorText } from '../lib/errors';
 import { formatSize, plural } from '../lib/format';
+import { cancelTransfer, closeSession, endpointCall, forgetTransfer, noteTransfer, openSession, pastTransfers, startTransfer, transferExists } from './actions';
 import { FileEndpoint, isReady, type EndpointState, type Tone } from './endpoint';
 import { FilePane, type PaneLinks } from './FilePane';
 import { ConflictDialog } from './dialogs';
@@ -47,7 +48,7 @@ export function FilesTabView({ tab, active }: { tab: FilesTab; active: boolean }
 
   const panes = useMemo(() => {
     const make = (side: Side, hostId: string | null) =>
-      new FileEndpoint({ call: rpc.call.bind(rpc), log: (tone, text) => log(side, tone, text), hostName: (id) => hostsArea.store.get().hosts.find((h) => h.id === id)?.name }, hostId);
+      new FileEndpoint({ call: endpointCall, log: (tone, text) => log(side, tone, text), hostName: (id) => hostsArea.store.get().hosts.find((h) => h.id === id)?.name }, hostId);
     return { left: make('left', tab.leftHostId), right: make('right', tab.rightHostId) };
     // One pair of panes for the tab's life.
   }, [tab.id]);
@@ -103,7 +104,7 @@ export function FilesTabView({ tab, active }: { tab: FilesTab; active: boolean }
   const routes = useRef(new Map<string, { close: () => void; after?: () => void }>());
 
   useEffect(() => {
-    rpc.call('transfers.list', {}).then((r) => setHistory(r ?? []), () => setHistory([]));
+    pastTransfers().then((r) => setHistory(r ?? []), () => setHistory([]));
   }, []);
   useEffect(() => () => {
     for (const r of routes.current.values()) r.close();
@@ -129,7 +130,7 @@ export function FilesTabView({ tab, active }: { tab: FilesTab; active: boolean }
       }
     });
     try {
-      const r = await rpc.call('transfer.start', { from, to });
+      const r = await startTransfer(from, to);
       id = r.transferId;
       routes.current.set(id, { close: route.close, after });
       addRow(tab.id, { id, name: row.name, flow: row.flow, transferred: 0, total: row.total, speed: 0, file: null, state: 'running', message: null });
@@ -154,7 +155,7 @@ export function FilesTabView({ tab, active }: { tab: FilesTab; active: boolean }
 
   const note = useCallback(async (move: { fromHostId?: string; fromPath: string; toHostId?: string; toPath: string; names: string[] }) => {
     try {
-      const saved = await rpc.call('transfers.note', move);
+      const saved = await noteTransfer(move);
       setHistory((h) => [saved, ...h.filter((x) => x.id !== saved.id)]);
     } catch {
       // Remembering is a convenience.
@@ -163,7 +164,7 @@ export function FilesTabView({ tab, active }: { tab: FilesTab; active: boolean }
 
   /** Copies a batch into a pane's folder, asking about clashes; gives the names started. */
   const runInto = useCallback((items: TransferItem[], dest: EndpointState, flow: Flow) => runBatch(items, endOf(dest, dest.path), {
-    exists: (end) => rpc.call('transfer.exists', end),
+    exists: (end) => transferExists(end),
     start: async (from, to) => {
       const item = items.find((i) => i.end === from);
       return { transferId: await startOne(from, to, { name: item?.name ?? baseName(from.path), flow, total: item?.size ?? 0 }) };
@@ -265,7 +266,7 @@ export function FilesTabView({ tab, active }: { tab: FilesTab; active: boolean }
       let size = 0;
       let modified: number | null = null;
       try {
-        const r = await rpc.call('transfer.exists', { path: p });
+        const r = await transferExists({ path: p });
         if (!r.isDir) {
           size = r.size ?? 0;
           modified = r.modified ?? null;
@@ -351,7 +352,7 @@ export function FilesTabView({ tab, active }: { tab: FilesTab; active: boolean }
     const sessionFor = async (hostId: string | undefined): Promise<string | undefined> => {
       if (!hostId) return undefined;
       for (const p of [left, right]) if (p.hostId === hostId && p.sessionId) return p.sessionId;
-      const r = await rpc.call('sftp.open', { hostId });
+      const r = await openSession(hostId);
       opened.push(r.sessionId);
       return r.sessionId;
     };
@@ -359,7 +360,7 @@ export function FilesTabView({ tab, active }: { tab: FilesTab; active: boolean }
     let running = 0;
     let startedAll = false;
     const closeOpened = () => {
-      for (const sid of opened.splice(0)) rpc.call('sftp.close', { sessionId: sid }).catch(() => {});
+      for (const sid of opened.splice(0)) closeSession(sid).catch(() => {});
     };
     const ended = () => {
       running--;
@@ -392,7 +393,7 @@ export function FilesTabView({ tab, active }: { tab: FilesTab; active: boolean }
 
   const forget = (id: string) => {
     setHistory((h) => h.filter((x) => x.id !== id));
-    rpc.call('transfers.forget', { id }).catch(() => {});
+    forgetTransfer(id).catch(() => {});
   };
 
   const cancel = (id: string) => {
@@ -401,7 +402,7 @@ export function FilesTabView({ tab, active }: { tab: FilesTab; active: boolean }
     routes.current.delete(id);
     r?.close();
     r?.after?.();
-    rpc.call('transfer.cancel', { transferId: id }).catch(() => {});
+    cancelTransfer(id).catch(() => {});
   };
 
   const errors = journal.filter((j) => j.tone === 'err').length;

@@ -1,6 +1,6 @@
 import { useEffect, useState } from 'react';
 import { Dialog, Field, SecretInput, Segmented, Select, useAction } from '../base';
-import { rpc } from '../rpc';
+import { hostsArea } from './area';
 import type { Host, ProxyEntry } from '../rpc/records';
 import {
   canSubmit, emptyForm, formOf, FTP_ONLY_STORED, inputOf, parsePort, switchProtocol,
@@ -26,12 +26,12 @@ export function HostFormDialog({ host, group, onClose, save }: {
 
   useEffect(() => {
     let live = true;
-    rpc.call('proxy.list').then(
+    hostsArea.listProxies().then(
       (list) => live && setProxies(Array.isArray(list) ? list : []),
       () => live && setProxies([]),
     );
     if (host) {
-      rpc.call('hosts.reveal', { id: host.id }).then(
+      hostsArea.revealSecrets(host.id).then(
         (r) => live && setForm((f) => ({ ...f, password: f.password || (r?.password ?? ''), passphrase: f.passphrase || (r?.passphrase ?? '') })),
         () => {},
       );

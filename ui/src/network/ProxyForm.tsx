@@ -1,5 +1,5 @@
 import { useEffect, useRef, useState } from 'react';
-import { rpc } from '../rpc';
+import { saveProxy } from './actions';
 import { Field, SecretInput, Segmented, useAction } from '../base';
 import { draftOf, draftReady, emptyDraft, portDigits, proxyInput, type ProxyDraft } from './model';
 import type { Proxy, ProxyProtocol } from './types';
@@ -19,7 +19,7 @@ export function ProxyForm({ proxy, onClose, onSaved }: { proxy: Proxy | null; on
     if (!ready) return;
     let saved: Proxy | null = null;
     void save.run(async () => {
-      saved = await rpc.call('proxy.save', proxy ? { id: proxy.id, proxy: proxyInput(d) } : { proxy: proxyInput(d) });
+      saved = await saveProxy(proxy ? { id: proxy.id, proxy: proxyInput(d) } : { proxy: proxyInput(d) });
     }, () => onSaved(saved!));
   };
 

@@ -3,7 +3,6 @@ import { app, useApp } from '../store';
 import type { Profile } from './types';
 import { profilesArea, useProfiles } from './area';
 import { Icon, Dropdown, Dialog, PromptDialog, ConfirmDialog, Field, SecretInput, radioTabIndex, useAction, usePicker, useRadioKeys } from '../base';
-import { rpc } from '../rpc';
 import { ProfileIcon } from './ProfileIcon';
 import { DEFAULT_PROFILE } from './actions';
 import { CLOUD_TITLE, hostsText, probeSentence, profileLine } from './model';
@@ -219,7 +218,7 @@ function NewProfileDialog({ onClose }: { onClose: () => void }) {
   const check = async () => {
     setProbe(null);
     await action.run(async () => {
-      const found = await rpc.call('profiles.probe', { token: token.trim() });
+      const found = await profilesArea.probeToken(token.trim());
       setProbe(probeSentence(found));
     });
   };

@@ -85,7 +85,10 @@ export function createProfileActions(d: ProfileActionDeps) {
     return profile;
   }
 
-  return { useProfile, syncProfile, deleteProfile, createLocalProfile, createCloudProfile, createServerProfile, renameProfile };
+  /** What a cloud token would bring: counts only, nothing is stored. */
+  const probeToken = (token: string) => call('profiles.probe', { token });
+
+  return { probeToken, useProfile, syncProfile, deleteProfile, createLocalProfile, createCloudProfile, createServerProfile, renameProfile };
 }
 
 export type ProfileActions = ReturnType<typeof createProfileActions>;

@@ -1,4 +1,4 @@
-import { rpc } from '../rpc';
+import { findPeers } from './actions';
 import { app } from '../store';
 import { profilesArea } from '../profiles/area';
 import type { PeersFound } from './types';
@@ -6,7 +6,7 @@ import type { PeersFound } from './types';
 /** Asks the sync server which of the person's devices are online. The core keeps each one
  *  found as a host, so the hosts (and the profiles' counts) are read again afterwards. */
 export async function findDevices(): Promise<PeersFound> {
-  const found = await rpc.call('server.peers');
+  const found = await findPeers();
   await app.loadProfileData();
   void profilesArea.refresh();
   return found;
