@@ -2,8 +2,8 @@ import { useEffect, useRef, useState } from 'react';
 import { ask, pastPrompts, rememberPrompt } from './actions';
 import { focusSoon, Icon, Select } from '../base';
 import { app } from '../store';
-import { useHosts } from '../hosts/area';
-import { addressLine } from '../hosts/model';
+import { useHosts } from '../store/hosts';
+import { addressLine } from '../lib/hosts';
 import { presetSettingsPage } from '../store/settingsPage';
 import type { TerminalOps } from '../terminal/slots';
 import {

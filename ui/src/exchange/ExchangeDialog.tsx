@@ -2,7 +2,7 @@ import { useRef, useState } from 'react';
 import { exportHosts, importHosts, parseHosts } from './actions';
 import { Dialog, focusSoon, Icon, Segmented, radioTabIndex, useAction, useRadioKeys } from '../base';
 import { readFileText, saveTextFile } from '../lib/files';
-import { hostsArea, useHosts } from '../hosts/area';
+import { hostList, useHosts } from '../store/hosts';
 import type { ExchangeExported, ExchangeFormat, ExchangeParsed, ExchangeSkipped } from './methods';
 import { exportFileName, FILE_TYPES, FORMATS, PUTTY_EXPORT, PUTTY_IMPORT, secretsOffered, skippedName, tickedIndexes } from './model';
 import './exchange.css';
@@ -154,7 +154,7 @@ function ImportSide({ onDone }: { onDone: () => void }) {
         setParsed(null);
         throw err;
       }
-      await hostsArea.load();
+      await hostList().load();
     }, onDone);
   };
 

@@ -1,7 +1,7 @@
 import { useCallback, useEffect, useId, useMemo, useReducer, useRef, useState, type KeyboardEvent as ReactKeyboardEvent, type MouseEvent as ReactMouseEvent, type ReactElement } from 'react';
 import { app, useApp } from '../store';
-import { hostsArea, useHosts } from '../hosts/area';
-import { addressLine } from '../hosts/model';
+import { hostList, useHosts } from '../store/hosts';
+import { addressLine } from '../lib/hosts';
 import type { Host } from '../rpc/records';
 import { useSelector } from '../store/store';
 import { ConfirmDialog, ContextMenu, Dropdown, focusSoon, Icon, IconButton, isMenuKey, lazyView, PromptDialog, usePicker, type MenuEntry } from '../base';
@@ -415,7 +415,7 @@ export function FilePane({ endpoint, side, onSource, links, active }: {
           onOnce={(pair) => void endpoint.submitAuth(pair.username, pair.password)}
           onSave={async (pair) => {
             if (!s.hostId) return;
-            await hostsArea.saveHostPassword(s.hostId, pair.username, pair.password);
+            await hostList().saveHostPassword(s.hostId, pair.username, pair.password);
             void endpoint.submitAuth(pair.username, pair.password);
           }}
         />

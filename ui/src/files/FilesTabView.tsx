@@ -3,7 +3,7 @@ import type { FilesTab } from '../store';
 import { app, useApp } from '../store';
 import { rpc } from '../rpc';
 import { desktopBridge, isMac } from '../rpc/bridge';
-import { hostsArea } from '../hosts/area';
+import { hostList } from '../store/hosts';
 import { useSelector } from '../store/store';
 import { focusSoon, Icon, IconButton, Segmented } from '../base';
 import { errorText } from '../lib/errors';
@@ -48,7 +48,7 @@ export function FilesTabView({ tab, active }: { tab: FilesTab; active: boolean }
 
   const panes = useMemo(() => {
     const make = (side: Side, hostId: string | null) =>
-      new FileEndpoint({ call: endpointCall, log: (tone, text) => log(side, tone, text), hostName: (id) => hostsArea.store.get().hosts.find((h) => h.id === id)?.name }, hostId);
+      new FileEndpoint({ call: endpointCall, log: (tone, text) => log(side, tone, text), hostName: (id) => hostList().store.get().hosts.find((h) => h.id === id)?.name }, hostId);
     return { left: make('left', tab.leftHostId), right: make('right', tab.rightHostId) };
     // One pair of panes for the tab's life.
   }, [tab.id]);
@@ -498,7 +498,7 @@ export function FilesTabView({ tab, active }: { tab: FilesTab; active: boolean }
 
 function sideText(hostId: string | undefined, path: string): string {
   if (!hostId) return path;
-  const name = hostsArea.store.get().hosts.find((h) => h.id === hostId)?.name ?? hostId;
+  const name = hostList().store.get().hosts.find((h) => h.id === hostId)?.name ?? hostId;
   return `${name}: ${path}`;
 }
 

@@ -8,6 +8,7 @@ import { ForwardsBox } from '../ports/ForwardsBox';
 import { HOSTS_SLOTS } from '../hosts/slots';
 import { NETWORK_SLOTS } from '../network/slots';
 import { TERMINAL_SLOTS } from '../terminal/slots';
+import { SETTINGS_SLOTS } from '../settings/slots';
 import { ExchangeDialog } from '../exchange/ExchangeDialog';
 import { ShopSlot } from '../shop/ShopSlot';
 
@@ -62,10 +63,13 @@ export const TAB_VIEWS: {
 // Views of one feature that sit inside another's: the forwards box of one host in the hosts
 // view's detail column, the import and export dialog of the hosts view, the proxy shop's box
 // at the top of the network view's inventory, and the assistant in the terminal's side panel
-// (its code fetched when a terminal first shows the panel).
+// (its code fetched when a terminal first shows the panel), and the settings pages of the
+// assistant and of the sync (fetched when first opened, as the settings are).
 HOSTS_SLOTS.forwards = ForwardsBox;
 HOSTS_SLOTS.importExport = ExchangeDialog;
 NETWORK_SLOTS.shop = ShopSlot;
 TERMINAL_SLOTS.assistant = lazyView(() => import('../assistant/AssistantPanel').then((m) => m.AssistantPanel));
+SETTINGS_SLOTS.assistant = lazyView(() => import('../assistant/AssistantPage').then((m) => m.AssistantPage));
+SETTINGS_SLOTS.devices = lazyView(() => import('../sync/DevicesPage').then((m) => m.DevicesPage));
 
 export const TABS_BAR_START: ComponentType = ProfileSwitcher;

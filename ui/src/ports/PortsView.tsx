@@ -1,20 +1,20 @@
 import { useCallback, useEffect, useMemo, useState } from 'react';
 import { app } from '../store';
-import { useHosts } from '../hosts/area';
-import { HostAvatar } from '../hosts/HostCard';
-import { addressLine } from '../hosts/model';
+import { useHosts } from '../store/hosts';
+import { HostAvatar } from '../base';
+import { addressLine } from '../lib/hosts';
 import type { Host } from '../rpc/records';
 import { ConfirmDialog, focusSoon, Icon, IconButton, SearchPicker, Segmented, Select, useListKeys, type PickEntry } from '../base';
 import { errorText } from '../lib/errors';
 import { SERVICES, SHELVES, type Service, type ShelfId } from './catalog';
 import { portsArea, usePolling, usePorts } from './area';
-import { hostInView } from '../hosts/area';
+import { hostInView } from '../store/hosts';
 import { useSelector } from '../store/store';
 import {
   cardState, emptyRuleForm, flowText, formOfRule, formValid, forwardHosts, inputOfForm, LISTEN_ADDRS, ownPort, pickService,
   portDigits, searchRules, shelfCounts, shelfOf, sshPreview, summaryText, validPort, type ForwardRule, type RuleForm,
 } from './model';
-import '../hosts/hosts.css';
+import '../styles/sections.css';
 import './ports.css';
 import { TunnelSwitch } from './TunnelSwitch';
 
