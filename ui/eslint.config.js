@@ -38,13 +38,6 @@ const zones = [
 // floor fails, and inline comments cannot switch the rules off, so this list is the one
 // place an exception lives. A pair whose file is gone fails too: drop its line.
 const allowed = [
-  // The assistant's panel takes the terminal's operations.
-  ['assistant/AssistantPanel.tsx', 'terminal/slots.ts'],
-  // The host list's side shows the profiles and the sync peers.
-  ['hosts/HostsSide.tsx', 'profiles/ProfileIcon.tsx'],
-  ['hosts/HostsSide.tsx', 'profiles/area.ts'],
-  ['hosts/HostsSide.tsx', 'profiles/model.ts'],
-  ['hosts/HostsSide.tsx', 'sync/peers.ts'],
   // Profiles and sync use each other both ways.
   ['profiles/ProfileSwitcher.tsx', 'sync/AccountFields.tsx'],
   ['profiles/ProfileSwitcher.tsx', 'sync/Enrolment.tsx'],

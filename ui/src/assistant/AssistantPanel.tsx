@@ -5,7 +5,6 @@ import { app } from '../store';
 import { useHosts } from '../store/hosts';
 import { addressLine } from '../lib/hosts';
 import { presetSettingsPage } from '../store/settingsPage';
-import type { TerminalOps } from '../terminal/slots';
 import {
   cliTool,
   confirmPending,
@@ -37,6 +36,20 @@ const CLI_TOOLTIP = 'Отвечает разово, без доступа к ф�
 function openSettings() {
   presetSettingsPage('assistant');
   app.show('settings');
+}
+
+/** What the panel uses of the live terminal beside it. The terminal's side panel hands it in
+ *  through its slot; the frame joins the two (frame/views.tsx), so the two shapes are checked
+ *  against each other there. */
+export interface TerminalOps {
+  /** Runs a command and gives back what it printed. */
+  run(command: string): Promise<string>;
+  /** The last n rows of the screen and scrollback. */
+  tail(n: number): string;
+  /** Types text into the shell without Enter. */
+  insert(text: string): void;
+  /** A full-screen program holds the terminal. */
+  altScreen(): boolean;
 }
 
 /** The assistant in a terminal's side panel: a task in words, solved by a model with commands
