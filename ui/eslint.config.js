@@ -38,17 +38,8 @@ const zones = [
 // floor fails, and inline comments cannot switch the rules off, so this list is the one
 // place an exception lives. A pair whose file is gone fails too: drop its line.
 const allowed = [
-  // Profiles and sync use each other both ways.
-  ['profiles/ProfileSwitcher.tsx', 'sync/AccountFields.tsx'],
-  ['profiles/ProfileSwitcher.tsx', 'sync/Enrolment.tsx'],
-  ['profiles/ProfileSwitcher.tsx', 'sync/model.ts'],
-  ['profiles/ProfileSwitcher.tsx', 'sync/types.ts'],
-  ['profiles/ProfileSwitcher.tsx', 'sync/sync.css'],
-  ['profiles/actions.ts', 'sync/types.ts'],
-  ['profiles/actions.ts', 'sync/model.ts'],
-  ['profiles/methods.ts', 'sync/types.ts'],
+  // The profiles' test switches profiles over a real hosts area.
   ['profiles/profiles.test.ts', 'hosts/store.ts'],
-  ['sync/peers.ts', 'profiles/area.ts'],
   // The app store's test signs in with the stores of three features.
   ['store/app.test.ts', 'hosts/store.ts'],
   ['store/app.test.ts', 'profiles/store.ts'],

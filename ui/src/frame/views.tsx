@@ -3,12 +3,14 @@ import type { FilesTab, SectionId, TabViewProps, TerminalTab } from '../store';
 import { lazyView } from '../base';
 import { SectionPlaceholder } from './placeholders';
 import { HostsView } from '../hosts/HostsView';
-import { ProfileSwitcher } from '../profiles/ProfileSwitcher';
+import { ProfileSwitcher } from './ProfileSwitcher';
 import { ForwardsBox } from '../ports/ForwardsBox';
 import { HOSTS_SLOTS } from '../hosts/slots';
 import { NETWORK_SLOTS } from '../network/slots';
 import { TERMINAL_SLOTS } from '../terminal/slots';
 import { SETTINGS_SLOTS } from '../settings/slots';
+import { SYNC_SLOTS } from '../sync/slots';
+import { profilesArea } from '../profiles/area';
 import { ExchangeDialog } from '../exchange/ExchangeDialog';
 import { ShopSlot } from '../shop/ShopSlot';
 import { HostsStore } from './HostsStore';
@@ -72,6 +74,8 @@ HOSTS_SLOTS.forwards = ForwardsBox;
 HOSTS_SLOTS.importExport = ExchangeDialog;
 NETWORK_SLOTS.shop = ShopSlot;
 TERMINAL_SLOTS.assistant = lazyView(() => import('../assistant/AssistantPanel').then((m) => m.AssistantPanel));
+// Devices found by the sync are hosts of the current profile: the profiles' counts change.
+SYNC_SLOTS.devicesFound = () => void profilesArea.refresh();
 SETTINGS_SLOTS.assistant = lazyView(() => import('../assistant/AssistantPage').then((m) => m.AssistantPage));
 SETTINGS_SLOTS.devices = lazyView(() => import('../sync/DevicesPage').then((m) => m.DevicesPage));
 

@@ -3,8 +3,7 @@ import type { Store } from '../store/store';
 import type { AppState } from '../store/types';
 import type { ProfilesState } from './store';
 import type { Profile } from './types';
-import type { Enrolment, ServerProfileParams } from '../sync/types';
-import { isEnrolment } from '../sync/model';
+import { isEnrolment, type Enrolment, type ServerProfileParams } from '../rpc/records';
 
 export interface ProfileActionDeps {
   /** The list of profiles. */

@@ -1,6 +1,6 @@
 // The profiles' methods: the list of profiles, switching between them and making one.
 // They join the page's one method table in rpc/methods.ts, which says the shape to keep.
-import type { Enrolment, ServerProfileParams } from '../sync/types';
+import type { Enrolment, ServerProfileParams } from '../rpc/records';
 import type { Profile } from './types';
 
 declare module '../rpc/methods' {

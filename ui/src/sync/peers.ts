@@ -1,6 +1,6 @@
 import { findPeers } from './actions';
 import { app } from '../store';
-import { profilesArea } from '../profiles/area';
+import { SYNC_SLOTS } from './slots';
 import type { PeersFound } from './types';
 
 /** Asks the sync server which of the person's devices are online. The core keeps each one
@@ -8,6 +8,6 @@ import type { PeersFound } from './types';
 export async function findDevices(): Promise<PeersFound> {
   const found = await findPeers();
   await app.loadProfileData();
-  void profilesArea.refresh();
+  SYNC_SLOTS.devicesFound?.();
   return found;
 }
