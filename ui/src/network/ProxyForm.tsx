@@ -39,15 +39,14 @@ export function ProxyForm({ proxy, onClose, onSaved }: { proxy: Proxy | null; on
         }
       }}
     >
-      <div className="field">
-        <span className="field-label">Протокол</span>
+      <Field label="Протокол" group>
         <Segmented<ProxyProtocol>
           label="Протокол"
           value={d.protocol}
           options={[{ value: 'socks5', label: 'SOCKS5' }, { value: 'http', label: 'HTTP' }]}
           onChange={(protocol) => set({ protocol })}
         />
-      </div>
+      </Field>
       <div className="net-form-row">
         <Field label="Адрес" className="grow">
           <input className="input" value={d.host} autoFocus spellCheck={false} onChange={(e) => set({ host: e.target.value })} />

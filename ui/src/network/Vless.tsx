@@ -1,6 +1,6 @@
 import { useState } from 'react';
 import { addVless, deleteRule, listRules, startTunnel, stopTunnel } from './actions';
-import { Icon, IconButton } from '../base';
+import { Field, Icon, IconButton } from '../base';
 import { runs, transportText, tunnelError, vlessConfig, vlessState } from './model';
 import { tunnelNow, useSubview } from './useSubview';
 import { TunnelLine, useTunnelStart } from './tunnel';
@@ -38,8 +38,7 @@ export function Vless() {
   return (
     <div className="net-sub">
       <div className="net-form-row">
-        <label className="field grow">
-          <span className="field-label">Ссылка на сервер</span>
+        <Field label="Ссылка на сервер" className="grow">
           <input
             className="input mono"
             value={link}
@@ -53,7 +52,7 @@ export function Vless() {
               }
             }}
           />
-        </label>
+        </Field>
         <button type="button" className="btn primary net-inline-btn" disabled={busy || !link.trim()} onClick={add}>
           <Icon name="add" />
           Добавить
