@@ -38,60 +38,8 @@ const zones = [
 // floor fails, and inline comments cannot switch the rules off, so this list is the one
 // place an exception lives. A pair whose file is gone fails too: drop its line.
 const allowed = [
-  // The assistant's panel and page reach into the host list and the terminal's side slots.
-  ['assistant/AssistantPanel.tsx', 'hosts/area.ts'],
-  ['assistant/AssistantPanel.tsx', 'hosts/model.ts'],
-  ['assistant/AssistantPanel.tsx', 'terminal/slots.ts'],
-  // The snippets' catalogue borrows the host list's styles.
-  ['snippets/catalog/CatalogView.tsx', 'hosts/hosts.css'],
-  // The exchange dialog adds hosts.
-  ['exchange/ExchangeDialog.tsx', 'hosts/area.ts'],
-  // The file panes pick a host.
-  ['files/FilePane.tsx', 'hosts/area.ts'],
-  ['files/FilePane.tsx', 'hosts/model.ts'],
-  ['files/FilesTabView.tsx', 'hosts/area.ts'],
-  // The host list's side shows the profiles and the sync peers.
-  ['hosts/HostsSide.tsx', 'profiles/ProfileIcon.tsx'],
-  ['hosts/HostsSide.tsx', 'profiles/area.ts'],
-  ['hosts/HostsSide.tsx', 'profiles/model.ts'],
-  ['hosts/HostsSide.tsx', 'sync/peers.ts'],
-  // The network views use the host list's styles.
-  ['network/NetworkView.tsx', 'hosts/hosts.css'],
-  // Port forwards belong to hosts and show host cards.
-  ['ports/ForwardsBox.tsx', 'hosts/area.ts'],
-  ['ports/PortsView.tsx', 'hosts/area.ts'],
-  ['ports/PortsView.tsx', 'hosts/HostCard.tsx'],
-  ['ports/PortsView.tsx', 'hosts/model.ts'],
-  ['ports/PortsView.tsx', 'hosts/hosts.css'],
-  ['ports/model.ts', 'hosts/model.ts'],
-  // Profiles and sync use each other both ways.
-  ['profiles/ProfileSwitcher.tsx', 'sync/AccountFields.tsx'],
-  ['profiles/ProfileSwitcher.tsx', 'sync/Enrolment.tsx'],
-  ['profiles/ProfileSwitcher.tsx', 'sync/model.ts'],
-  ['profiles/ProfileSwitcher.tsx', 'sync/types.ts'],
-  ['profiles/ProfileSwitcher.tsx', 'sync/sync.css'],
-  ['profiles/actions.ts', 'sync/types.ts'],
-  ['profiles/actions.ts', 'sync/model.ts'],
+  // The profiles' test switches profiles over a real hosts area.
   ['profiles/profiles.test.ts', 'hosts/store.ts'],
-  ['sync/peers.ts', 'profiles/area.ts'],
-  // The method table names the records of eight features instead of each feature
-  // declaring its own methods.
-  ['rpc/methods.ts', 'hosts/model.ts'],
-  ['rpc/methods.ts', 'profiles/types.ts'],
-  ['rpc/methods.ts', 'snippets/types.ts'],
-  ['rpc/methods.ts', 'snippets/model.ts'],
-  ['rpc/methods.ts', 'terminal/history.ts'],
-  ['rpc/methods.ts', 'sync/types.ts'],
-  ['rpc/methods.ts', 'network/types.ts'],
-  ['rpc/methods.ts', 'ports/model.ts'],
-  ['rpc/methods.ts', 'files/types.ts'],
-  // The settings hold the pages of sync and the assistant.
-  ['settings/pages.tsx', 'sync/DevicesPage.tsx'],
-  ['settings/pages.tsx', 'assistant/AssistantPage.tsx'],
-  // Snippets borrow the host styles and the host model.
-  ['snippets/SnippetForm.tsx', 'hosts/hosts.css'],
-  ['snippets/SnippetsView.tsx', 'hosts/hosts.css'],
-  ['snippets/model.ts', 'hosts/model.ts'],
   // The app store's test signs in with the stores of three features.
   ['store/app.test.ts', 'hosts/store.ts'],
   ['store/app.test.ts', 'profiles/store.ts'],

@@ -1,8 +1,14 @@
-// The page's method table (ui/src/rpc/methods.ts) against the core's: every method the page
-// declares in `Methods` is a row of the core, and none it still lists in `NotInCore` is one.
-// The page's calls are typed by that file, so a name that passes here is a name the core
-// answers.
+// The page's method table against the core's: every method the page declares in `Methods` is
+// a row of the core, and none it still lists in `NotInCore` is one. The table is one interface
+// that each feature adds its own methods to from its folder (ui/src/<feature>/methods.ts, on
+// top of ui/src/rpc/methods.ts), so the reader takes the blocks of every file under ui/src: a
+// block in a file of any name is read. The page's calls are typed by that table, so a name
+// that passes here is a name the core answers.
+#include <algorithm>
+#include <cctype>
+#include <filesystem>
 #include <fstream>
+#include <map>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -20,7 +26,8 @@
 namespace quorl::engine {
 namespace {
 
-const std::string kMethodsFile = std::string(QUORL_SOURCE_DIR) + "/ui/src/rpc/methods.ts";
+const std::filesystem::path kPageSource = std::filesystem::path(QUORL_SOURCE_DIR) / "ui" / "src";
+const std::filesystem::path kSharedTable = kPageSource / "rpc" / "methods.ts";
 
 std::optional<std::string> read_text(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -119,6 +126,16 @@ std::optional<std::vector<std::string>> interface_keys(std::string_view source, 
   return std::nullopt;
 }
 
+// Whether the text declares an interface of this very name (not one that starts with it).
+bool names_interface(std::string_view code, std::string_view name) {
+  const std::string marker = "interface " + std::string(name);
+  for (std::size_t at = code.find(marker); at != std::string_view::npos; at = code.find(marker, at + 1)) {
+    const std::size_t after = at + marker.size();
+    if (after == code.size() || !(std::isalnum(static_cast<unsigned char>(code[after])) || code[after] == '_')) return true;
+  }
+  return false;
+}
+
 TEST(UiMethods, ReaderTakesTheQuotedKeysOfTheOneBlock) {
   const std::string source = R"(
     // export interface Methods { 'not.this': {} }
@@ -139,28 +156,84 @@ TEST(UiMethods, ReaderTakesTheQuotedKeysOfTheOneBlock) {
   EXPECT_EQ(interface_keys(source, "Later"), (std::vector<std::string>{"later.one"}));
   EXPECT_EQ(interface_keys(source, "Missing"), std::nullopt);
   EXPECT_EQ(interface_keys("export interface Methods { 'a.one': {", "Methods"), std::nullopt);
+  // A feature adds its methods from inside a module block.
+  const std::string feature = R"(
+    import type { Listing } from './types';
+    declare module '../rpc/methods' {
+      export interface Methods {
+        'local.list': { params: { path: string }; result: Listing };
+      }
+    }
+    export interface Place { path: string }
+  )";
+  EXPECT_EQ(interface_keys(feature, "Methods"), (std::vector<std::string>{"local.list"}));
+  EXPECT_TRUE(names_interface(feature, "Methods"));
+  EXPECT_FALSE(names_interface("export interface MethodsOfOld { 'x.y': {} }", "Methods"));
+}
+
+// The names of one block (`Methods` or `NotInCore`) over all the page's TypeScript files, each
+// with the files that declare it, in path order. A file that names the block but whose block
+// the reader cannot take is a failure of its own: the methods in it would slip past unseen.
+struct Declared {
+  std::map<std::string, std::vector<std::string>> files_of;
+  std::vector<std::string> unreadable;
+  std::size_t files_with_block = 0;
+};
+
+Declared declared_in_page(std::string_view name) {
+  std::vector<std::filesystem::path> files;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(kPageSource)) {
+    const auto ext = entry.path().extension();
+    if (entry.is_regular_file() && (ext == ".ts" || ext == ".tsx")) files.push_back(entry.path());
+  }
+  std::sort(files.begin(), files.end());
+  Declared out;
+  for (const auto& file : files) {
+    const auto source = read_text(file.string());
+    if (!source) {
+      out.unreadable.push_back(file.string());
+      continue;
+    }
+    if (!names_interface(without_comments(*source), name)) continue;
+    const auto keys = interface_keys(*source, name);
+    if (!keys) {
+      out.unreadable.push_back(file.string());
+      continue;
+    }
+    ++out.files_with_block;
+    for (const std::string& key : *keys) out.files_of[key].push_back(file.lexically_relative(kPageSource).string());
+  }
+  return out;
 }
 
 TEST(UiMethods, EveryMethodThePageDeclaresIsARowOfTheCore) {
-  const auto source = read_text(kMethodsFile);
-  ASSERT_TRUE(source) << "cannot read " << kMethodsFile;
-  const auto declared = interface_keys(*source, "Methods");
-  ASSERT_TRUE(declared) << "no `export interface Methods { … }` block in " << kMethodsFile;
-  ASSERT_FALSE(declared->empty()) << "the Methods block of " << kMethodsFile << " names no method";
-  for (const std::string& name : *declared) {
-    EXPECT_NE(methods().find(name), nullptr)
-        << name << " is declared in " << kMethodsFile << " but the core has no such method";
+  ASSERT_TRUE(read_text(kSharedTable.string())) << "cannot read " << kSharedTable;
+  const Declared declared = declared_in_page("Methods");
+  EXPECT_TRUE(declared.unreadable.empty()) << "a `Methods` block the reader cannot take in " << declared.unreadable.front();
+  ASSERT_TRUE(interface_keys(*read_text(kSharedTable.string()), "Methods"))
+      << "no `export interface Methods { … }` block in " << kSharedTable;
+  // The shared table and the features adding to it.
+  ASSERT_GT(declared.files_with_block, 1U) << "no feature under " << kPageSource << " declares its methods";
+  ASSERT_FALSE(declared.files_of.empty()) << "the Methods blocks under " << kPageSource << " name no method";
+  for (const auto& [method, files] : declared.files_of) {
+    EXPECT_NE(methods().find(method), nullptr)
+        << method << " is declared in " << files.front() << " but the core has no such method";
+    EXPECT_EQ(files.size(), 1U) << method << " is declared in " << files.size() << " places, first " << files.front()
+                                << " and " << files.back() << ": one feature owns a method";
   }
 }
 
 TEST(UiMethods, MethodsThePageStillWaitsForAreNotRowsYet) {
-  const auto source = read_text(kMethodsFile);
-  ASSERT_TRUE(source) << "cannot read " << kMethodsFile;
-  const auto waiting = interface_keys(*source, "NotInCore");
-  ASSERT_TRUE(waiting) << "no `export interface NotInCore { … }` block in " << kMethodsFile;
-  for (const std::string& name : *waiting) {
-    EXPECT_EQ(methods().find(name), nullptr)
-        << name << " is a method of the core now: move it from NotInCore into Methods in " << kMethodsFile;
+  const auto shared = read_text(kSharedTable.string());
+  ASSERT_TRUE(shared) << "cannot read " << kSharedTable;
+  ASSERT_TRUE(interface_keys(*shared, "NotInCore")) << "no `export interface NotInCore { … }` block in " << kSharedTable;
+  const Declared waiting = declared_in_page("NotInCore");
+  EXPECT_TRUE(waiting.unreadable.empty()) << "a `NotInCore` block the reader cannot take in " << waiting.unreadable.front();
+  const Declared declared = declared_in_page("Methods");
+  for (const auto& [method, files] : waiting.files_of) {
+    EXPECT_EQ(methods().find(method), nullptr)
+        << method << " is a method of the core now: move it from NotInCore in " << files.front() << " into Methods";
+    EXPECT_EQ(declared.files_of.count(method), 0U) << method << " is both declared and still waited for";
   }
 }
 

@@ -1,7 +1,7 @@
 import { useState } from 'react';
-import { rpc } from '../rpc';
+import { checkKey, saveConfig } from './actions';
 import { Field, SecretInput, Segmented, useAction } from '../base';
-import type { AssistantSave } from '../rpc/methods';
+import type { AssistantSave } from './methods';
 import { balanceLine, clampHistory, cliTool, isGateway, MODES, PROVIDERS, type ModeId, type ProviderId } from './logic';
 import { useAssistantSettings, type AssistantSettings } from './settings';
 import { ModelPicker } from './ModelPicker';
@@ -63,9 +63,9 @@ function useKeySave(s: AssistantSettings) {
     setNote(null);
     await action.run(async () => {
       try {
-        const v = await rpc.call('assistant.save', patch);
+        const v = await saveConfig(patch);
         if (stored(v)) {
-          await rpc.call('assistant.check');
+          await checkKey();
           setNote('Ключ принят.');
         }
       } finally {

@@ -1,11 +1,10 @@
 import { useEffect, useRef, useState } from 'react';
-import { rpc } from '../rpc';
+import { ask, pastPrompts, rememberPrompt } from './actions';
 import { focusSoon, Icon, Select } from '../base';
 import { app } from '../store';
-import { useHosts } from '../hosts/area';
-import { addressLine } from '../hosts/model';
+import { useHosts } from '../store/hosts';
+import { addressLine } from '../lib/hosts';
 import { presetSettingsPage } from '../store/settingsPage';
-import type { TerminalOps } from '../terminal/slots';
 import {
   cliTool,
   confirmPending,
@@ -39,6 +38,20 @@ function openSettings() {
   app.show('settings');
 }
 
+/** What the panel uses of the live terminal beside it. The terminal's side panel hands it in
+ *  through its slot; the frame joins the two (frame/views.tsx), so the two shapes are checked
+ *  against each other there. */
+export interface TerminalOps {
+  /** Runs a command and gives back what it printed. */
+  run(command: string): Promise<string>;
+  /** The last n rows of the screen and scrollback. */
+  tail(n: number): string;
+  /** Types text into the shell without Enter. */
+  insert(text: string): void;
+  /** A full-screen program holds the terminal. */
+  altScreen(): boolean;
+}
+
 /** The assistant in a terminal's side panel: a task in words, solved by a model with commands
  *  in this terminal. Every text from the model is shown as text. */
 export function AssistantPanel({ hostId, ops }: { tabId: string; hostId: string | null; ops: TerminalOps }) {
@@ -65,7 +78,7 @@ export function AssistantPanel({ hostId, ops }: { tabId: string; hostId: string 
 
   const loopOps: LoopOps = {
     ask: async (messages) => {
-      const r = await rpc.call('assistant.ask', s.model ? { messages, model: s.model } : { messages });
+      const r = await ask(s.model ? { messages, model: s.model } : { messages });
       return r.text;
     },
     run: (c) => ops.run(c),
@@ -98,13 +111,13 @@ export function AssistantPanel({ hostId, ops }: { tabId: string; hostId: string 
     let past: string[] = [];
     if (limit > 0) {
       try {
-        const h = await rpc.call('assistant.history');
+        const h = await pastPrompts();
         past = Array.isArray(h.prompts) ? h.prompts.slice(-limit) : [];
       } catch {
         past = [];
       }
     }
-    rpc.call('assistant.remember', { text: task }).catch(() => undefined);
+    rememberPrompt(task).catch(() => undefined);
     const history = firstMessages(shell, task, past, ops.tail(FIRST_LOOK));
     finish(await runLoop(history, STEP_LIMIT, s.mode, loopOps));
   };

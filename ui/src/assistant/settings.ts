@@ -1,6 +1,6 @@
 import { useCallback, useEffect, useRef, useState } from 'react';
-import { rpc } from '../rpc';
-import type { AssistantBalance, AssistantModel, AssistantSave, AssistantView } from '../rpc/methods';
+import { detectCli, fetchBalance, listModels, readConfig, saveConfig } from './actions';
+import type { AssistantBalance, AssistantModel, AssistantSave, AssistantView } from './methods';
 import { isGateway, parseMode, parseProvider, type ModeId, type ProviderId } from './logic';
 
 export type CliState = Record<'claude' | 'codex', { installed: boolean; authed: boolean }>;
@@ -63,7 +63,7 @@ export function useAssistantSettings(): AssistantSettings {
 
   const readSelf = useCallback(async () => {
     try {
-      const v = await rpc.call('assistant.config');
+      const v = await readConfig();
       if (live.current) setView(v);
       return v;
     } catch {
@@ -83,7 +83,7 @@ export function useAssistantSettings(): AssistantSettings {
   }, [readSelf]);
 
   const readBalance = useCallback(() => {
-    rpc.call('assistant.balance').then(
+    fetchBalance().then(
       (b) => live.current && setBalance(b),
       () => live.current && setBalance(null),
     );
@@ -91,7 +91,7 @@ export function useAssistantSettings(): AssistantSettings {
 
   const detect = useCallback(() => {
     setDetecting(true);
-    rpc.call('assistant.detectCli').then(
+    detectCli().then(
       (c) => {
         if (!live.current) return;
         setCli(c);
@@ -110,7 +110,7 @@ export function useAssistantSettings(): AssistantSettings {
     setListed(null);
     setBalance(null);
     if (!view || !isGateway(provider) || !keySet) return;
-    rpc.call('assistant.models').then(
+    listModels().then(
       (m) => live.current && setListed(Array.isArray(m) ? m : null),
       () => undefined,
     );
@@ -124,7 +124,7 @@ export function useAssistantSettings(): AssistantSettings {
   const change = useCallback((patch: Partial<AssistantSave>) => {
     setView((v) => ({ ...(v ?? {}), ...patch }));
     // The answer carries the key flags and the provider only: merged over what is shown.
-    rpc.call('assistant.save', patch).then(
+    saveConfig(patch).then(
       (v) => {
         if (live.current) setView((old) => ({ ...(old ?? {}), ...v }));
         othersRead(readSelf);

@@ -57,10 +57,9 @@ export function SignInPrompt({ hostName, hostUser, onCancel, onOnce, onSave }: {
       }
     >
       <div className="stack signin-prompt">
-        <label className="field">
-          <span className="field-label">Пользователь</span>
+        <Field label="Пользователь">
           <input className="input mono" value={username} autoComplete="off" spellCheck={false} onChange={(e) => setUsername(e.target.value)} />
-        </label>
+        </Field>
         <Field label="Пароль">
           <SecretInput label="Пароль" value={password} autoComplete="off" autoFocus onChange={setPassword} onEnter={once} />
         </Field>

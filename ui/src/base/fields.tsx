@@ -45,21 +45,36 @@ export function Segmented<T extends string>({ value, options, onChange, label, i
 }
 
 /** A labelled field with an optional hint or error under it. The hint stays outside the label,
- *  so the field's accessible name is the label alone. */
-export function Field({ label, hint, error, children, className }: {
+ *  so the field's accessible name is the label alone. With `group` the caption is plain text,
+ *  not a <label>: for a control that carries its own name (a row of radio buttons, a picker's
+ *  button), which a label around it would lend its caption to its first button and press on a
+ *  click on the caption. */
+export function Field({ label, hint, error, children, className, group = false }: {
   label: string;
   hint?: ReactNode;
   error?: string | null;
   children: ReactNode;
   className?: string;
+  group?: boolean;
 }) {
+  const note = error ? <span className="field-error">{error}</span> : hint ? <span className="field-hint">{hint}</span> : null;
+  const classes = `field${className ? ` ${className}` : ''}`;
+  if (group) {
+    return (
+      <div className={classes}>
+        <span className="field-label">{label}</span>
+        {children}
+        {note}
+      </div>
+    );
+  }
   return (
-    <div className={`field${className ? ` ${className}` : ''}`}>
+    <div className={classes}>
       <label className="field">
         <span className="field-label">{label}</span>
         {children}
       </label>
-      {error ? <span className="field-error">{error}</span> : hint ? <span className="field-hint">{hint}</span> : null}
+      {note}
     </div>
   );
 }

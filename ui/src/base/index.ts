@@ -18,6 +18,7 @@
 import './base.css';
 
 export { Icon } from './Icon';
+export { HostAvatar } from './HostAvatar';
 export { IconButton } from './IconButton';
 export { Dialog, PromptDialog } from './Dialog';
 export { ConfirmDialog } from './ConfirmDialog';

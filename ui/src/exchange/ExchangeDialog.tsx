@@ -1,9 +1,9 @@
 import { useRef, useState } from 'react';
-import { rpc } from '../rpc';
+import { exportHosts, importHosts, parseHosts } from './actions';
 import { Dialog, focusSoon, Icon, Segmented, radioTabIndex, useAction, useRadioKeys } from '../base';
 import { readFileText, saveTextFile } from '../lib/files';
-import { hostsArea, useHosts } from '../hosts/area';
-import type { ExchangeExported, ExchangeFormat, ExchangeParsed, ExchangeSkipped } from '../rpc/methods';
+import { hostList, useHosts } from '../store/hosts';
+import type { ExchangeExported, ExchangeFormat, ExchangeParsed, ExchangeSkipped } from './methods';
 import { exportFileName, FILE_TYPES, FORMATS, PUTTY_EXPORT, PUTTY_IMPORT, secretsOffered, skippedName, tickedIndexes } from './model';
 import './exchange.css';
 
@@ -77,7 +77,7 @@ function ExportSide() {
   const run = () =>
     action.run(async () => {
       setDone(null);
-      const r = await rpc.call('exchange.export', { format, includeSecrets: secretsOffered(format) && secrets });
+      const r = await exportHosts({ format, includeSecrets: secretsOffered(format) && secrets });
       await saveTextFile(exportFileName(format, r.fileName), r.content);
       setDone(r);
     });
@@ -136,7 +136,7 @@ function ImportSide({ onDone }: { onDone: () => void }) {
     void action.run(async () => {
       setParsed(null);
       const content = await readFileText(file);
-      const r = await rpc.call('exchange.parse', { content });
+      const r = await parseHosts(content);
       setParsed(r);
       setTicked(new Set(r.hosts.map((h) => h.index)));
     }).then(() => {
@@ -149,12 +149,12 @@ function ImportSide({ onDone }: { onDone: () => void }) {
     if (!parsed || ticked.size === 0) return;
     void action.run(async () => {
       try {
-        await rpc.call('exchange.import', { batchId: parsed.batchId, indexes: tickedIndexes(ticked) });
+        await importHosts({ batchId: parsed.batchId, indexes: tickedIndexes(ticked) });
       } catch (err) {
         setParsed(null);
         throw err;
       }
-      await hostsArea.load();
+      await hostList().load();
     }, onDone);
   };
 

@@ -1,4 +1,4 @@
-import type { ExchangeFormat, ExchangeSkipped } from '../rpc/methods';
+import type { ExchangeFormat, ExchangeSkipped } from './methods';
 
 export const FORMATS: readonly { id: ExchangeFormat; title: string; secrets: boolean; note: string }[] = [
   { id: 'quorl', title: 'Orvanel', secrets: true, note: 'Свой формат: группы, метки и пароли — для переезда на другую машину' },

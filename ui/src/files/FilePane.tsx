@@ -1,7 +1,7 @@
 import { useCallback, useEffect, useId, useMemo, useReducer, useRef, useState, type KeyboardEvent as ReactKeyboardEvent, type MouseEvent as ReactMouseEvent, type ReactElement } from 'react';
 import { app, useApp } from '../store';
-import { hostsArea, useHosts } from '../hosts/area';
-import { addressLine } from '../hosts/model';
+import { hostList, useHosts } from '../store/hosts';
+import { addressLine } from '../lib/hosts';
 import type { Host } from '../rpc/records';
 import { useSelector } from '../store/store';
 import { ConfirmDialog, ContextMenu, Dropdown, focusSoon, Icon, IconButton, isMenuKey, lazyView, PromptDialog, usePicker, type MenuEntry } from '../base';
@@ -11,7 +11,7 @@ import {
   BY_NAME, clickColumn, deleteQuestion, entryIcon, entrySize, entryTime, isImage, NOTHING, objectsText, selectReducer, sortEntries,
   type SortOrder,
 } from './model';
-import { rpc } from '../rpc';
+import { localRoots } from './actions';
 import { changedKey } from '../lib/errors';
 import { ChangedKeyNote } from '../base/ChangedKeyNote';
 import { crumbsOf, hasParent, joinPath } from './paths';
@@ -415,7 +415,7 @@ export function FilePane({ endpoint, side, onSource, links, active }: {
           onOnce={(pair) => void endpoint.submitAuth(pair.username, pair.password)}
           onSave={async (pair) => {
             if (!s.hostId) return;
-            await hostsArea.saveHostPassword(s.hostId, pair.username, pair.password);
+            await hostList().saveHostPassword(s.hostId, pair.username, pair.password);
             void endpoint.submitAuth(pair.username, pair.password);
           }}
         />
@@ -514,7 +514,7 @@ function PathBar({ toList, endpoint, path, isLocal, editing, setEditing, selecte
   const drives = usePicker();
   useEffect(() => {
     if (!isLocal) return;
-    rpc.call('local.roots').then((r) => setRoots(r.roots ?? []), () => setRoots([]));
+    localRoots().then((r) => setRoots(r.roots ?? []), () => setRoots([]));
   }, [isLocal, endpoint]);
 
   const finish = (value: string | null) => {

@@ -1,5 +1,5 @@
 import { useEffect, useState } from 'react';
-import { Dialog, Icon, useAction, MenuButton } from '../base';
+import { Dialog, Field, Icon, useAction, MenuButton } from '../base';
 import { errorText } from '../lib/errors';
 import { entryTime, initialMode, octalDigits, octalText, permBit, permsTitle, rwxText, toggleBit } from './model';
 import { conflictQuestion, SCOPE_LABELS, scopesFor, type Conflict, type ConflictDecision, type ConflictScope } from './batch';
@@ -63,8 +63,7 @@ export function PermissionsDialog({ entries, onClose, apply }: {
           ))}
         </tbody>
       </table>
-      <label className="field">
-        <span className="field-label">Числом</span>
+      <Field label="Числом">
         <input
           className="input mono perms-octal"
           inputMode="numeric"
@@ -75,7 +74,7 @@ export function PermissionsDialog({ entries, onClose, apply }: {
             if (t) setMode(parseInt(t, 8));
           }}
         />
-      </label>
+      </Field>
     </Dialog>
   );
 }

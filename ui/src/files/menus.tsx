@@ -1,5 +1,5 @@
 import { useCallback, useEffect, useState } from 'react';
-import { rpc } from '../rpc';
+import { forgetPlace, probePaths, readHome, recentPlaces, saveHome } from './actions';
 import { Dropdown, Icon, usePicker } from '../base';
 import type { FileEndpoint } from './endpoint';
 import type { Place } from './types';
@@ -28,14 +28,12 @@ export const USUAL_FOLDERS: readonly [string, string][] = [
   ['/etc/cron.d', 'расписания по времени'],
 ];
 
-const hostParam = (hostId: string | null) => (hostId === null ? {} : { hostId });
-
 type Home = { own: string | null; any: string | null };
 
 export function HomeMenu({ endpoint, hostId, path, isLocal }: { endpoint: FileEndpoint; hostId: string | null; path: string; isLocal: boolean }) {
   const [home, setHome] = useState<Home>({ own: null, any: null });
   const read = useCallback(() => {
-    rpc.call('home.get', hostParam(hostId)).then((r) => setHome({ own: r.own ?? null, any: r.any ?? null }), () => {});
+    readHome(hostId).then((r) => setHome({ own: r.own ?? null, any: r.any ?? null }), () => {});
   }, [hostId]);
   const picker = usePicker(read);
   useEffect(read, [read]);
@@ -44,7 +42,7 @@ export function HomeMenu({ endpoint, hostId, path, isLocal }: { endpoint: FileEn
     read();
   };
   const set = (p: string | null, global: boolean) => {
-    rpc.call('home.set', { ...hostParam(hostId), path: p, global }).catch(() => {}).finally(read);
+    saveHome(hostId, p, global).catch(() => {}).finally(read);
   };
   const current = home.own ?? home.any;
   const standing = home.own !== null && home.own === path;
@@ -99,7 +97,7 @@ export function PlacesMenu({ endpoint, hostId, sessionId, path }: { endpoint: Fi
   const [probe, setProbe] = useState<Probe | null>(null);
   const remote = hostId !== null;
   const read = useCallback(() => {
-    rpc.call('places.list', { ...hostParam(hostId), limit: 12 }).then((r) => setPlaces(r ?? []), () => {});
+    recentPlaces(hostId, 12).then((r) => setPlaces(r ?? []), () => {});
   }, [hostId]);
   const picker = usePicker(read);
   useEffect(read, [read, path]);
@@ -122,7 +120,7 @@ export function PlacesMenu({ endpoint, hostId, sessionId, path }: { endpoint: Fi
       for (const [folder] of USUAL_FOLDERS) {
         if (stopped) return;
         try {
-          const r = await rpc.call('sftp.probe', { sessionId, paths: [folder] });
+          const r = await probePaths(sessionId, [folder]);
           answered++;
           if (r.paths?.includes(folder)) run.found.push(folder);
         } catch {
@@ -141,7 +139,7 @@ export function PlacesMenu({ endpoint, hostId, sessionId, path }: { endpoint: Fi
 
   const forget = (p: string) => {
     setPlaces((list) => list.filter((x) => x.path !== p));
-    rpc.call('places.forget', { ...hostParam(hostId), path: p }).catch(() => {});
+    forgetPlace(hostId, p).catch(() => {});
   };
   const go = (p: string) => {
     picker.close();

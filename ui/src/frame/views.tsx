@@ -3,13 +3,17 @@ import type { FilesTab, SectionId, TabViewProps, TerminalTab } from '../store';
 import { lazyView } from '../base';
 import { SectionPlaceholder } from './placeholders';
 import { HostsView } from '../hosts/HostsView';
-import { ProfileSwitcher } from '../profiles/ProfileSwitcher';
+import { ProfileSwitcher } from './ProfileSwitcher';
 import { ForwardsBox } from '../ports/ForwardsBox';
 import { HOSTS_SLOTS } from '../hosts/slots';
 import { NETWORK_SLOTS } from '../network/slots';
 import { TERMINAL_SLOTS } from '../terminal/slots';
+import { SETTINGS_SLOTS } from '../settings/slots';
+import { SYNC_SLOTS } from '../sync/slots';
+import { profilesArea } from '../profiles/area';
 import { ExchangeDialog } from '../exchange/ExchangeDialog';
 import { ShopSlot } from '../shop/ShopSlot';
+import { HostsStore } from './HostsStore';
 
 // The first screen is the hosts view; every other view (and the terminal and files tabs with
 // their screen and editor code) is fetched when first opened, so the start-up does not parse it.
@@ -59,13 +63,20 @@ export const TAB_VIEWS: {
   files: FilesTabView,
 };
 
-// Views of one feature that sit inside another's: the forwards box of one host in the hosts
+// Views of one feature that sit inside another's: where the hosts are kept (the profile and
+// the devices of the sync) at the top of the hosts view's side column, the forwards box of one host in the hosts
 // view's detail column, the import and export dialog of the hosts view, the proxy shop's box
 // at the top of the network view's inventory, and the assistant in the terminal's side panel
-// (its code fetched when a terminal first shows the panel).
+// (its code fetched when a terminal first shows the panel), and the settings pages of the
+// assistant and of the sync (fetched when first opened, as the settings are).
+HOSTS_SLOTS.store = HostsStore;
 HOSTS_SLOTS.forwards = ForwardsBox;
 HOSTS_SLOTS.importExport = ExchangeDialog;
 NETWORK_SLOTS.shop = ShopSlot;
 TERMINAL_SLOTS.assistant = lazyView(() => import('../assistant/AssistantPanel').then((m) => m.AssistantPanel));
+// Devices found by the sync are hosts of the current profile: the profiles' counts change.
+SYNC_SLOTS.devicesFound = () => void profilesArea.refresh();
+SETTINGS_SLOTS.assistant = lazyView(() => import('../assistant/AssistantPage').then((m) => m.AssistantPage));
+SETTINGS_SLOTS.devices = lazyView(() => import('../sync/DevicesPage').then((m) => m.DevicesPage));
 
 export const TABS_BAR_START: ComponentType = ProfileSwitcher;

@@ -1,7 +1,7 @@
 import { useState, type FormEvent } from 'react';
 import { app, useApp } from '../store';
 import { isDesktop } from '../rpc/bridge';
-import { Icon } from '../base';
+import { Field, Icon } from '../base';
 import { WindowButtons, useWindowDrag } from '../frame/windowChrome';
 
 /** What the page shows until someone is signed in: start-up, connection trouble, first account
@@ -86,28 +86,23 @@ function SignIn({ first }: { first: boolean }) {
           ? 'На этом сервере ещё нет пользователей. Создайте учётную запись администратора: сервер, открытый в сеть, просит слово регистрации, которое задал его владелец.'
           : label}
       </p>
-      <label className="field">
-        <span className="field-label">Имя пользователя</span>
+      <Field label="Имя пользователя">
         <input className="input" name="username" autoComplete="username" autoFocus value={username} onChange={(e) => setUsername(e.target.value)} />
-      </label>
-      <label className="field">
-        <span className="field-label">Пароль</span>
+      </Field>
+      <Field label="Пароль">
         <input className="input" name="password" type="password" autoComplete={first ? 'new-password' : 'current-password'} value={password} onChange={(e) => setPassword(e.target.value)} />
-      </label>
+      </Field>
       {first && (
-        <label className="field">
-          <span className="field-label">Пароль ещё раз</span>
+        <Field label="Пароль ещё раз">
           <input className="input" name="repeat" type="password" autoComplete="new-password" value={repeat} onChange={(e) => setRepeat(e.target.value)} />
-        </label>
+        </Field>
       )}
       {first ? (
-        <label className="field">
-          <span className="field-label">Слово регистрации</span>
+        <Field label="Слово регистрации">
           <input className="input" name="word" type="password" autoComplete="off" value={word} onChange={(e) => setWord(e.target.value)} />
-        </label>
+        </Field>
       ) : (
-        <label className="field">
-          <span className="field-label">Код из приложения</span>
+        <Field label="Код из приложения">
           <input
             className="input"
             name="code"
@@ -117,7 +112,7 @@ function SignIn({ first }: { first: boolean }) {
             value={code}
             onChange={(e) => setCode(e.target.value)}
           />
-        </label>
+        </Field>
       )}
       {mismatch && <div className="alert">Пароли не совпадают</div>}
       {error && <div className="alert" role="alert">{error}</div>}

@@ -1,20 +1,10 @@
 import type { MouseEvent } from 'react';
 import { app } from '../store';
-import { Icon, IconButton } from '../base';
-import { letterAvatar } from '../lib/avatar';
+import { HostAvatar, Icon, IconButton } from '../base';
 import { addressLine, AUTH_ICONS, AUTH_LABELS, FTP_ONLY_STORED, goneTag } from './model';
 import type { Host } from '../rpc/records';
 
 // One host in the list or the tiles, and the pieces the detail column shares with it.
-
-export function HostAvatar({ name, size = 36 }: { name: string; size?: number }) {
-  const a = letterAvatar(name);
-  return (
-    <span className="avatar" style={{ background: a.color, width: size, height: size, fontSize: Math.round(size * 0.42) }}>
-      {a.letter}
-    </span>
-  );
-}
 
 export function HostTags({ host }: { host: Host }) {
   const gone = goneTag(host);

@@ -1,6 +1,7 @@
 import { Icon } from '../base';
 import { GroupRow } from './GroupRow';
-import { HostAvatar, HostTags, openFiles, openTerminal } from './HostCard';
+import { HostAvatar } from '../base';
+import { HostTags, openFiles, openTerminal } from './HostCard';
 import { addressLine, AUTH_ICONS, AUTH_LABELS, byRussian, formatWhen, FTP_ONLY_STORED } from './model';
 import { HOSTS_SLOTS } from './slots';
 import type { Host } from '../rpc/records';

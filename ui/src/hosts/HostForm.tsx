@@ -1,6 +1,6 @@
 import { useEffect, useState } from 'react';
 import { Dialog, Field, SecretInput, Segmented, Select, useAction } from '../base';
-import { rpc } from '../rpc';
+import { hostsArea } from './area';
 import type { Host, ProxyEntry } from '../rpc/records';
 import {
   canSubmit, emptyForm, formOf, FTP_ONLY_STORED, inputOf, parsePort, switchProtocol,
@@ -26,12 +26,12 @@ export function HostFormDialog({ host, group, onClose, save }: {
 
   useEffect(() => {
     let live = true;
-    rpc.call('proxy.list').then(
+    hostsArea.listProxies().then(
       (list) => live && setProxies(Array.isArray(list) ? list : []),
       () => live && setProxies([]),
     );
     if (host) {
-      rpc.call('hosts.reveal', { id: host.id }).then(
+      hostsArea.revealSecrets(host.id).then(
         (r) => live && setForm((f) => ({ ...f, password: f.password || (r?.password ?? ''), passphrase: f.passphrase || (r?.passphrase ?? '') })),
         () => {},
       );
@@ -95,15 +95,14 @@ export function HostFormDialog({ host, group, onClose, save }: {
 
         {!peer && (
           <>
-            <div className="field">
-              <span className="field-label">Протокол</span>
+            <Field label="Протокол" group>
               <Segmented
                 label="Протокол"
                 value={form.protocol}
                 options={[{ value: 'sftp', label: 'SSH / SFTP' }, { value: 'ftp', label: 'FTP' }]}
                 onChange={(p) => setForm((f) => switchProtocol(f, p))}
               />
-            </div>
+            </Field>
             <div className="hf-row">
               <Field label="Адрес" className="grow" hint={cloud ? CLOUD_FIELD : undefined}>
                 <input className="input mono" value={form.hostname} spellCheck={false} onChange={(e) => set({ hostname: e.target.value })} placeholder="10.0.0.5 или example.com" />
@@ -119,8 +118,7 @@ export function HostFormDialog({ host, group, onClose, save }: {
           <input className="input mono" value={form.username} spellCheck={false} onChange={(e) => set({ username: e.target.value })} />
         </Field>
 
-        <div className="field">
-          <span className="field-label">Как входим</span>
+        <Field label="Как входим" group>
           <Segmented
             label="Как входим"
             value={form.authKind}
@@ -131,7 +129,7 @@ export function HostFormDialog({ host, group, onClose, save }: {
             ]}
             onChange={(authKind) => set({ authKind })}
           />
-        </div>
+        </Field>
 
         {form.authKind === 'password' && (
           <Field label="Пароль" hint={form.forgetSecret ? undefined : 'Хранится зашифрованным в ядре.'}>
@@ -178,15 +176,14 @@ export function HostFormDialog({ host, group, onClose, save }: {
         </div>
 
         {!peer && (
-          <div className="field">
-            <span className="field-label">Прокси</span>
+          <Field label="Прокси" group>
             <Segmented
               label="Прокси"
               value={form.proxyMode}
               options={[{ value: 'off', label: 'Нет' }, { value: 'fixed', label: 'Один' }, { value: 'auto', label: 'Авто' }]}
               onChange={(proxyMode) => set({ proxyMode })}
             />
-          </div>
+          </Field>
         )}
         {!peer && form.proxyMode === 'fixed' && (
           proxies.length === 0 ? (

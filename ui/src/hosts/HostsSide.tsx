@@ -1,62 +1,23 @@
 import { useMemo } from 'react';
-import { useApp } from '../store';
-import { Icon, useAction, useListKeys } from '../base';
-import { ProfileIcon } from '../profiles/ProfileIcon';
-import { profilesArea, useCurrentProfile } from '../profiles/area';
-import { syncedText } from '../profiles/model';
+import { Icon, useListKeys } from '../base';
 import { useHosts } from './area';
 import { GroupBadge } from './GroupRow';
-import { groupCounts, groupLook, hostCount, NO_GROUP, type GroupFilter } from './model';
+import { groupCounts, groupLook, NO_GROUP, type GroupFilter } from './model';
+import { HOSTS_SLOTS } from './slots';
 import type { Host } from '../rpc/records';
-import { findDevices } from '../sync/peers';
 
-const DEVICES_HINT = 'Спросить сервер Orvanel, какие ваши устройства сейчас в сети';
-
-/** The side column of the hosts section: where the hosts are kept, and the groups. */
+/** The side column of the hosts section: where the hosts are kept (the frame's part, as it
+ *  shows the profile and the devices of the sync), and the groups. */
 export function HostsSide({ hosts, filter, setFilter }: { hosts: readonly Host[]; filter: GroupFilter; setFilter: (f: GroupFilter) => void }) {
   const groups = useHosts((s) => s.groups);
-  const provider = useApp((s) => s.provider);
-  const profile = useCurrentProfile();
   const counts = useMemo(() => groupCounts(hosts), [hosts]);
-  const cloud = useAction();
-  const devices = useAction();
   const navKeys = useListKeys();
-  const refreshCloud = async () => {
-    if (profile) await cloud.run(() => profilesArea.syncProfile(profile.id));
-  };
   const chosen = (name: string | null) => filter.kind === 'group' && filter.name === name;
-  const storeTitle = profile?.title || provider?.label || 'Локальный компьютер';
+  const Store = HOSTS_SLOTS.store;
 
   return (
     <aside className="hosts-side hosts-groups" data-region="side" aria-label="Хранилище и группы">
-      <div className="side-title">Хранилище</div>
-      <div className="store-card" title={storeTitle}>
-        <ProfileIcon profile={profile} size={32} />
-        <div className="grow side-label">
-          <div className="row-title store-title">{storeTitle}</div>
-          <div className="muted small">{hostCount(hosts.length)}</div>
-        </div>
-      </div>
-      <button type="button" className="side-action" data-action="devices" disabled={devices.busy} onClick={() => void devices.run(findDevices)} title={DEVICES_HINT}>
-        <Icon name="devices" />
-        <span className="grow side-label">
-          <span>Свои устройства</span>
-          <span className="muted small line-block">{devices.busy ? 'Ищем…' : DEVICES_HINT}</span>
-        </span>
-      </button>
-      {devices.error && <div className="alert small" role="alert">{devices.error}</div>}
-      {profile?.kind === 'timeweb' && (
-        <>
-          <button type="button" className="side-action" disabled={cloud.busy} onClick={() => void refreshCloud()} title="Обновить из Timeweb">
-            <Icon name="sync" />
-            <span className="grow side-label">
-              <span>Обновить из Timeweb</span>
-              <span className="muted small line-block">{cloud.busy ? 'Обновляем…' : profile.syncedAt ? `Обновлено ${syncedText(profile.syncedAt)}` : ''}</span>
-            </span>
-          </button>
-          {cloud.error && <div className="alert small">{cloud.error}</div>}
-        </>
-      )}
+      {Store && <Store count={hosts.length} />}
 
       <div className="side-title">Группы</div>
       <nav className="side-nav" aria-label="Группы" onKeyDown={navKeys}>

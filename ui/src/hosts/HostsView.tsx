@@ -16,7 +16,7 @@ import {
   clickSelect, deleteQuestion, filterHosts, FTP_ONLY_STORED, groupCounts, groupLook, hostCount, NO_GROUP, NO_SELECTION,
   sectionsOf, viewModeOf, type GroupFilter, type Selection,
 } from './model';
-import './hosts.css';
+import '../styles/sections.css';
 
 type FormState = null | { host: Host | null; group?: string };
 

@@ -76,7 +76,12 @@ export function createHostActions({ store, call, tabs, closeTab }: HostActionDep
     return saved;
   }
 
-  return { createHost, updateHost, deleteHost, saveHostPassword, setHostsGroup, renameGroup, removeGroup, saveGroupLook };
+  /** The stored password and passphrase of a host, for its form. */
+  const revealSecrets = (id: string) => call('hosts.reveal', { id });
+  /** The proxies a host may go through. */
+  const listProxies = () => call('proxy.list');
+
+  return { revealSecrets, listProxies, createHost, updateHost, deleteHost, saveHostPassword, setHostsGroup, renameGroup, removeGroup, saveGroupLook };
 }
 
 export type HostActions = ReturnType<typeof createHostActions>;

@@ -1,10 +1,11 @@
 import type { Host, HostGroup } from '../rpc/records';
 import { GROUP_COLORS, pickByHash } from '../lib/avatar';
-import { plural } from '../lib/format';
+import { byRussian, plural } from '../lib/format';
+import { addressLine, NO_GROUP } from '../lib/hosts';
 
 // ---- groups ----------------------------------------------------------------------------------
 
-export const NO_GROUP = 'Без группы';
+export { NO_GROUP } from '../lib/hosts';
 
 export const PRESET_GROUPS: readonly HostGroup[] = [
   { name: 'Продакшн', icon: 'rocket_launch', color: '#cf1322' },
@@ -71,8 +72,7 @@ export function groupLook(name: string | null | undefined, stored: readonly Host
   return { name, icon: 'folder', color: pickByHash(name, GROUP_COLORS) };
 }
 
-const collator = new Intl.Collator('ru');
-export const byRussian = (a: string, b: string) => collator.compare(a, b);
+export { byRussian } from '../lib/format';
 
 /** Group names in use with their host counts, sorted; hosts without group count under none. */
 export function groupCounts(hosts: readonly Host[]): { name: string | null; count: number }[] {
@@ -88,9 +88,7 @@ export function groupCounts(hosts: readonly Host[]): { name: string | null; coun
 
 // ---- how a host reads ------------------------------------------------------------------------
 
-export function addressLine(h: Pick<Host, 'username' | 'hostname' | 'port' | 'origin'>): string {
-  return h.origin === 'peer' ? `${h.username}@своё устройство` : `${h.username}@${h.hostname}:${h.port}`;
-}
+export { addressLine } from '../lib/hosts';
 
 export const AUTH_LABELS = { password: 'Пароль', key: 'Ключ', agent: 'Агент SSH' } as const;
 export const AUTH_ICONS = { password: 'password', key: 'key', agent: 'account_circle' } as const;

@@ -3,19 +3,9 @@ import type { Call } from '../rpc/methods';
 import type { App } from '../store/app';
 import { createStore } from '../store/store';
 import { createHostActions } from './actions';
-import type { Host, HostGroup } from '../rpc/records';
+import { initialHosts } from '../store/hosts';
 
-/** The hosts and groups of the current profile. */
-export interface HostsState {
-  hosts: Host[];
-  groups: HostGroup[];
-  hostsLoaded: boolean;
-  hostsError: string | null;
-}
-
-export function initialHosts(): HostsState {
-  return { hosts: [], groups: [], hostsLoaded: false, hostsError: null };
-}
+export { initialHosts, type HostsState } from '../store/hosts';
 
 /** The hosts area joined to the app: its store, how it loads after a sign-in and after a
  *  switch of profile, and the actions that change hosts and groups. */

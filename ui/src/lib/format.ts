@@ -24,3 +24,7 @@ export function formatSize(bytes: number): string {
   const shown = value < 10 ? value.toFixed(1) : String(Math.round(value));
   return `${shown} ${UNITS[unit]}`;
 }
+
+const collator = new Intl.Collator('ru');
+/** Orders names as a Russian reader expects. */
+export const byRussian = (a: string, b: string) => collator.compare(a, b);

@@ -1,5 +1,5 @@
 import { useMemo, useState } from 'react';
-import { rpc } from '../rpc';
+import { deleteRule, listHosts, listRules, saveRule, startTunnel, stopTunnel } from './actions';
 import { Field, Icon, IconButton, Select } from '../base';
 import { exitCandidates, exitHostId, runs } from './model';
 import { tunnelNow, useSubview } from './useSubview';
@@ -8,7 +8,7 @@ import type { Host } from '../rpc/records';
 import type { NetRule, TunnelState } from './types';
 
 async function readExits(): Promise<{ all: NetRule[]; rules: NetRule[]; tunnel: TunnelState | null; hosts: Host[] }> {
-  const [all, tunnel, hosts] = await Promise.all([rpc.call('net.list'), tunnelNow(), rpc.call('hosts.list')]);
+  const [all, tunnel, hosts] = await Promise.all([listRules(), tunnelNow(), listHosts()]);
   return { all, rules: all.filter((r) => r.kind === 'exit'), tunnel, hosts };
 }
 
@@ -23,16 +23,16 @@ export function Exits() {
   const add = () => {
     if (!chosen) return;
     void change(async () => {
-      await rpc.call('net.save', { rule: { kind: 'exit', name: chosen.name, config: { hostId: chosen.id } } });
+      await saveRule({ rule: { kind: 'exit', name: chosen.name, config: { hostId: chosen.id } } });
       setHostId('');
     });
   };
-  const starting = useTunnelStart(all, tunnel, (r) => change(() => rpc.call('tunnel.start', { id: r.id, system: false })));
-  const toggle = (r: NetRule) => (runs(r, tunnel) ? change(() => rpc.call('tunnel.stop')) : starting.ask(r));
+  const starting = useTunnelStart(all, tunnel, (r) => change(() => startTunnel(r.id, false)));
+  const toggle = (r: NetRule) => (runs(r, tunnel) ? change(() => stopTunnel()) : starting.ask(r));
   const remove = (r: NetRule) =>
     change(async () => {
-      if (runs(r, tunnel)) await rpc.call('tunnel.stop');
-      await rpc.call('net.delete', { id: r.id });
+      if (runs(r, tunnel)) await stopTunnel();
+      await deleteRule(r.id);
     });
 
   return (

@@ -1,5 +1,5 @@
 import { useMemo, useState } from 'react';
-import { rpc } from '../rpc';
+import { checkAllProxies, checkProxy, deleteProxy, listProxies } from './actions';
 import { focusSoon, Icon, IconButton } from '../base';
 import { addressLine, groupByCountry, statusText } from './model';
 import { ProxyForm } from './ProxyForm';
@@ -11,7 +11,7 @@ const rowOf = (id: string) => document.querySelector<HTMLElement>(`.net-row[data
 const addButton = () => document.querySelector<HTMLElement>('.net-actions [data-act="add"]');
 
 export function Inventory() {
-  const { data: proxies, loaded, action, change, reload } = useSubview(() => rpc.call('proxy.list') as Promise<Proxy[]>, [] as Proxy[]);
+  const { data: proxies, loaded, action, change, reload } = useSubview(() => listProxies() as Promise<Proxy[]>, [] as Proxy[]);
   const [statuses, setStatuses] = useState<Record<string, string>>({});
   const [checking, setChecking] = useState<string | null>(null);
   const [form, setForm] = useState<null | { proxy: Proxy | null }>(null);
@@ -26,13 +26,13 @@ export function Inventory() {
     });
   const checkOne = async (p: Proxy) => {
     setChecking(p.id);
-    await action.run(async () => take([await rpc.call('proxy.check', { id: p.id })]));
+    await action.run(async () => take([await checkProxy(p.id)]));
     setChecking(null);
   };
-  const checkAll = () => action.run(async () => take(await rpc.call('proxy.checkAll')));
+  const checkAll = () => action.run(async () => take(await checkAllProxies()));
   const remove = async (p: Proxy) => {
     if (form?.proxy?.id === p.id) setForm(null);
-    await change(() => rpc.call('proxy.delete', { id: p.id }));
+    await change(() => deleteProxy(p.id));
   };
   const Shop = NETWORK_SLOTS.shop;
 

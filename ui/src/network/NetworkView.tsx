@@ -4,7 +4,7 @@ import { Inventory } from './Inventory';
 import { Vless } from './Vless';
 import { Exits } from './Exits';
 import { SystemProxy } from './SystemProxy';
-import '../hosts/hosts.css';
+import '../styles/sections.css';
 import './network.css';
 
 type SubId = 'inventory' | 'vless' | 'exit' | 'proxy';

@@ -1,5 +1,5 @@
 import { useEffect, useRef, useState } from 'react';
-import { rpc } from '../rpc';
+import { saveProxy } from './actions';
 import { Field, SecretInput, Segmented, useAction } from '../base';
 import { draftOf, draftReady, emptyDraft, portDigits, proxyInput, type ProxyDraft } from './model';
 import type { Proxy, ProxyProtocol } from './types';
@@ -19,7 +19,7 @@ export function ProxyForm({ proxy, onClose, onSaved }: { proxy: Proxy | null; on
     if (!ready) return;
     let saved: Proxy | null = null;
     void save.run(async () => {
-      saved = await rpc.call('proxy.save', proxy ? { id: proxy.id, proxy: proxyInput(d) } : { proxy: proxyInput(d) });
+      saved = await saveProxy(proxy ? { id: proxy.id, proxy: proxyInput(d) } : { proxy: proxyInput(d) });
     }, () => onSaved(saved!));
   };
 
@@ -39,15 +39,14 @@ export function ProxyForm({ proxy, onClose, onSaved }: { proxy: Proxy | null; on
         }
       }}
     >
-      <div className="field">
-        <span className="field-label">Протокол</span>
+      <Field label="Протокол" group>
         <Segmented<ProxyProtocol>
           label="Протокол"
           value={d.protocol}
           options={[{ value: 'socks5', label: 'SOCKS5' }, { value: 'http', label: 'HTTP' }]}
           onChange={(protocol) => set({ protocol })}
         />
-      </div>
+      </Field>
       <div className="net-form-row">
         <Field label="Адрес" className="grow">
           <input className="input" value={d.host} autoFocus spellCheck={false} onChange={(e) => set({ host: e.target.value })} />

@@ -1,5 +1,5 @@
 import { useEffect, useRef, useState } from 'react';
-import { rpc } from '../rpc';
+import { listRules, readSystemProxy, saveRule, startTunnel, stopTunnel, systemProxyServices, writeSystemProxy } from './actions';
 import { useApp } from '../store';
 import { Field, Icon, SecretInput, Select, useAction } from '../base';
 import { errorText } from '../lib/errors';
@@ -24,7 +24,7 @@ export function SystemProxy() {
   const [service, setService] = useState('');
   useEffect(() => {
     let live = true;
-    rpc.call('proxy.services').then(
+    systemProxyServices().then(
       (names) => {
         if (!live) return;
         if (names.length === 0) setServices({ state: 'none', message: 'Система не назвала ни одной сетевой службы.' });
@@ -99,10 +99,10 @@ function ServiceForm({ service }: { service: string }) {
   useEffect(() => {
     let live = true;
     void action.run(async () => {
-      const config = await rpc.call('proxy.get', { name: service });
+      const config = await readSystemProxy(service);
       if (live) setForm(formOf(sysConfigOf(config)));
     });
-    rpc.call('net.list').then(
+    listRules().then(
       (rules) => live && setSaved(rules.find((r) => r.kind === 'proxy' && (r.config as { service?: string } | null)?.service === service) ?? null),
       () => live && setSaved(null),
     );
@@ -126,10 +126,10 @@ function ServiceForm({ service }: { service: string }) {
   const apply = () =>
     action.run(async () => {
       const typed = current();
-      const answered = sysConfigOf(await rpc.call('proxy.set', { name: service, config: typed }));
+      const answered = sysConfigOf(await writeSystemProxy({ name: service, config: typed }));
       setForm(formOf({ ...answered, http: { ...answered.http, password: typed.http.password }, https: { ...answered.https, password: typed.https.password }, socks: { ...answered.socks, password: typed.socks.password } }));
       const strip = (e: SysEntry) => ({ on: e.on, server: e.server, port: e.port, auth: e.auth, username: e.username });
-      const rule = await rpc.call('net.save', {
+      const rule = await saveRule({
         ...(saved ? { id: saved.id } : {}),
         rule: {
           kind: 'proxy',
@@ -144,8 +144,8 @@ function ServiceForm({ service }: { service: string }) {
   const route = (on: boolean) =>
     action.run(async () => {
       if (!saved) return;
-      if (on) await rpc.call('tunnel.start', { id: saved.id, system: false });
-      else await rpc.call('tunnel.stop');
+      if (on) await startTunnel(saved.id, false);
+      else await stopTunnel();
       setTunnel(await tunnelNow());
     });
   const exportFile = () =>

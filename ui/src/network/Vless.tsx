@@ -1,13 +1,13 @@
 import { useState } from 'react';
-import { rpc } from '../rpc';
-import { Icon, IconButton } from '../base';
+import { addVless, deleteRule, listRules, startTunnel, stopTunnel } from './actions';
+import { Field, Icon, IconButton } from '../base';
 import { runs, transportText, tunnelError, vlessConfig, vlessState } from './model';
 import { tunnelNow, useSubview } from './useSubview';
 import { TunnelLine, useTunnelStart } from './tunnel';
 import type { NetRule, TunnelState } from './types';
 
 async function readVless(): Promise<{ all: NetRule[]; rules: NetRule[]; tunnel: TunnelState | null }> {
-  const [all, tunnel] = await Promise.all([rpc.call('net.list'), tunnelNow()]);
+  const [all, tunnel] = await Promise.all([listRules(), tunnelNow()]);
   return { all, rules: all.filter((r) => r.kind === 'vless'), tunnel };
 }
 
@@ -23,23 +23,22 @@ export function Vless() {
     const text = link.trim();
     if (!text || busy) return;
     void change(async () => {
-      await rpc.call('vless.add', { link: text });
+      await addVless(text);
       setLink('');
     });
   };
-  const starting = useTunnelStart(all, tunnel, (r) => change(() => rpc.call('tunnel.start', { id: r.id, system })));
-  const toggle = (r: NetRule) => (runs(r, tunnel) ? change(() => rpc.call('tunnel.stop')) : starting.ask(r));
+  const starting = useTunnelStart(all, tunnel, (r) => change(() => startTunnel(r.id, system)));
+  const toggle = (r: NetRule) => (runs(r, tunnel) ? change(() => stopTunnel()) : starting.ask(r));
   const remove = (r: NetRule) =>
     change(async () => {
-      if (runs(r, tunnel)) await rpc.call('tunnel.stop');
-      await rpc.call('net.delete', { id: r.id });
+      if (runs(r, tunnel)) await stopTunnel();
+      await deleteRule(r.id);
     });
 
   return (
     <div className="net-sub">
       <div className="net-form-row">
-        <label className="field grow">
-          <span className="field-label">Ссылка на сервер</span>
+        <Field label="Ссылка на сервер" className="grow">
           <input
             className="input mono"
             value={link}
@@ -53,7 +52,7 @@ export function Vless() {
               }
             }}
           />
-        </label>
+        </Field>
         <button type="button" className="btn primary net-inline-btn" disabled={busy || !link.trim()} onClick={add}>
           <Icon name="add" />
           Добавить

@@ -1,5 +1,5 @@
 import { useCallback, useEffect, useRef, useState } from 'react';
-import { rpc } from '../rpc';
+import { tunnelState } from './actions';
 import { useAction, type Action } from '../base';
 import type { TunnelState } from './types';
 
@@ -52,5 +52,5 @@ export function useSubview<T>(read: () => Promise<T>, initial: T): {
 
 /** The running tunnel, none when the core cannot say. */
 export async function tunnelNow(): Promise<TunnelState | null> {
-  return (await rpc.call('tunnel.state')) ?? null;
+  return (await tunnelState()) ?? null;
 }

@@ -4,7 +4,7 @@ import type { Host } from '../rpc/records';
 import { Icon } from '../base';
 import { errorText } from '../lib/errors';
 import { portsArea, usePolling, usePorts } from './area';
-import { hostInView } from '../hosts/area';
+import { hostInView } from '../store/hosts';
 import { TunnelSwitch } from './TunnelSwitch';
 import type { ForwardRule } from './model';
 

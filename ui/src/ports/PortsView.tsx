@@ -1,20 +1,20 @@
 import { useCallback, useEffect, useMemo, useState } from 'react';
 import { app } from '../store';
-import { useHosts } from '../hosts/area';
-import { HostAvatar } from '../hosts/HostCard';
-import { addressLine } from '../hosts/model';
+import { useHosts } from '../store/hosts';
+import { HostAvatar } from '../base';
+import { addressLine } from '../lib/hosts';
 import type { Host } from '../rpc/records';
-import { ConfirmDialog, focusSoon, Icon, IconButton, SearchPicker, Segmented, Select, useListKeys, type PickEntry } from '../base';
+import { ConfirmDialog, Field, focusSoon, Icon, IconButton, SearchPicker, Segmented, Select, useListKeys, type PickEntry } from '../base';
 import { errorText } from '../lib/errors';
 import { SERVICES, SHELVES, type Service, type ShelfId } from './catalog';
 import { portsArea, usePolling, usePorts } from './area';
-import { hostInView } from '../hosts/area';
+import { hostInView } from '../store/hosts';
 import { useSelector } from '../store/store';
 import {
   cardState, emptyRuleForm, flowText, formOfRule, formValid, forwardHosts, inputOfForm, LISTEN_ADDRS, ownPort, pickService,
   portDigits, searchRules, shelfCounts, shelfOf, sshPreview, summaryText, validPort, type ForwardRule, type RuleForm,
 } from './model';
-import '../hosts/hosts.css';
+import '../styles/sections.css';
 import './ports.css';
 import { TunnelSwitch } from './TunnelSwitch';
 
@@ -302,12 +302,10 @@ function RuleFormColumn({ form, setForm, hosts, sshHosts, rules, busy, onSave, o
         }}
       />
       <div className="muted small">Системный прокси и VPN — в разделе «VPN и прокси»</div>
-      <label className="field">
-        <span className="field-label">Название</span>
+      <Field label="Название">
         <input className="input" value={form.label} onChange={(e) => set({ label: e.target.value })} />
-      </label>
-      <div className="field">
-        <span className="field-label">Через хост</span>
+      </Field>
+      <Field label="Через хост" group>
         <SearchPicker
           label="Через хост"
           entries={hostEntries}
@@ -324,9 +322,8 @@ function RuleFormColumn({ form, setForm, hosts, sshHosts, rules, busy, onSave, o
             </>
           )}
         />
-      </div>
-      <div className="field">
-        <span className="field-label">Служба на сервере</span>
+      </Field>
+      <Field label="Служба на сервере" group>
         <SearchPicker
           label="Служба на сервере"
           placeholder="postgres, 5432…"
@@ -352,27 +349,23 @@ function RuleFormColumn({ form, setForm, hosts, sshHosts, rules, busy, onSave, o
             );
           }}
         />
-      </div>
+      </Field>
       <div className="form-2">
-        <label className="field grow">
-          <span className="field-label">Целевой адрес</span>
+        <Field label="Целевой адрес" className="grow">
           <input className="input mono" value={form.destHost} onChange={(e) => set({ destHost: e.target.value })} />
-        </label>
-        <label className="field port-field">
-          <span className="field-label">Порт</span>
+        </Field>
+        <Field label="Порт" className="port-field">
           <input className="input mono" inputMode="numeric" aria-label="Целевой порт" value={form.destPort} onChange={(e) => set({ destPort: portDigits(e.target.value) })} />
-        </label>
+        </Field>
       </div>
       <div className="muted small">Адрес разрешает сам сервер, а не эта машина.</div>
       <div className="form-2 wrap">
-        <label className="field grow">
-          <span className="field-label">Слушать у себя</span>
+        <Field label="Слушать у себя" className="grow">
           <Select label="Слушать у себя" value={form.bindAddr} options={LISTEN_ADDRS.map((a) => ({ value: a.value, label: `${a.value} — ${a.label}` }))} onChange={(bindAddr) => set({ bindAddr })} />
-        </label>
-        <label className="field port-field">
-          <span className="field-label">Порт</span>
+        </Field>
+        <Field label="Порт" className="port-field">
           <input className="input mono" inputMode="numeric" aria-label="Порт у себя" value={form.bindPort} onChange={(e) => set({ bindPort: portDigits(e.target.value) })} />
-        </label>
+        </Field>
       </div>
       {valid && (
         <div className="ssh-preview">

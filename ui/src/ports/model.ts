@@ -1,6 +1,6 @@
-import { plural, formatSize } from '../lib/format';
+import { byRussian, plural, formatSize } from '../lib/format';
 import type { Host } from '../rpc/records';
-import { addressLine, byRussian, NO_GROUP } from '../hosts/model';
+import { addressLine, NO_GROUP } from '../lib/hosts';
 import { SERVICES, SHELVES, type Service, type ShelfId } from './catalog';
 
 // The rules of the port-forwarding section as the page reads them: their shelves, the search,

@@ -3,8 +3,7 @@ import type { Store } from '../store/store';
 import type { AppState } from '../store/types';
 import type { ProfilesState } from './store';
 import type { Profile } from './types';
-import type { Enrolment, ServerProfileParams } from '../sync/types';
-import { isEnrolment } from '../sync/model';
+import { isEnrolment, type Enrolment, type ServerProfileParams } from '../rpc/records';
 
 export interface ProfileActionDeps {
   /** The list of profiles. */
@@ -85,7 +84,10 @@ export function createProfileActions(d: ProfileActionDeps) {
     return profile;
   }
 
-  return { useProfile, syncProfile, deleteProfile, createLocalProfile, createCloudProfile, createServerProfile, renameProfile };
+  /** What a cloud token would bring: counts only, nothing is stored. */
+  const probeToken = (token: string) => call('profiles.probe', { token });
+
+  return { probeToken, useProfile, syncProfile, deleteProfile, createLocalProfile, createCloudProfile, createServerProfile, renameProfile };
 }
 
 export type ProfileActions = ReturnType<typeof createProfileActions>;

@@ -1,5 +1,5 @@
 import { useCallback, useEffect, useState } from 'react';
-import { rpc } from '../rpc';
+import { homeDefaults, localAvailable, setHome } from './actions';
 import { errorText } from '../lib/errors';
 
 export function FilesPage() {
@@ -12,8 +12,8 @@ export function FilesPage() {
 
   const read = useCallback(async () => {
     const [d, l] = await Promise.all([
-      rpc.call('home.defaults'),
-      rpc.call('local.available'),
+      homeDefaults(),
+      localAvailable(),
     ]);
     setServers(d?.servers ?? '');
     setLocal(d?.local ?? '');
@@ -29,7 +29,7 @@ export function FilesPage() {
     setError(null);
     setSaved(false);
     try {
-      await rpc.call('home.set', params);
+      await setHome(params);
       await read();
       setSaved(true);
     } catch (e) {

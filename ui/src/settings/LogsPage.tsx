@@ -1,5 +1,5 @@
 import { useCallback, useEffect, useState } from 'react';
-import { rpc } from '../rpc';
+import { clearLogs, readLogs } from './actions';
 import { errorText } from '../lib/errors';
 import { saveTextFile } from '../lib/files';
 import { Icon } from '../base';
@@ -14,7 +14,7 @@ export function LogsPage() {
     setReading(true);
     setError(null);
     try {
-      const r = await rpc.call('logs.read');
+      const r = await readLogs();
       setText(r?.text ?? '');
       setPath(r?.path ?? '');
     } catch (e) {
@@ -47,7 +47,7 @@ export function LogsPage() {
         <button type="button" className="btn" disabled={!text} onClick={() => void act(() => navigator.clipboard.writeText(text ?? ''))}>
           <Icon name="content_copy" />Скопировать
         </button>
-        <button type="button" className="btn danger" onClick={() => void act(async () => { await rpc.call('logs.clear'); await read(); })}>
+        <button type="button" className="btn danger" onClick={() => void act(async () => { await clearLogs(); await read(); })}>
           <Icon name="delete" />Очистить
         </button>
       </div>

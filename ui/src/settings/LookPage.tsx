@@ -1,7 +1,7 @@
 import { useSelector } from '../store/store';
 import { prefs, setTermSize, setTheme, TERM_SIZE_MAX, TERM_SIZE_MIN } from '../prefs/prefs';
 import { FAMILIES, THEMES } from '../prefs/themes';
-import { Icon, useListKeys } from '../base';
+import { Field, Icon, useListKeys } from '../base';
 
 export function LookPage() {
   const theme = useSelector(prefs, (p) => p.theme);
@@ -43,8 +43,7 @@ export function LookPage() {
       ))}
       <div className="block">
         <div className="block-title">Терминал</div>
-        <label className="field">
-          <span className="field-label">{`Размер шрифта — ${size} px`}</span>
+        <Field label={`Размер шрифта — ${size} px`}>
           <input
             type="range"
             className="slider"
@@ -54,7 +53,7 @@ export function LookPage() {
             value={size}
             onChange={(e) => setTermSize(Number(e.target.value))}
           />
-        </label>
+        </Field>
         <div className="term-sample mono">root@web-01:~# uptime</div>
       </div>
     </div>

@@ -1,7 +1,7 @@
 import { useCallback, useEffect, useState } from 'react';
-import { rpc } from '../rpc';
+import { importShopProxies, readShopBalance, saveShopKey, shopConfig } from './actions';
 import { Field, SecretInput, useAction } from '../base';
-import type { ShopProxy } from '../rpc/methods';
+import type { ShopProxy } from './methods';
 import { shopBalance } from './model';
 
 /** The proxy shop's part of the proxy inventory: the stored token, the balance and the import
@@ -16,10 +16,10 @@ export function ShopBox({ onImported }: { onImported?: (proxies: ShopProxy[]) =>
 
   const load = useCallback(async () => {
     try {
-      const c = await rpc.call('proxyline.config');
+      const c = await shopConfig();
       setHasKey(c.hasApiKey);
       if (c.hasApiKey) {
-        rpc.call('proxyline.balance').then((b) => setBalance(shopBalance(b)), () => setBalance(null));
+        readShopBalance().then((b) => setBalance(shopBalance(b)), () => setBalance(null));
       } else {
         setBalance(null);
       }
@@ -36,7 +36,7 @@ export function ShopBox({ onImported }: { onImported?: (proxies: ShopProxy[]) =>
     const t = token.trim();
     if (!t) return;
     void action.run(async () => {
-      const r = await rpc.call('proxyline.save', { apiKey: t });
+      const r = await saveShopKey(t);
       setToken('');
       setHasKey(r.hasApiKey);
       await load();
@@ -46,7 +46,7 @@ export function ShopBox({ onImported }: { onImported?: (proxies: ShopProxy[]) =>
   const importNow = () =>
     void action.run(async () => {
       setNote(null);
-      const list = await rpc.call('proxyline.import');
+      const list = await importShopProxies();
       setNote(`Импортировано прокси: ${list.length}.`);
       onImported?.(list);
     });

@@ -4,7 +4,7 @@ import type { Snippet } from './types';
 import { snippetsArea, useSnippets } from './area';
 import { canSaveSnippet, formOfSnippet, hotkeyHolder, snippetInput, type SnippetForm } from './model';
 import { placeholderNames } from '../lib/placeholders';
-import '../hosts/hosts.css';
+import '../styles/sections.css';
 import './snippets.css';
 
 const DIGITS = [1, 2, 3, 4, 5, 6, 7, 8, 9] as const;

@@ -10,7 +10,7 @@ import { SnippetFormDialog } from './SnippetForm';
 import { groupSnippets, NO_SNIPPET_GROUP, searchSnippets, snippetGroups } from './model';
 import { placeholderNames } from '../lib/placeholders';
 import { plural } from '../lib/format';
-import '../hosts/hosts.css';
+import '../styles/sections.css';
 import './snippets.css';
 
 type GroupPick = { kind: 'all' } | { kind: 'group'; name: string | null };

@@ -1,5 +1,5 @@
 import type { Snippet } from './types';
-import { byRussian } from '../hosts/model';
+import { byRussian } from '../lib/format';
 
 export const NO_SNIPPET_GROUP = 'Без группы';
 

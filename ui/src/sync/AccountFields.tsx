@@ -21,11 +21,9 @@ export function AccountFields({ form, onChange, onEnter, disabled = false }: {
   };
   return (
     <>
-      {/* Not a <label>: wrapped in one, the group would lend its caption to its first button. */}
-      <div className="field">
-        <span className="field-label">Вход или регистрация</span>
+      <Field label="Вход или регистрация" group>
         <Segmented<AccountMode> label="Вход или регистрация" value={form.mode} options={MODES} onChange={(mode) => set({ mode })} />
-      </div>
+      </Field>
       <Field label="Адрес сервера">
         <input
           className="input"

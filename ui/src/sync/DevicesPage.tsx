@@ -1,6 +1,6 @@
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { Field, Icon, SecretInput, Segmented, useAction } from '../base';
-import { rpc } from '../rpc';
+import { connectServer, forgetServer, publishServer, serverStatus, setAutoSync, setPassphrase, syncNow, syncPull, syncPush, syncStatus } from './actions';
 import { app } from '../store';
 import { AccountFields } from './AccountFields';
 import { EnrolmentScreen } from './Enrolment';
@@ -25,14 +25,14 @@ export function DevicesPage() {
 
   const readSync = useCallback(async () => {
     try {
-      setSync(await rpc.call('sync.status'));
+      setSync(await syncStatus());
     } catch {
       // The sync part stays empty; its buttons wait for a known pass phrase.
       setSync(null);
     }
   }, []);
   const read = useCallback(async () => {
-    const s = await rpc.call('server.status');
+    const s = await serverStatus();
     setStatus(s);
     if (s.url) await readSync();
     else setSync(null);
@@ -82,7 +82,7 @@ function SignIn({ busy, run, onDone, error }: { busy: boolean; run: Run; onDone:
 
   const connect = (code?: string) =>
     run(async () => {
-      const answer = await rpc.call('server.connect', connectParams(form, code));
+      const answer = await connectServer(connectParams(form, code));
       if (isEnrolment(answer)) {
         setEnrolment({ otpauth: answer.otpauth, key: answer.key });
         return;
@@ -141,11 +141,11 @@ function Account({ status, sync, busy, run, setStatus, read, readSync, patchSync
 
   const publish = (on: boolean, as: string) =>
     run(async () => {
-      setStatus(await rpc.call('server.publish', publishParams(on, as)));
+      setStatus(await publishServer(publishParams(on, as)));
     });
   const vaultStep = (step: SyncStep) =>
     run(async () => {
-      const r = step === 'now' ? await rpc.call('sync.now') : step === 'push' ? await rpc.call('sync.push') : await rpc.call('sync.pull');
+      const r = step === 'now' ? await syncNow() : step === 'push' ? await syncPush() : await syncPull();
       await readSync();
       if (step !== 'push') await app.loadProfileData();
       return syncResultText(step, r);
@@ -204,7 +204,7 @@ function Account({ status, sync, busy, run, setStatus, read, readSync, patchSync
             disabled={busy}
             onClick={() =>
               void run(async () => {
-                await rpc.call('server.forget');
+                await forgetServer();
                 await read();
               })
             }
@@ -234,7 +234,7 @@ function Account({ status, sync, busy, run, setStatus, read, readSync, patchSync
             disabled={busy || phrase.trim() === ''}
             onClick={() =>
               void run(async () => {
-                const r = await rpc.call('sync.setPassphrase', { passphrase: phrase.trim() });
+                const r = await setPassphrase(phrase.trim());
                 setPhrase('');
                 patchSync({ hasPassphrase: r.hasPassphrase });
               })
@@ -256,7 +256,7 @@ function Account({ status, sync, busy, run, setStatus, read, readSync, patchSync
           ]}
           onChange={(v) =>
             void run(async () => {
-              const r = await rpc.call('sync.setAuto', { on: v === 'auto' });
+              const r = await setAutoSync(v === 'auto');
               patchSync({ autoSync: r.autoSync });
             })
           }

@@ -1,4 +1,4 @@
-import type { ConnectParams, Enrolment, PeersFound, ServerProfileParams } from './types';
+import type { ConnectParams, PeersFound, ServerProfileParams } from './types';
 
 export type AccountMode = 'login' | 'register';
 
@@ -36,12 +36,7 @@ export function officialServer(raw: string | undefined): string {
  *  (VITE_OFFICIAL_SYNC_SERVER); empty in a build that names none, whose switch is then off. */
 export const OFFICIAL_SERVER: string = officialServer(import.meta.env.VITE_OFFICIAL_SYNC_SERVER as string | undefined);
 
-/** An answer that carries both keys asks for the code of a fresh authenticator. */
-export function isEnrolment(x: unknown): x is Enrolment {
-  if (typeof x !== 'object' || x === null) return false;
-  const o = x as Record<string, unknown>;
-  return typeof o.otpauth === 'string' && typeof o.key === 'string';
-}
+export { isEnrolment } from '../rpc/records';
 
 /** Address and name are there and a password is typed. */
 export function accountReady(f: AccountForm): boolean {

@@ -1,13 +1,13 @@
-import { rpc } from '../rpc';
+import { findPeers } from './actions';
 import { app } from '../store';
-import { profilesArea } from '../profiles/area';
+import { SYNC_SLOTS } from './slots';
 import type { PeersFound } from './types';
 
 /** Asks the sync server which of the person's devices are online. The core keeps each one
  *  found as a host, so the hosts (and the profiles' counts) are read again afterwards. */
 export async function findDevices(): Promise<PeersFound> {
-  const found = await rpc.call('server.peers');
+  const found = await findPeers();
   await app.loadProfileData();
-  void profilesArea.refresh();
+  SYNC_SLOTS.devicesFound?.();
   return found;
 }

@@ -16,24 +16,7 @@ export interface SyncStatus {
   autoSync: boolean;
 }
 
-/** A freshly made account asks for the first code of its authenticator. */
-export interface Enrolment {
-  otpauth: string;
-  key: string;
-}
-
-export interface ConnectParams {
-  url: string;
-  username: string;
-  password: string;
-  secret?: string;
-  code?: string;
-}
-
-export interface ServerProfileParams extends ConnectParams {
-  title: string;
-  passphrase: string;
-}
+export type { ConnectParams, Enrolment, ServerProfileParams } from '../rpc/records';
 
 export interface PeersFound {
   added: number;

@@ -7,7 +7,7 @@ import { snippetsArea, useSnippets } from '../area';
 import { PACKS } from './packs';
 import { filterCommands, filterPacks, isOwned, missingOf, ownedSet, type PackFilter } from './search';
 import { RISK_LABELS, type CatalogCommand, type CatalogPack } from './types';
-import '../../hosts/hosts.css';
+import '../../styles/sections.css';
 import '../snippets.css';
 import './catalog.css';
 

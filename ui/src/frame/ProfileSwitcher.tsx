@@ -1,17 +1,19 @@
+// The profile switcher at the left end of the tabs bar. It joins two features, the profiles
+// and the sync (a profile kept on a sync server is made with the sync's account form and
+// enrolment), so it sits in the frame.
 import { useEffect, useState } from 'react';
 import { app, useApp } from '../store';
-import type { Profile } from './types';
-import { profilesArea, useProfiles } from './area';
+import type { Profile } from '../profiles/types';
+import { profilesArea, useProfiles } from '../profiles/area';
 import { Icon, Dropdown, Dialog, PromptDialog, ConfirmDialog, Field, SecretInput, radioTabIndex, useAction, usePicker, useRadioKeys } from '../base';
-import { rpc } from '../rpc';
-import { ProfileIcon } from './ProfileIcon';
-import { DEFAULT_PROFILE } from './actions';
-import { CLOUD_TITLE, hostsText, probeSentence, profileLine } from './model';
+import { ProfileIcon } from '../profiles/ProfileIcon';
+import { DEFAULT_PROFILE } from '../profiles/actions';
+import { CLOUD_TITLE, hostsText, probeSentence, profileLine } from '../profiles/model';
 import { AccountFields } from '../sync/AccountFields';
 import { EnrolmentScreen } from '../sync/Enrolment';
 import { EMPTY_ACCOUNT, SERVER_TITLE, accountReady, isEnrolment, profileParams, type AccountForm } from '../sync/model';
 import type { Enrolment } from '../sync/types';
-import './profiles.css';
+import '../profiles/profiles.css';
 import '../sync/sync.css';
 
 type Ask = null | { kind: 'new' } | { kind: 'rename'; profile: Profile } | { kind: 'delete'; profile: Profile };
@@ -219,7 +221,7 @@ function NewProfileDialog({ onClose }: { onClose: () => void }) {
   const check = async () => {
     setProbe(null);
     await action.run(async () => {
-      const found = await rpc.call('profiles.probe', { token: token.trim() });
+      const found = await profilesArea.probeToken(token.trim());
       setProbe(probeSentence(found));
     });
   };
