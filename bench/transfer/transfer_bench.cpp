@@ -1,10 +1,10 @@
 // Transfer speed against OpenSSH's `sftp` (batch mode, its default pipelining) in the same
 // run, over the same loopback sshd: download and upload of one large file, on plain
 // loopback and through a relay in this program that holds every byte 10 ms in each
-// direction; a folder tree of many small files (100 folders of 100 files of 4 KiB) down
-// and up against `sftp -r` and `scp -r`; and a copy on this disk against `cp`. Each side
-// runs each load alternately a few rounds; the best round of each counts. Prints both
-// rates and their ratio.
+// direction (also against `sftp -c aes128-gcm@openssh.com`); a folder tree of many small
+// files (100 folders of 100 files of 4 KiB) down and up against `sftp -r` and `scp -r`;
+// and a copy on this disk against `cp`. Each side runs each load alternately a few
+// rounds; the best round of each counts. Prints both rates and their ratio.
 //   bench_transfer [MiB = 1024] [rounds = 2] [loads: any of plain, relay, tree, local = all]
 #include <pwd.h>
 #include <sys/stat.h>
@@ -46,6 +46,10 @@ using bench::seconds_since;
 namespace {
 
 constexpr auto kDelay = std::chrono::milliseconds(10);
+// OpenSSH's own choice is ChaCha20-Poly1305; ours is AES-GCM where the processor does AES.
+// So one large file also runs against `sftp` told to use AES-GCM, to tell the cipher's
+// share of the difference from the rest.
+const std::string kGcm = "aes128-gcm@openssh.com";
 
 void fill(const fs::path& p, std::uint64_t size) {
   std::ofstream out(p, std::ios::binary);
@@ -157,13 +161,17 @@ int main(int argc, char** argv) {
     }
     return seconds_since(t0);
   };
-  auto sftp_run = [&](int port, const std::string& command) -> double {
+  // `cipher`: none for OpenSSH's own choice.
+  auto sftp_run = [&](int port, const std::string& command, const std::string& cipher = {}) -> double {
     const fs::path batch = root / "batch";
     std::ofstream(batch) << command << "\n";
+    std::vector<std::string> argv = {"sftp", "-q", "-b", batch.string(), "-i", key->private_path.string(), "-P",
+                                     std::to_string(port), "-o", "StrictHostKeyChecking=no", "-o",
+                                     "UserKnownHostsFile=/dev/null", "-o", "LogLevel=ERROR"};
+    if (!cipher.empty()) argv.insert(argv.end(), {"-c", cipher});
+    argv.push_back(std::string(fixtures::kTestUser) + "@127.0.0.1");
     auto t0 = Clock::now();
-    auto r = fixtures::run({"sftp", "-q", "-b", batch.string(), "-i", key->private_path.string(), "-P",
-                            std::to_string(port), "-o", "StrictHostKeyChecking=no", "-o", "UserKnownHostsFile=/dev/null",
-                            "-o", "LogLevel=ERROR", std::string(fixtures::kTestUser) + "@127.0.0.1"});
+    auto r = fixtures::run(argv);
     double s = seconds_since(t0);
     if (!r || r->status != 0) {
       std::printf("  sftp failed: %s\n", r ? r->err.c_str() : r.error().text().c_str());
@@ -174,14 +182,14 @@ int main(int argc, char** argv) {
   // `sftp` dials and logs in for every run; ours uses a session opened beforehand. So the
   // set-up of an `sftp` run that copies nothing (the best of three) is taken off its times.
   std::map<int, double> setup;
-  auto sftp = [&](int port, const std::string& command) -> double {
+  auto sftp = [&](int port, const std::string& command, const std::string& cipher = {}) -> double {
     if (!setup.contains(port)) {
       setup[port] = 0;
       double best = 1e18;
       for (int i = 0; i < 3; ++i) best = std::min(best, sftp_run(port, "pwd"));
       setup[port] = best;
     }
-    double s = sftp_run(port, command);
+    double s = sftp_run(port, command, cipher);
     return s < 0 ? s : std::max(s - setup[port], 1e-6);
   };
   auto scp_run = [&](int port, const std::string& from, const std::string& to) -> double {
@@ -236,12 +244,18 @@ int main(int argc, char** argv) {
                      [&, port] { return sftp(port, fmt::format("get {} {}", source.string(), (here / "ref").string())); },
                      [&, e = *endpoint] {
                        return ours({e, source.string()}, {nullptr, (here / "ours").string()});
-                     }});
+                     },
+                     {{"sftp -c " + kGcm, [&, port] {
+                         return sftp(port, fmt::format("get {} {}", source.string(), (here / "ref").string()), kGcm);
+                       }}}});
     loads.push_back({group, "upload, " + link, "sftp",
                      [&, port] { return sftp(port, fmt::format("put {} {}", source.string(), (drop / "ref").string())); },
                      [&, e = *endpoint] {
                        return ours({nullptr, source.string()}, {e, (drop / "ours").string()});
-                     }});
+                     },
+                     {{"sftp -c " + kGcm, [&, port] {
+                         return sftp(port, fmt::format("put {} {}", source.string(), (drop / "ref").string()), kGcm);
+                       }}}});
   }
   if (only.find("tree") != std::string::npos) {
     const int port = (*sshd)->port();

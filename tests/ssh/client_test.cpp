@@ -4,6 +4,12 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <fstream>
+#include <iterator>
+#include <set>
+#include <sstream>
+#include <string>
+
 #include <gtest/gtest.h>
 
 #include "fixtures/ssh_peers.hpp"
@@ -149,6 +155,54 @@ TEST_F(SshClient, RsaKeySignsWithSha2) {
     ASSERT_TRUE(sshd) << sshd.error().text();
     auto r = dial(test_host((*sshd)->port(), model::AuthKind::Key, rsa->private_path.string(), alg), {});
     EXPECT_TRUE(r) << alg << ": " << r.error().text() << "\n" << (*sshd)->log();
+  }
+}
+
+// The processor's own word on AES and carry-less multiplication, as the kernel lists it.
+bool cpu_lists_aes() {
+  std::ifstream in("/proc/cpuinfo");
+  std::string line;
+  while (std::getline(in, line)) {
+    if (!line.starts_with("flags") && !line.starts_with("Features")) continue;
+    std::istringstream words(line.substr(line.find(':') + 1));
+    std::set<std::string> have{std::istream_iterator<std::string>(words), {}};
+    return have.contains("aes") && (have.contains("pclmulqdq") || have.contains("pmull"));
+  }
+  return false;
+}
+
+// Whatever ciphers a server takes, the connection is made with the best of them and
+// carries data both ways; with every cipher open, AES-GCM leads where the processor does
+// AES itself, ChaCha20 elsewhere.
+TEST_F(SshClient, CipherIsTheBestTheServerTakes) {
+  QUORL_REQUIRE_TEST_USER();
+  const std::string fast = cpu_lists_aes() ? "aes128-gcm@openssh.com" : "chacha20-poly1305@openssh.com";
+  struct Case {
+    std::string server_takes;  // empty: sshd's own list
+    std::string used;
+  } cases[] = {
+      {"", fast},
+      {"chacha20-poly1305@openssh.com", "chacha20-poly1305@openssh.com"},
+      {"aes128-ctr,aes256-ctr", "aes256-ctr"},
+      {"aes256-gcm@openssh.com,aes128-ctr", "aes256-gcm@openssh.com"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.server_takes);
+    fixtures::SshdOptions so;
+    so.log_level = "DEBUG1";  // names the ciphers agreed on
+    if (!c.server_takes.empty()) so.extra_config = {"Ciphers " + c.server_takes};
+    auto sshd = fixtures::Sshd::start(so);
+    ASSERT_TRUE(sshd) << sshd.error().text();
+    // Each server has a key of its own.
+    const std::string id = "cipher-" + c.server_takes;
+    auto client = dial(test_host((*sshd)->port(), model::AuthKind::Password, std::nullopt, id), password_secrets());
+    ASSERT_TRUE(client) << client.error().text() << "\n" << (*sshd)->log();
+    auto out = io.run(exec(*client, "head -c 300000 /dev/zero | tr '\\0' y", 1'000'000));
+    ASSERT_TRUE(out) << out.error().text();
+    EXPECT_EQ(*out, std::string(300000, 'y'));
+    const std::string log = (*sshd)->log();
+    EXPECT_NE(log.find("kex: client->server cipher: " + c.used + " "), std::string::npos) << log;
+    EXPECT_NE(log.find("kex: server->client cipher: " + c.used + " "), std::string::npos) << log;
   }
 }
 

@@ -1,5 +1,12 @@
 #include "ssh/client.hpp"
 
+#if defined(__x86_64__) || defined(__i386__)
+#include <cpuid.h>
+#elif defined(__aarch64__)
+#include <asm/hwcap.h>
+#include <sys/auxv.h>
+#endif
+
 #include <cerrno>
 #include <cstring>
 #include <fstream>
@@ -60,6 +67,33 @@ asio::awaitable<Status> breakable_call(std::shared_ptr<Actor> actor, detail::Sta
   co_return result;
 }
 
+// The processor does AES and the carry-less multiplication of GCM itself.
+bool aes_in_hardware() {
+#if defined(__x86_64__) || defined(__i386__)
+  unsigned a = 0, b = 0, c = 0, d = 0;
+  if (__get_cpuid(1, &a, &b, &c, &d) == 0) return false;
+  return (c & bit_AES) != 0 && (c & bit_PCLMUL) != 0;
+#elif defined(__aarch64__)
+  const unsigned long caps = ::getauxval(AT_HWCAP);
+  return (caps & HWCAP_AES) != 0 && (caps & HWCAP_PMULL) != 0;
+#else
+  return false;
+#endif
+}
+
+// The ciphers offered to a server, best first: libssh's own list, with AES-GCM moved ahead
+// where the processor does AES itself. It then costs both ends a fraction of what
+// ChaCha20-Poly1305 does (a bulk transfer on loopback runs about half again as fast);
+// elsewhere ChaCha20, the faster one in software, stays first. A server that takes only
+// some of these still finds its own.
+const char* cipher_preference() {
+  static const char* const order =
+      aes_in_hardware()
+          ? "aes128-gcm@openssh.com,aes256-gcm@openssh.com,chacha20-poly1305@openssh.com,aes256-ctr,aes192-ctr,aes128-ctr"
+          : "chacha20-poly1305@openssh.com,aes256-gcm@openssh.com,aes128-gcm@openssh.com,aes256-ctr,aes192-ctr,aes128-ctr";
+  return order;
+}
+
 int refuse_prompt(const char*, char*, size_t, int, int, void*) { return -1; }
 
 Status handshake(Actor& a, const model::Host& host, const HostKeyCheck& check) {
@@ -73,6 +107,10 @@ Status handshake(Actor& a, const model::Host& host, const HostKeyCheck& check) {
   ssh_options_set(s, SSH_OPTIONS_PORT, &port);
   ssh_options_set(s, SSH_OPTIONS_USER, host.username.c_str());
   ssh_options_set(s, SSH_OPTIONS_TIMEOUT, &timeout);
+  // A list libssh refuses would leave its own order in place without a word: refused here.
+  if (ssh_options_set(s, SSH_OPTIONS_CIPHERS_C_S, cipher_preference()) != SSH_OK ||
+      ssh_options_set(s, SSH_OPTIONS_CIPHERS_S_C, cipher_preference()) != SSH_OK)
+    return fail(a.last_error());
   if (ssh_connect(s) != SSH_OK) return fail(a.last_error());
   ssh_key key = nullptr;
   if (ssh_get_server_publickey(s, &key) != SSH_OK) return fail(a.last_error());

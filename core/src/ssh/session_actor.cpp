@@ -26,6 +26,10 @@ namespace {
 
 constexpr const char* kLog = "quorl_core::ssh";
 constexpr std::size_t kInputPiece = 8192;
+// Looks of libssh at the session's socket per round of the loop, and what one look takes
+// from it at most.
+constexpr int kTakeRounds = 64;
+constexpr std::uint64_t kLibsshRead = 4096;
 constexpr const char* kTermType = "xterm-256color";
 
 std::uint64_t seconds_of(std::chrono::milliseconds d) {
@@ -365,7 +369,17 @@ void Actor::poll_round(int timeout_ms) {
   if (n <= 0) return;  // the time is up, or a signal came
   if (pollfds_[0].revents != 0) wake_cb(wake_fd_, 0, nullptr);
   for (std::size_t i = 0; i < polled_.size(); ++i) polled_[i]->revents |= pollfds_[i + 2].revents;
-  if (pollfds_[1].revents != 0) ssh_event_dopoll(event_, 0);
+  if (pollfds_[1].revents == 0) return;
+  // libssh takes at most 4 KiB from the socket per look of its own; while the socket has
+  // more, it is taken at once rather than after another round of this wider poll (a bulk
+  // transfer's data would otherwise cost two polls per 4 KiB). Bounded, so the steps and
+  // jobs still get their turn.
+  for (int i = 0; i < kTakeRounds; ++i) {
+    const std::uint64_t before = counter_.in_bytes;
+    if (ssh_event_dopoll(event_, 0) != SSH_OK) break;
+    // Less than a whole read: the socket is empty, and another look would find nothing.
+    if (counter_.in_bytes - before < kLibsshRead) break;
+  }
 }
 
 void Actor::watch(Watch* w) { watches_.push_back(w); }
