@@ -77,8 +77,8 @@ TEST(Hosts, ListAfterEveryKindOfWriteShowsTheWrite) {
   const Case cases[] = {
       {"update over the channel",
        [&] {
-         c.ok("hosts.update", R"({"id":")" + web +
-                                  R"(","name":"web2","hostname":"h","port":2222,"username":"u","authKind":"password"})");
+         c.ok("hosts.update",
+              R"({"id":")" + web + R"(","name":"web2","hostname":"h","port":2222,"username":"u","authKind":"agent"})");
        }},
       {"create from another channel of the user",
        [&] {
@@ -96,7 +96,8 @@ TEST(Hosts, ListAfterEveryKindOfWriteShowsTheWrite) {
          ASSERT_TRUE(store.hosts().apply_synced(scope, "11111111-2222-4333-8444-555555555555", input_named("pulled"),
                                                 "2020-01-01T00:00:00Z", "2020-01-02T00:00:00Z"));
        }},
-      {"provider refresh", [&] { ASSERT_TRUE(store.hosts().refresh_origin(scope, cloud->id, "cloud2", "h2", 2, "G")); }},
+      {"provider refresh",
+       [&] { ASSERT_TRUE(store.hosts().refresh_origin(scope, cloud->id, "cloud2", "h2", 2, "G")); }},
       {"provider no longer lists it", [&] { ASSERT_TRUE(store.hosts().mark_origin_gone(scope, cloud->id)); }},
       {"password taken from the provider",
        [&] { ASSERT_TRUE(store.hosts().adopt_origin_password(scope, cloud->id, "pw").value()); }},
@@ -129,7 +130,8 @@ TEST(Hosts, KeptListingsAreBoundedAndDroppedByWrites) {
   auto& kept = h.core().part<catalog::HostListCache>();
   std::vector<std::string> profiles{"default"};
   for (int i = 0; i < 6; ++i)
-    profiles.push_back(text_of(c.ok("profiles.create", R"({"kind":"local","title":"P)" + std::to_string(i) + R"("})"), "id"));
+    profiles.push_back(
+        text_of(c.ok("profiles.create", R"({"kind":"local","title":"P)" + std::to_string(i) + R"("})"), "id"));
   for (const auto& id : profiles) {
     c.ok("profiles.use", R"({"id":")" + id + R"("})");
     c.ok("hosts.create", kHost);
@@ -152,7 +154,8 @@ TEST(Hosts, KeptListingsAreBoundedAndDroppedByWrites) {
   // A reply beyond the byte bound is not kept; one that is no text is not kept either.
   catalog::HostListCache cache;
   const store::ChangeStamp at{1, 1};
-  cache.keep(store::Scope::make("u", "big"), at, json::prewritten(std::string(catalog::HostListCache::kMaxBytes + 1, ' ')));
+  const std::string big(catalog::HostListCache::kMaxBytes + 1, ' ');
+  cache.keep(store::Scope::make("u", "big"), at, json::prewritten(big));
   cache.keep(store::Scope::make("u", "tree"), at, json::Value(json::Array{}));
   EXPECT_EQ(cache.entries(), 0u);
   EXPECT_EQ(cache.bytes(), 0u);
