@@ -41,7 +41,7 @@ class Hosts {
   // host. The store stays locked meanwhile: `visit` must not call the store.
   Status each(const Scope& scope, const std::function<void(const model::Host&)>& visit);
   // Read before a listing, a stamp tells later whether what was listed can still be
-  // current (store/hosts.hpp ChangeStamp).
+  // current (ChangeStamp above).
   Result<ChangeStamp> change_stamp();
   // How many hosts the scope has.
   Result<std::size_t> count(const Scope& scope);
