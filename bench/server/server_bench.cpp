@@ -345,6 +345,8 @@ int main(int argc, char** argv) {
                   "ratio %.2f\n",
                   n, fresh * 1e3 / n, seconds * 1e3 / opt.pipeline, (fresh / n) / (seconds / opt.pipeline));
     }
+    in_process.reset();
+    std::filesystem::remove_all(data);
     return 0;
   }
 
