@@ -11,6 +11,9 @@
 // --method hosts.list. --pipeline N (in-process server only) then sends N requests at once
 // on one socket and reads every reply: the time it took, the process's peak resident
 // memory meanwhile and its resident memory a few seconds later, against what it was idle.
+// For hosts.list a second pipeline follows in which every listing comes after a change
+// of one host, so none can be served from the listing kept since the last write: the
+// time per listing of both and their ratio.
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -174,17 +177,24 @@ Run measure(std::uint16_t port, const std::string& target, int clients, int call
   return r;
 }
 
-void seed_hosts(std::uint16_t port, const std::string& target, int hosts) {
+// The id of the first host made (empty when none was).
+std::string seed_hosts(std::uint16_t port, const std::string& target, int hosts) {
   Client client(port, target);
+  std::string first;
   for (int i = 0; i < hosts; ++i) {
     auto reply = client.call(R"({"id":1,"method":"hosts.create","params":{"name":"host )" + std::to_string(i) +
                              R"(","hostname":"10.0.)" + std::to_string(i / 250) + "." + std::to_string(i % 250) +
                              R"(","port":22,"username":"root","authKind":"agent","tags":["bench"]}})");
     if (reply.find("\"ok\":true") == std::string::npos) {
       std::cerr << "hosts.create failed: " << reply << "\n";
-      return;
+      return first;
+    }
+    if (first.empty()) {
+      const auto at = reply.find("\"id\":\"");
+      if (at != std::string::npos) first = reply.substr(at + 6, reply.find('"', at + 6) - (at + 6));
     }
   }
+  return first;
 }
 
 double status_mib(const char* field) {
@@ -195,9 +205,9 @@ double status_mib(const char* field) {
   return 0;
 }
 
-// N requests sent at once on one socket, then every reply read.
-void pipeline(std::uint16_t port, const std::string& target, int n, const std::string& method,
-              const std::string& params) {
+// N requests sent at once on one socket, then every reply read; the seconds it took.
+double pipeline(std::uint16_t port, const std::string& target, int n, const std::string& method,
+                const std::string& params) {
   const double idle = status_mib("VmRSS:");
   std::ofstream("/proc/self/clear_refs") << "5";
   test::WsClient ws;
@@ -220,6 +230,43 @@ void pipeline(std::uint16_t port, const std::string& target, int n, const std::s
               "(goal <= 256), 5 s later %.1f MiB (goal <= 2x idle: %.2fx)\n",
               n, method.c_str(), seconds, static_cast<double>(bytes) / 1e6, idle, peak, status_mib("VmRSS:"),
               status_mib("VmRSS:") / idle);
+  return seconds;
+}
+
+// N listings sent at once on one socket, each after a change of the host `host_id`, and
+// every reply read: the seconds the listings took, the changes' own time taken out
+// (measured by a pipeline of the changes alone).
+double listings_after_writes(std::uint16_t port, const std::string& target, int n, const std::string& host_id) {
+  const auto update = [&](int i) {
+    return R"({"id":)" + std::to_string(i) + R"(,"method":"hosts.update","params":{"id":")" + host_id +
+           R"(","name":"host 0","hostname":"10.0.0.)" + std::to_string(i % 250) +
+           R"(","port":22,"username":"root","authKind":"agent","tags":["bench"]}})";
+  };
+  const auto run = [&](bool with_lists) {
+    test::WsClient ws;
+    if (ws.open(port, target).status != 101) throw std::runtime_error("the socket was refused");
+    const auto t0 = Clock::now();
+    int sent = 0;
+    for (int i = 1; i <= n; ++i) {
+      ws.send_text(update(2 * i));
+      ++sent;
+      if (with_lists) {
+        ws.send_text(R"({"id":)" + std::to_string(2 * i + 1) + R"(,"method":"hosts.list","params":null})");
+        ++sent;
+      }
+    }
+    for (int got = 0; got < sent;) {
+      auto text = ws.read();
+      if (text.rfind("{\"event\"", 0) == 0) continue;
+      if (text.find("\"ok\":true") == std::string::npos) std::cerr << "failed: " << text.substr(0, 200) << "\n";
+      ++got;
+    }
+    const double seconds = std::chrono::duration<double>(Clock::now() - t0).count();
+    ws.close();
+    return seconds;
+  };
+  const double writes = run(false);
+  return run(true) - writes;
 }
 
 std::vector<int> parse_list(const std::string& text) {
@@ -287,9 +334,19 @@ int main(int argc, char** argv) {
     in_process.emplace(std::move(*s));
   }
   const std::uint16_t port = child ? child->port() : in_process->port();
-  if (opt.hosts > 0) seed_hosts(port, target, opt.hosts);
+  std::string first_host;
+  if (opt.hosts > 0) first_host = seed_hosts(port, target, opt.hosts);
   if (opt.pipeline > 0 && in_process) {
-    pipeline(port, target, opt.pipeline, opt.method, opt.params);
+    const double seconds = pipeline(port, target, opt.pipeline, opt.method, opt.params);
+    if (opt.method == "hosts.list" && !first_host.empty()) {
+      const int n = std::max(1, opt.pipeline / 10);
+      const double fresh = listings_after_writes(port, target, n, first_host);
+      std::printf("listing after a change, %d pipelined: %.2f ms each; repeated listings %.2f ms each; "
+                  "ratio %.2f\n",
+                  n, fresh * 1e3 / n, seconds * 1e3 / opt.pipeline, (fresh / n) / (seconds / opt.pipeline));
+    }
+    in_process.reset();
+    std::filesystem::remove_all(data);
     return 0;
   }
 

@@ -1,13 +1,16 @@
 // Hosts, groups and profiles through the channel.
 #include <atomic>
+#include <functional>
 #include <mutex>
 #include <vector>
 #include <string>
 
 #include <gtest/gtest.h>
 
+#include "engine/catalog/host_list_cache.hpp"
 #include "engine/sync/auto_sync.hpp"
 #include "harness.hpp"
+#include "records/forms.hpp"
 #include "store/store.hpp"
 
 namespace quorl::engine {
@@ -43,6 +46,123 @@ TEST(Hosts, CreateListUpdateRevealDelete) {
   EXPECT_EQ(c.ok("hosts.delete", R"({"id":")" + id + R"("})"), json::Value(nullptr));
   EXPECT_TRUE(c.ok("hosts.list").as_array().empty());
   EXPECT_EQ(c.error_of("hosts.delete", R"({"id":")" + id + R"("})"), "Хост не найден");
+}
+
+model::HostInput input_named(std::string name, model::AuthKind auth = model::AuthKind::Agent) {
+  model::HostInput in;
+  in.name = std::move(name);
+  in.hostname = "10.0.0.9";
+  in.port = 22;
+  in.username = "root";
+  in.authKind = auth;
+  return in;
+}
+
+// The listing is kept between calls; whatever path writes a row, the next listing shows
+// it, exactly as the rows read afresh give it.
+TEST(Hosts, ListAfterEveryKindOfWriteShowsTheWrite) {
+  Harness h;
+  auto c = h.signed_in();
+  const std::string web = text_of(c.ok("hosts.create", kHost), "id");
+  store::Store& store = h.core().store();
+  const auto scope = *c.conn()->scope();
+  auto cloud = store.hosts().create(scope, input_named("cloud"), model::OriginKind::Timeweb, "srv-1");
+  ASSERT_TRUE(cloud);
+  auto fresh = [&] { return records::form(store.hosts().list(scope).value()); };
+
+  struct Case {
+    const char* write;
+    std::function<void()> run;
+  };
+  const Case cases[] = {
+      {"update over the channel",
+       [&] {
+         c.ok("hosts.update",
+              R"({"id":")" + web + R"(","name":"web2","hostname":"h","port":2222,"username":"u","authKind":"agent"})");
+       }},
+      {"create from another channel of the user",
+       [&] {
+         auto other = h.client();
+         other.conn()->set_user(*c.conn()->user());
+         other.ok("hosts.create", R"({"name":"b","hostname":"10.0.0.2","port":22,"username":"u","authKind":"agent"})");
+       }},
+      {"import of many at once",
+       [&] {
+         auto one = input_named("imp-1"), two = input_named("imp-2");
+         ASSERT_TRUE(store.hosts().create_all(scope, {&one, &two}, model::OriginKind::Peer));
+       }},
+      {"sync pull",
+       [&] {
+         ASSERT_TRUE(store.hosts().apply_synced(scope, "11111111-2222-4333-8444-555555555555", input_named("pulled"),
+                                                "2020-01-01T00:00:00Z", "2020-01-02T00:00:00Z"));
+       }},
+      {"provider refresh",
+       [&] { ASSERT_TRUE(store.hosts().refresh_origin(scope, cloud->id, "cloud2", "h2", 2, "G")); }},
+      {"provider no longer lists it", [&] { ASSERT_TRUE(store.hosts().mark_origin_gone(scope, cloud->id)); }},
+      {"password taken from the provider",
+       [&] { ASSERT_TRUE(store.hosts().adopt_origin_password(scope, cloud->id, "pw").value()); }},
+      {"used for a connection", [&] { ASSERT_TRUE(store.hosts().touch(scope, web)); }},
+      {"another connection to the same database",
+       [&] {
+         auto second = store::Store::open(h.dir());
+         ASSERT_TRUE(second) << second.error().text();
+         ASSERT_TRUE((*second)->hosts().create(scope, input_named("elsewhere"), model::OriginKind::Manual,
+                                               std::nullopt));
+       }},
+      {"delete over the channel", [&] { c.ok("hosts.delete", R"({"id":")" + web + R"("})"); }},
+  };
+  ASSERT_EQ(c.ok("hosts.list"), fresh());
+  for (const auto& test : cases) {
+    SCOPED_TRACE(test.write);
+    const auto before = c.ok("hosts.list");
+    test.run();
+    const auto after = fresh();
+    ASSERT_NE(after, before);  // the write shows in the rows
+    EXPECT_EQ(c.ok("hosts.list"), after);
+    EXPECT_EQ(c.ok("hosts.list"), after);  // and again, from what was kept
+  }
+}
+
+// A handful of listings is kept, within a byte bound, and a write drops them all.
+TEST(Hosts, KeptListingsAreBoundedAndDroppedByWrites) {
+  Harness h;
+  auto c = h.signed_in();
+  auto& kept = h.core().part<catalog::HostListCache>();
+  std::vector<std::string> profiles{"default"};
+  for (int i = 0; i < 6; ++i)
+    profiles.push_back(
+        text_of(c.ok("profiles.create", R"({"kind":"local","title":"P)" + std::to_string(i) + R"("})"), "id"));
+  for (const auto& id : profiles) {
+    c.ok("profiles.use", R"({"id":")" + id + R"("})");
+    c.ok("hosts.create", kHost);
+  }
+  // Switched on the channel alone: profiles.use writes the last profile, and any write
+  // drops what was kept.
+  for (const auto& id : profiles) {
+    c.conn()->set_profile(id);
+    const auto first = c.ok("hosts.list");
+    EXPECT_EQ(c.ok("hosts.list"), first);
+  }
+  EXPECT_EQ(kept.entries(), catalog::HostListCache::kMaxEntries);
+  EXPECT_GT(kept.bytes(), 0u);
+  EXPECT_LE(kept.bytes(), catalog::HostListCache::kMaxBytes);
+
+  c.ok("groups.save", R"({"name":"Prod","icon":"dns","color":"#aabbcc"})");
+  c.ok("hosts.list");
+  EXPECT_EQ(kept.entries(), 1u);
+
+  // A reply beyond the byte bound is not kept; one that is no text is not kept either.
+  catalog::HostListCache cache;
+  const store::ChangeStamp at{1, 1};
+  const std::string big(catalog::HostListCache::kMaxBytes + 1, ' ');
+  cache.keep(store::Scope::make("u", "big"), at, json::prewritten(big));
+  cache.keep(store::Scope::make("u", "tree"), at, json::Value(json::Array{}));
+  EXPECT_EQ(cache.entries(), 0u);
+  EXPECT_EQ(cache.bytes(), 0u);
+  cache.keep(store::Scope::make("u", "p"), at, json::prewritten(std::string_view("[]")));
+  EXPECT_TRUE(cache.find(store::Scope::make("u", "p"), at));
+  EXPECT_FALSE(cache.find(store::Scope::make("u", "p"), store::ChangeStamp{2, 1}));
+  EXPECT_EQ(cache.bytes(), 0u);
 }
 
 TEST(Profiles, EveryAccountOfOneCoreHasItsOwnDefaultProfileAndHosts) {

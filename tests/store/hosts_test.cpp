@@ -1,4 +1,5 @@
 // Hosts: the secret merge, reading rows, deletion, origin bookkeeping and sync.
+#include <functional>
 #include <set>
 
 #include "store_fixture.hpp"
@@ -177,6 +178,36 @@ TEST_F(HostsTest, EachVisitsTheRowsOfListInOrderWithNothingLeftOver) {
 
   raw().exec("UPDATE hosts SET port = 70000 WHERE name = 'c-escaped'");
   EXPECT_FALSE(store().hosts().each(scope, [](const model::Host&) {}));
+}
+
+// Reads leave the stamp where it is; a row written by this store, in any table, or by
+// another connection to the file moves it.
+TEST_F(HostsTest, TheChangeStampMovesWithEveryWriteAndOnlyThen) {
+  auto host = store().hosts().create(scope, host_input("a"), OriginKind::Manual, std::nullopt).value();
+  auto stamp = store().hosts().change_stamp().value();
+  ASSERT_TRUE(store().hosts().list(scope));
+  ASSERT_TRUE(store().hosts().get(scope, host.id));
+  ASSERT_TRUE(store().hosts().count(scope));
+  ASSERT_TRUE(store().hosts().secrets(scope, host.id));
+  ASSERT_TRUE(store().hosts().each(scope, [](const model::Host&) {}));
+  EXPECT_EQ(store().hosts().change_stamp().value(), stamp);
+
+  struct Case {
+    const char* write;
+    std::function<void()> run;
+  } cases[] = {
+      {"a host used", [&] { ASSERT_TRUE(store().hosts().touch(scope, host.id)); }},
+      {"a row of another table", [&] { ASSERT_TRUE(store().history().add("u1", host.id, "ls")); }},
+      {"another connection", [&] { raw().exec("UPDATE hosts SET name = 'b'"); }},
+      {"another connection again", [&] { raw().exec("UPDATE hosts SET name = 'c'"); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.write);
+    c.run();
+    const auto next = store().hosts().change_stamp().value();
+    EXPECT_NE(next, stamp);
+    stamp = next;
+  }
 }
 
 TEST_F(HostsTest, DeletingAHostTakesItsKeyPlacesAndTransfersButNotHistoryOrForwards) {

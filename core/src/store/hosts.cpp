@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include <fmt/format.h>
+#include <sqlite3.h>
 
 #include "store/clock.hpp"
 #include "store/database.hpp"
@@ -138,6 +139,15 @@ Result<std::vector<Host>> Hosts::list(const Scope& scope) {
 Result<std::size_t> Hosts::count(const Scope& scope) {
   auto g = QTRY(db_.lock());
   return count_rows(g.sql(), scope);
+}
+
+Result<ChangeStamp> Hosts::change_stamp() {
+  auto g = QTRY(db_.lock());
+  ChangeStamp stamp;
+  stamp.own = sqlite3_total_changes64(g.sql().handle());
+  auto stmt = QTRY(g.sql().prepare("PRAGMA data_version"));
+  if (QTRY(stmt.step())) stamp.others = stmt.int64(0);
+  return stamp;
 }
 
 Status Hosts::each(const Scope& scope, const std::function<void(const model::Host&)>& visit) {

@@ -21,6 +21,15 @@ namespace sql {
 class Db;
 }
 
+// Where the database stands: it moves with every row written, by this process's
+// connection (a write that was rolled back moves it too) or by another connection to the
+// same file. Two equal stamps mean no row of any table changed between them.
+struct ChangeStamp {
+  std::int64_t own = 0;     // rows this connection has written since it opened
+  std::int64_t others = 0;  // SQLite's count of other connections' commits
+  friend bool operator==(const ChangeStamp&, const ChangeStamp&) = default;
+};
+
 class Hosts {
  public:
   explicit Hosts(Database& db) : db_(db) {}
@@ -31,6 +40,9 @@ class Hosts {
   // every row (valid during the call only), so a long listing allocates nothing per
   // host. The store stays locked meanwhile: `visit` must not call the store.
   Status each(const Scope& scope, const std::function<void(const model::Host&)>& visit);
+  // Read before a listing, a stamp tells later whether what was listed can still be
+  // current (ChangeStamp above).
+  Result<ChangeStamp> change_stamp();
   // How many hosts the scope has.
   Result<std::size_t> count(const Scope& scope);
   Result<model::Host> get(const Scope& scope, std::string_view host_id);

@@ -1,5 +1,6 @@
 // The host catalogue: hosts and groups of the current profile, the user's profiles and
 // the switch between them; a cloud profile's token check, import and probe.
+#include "engine/catalog/host_list_cache.hpp"
 #include "engine/cloud/timeweb_import.hpp"
 #include "engine/forwards/forwards.hpp"
 #include "engine/methods.hpp"
@@ -26,11 +27,18 @@ constexpr std::string_view kLastProfile = "last_profile";
 
 // Written straight from the rows: a catalogue of thousands of hosts is a reply of
 // megabytes, which as a tree of values cost several times its size and most of the time.
+// The text is kept until the next write to the database (host_list_cache.hpp); the stamp
+// is read before the rows, so a write in between only makes the kept text look older.
 Reply hosts_list(Call& call) {
   store::Hosts& hosts = call.store().hosts();
+  auto& cache = call.core().part<HostListCache>();
+  const auto stamp = QTRY(hosts.change_stamp());
+  if (auto kept = cache.find(*call.scope, stamp)) return std::move(*kept);
   records::HostListText text(QTRY(hosts.count(*call.scope)));
   QTRY(hosts.each(*call.scope, [&](const model::Host& host) { text.add(host); }));
-  return std::move(text).take();
+  auto reply = std::move(text).take();
+  cache.keep(*call.scope, stamp, reply);
+  return reply;
 }
 
 Reply hosts_create(Call& call, HostInput& input) {
