@@ -44,19 +44,6 @@ const allowed = [
   ['store/app.test.ts', 'hosts/store.ts'],
   ['store/app.test.ts', 'profiles/store.ts'],
   ['store/app.test.ts', 'snippets/store.ts'],
-  // The terminal runs snippets and opens hosts.
-  ['terminal/SidePanel.tsx', 'snippets/types.ts'],
-  ['terminal/SidePanel.tsx', 'snippets/area.ts'],
-  ['terminal/SidePanel.tsx', 'hosts/area.ts'],
-  ['terminal/SidePanel.tsx', 'snippets/SnippetForm.tsx'],
-  ['terminal/SidePanel.tsx', 'snippets/catalog/search.ts'],
-  ['terminal/TerminalTabView.tsx', 'hosts/area.ts'],
-  ['terminal/TerminalTabView.tsx', 'hosts/model.ts'],
-  ['terminal/TerminalTabView.tsx', 'snippets/area.ts'],
-  ['terminal/controller.test.ts', 'snippets/types.ts'],
-  ['terminal/controller.ts', 'snippets/types.ts'],
-  ['terminal/sidePanel.test.ts', 'snippets/types.ts'],
-  ['terminal/sidePanel.ts', 'snippets/types.ts'],
 ];
 
 const pairKey = (from, to) => `${from}\n${to}`;
