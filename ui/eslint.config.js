@@ -33,18 +33,11 @@ const zones = [
   })),
 ];
 
-// Imports that break the floors today, kept until their pieces move; each is a pair of
-// files under src/ (the importing one, the imported one). Any other import that breaks a
-// floor fails, and inline comments cannot switch the rules off, so this list is the one
-// place an exception lives. A pair whose file is gone fails too: drop its line.
-const allowed = [
-  // The profiles' test switches profiles over a real hosts area.
-  ['profiles/profiles.test.ts', 'hosts/store.ts'],
-  // The app store's test signs in with the stores of three features.
-  ['store/app.test.ts', 'hosts/store.ts'],
-  ['store/app.test.ts', 'profiles/store.ts'],
-  ['store/app.test.ts', 'snippets/store.ts'],
-];
+// Imports let through although they break a floor, each a pair of files under src/ (the
+// importing one, the imported one); none today. Any other import that breaks a floor fails,
+// and inline comments cannot switch the rules off, so this list is the one place an
+// exception would live. A pair whose file is gone fails too: drop its line.
+const allowed = [];
 
 const pairKey = (from, to) => `${from}\n${to}`;
 const allowedPairs = new Set(
