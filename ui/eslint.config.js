@@ -33,31 +33,11 @@ const zones = [
   })),
 ];
 
-// Imports that break the floors today, kept until their pieces move; each is a pair of
-// files under src/ (the importing one, the imported one). Any other import that breaks a
-// floor fails, and inline comments cannot switch the rules off, so this list is the one
-// place an exception lives. A pair whose file is gone fails too: drop its line.
-const allowed = [
-  // The profiles' test switches profiles over a real hosts area.
-  ['profiles/profiles.test.ts', 'hosts/store.ts'],
-  // The app store's test signs in with the stores of three features.
-  ['store/app.test.ts', 'hosts/store.ts'],
-  ['store/app.test.ts', 'profiles/store.ts'],
-  ['store/app.test.ts', 'snippets/store.ts'],
-  // The terminal runs snippets and opens hosts.
-  ['terminal/SidePanel.tsx', 'snippets/types.ts'],
-  ['terminal/SidePanel.tsx', 'snippets/area.ts'],
-  ['terminal/SidePanel.tsx', 'hosts/area.ts'],
-  ['terminal/SidePanel.tsx', 'snippets/SnippetForm.tsx'],
-  ['terminal/SidePanel.tsx', 'snippets/catalog/search.ts'],
-  ['terminal/TerminalTabView.tsx', 'hosts/area.ts'],
-  ['terminal/TerminalTabView.tsx', 'hosts/model.ts'],
-  ['terminal/TerminalTabView.tsx', 'snippets/area.ts'],
-  ['terminal/controller.test.ts', 'snippets/types.ts'],
-  ['terminal/controller.ts', 'snippets/types.ts'],
-  ['terminal/sidePanel.test.ts', 'snippets/types.ts'],
-  ['terminal/sidePanel.ts', 'snippets/types.ts'],
-];
+// Imports let through although they break a floor, each a pair of files under src/ (the
+// importing one, the imported one); none today. Any other import that breaks a floor fails,
+// and inline comments cannot switch the rules off, so this list is the one place an
+// exception would live. A pair whose file is gone fails too: drop its line.
+const allowed = [];
 
 const pairKey = (from, to) => `${from}\n${to}`;
 const allowedPairs = new Set(

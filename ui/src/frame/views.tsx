@@ -21,7 +21,7 @@ const PortsView = lazyView(() => import('../ports/PortsView').then((m) => m.Port
 const NetworkView = lazyView(() => import('../network/NetworkView').then((m) => m.NetworkView));
 const SnippetsView = lazyView(() => import('../snippets/SnippetsView').then((m) => m.SnippetsView));
 const Settings = lazyView(() => import('../settings/Settings').then((m) => m.Settings));
-const TerminalTabView = lazyView(() => import('../terminal/TerminalTabView').then((m) => m.TerminalTabView));
+const TerminalTabView = lazyView(() => import('./terminalTab').then((m) => m.TerminalTabView));
 const FilesTabView = lazyView(() => import('../files/FilesTabView').then((m) => m.FilesTabView));
 
 /* The one place where views join the frame.
@@ -67,7 +67,8 @@ export const TAB_VIEWS: {
 // the devices of the sync) at the top of the hosts view's side column, the forwards box of one host in the hosts
 // view's detail column, the import and export dialog of the hosts view, the proxy shop's box
 // at the top of the network view's inventory, and the assistant in the terminal's side panel
-// (its code fetched when a terminal first shows the panel), and the settings pages of the
+// (its code fetched when a terminal first shows the panel; what the terminal takes of the
+// snippets comes with its code, frame/terminalTab.ts), and the settings pages of the
 // assistant and of the sync (fetched when first opened, as the settings are).
 HOSTS_SLOTS.store = HostsStore;
 HOSTS_SLOTS.forwards = ForwardsBox;

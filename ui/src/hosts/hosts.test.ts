@@ -1,7 +1,11 @@
 import { describe, expect, it } from 'vitest';
 import { createStore } from '../store/store';
 import type { Tab, TerminalTab } from '../store/types';
-import { initialHosts, type HostsState } from './store';
+import { createHostsArea, initialHosts, type HostsState } from './store';
+import { createApp } from '../store/app';
+import { RpcClient } from '../rpc/client';
+import type { Call } from '../rpc/methods';
+import { FakeCore, memoryKeys } from '../testing/fakeCore';
 import type { Host } from '../rpc/records';
 import { GROUP_COLORS } from '../lib/avatar';
 import { createHostActions } from './actions';
@@ -325,5 +329,25 @@ describe('host actions', () => {
     expect(store.get().hosts.map((h) => h.name)).toEqual(['a', 'new']);
     await actions.saveGroupLook({ name: 'G', icon: 'star', color: '#c41d7f' });
     expect(store.get().groups).toEqual([{ name: 'G', icon: 'star', color: '#c41d7f' }, { name: 'H', icon: 'folder', color: '#389e0d' }]);
+  });
+});
+
+describe('hosts area', () => {
+  it('holds the current profile\'s hosts: a switch of profile empties the list and loads the new one', async () => {
+    const app = createApp({
+      rpc: new RpcClient(new FakeCore().factory),
+      site: () => ({ desktop: false, local: undefined, protocol: 'http:', host: 'h' }),
+      keys: memoryKeys(),
+    });
+    let listed = [host('a')];
+    const call = (async (method: string) => (method === 'hosts.list' ? listed : [])) as Call;
+    const area = createHostsArea(app, call);
+    await app.loadProfileData();
+    expect(area.store.get()).toMatchObject({ hosts: [host('a')], hostsLoaded: true });
+    listed = [host('b')];
+    app.dropProfileData();
+    expect(area.store.get()).toEqual(initialHosts());
+    await app.loadProfileData();
+    expect(area.store.get().hosts.map((h) => h.id)).toEqual(['b']);
   });
 });

@@ -3,7 +3,7 @@ import { RpcClient } from '../rpc/client';
 import { createApp } from '../store/app';
 import { createStore } from '../store/store';
 import type { AppState, Tab } from '../store/types';
-import { createHostsArea, type HostsState } from '../hosts/store';
+import { initialHosts, type HostsState } from '../store/hosts';
 import { FakeCore, memoryKeys } from '../testing/fakeCore';
 import { createProfileActions } from './actions';
 import type { ProfilesState } from './store';
@@ -48,7 +48,8 @@ describe('profile lines', () => {
   });
 });
 
-/** The profile actions over a real app and hosts area, whose calls go to a recording core. */
+/** The profile actions over a real app, whose calls go to a recording core, and a host list
+ *  joined to it as the hosts area joins (its data belong to the current profile). */
 function setup(state: Partial<AppState & HostsState & ProfilesState>, fail: Record<string, string> = {}) {
   const { hosts = [], groups = [], hostsLoaded = false, hostsError = null, profiles: list = [], ...session } = state;
   const app = createApp({
@@ -69,8 +70,8 @@ function setup(state: Partial<AppState & HostsState & ProfilesState>, fail: Reco
     if (method === 'profiles.rename') return { id: 'p2', kind: 'local', title: (params as { title: string }).title, hosts: 4 } as T;
     return null as T;
   };
-  const hostsArea = createHostsArea(app, call);
-  hostsArea.store.set({ hosts, groups, hostsLoaded, hostsError });
+  const hostList = createStore<HostsState>({ hosts, groups, hostsLoaded, hostsError });
+  app.addArea({ perProfile: true, reset: () => hostList.set(initialHosts()) });
   const profiles = createStore<ProfilesState>({ profiles: list });
   const actions = createProfileActions({
     store: profiles,
@@ -86,7 +87,7 @@ function setup(state: Partial<AppState & HostsState & ProfilesState>, fail: Reco
     loadProfiles: async () => void log.push('load profiles'),
   });
   // What the views see: the app's state, the hosts' and the profiles'.
-  const store = { get: () => ({ ...app.store.get(), ...hostsArea.store.get(), ...profiles.get() }) };
+  const store = { get: () => ({ ...app.store.get(), ...hostList.get(), ...profiles.get() }) };
   return { store, actions, log };
 }
 

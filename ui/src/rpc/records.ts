@@ -1,6 +1,7 @@
 // Records the core gives that several features show (the host list's entries are used by the
 // ports, network and files views as well as the hosts view; an account at a sync server is
-// signed in to by the sync's settings page and by a profile kept on that server).
+// signed in to by the sync's settings page and by a profile kept on that server; a snippet is
+// kept by the snippets view and run from a terminal).
 
 /** A host as `hosts.list` gives it (the fields the page uses). */
 export interface Host {
@@ -63,4 +64,14 @@ export interface ConnectParams {
 export interface ServerProfileParams extends ConnectParams {
   title: string;
   passphrase: string;
+}
+
+/** A snippet as `snippets.list` gives it. */
+export interface Snippet {
+  id: string;
+  title: string;
+  command: string;
+  group?: string | null;
+  hotkey?: number | null;
+  [key: string]: unknown;
 }

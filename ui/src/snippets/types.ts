@@ -1,8 +1,1 @@
-export interface Snippet {
-  id: string;
-  title: string;
-  command: string;
-  group?: string | null;
-  hotkey?: number | null;
-  [key: string]: unknown;
-}
+export type { Snippet } from '../rpc/records';

@@ -1,16 +1,14 @@
 import { useEffect, useMemo, useRef, useState } from 'react';
-import { rpc } from '../rpc';
 import { errorText } from '../lib/errors';
 import { KEYS, readKey, writeKey } from '../lib/storage';
 import { Icon, Dialog, NotBuilt, useListKeys } from '../base';
-import type { Snippet } from '../snippets/types';
-import { snippetsArea, useSnippets } from '../snippets/area';
-import { useHosts } from '../hosts/area';
+import type { Snippet } from '../rpc/records';
+import { useSelector } from '../store/store';
+import { useHosts } from '../store/hosts';
 import { commandParts, fillPlaceholders, placeholderNames } from '../lib/placeholders';
-import { SnippetFormDialog } from '../snippets/SnippetForm';
-import { searchCatalog } from '../snippets/catalog/search';
+import { listHistory, remoteHistory } from './actions';
 import { groupHistory, remoteGroup, type HistoryEntry, type HistoryGroup, type RemoteHistoryEntry } from './history';
-import { catalogMatches, ownMatches, parseSideView, type CatalogHit, type CatalogSearch, type SideRequest, type SideView } from './sidePanel';
+import { catalogMatches, ownMatches, parseSideView, type CatalogHit, type SideRequest, type SideView } from './sidePanel';
 import { TERMINAL_SLOTS, type TerminalOps } from './slots';
 
 const VIEWS: readonly { id: SideView; title: string; icon: string }[] = [
@@ -18,9 +16,6 @@ const VIEWS: readonly { id: SideView; title: string; icon: string }[] = [
   { id: 'snippets', title: 'Сниппеты', icon: 'bolt' },
   { id: 'history', title: 'История', icon: 'history' },
 ];
-
-const catalogSearch: CatalogSearch = (query, limit) =>
-  searchCatalog(query, limit).map((e) => ({ id: e.id, title: e.title, command: e.command, pack: e.packTitle }));
 
 const HINT_SAVE = 'Выделите команду в терминале и нажмите Ctrl+S — она сохранится сюда.';
 
@@ -37,7 +32,7 @@ export function SidePanel({ tabId, hostId, sessionId, ops, request, onRequestDon
   const [query, setQuery] = useState('');
   const [fill, setFill] = useState<Snippet | CatalogHit | null>(null);
   const [save, setSave] = useState<string | null>(null);
-  const snippets = useSnippets((s) => s.snippets);
+  const snippets = useSelector(TERMINAL_SLOTS.snippets, (s) => s.snippets);
   const tabKeys = useListKeys({ items: '[role="tab"]', orientation: 'horizontal', wrap: true, typeAhead: false });
 
   useEffect(() => {
@@ -47,7 +42,7 @@ export function SidePanel({ tabId, hostId, sessionId, ops, request, onRequestDon
     if (request.kind === 'save') {
       setSave(request.command);
     } else {
-      const s = snippetsArea.store.get().snippets.find((x) => x.id === request.snippetId);
+      const s = TERMINAL_SLOTS.snippets.get().snippets.find((x) => x.id === request.snippetId);
       if (s) setFill(s);
     }
     onRequestDone();
@@ -64,6 +59,7 @@ export function SidePanel({ tabId, hostId, sessionId, ops, request, onRequestDon
   };
 
   const Assistant = TERMINAL_SLOTS.assistant;
+  const SnippetForm = TERMINAL_SLOTS.snippetForm;
   return (
     <aside className="term-side" data-view={view} data-region="side" aria-label="Сниппеты и история">
       <div className="term-side-tabs" role="tablist" onKeyDown={tabKeys}>
@@ -100,7 +96,7 @@ export function SidePanel({ tabId, hostId, sessionId, ops, request, onRequestDon
           }}
         />
       )}
-      {save !== null && <SnippetFormDialog seed={{ command: save }} onClose={() => setSave(null)} />}
+      {save !== null && SnippetForm && <SnippetForm seed={{ command: save }} onClose={() => setSave(null)} />}
     </aside>
   );
 }
@@ -119,7 +115,7 @@ function SnippetList({ snippets, query, onPick }: {
   onPick: (item: Snippet | CatalogHit) => void;
 }) {
   const own = useMemo(() => ownMatches(snippets, query), [snippets, query]);
-  const hits = useMemo(() => catalogMatches(catalogSearch, snippets, query), [snippets, query]);
+  const hits = useMemo(() => catalogMatches(TERMINAL_SLOTS.catalog, snippets, query), [snippets, query]);
   const q = query.trim();
   const nothing = own.length === 0 && hits.length === 0;
   const keys = useListKeys({ items: '.term-side-item' });
@@ -176,7 +172,7 @@ function HistoryList({ hostId, sessionId, query, onPick }: {
     const q = query.trim();
     const mine = ++loads.current;
     const timer = setTimeout(() => {
-      rpc.call('history.list', q ? { limit: 300, query: q } : { limit: 300 }).then(
+      listHistory(q ? { limit: 300, query: q } : { limit: 300 }).then(
         (list) => mine === loads.current && setEntries(Array.isArray(list) ? list : []),
         () => mine === loads.current && setEntries([]),
       );
@@ -189,7 +185,7 @@ function HistoryList({ hostId, sessionId, query, onPick }: {
     setRemoteError(null);
     if (hostId === null || !sessionId) return;
     let live = true;
-    rpc.call('history.remote', { sessionId, limit: 500 }).then(
+    remoteHistory({ sessionId, limit: 500 }).then(
       (list) => live && setRemote(Array.isArray(list) ? list : []),
       (err) => live && setRemoteError(errorText(err)),
     );

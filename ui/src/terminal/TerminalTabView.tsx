@@ -5,14 +5,14 @@ import { app } from '../store';
 import type { TabViewProps, TerminalTab } from '../store';
 import { rpc } from '../rpc';
 import { ContextMenu, type MenuEntry } from '../base';
-import { hostsArea, useHosts } from '../hosts/area';
-import { addressLine } from '../hosts/model';
-import { snippetsArea } from '../snippets/area';
+import { hostList, useHosts } from '../store/hosts';
+import { addressLine } from '../lib/hosts';
 import { useSelector } from '../store/store';
 import { TerminalController } from './controller';
 import { SearchBar, TerminalBar, TerminalHead, HOST_GONE, NOT_READY } from './TerminalHead';
 import { SignInPrompt } from '../base/SignInPrompt';
 import { SidePanel } from './SidePanel';
+import { TERMINAL_SLOTS } from './slots';
 import { folderQuery } from './lines';
 
 /** A terminal tab: header, error bar, search bar, the terminal itself and its side panel. The
@@ -28,7 +28,7 @@ export function TerminalTabView({ tab, active }: TabViewProps<TerminalTab>) {
         channel: rpc,
         tab: () => app.store.get().tabs.find((t): t is TerminalTab => t.id === tab.id && t.kind === 'terminal'),
         patch: (fields) => app.patchTerminal(tab.id, fields),
-        snippets: () => snippetsArea.store.get().snippets,
+        snippets: () => TERMINAL_SLOTS.snippets.get().snippets,
         env: browserEnv(),
       }),
   );
@@ -135,7 +135,7 @@ export function TerminalTabView({ tab, active }: TabViewProps<TerminalTab>) {
           onOnce={(pair) => ctl.signInOnce(pair)}
           onSave={async (pair) => {
             if (tab.hostId === null) return;
-            await hostsArea.saveHostPassword(tab.hostId, pair.username, pair.password);
+            await hostList().saveHostPassword(tab.hostId, pair.username, pair.password);
             ctl.signedInSaved();
           }}
         />

@@ -3,7 +3,7 @@ import { describe, expect, it } from 'vitest';
 import { tabControls } from '../base/tabControls';
 import { textToBase64 } from '../lib/base64';
 import { RpcClient, type ChannelStatus } from '../rpc/client';
-import type { Snippet } from '../snippets/types';
+import type { Snippet } from '../rpc/records';
 import type { TerminalTab } from '../store/types';
 import { settle } from '../testing/fakeCore';
 import { ManualClock, screen, TermCore, write } from '../testing/termCore';

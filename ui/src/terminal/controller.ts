@@ -2,7 +2,7 @@ import type { ChannelStatus } from '../rpc/client';
 import { registerTabControls } from '../base/tabControls';
 import { createStore, type Store } from '../store/store';
 import type { TerminalTab } from '../store/types';
-import type { Snippet } from '../snippets/types';
+import type { Snippet } from '../rpc/records';
 import { placeholderNames } from '../lib/placeholders';
 import type { BufferLike } from './bufferText';
 import { keyIntent, type KeyPress } from './keys';

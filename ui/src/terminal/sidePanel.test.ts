@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import type { Snippet } from '../snippets/types';
+import type { Snippet } from '../rpc/records';
 import { catalogMatches, ownMatches, parseSideView, type CatalogHit } from './sidePanel';
 
 const snippet = (id: string, title: string, command: string, group: string | null = null): Snippet => ({ id, title, command, group });

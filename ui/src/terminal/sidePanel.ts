@@ -1,4 +1,4 @@
-import type { Snippet } from '../snippets/types';
+import type { Snippet } from '../rpc/records';
 import { normalizeCommand } from '../lib/placeholders';
 
 export type SideView = 'assistant' | 'snippets' | 'history';

@@ -1,4 +1,7 @@
 import type { ComponentType } from 'react';
+import type { Snippet } from '../rpc/records';
+import { createStore, type Store } from '../store/store';
+import type { CatalogSearch } from './sidePanel';
 
 /** What the live terminal offers the assistant panel. */
 export interface TerminalOps {
@@ -12,10 +15,20 @@ export interface TerminalOps {
   altScreen(): boolean;
 }
 
-/** Parts of the terminal's side panel that other views provide: the assistant fills
- *  `assistant`, shown in the panel's first view with the live terminal's operations. */
+/** What other features hand to the terminal; the frame fills it (frame/views.tsx and, with the
+ *  terminal's own code, frame/terminalTab.ts). The assistant fills `assistant`, shown in the
+ *  side panel's first view with the live terminal's operations. The snippets area gives its
+ *  list (`snippets`, read by the side panel and by the Alt+digit keys), its form for saving a
+ *  selected command as a new snippet (`snippetForm`) and the search of its ready-made commands
+ *  (`catalog`). Empty, the panel shows no snippets and offers no ready-made commands. */
 export const TERMINAL_SLOTS: {
   assistant: ComponentType<{ tabId: string; hostId: string | null; ops: TerminalOps }> | null;
+  snippets: Store<{ snippets: Snippet[] }>;
+  snippetForm: ComponentType<{ seed: { command: string }; onClose: () => void }> | null;
+  catalog: CatalogSearch;
 } = {
   assistant: null,
+  snippets: createStore<{ snippets: Snippet[] }>({ snippets: [] }),
+  snippetForm: null,
+  catalog: () => [],
 };

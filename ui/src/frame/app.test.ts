@@ -1,12 +1,15 @@
+// The page's start-up, sign-in, reconnection and tabs over the app store with the areas of
+// profiles, hosts and snippets joined as the page joins them (areas.ts): it takes the stores of
+// several features, so it sits with the frame, which puts them together.
 import { describe, expect, it, vi } from 'vitest';
 import { RpcClient } from '../rpc/client';
 import { FakeCore, memoryKeys, settle } from '../testing/fakeCore';
-import { createApp } from './app';
+import { createApp } from '../store/app';
 import { createHostsArea } from '../hosts/store';
 import { createProfilesArea } from '../profiles/store';
 import { createSnippetsArea } from '../snippets/store';
 import type { PageSite } from '../rpc/provider';
-import type { SectionId, View } from './types';
+import type { SectionId, View } from '../store/types';
 
 const localSite: PageSite = { desktop: true, local: { port: 4100, token: 'core-token' }, protocol: 'quorl:', host: 'app' };
 const remoteSite: PageSite = { desktop: false, local: undefined, protocol: 'https:', host: 'srv.example:8443' };
