@@ -334,9 +334,15 @@ asio::awaitable<Reply> store_login(Exchange& ex) {
       co_return json_reply(ex, setup(**user, secret));
     }
     // Judged by the time the request came, not when its turn at the pool did; and good
-    // once, here and on /rpc alike.
+    // once, here and on /rpc alike. Spending writes to the database, so it runs off the
+    // network threads.
     const auto step = totp::accepted_step(secret.view(), code, ex.arrived);
-    if (!step || !st.guard->spend_code((*user)->id, *step)) {
+    bool spent = false;
+    if (step) {
+      auto working = run_lookup(st, std::function<void()>([&] { spent = st.guard->spend_code((*user)->id, *step); }));
+      co_await std::move(working);
+    }
+    if (!spent) {
       st.guard->miss(creds.username);
       auto pausing = miss_pause();
       co_await std::move(pausing);

@@ -4,6 +4,7 @@
 
 #include "crypto/compare.hpp"
 #include "crypto/totp.hpp"
+#include "util/log.hpp"
 #include "util/text.hpp"
 
 namespace quorl::server {
@@ -24,6 +25,7 @@ constexpr std::string_view kClosed = "Регистрация закрыта";
 // A remembered time step older than this many steps can no longer be matched by any code
 // (codes are judged within one step of the time their request came), so it is let go.
 constexpr std::uint64_t kKeepSteps = 10;
+constexpr auto kTarget = "quorl_server";
 
 }  // namespace
 
@@ -194,14 +196,37 @@ std::shared_ptr<void> Guard::hashing_turn(std::string_view peer) {
   return std::shared_ptr<Shares::Turn>(shares->take_turn(std::string(peer)));
 }
 
+void Guard::keep_steps(StepKeeper keep) {
+  std::lock_guard lock(mutex_);
+  keep_steps_ = std::move(keep);
+}
+
 bool Guard::spend_code(std::string_view account, std::uint64_t step) {
   const auto current = totp::step_at(std::chrono::system_clock::now());
+  std::string key(account);
+  StepKeeper keep;
+  {
+    std::lock_guard lock(mutex_);
+    std::erase_if(steps_, [&](const auto& entry) { return entry.second + kKeepSteps < current; });
+    auto it = steps_.find(key);
+    if (it != steps_.end() && step <= it->second) return false;
+    if (!keep_steps_) {
+      steps_.insert_or_assign(std::move(key), step);
+      return true;
+    }
+    keep = keep_steps_;
+  }
+  // The keeper's single check-and-keep picks the one winner among sign-ins racing with a
+  // code; the guard's lock is not held over its write, so other names are not kept waiting.
+  auto kept = keep(account, step);
+  if (!kept) {
+    QLOG_WARN(kTarget, "не сохранить шаг кода: {}", kept.error().text());
+    return false;
+  }
+  if (!*kept) return false;
   std::lock_guard lock(mutex_);
-  std::erase_if(steps_, [&](const auto& entry) { return entry.second + kKeepSteps < current; });
-  auto [it, fresh] = steps_.try_emplace(std::string(account), step);
-  if (fresh) return true;
-  if (step <= it->second) return false;
-  it->second = step;
+  auto [it, fresh] = steps_.try_emplace(std::move(key), step);
+  if (!fresh) it->second = std::max(it->second, step);
   return true;
 }
 

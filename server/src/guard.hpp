@@ -11,6 +11,8 @@
 //     auth.bootstrap), counted per remote address and in all, as wrong passwords are per
 //     name, so a word cannot be guessed by volume from one address or from many;
 //   - the last accepted time step of each account's one-time code, so a code signs in once.
+//     The steps are kept where the server's accounts are (keep_steps), so a restart does
+//     not forget them; memory holds them as well, so a replay is refused without a write.
 #include <chrono>
 #include <cstdint>
 #include <cstddef>
@@ -24,6 +26,7 @@
 
 #include "engine/channel.hpp"
 #include "shares.hpp"
+#include "util/error.hpp"
 #include "util/secret.hpp"
 
 namespace quorl::server {
@@ -62,6 +65,13 @@ class Guard final : public engine::LoginGuard {
   // "Неверное слово" for a wrong one, which is counted).
   Status check_word(std::string_view peer, std::string_view word, std::string_view expected);
 
+  // Where the accepted steps are kept: `keep(account, step)` takes the step when it is
+  // later than every one taken for the account before, checking and keeping at once, and
+  // says whether it did. With it set that answer decides (a keeper that fails accepts no
+  // code); without one (a server over no store) the steps live in memory only. Set once
+  // before the server serves.
+  using StepKeeper = std::function<Result<bool>(std::string_view account, std::uint64_t step)>;
+  void keep_steps(StepKeeper keep);
   bool spend_code(std::string_view account, std::uint64_t step) override;
 
   // The server's hashing queue, which auth.login and auth.bootstrap take their turns from
@@ -118,7 +128,9 @@ class Guard final : public engine::LoginGuard {
   bool first_needs_word_ = false;
   std::optional<Secret> first_word_;
   std::shared_ptr<Shares> hashing_;
-  // The last accepted time step per account.
+  StepKeeper keep_steps_;
+  // The last accepted time step per account seen by this process: all there is without a
+  // keeper, and with one a step at or below it is refused without asking.
   std::unordered_map<std::string, std::uint64_t> steps_;
 };
 

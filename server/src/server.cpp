@@ -19,6 +19,7 @@
 #include "http.hpp"
 #include "net/accept.hpp"
 #include "net/error_text.hpp"
+#include "store/store.hpp"
 #include "util/log.hpp"
 #include "util/text.hpp"
 
@@ -231,6 +232,11 @@ Result<Server> serve(ServerConfig config, EngineFactory open, StoreFactory store
   state->static_dir = config.static_dir;
   state->pool = impl->io.get_executor();
   if (store) state->store = store();
+  // One-time codes are spent in the accounts' own database, so a restart keeps them spent.
+  if (auto kept = state->store) {
+    guard->keep_steps(
+        [kept](std::string_view account, std::uint64_t step) { return kept->users().spend_code(account, step); });
+  }
   state->blocking = impl->accounts.get_executor();
   state->lookups = impl->lookups.get_executor();
   state->shares = std::make_shared<Shares>(config.shares);

@@ -1,11 +1,16 @@
 #include "guard.hpp"
 
 #include "crypto/totp.hpp"
+#include "store/store.hpp"
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <chrono>
 #include <atomic>
+#include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <thread>
@@ -210,6 +215,89 @@ TEST_F(Clocked, AOneTimeCodeIsGoodOnce) {
   EXPECT_TRUE(guard.spend_code("u2", step));       // another account's is its own
   EXPECT_TRUE(guard.spend_code("u1", step + 1));
   EXPECT_FALSE(guard.spend_code("u1", step + 1));
+}
+
+// The guard as the server runs it: the steps kept in the accounts' database.
+struct OverAStore : ::testing::Test {
+  std::filesystem::path dir = std::filesystem::temp_directory_path() /
+                              ("quorl-guard-" + std::to_string(::getpid()) + "-" +
+                               ::testing::UnitTest::GetInstance()->current_test_info()->name());
+  std::uint64_t step = totp::step_at(std::chrono::system_clock::now());
+
+  void TearDown() override { std::filesystem::remove_all(dir); }
+
+  std::shared_ptr<store::Store> open() {
+    auto opened = store::Store::open(dir);
+    EXPECT_TRUE(opened) << opened.error().text();
+    return opened ? *opened : nullptr;
+  }
+  static std::shared_ptr<Guard> guard_over(std::shared_ptr<store::Store> db) {
+    auto guard = std::make_shared<Guard>();
+    guard->keep_steps([db](std::string_view account, std::uint64_t at) { return db->users().spend_code(account, at); });
+    return guard;
+  }
+};
+
+TEST_F(OverAStore, ACodeSpentBeforeARestartStaysSpent) {
+  std::string anna;
+  {
+    auto db = open();
+    ASSERT_TRUE(db);
+    anna = db->users().create("anna", "password1").value().id;
+    auto guard = guard_over(db);
+    EXPECT_TRUE(guard->spend_code(anna, step));
+    EXPECT_FALSE(guard->spend_code(anna, step));
+  }
+  auto db = open();
+  ASSERT_TRUE(db);
+  auto guard = guard_over(db);
+  EXPECT_FALSE(guard->spend_code(anna, step));      // the same code, to a guard that never saw it
+  EXPECT_FALSE(guard->spend_code(anna, step - 1));  // an older one
+  EXPECT_TRUE(guard->spend_code(anna, step + 1));   // the next step's
+  EXPECT_FALSE(guard->spend_code(anna, step + 1));
+}
+
+// Sign-ins racing with one code, through one guard and through a second guard over another
+// connection to the same file (a server started again while the old one still answers):
+// exactly one gets in.
+TEST_F(OverAStore, OfSignInsRacingWithOneCodeExactlyOneGetsIn) {
+  auto first = open();
+  auto second = open();
+  ASSERT_TRUE(first && second);
+  const auto anna = first->users().create("anna", "password1").value().id;
+  std::shared_ptr<Guard> guards[] = {guard_over(first), guard_over(second)};
+  for (std::uint64_t at : {step, step + 1}) {
+    constexpr int kRacers = 8;
+    std::atomic<int> ready{0}, accepted{0};
+    std::vector<std::thread> racers;
+    for (int i = 0; i < kRacers; ++i) {
+      racers.emplace_back([&, i] {
+        ++ready;
+        while (ready.load() < kRacers) std::this_thread::yield();
+        if (guards[i % 2]->spend_code(anna, at)) ++accepted;
+      });
+    }
+    for (auto& t : racers) t.join();
+    EXPECT_EQ(accepted.load(), 1) << "step " << at - step;
+  }
+}
+
+// A database that cannot keep the step lets no code in, and forgets nothing it should not:
+// once it can, the same step is taken.
+TEST_F(OverAStore, AKeeperThatFailsAcceptsNoCode) {
+  Guard guard;
+  bool failing = true;
+  std::uint64_t kept = 0;
+  guard.keep_steps([&](std::string_view, std::uint64_t at) -> Result<bool> {
+    if (failing) return fail("database is locked");
+    if (at <= kept) return false;
+    kept = at;
+    return true;
+  });
+  EXPECT_FALSE(guard.spend_code("u1", step));
+  failing = false;
+  EXPECT_TRUE(guard.spend_code("u1", step));
+  EXPECT_FALSE(guard.spend_code("u1", step));
 }
 
 // An address's places: a few for connections not signed in, more once they prove an

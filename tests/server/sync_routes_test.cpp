@@ -308,6 +308,49 @@ TEST_F(SyncServer, TheSecondFactorIsEnrolledByTheFirstGoodCode) {
   EXPECT_EQ(padded.body, "Имя или пароль не те");
 }
 
+// Sign-ins racing with one code, over the account route and over /rpc at once: exactly one
+// gets in, the others are told the code does not fit.
+TEST_F(SyncServer, OfSignInsRacingWithOneCodeExactlyOneGetsIn) {
+  run();
+  std::string key;
+  account("anna", "password1", &key);
+  // A later step than the one that enrolled; five attempts may run at once for one name.
+  const std::string code = now_code(key, 1);
+  constexpr int kRacers = 5;
+  std::vector<std::string> replies(kRacers);
+  std::atomic<int> ready{0};
+  std::vector<std::thread> racers;
+  for (int i = 0; i < kRacers; ++i) {
+    racers.emplace_back([&, i] {
+      test::WsClient rpc;
+      const bool over_rpc = i % 2 == 1;
+      if (over_rpc && rpc.open(port, "/rpc").status != 101) {
+        replies[i] = "(no /rpc)";
+        return;
+      }
+      ++ready;
+      while (ready.load() < kRacers) std::this_thread::yield();
+      if (over_rpc) {
+        rpc.send_text(R"({"id":1,"method":"auth.login","params":)" + login_body("anna", "password1", code) + "}");
+        replies[i] = rpc.read_for(30s).value_or("(no reply)");
+      } else {
+        auto r = request(port, "POST", "/store/login", kJson, login_body("anna", "password1", code));
+        replies[i] = std::to_string(r.status) + " " + r.body;
+      }
+    });
+  }
+  for (auto& t : racers) t.join();
+  int in = 0;
+  for (const auto& reply : replies) {
+    if (reply.starts_with("200 ") || reply.find(R"("ok":true)") != std::string::npos) {
+      ++in;
+    } else {
+      EXPECT_NE(reply.find("Код не подходит"), std::string::npos) << reply;
+    }
+  }
+  EXPECT_EQ(in, 1);
+}
+
 TEST_F(SyncServer, FiveMissesLockTheNameWhateverItsSpelling) {
   run();
   account("anna");
@@ -665,6 +708,35 @@ TEST(SyncServerProgram, NoPathSkipsTheCodeOrTheWord) {
   }
   // Tokens issued before keep working.
   EXPECT_EQ(request(server.port, "GET", "/store/vault", {"Authorization: Bearer " + token}).status, 404);
+}
+
+// A code seen while it is still good does not get in once more after the server restarts:
+// the spent step is kept with the accounts, not only in the old process's memory.
+TEST(SyncServerProgram, ACodeStaysSpentAcrossARestart) {
+  const std::vector<std::string> args{"--no-token", "--register-word", "W"};
+  std::optional<Program> before(std::in_place, "restart", args);
+  auto reg = request(before->port, "POST", "/store/register", kJson,
+                     R"({"username":"anna","password":"password1","secret":"W"})");
+  ASSERT_EQ(reg.status, 200) << reg.body;
+  const std::string key(json::parse(reg.body).value().as_object().at("key").as_string());
+  const std::string enrolled = now_code(key);
+  auto in = request(before->port, "POST", "/store/login", kJson, login_body("anna", "password1", enrolled));
+  ASSERT_EQ(in.status, 200) << in.body;
+  before->stop();
+
+  Program after("restart", args);
+  // The code is still within its time: only the kept step can refuse it.
+  ASSERT_TRUE(totp::check(key, enrolled));
+  auto replay = request(after.port, "POST", "/store/login", kJson, login_body("anna", "password1", enrolled));
+  EXPECT_EQ(replay.status, 401);
+  EXPECT_EQ(replay.body, "Код не подходит");
+  test::WsClient rpc;
+  ASSERT_EQ(rpc.open(after.port, "/rpc").status, 101);
+  EXPECT_NE(rpc_call(rpc, "auth.login", login_body("anna", "password1", enrolled)).find("Код не подходит"),
+            std::string::npos);
+
+  auto next = request(after.port, "POST", "/store/login", kJson, login_body("anna", "password1", now_code(key, 1)));
+  EXPECT_EQ(next.status, 200) << next.body;
 }
 
 TEST(SyncServerProgram, WithoutAWordNoFirstAccountIsMadeOverTheNetwork) {

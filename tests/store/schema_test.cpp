@@ -145,7 +145,7 @@ TEST_F(OpenTest, LegacyLayoutIsBroughtUpToDateKeepingItsRows) {
   EXPECT_EQ(raw.rows("SELECT id, profile_id, protocol, origin_kind, proxy_mode, updated_at FROM hosts ORDER BY id"),
             (Rows{{"h1", "default", "sftp", "manual", "off", "2024-01-02T03:04:05Z"},
                   {"h2", "default", "sftp", "manual", "off", "2024-02-03T04:05:06.5Z"}}));
-  EXPECT_EQ(raw.rows("SELECT totp, totp_ready FROM users"), (Rows{{"NULL", "0"}}));
+  EXPECT_EQ(raw.rows("SELECT totp, totp_ready, totp_step FROM users"), (Rows{{"NULL", "0", "0"}}));
   EXPECT_EQ(raw.rows("SELECT profile_id FROM forwards UNION ALL SELECT profile_id FROM transfers"),
             (Rows{{"default"}, {"default"}}));
 

@@ -1,4 +1,5 @@
 // Accounts, session tokens, the local user and the second factor.
+#include <cstdint>
 #include <cstdlib>
 #include <map>
 
@@ -82,6 +83,40 @@ TEST_F(UsersTest, SecondFactorStartsUnconfirmedAndTheLocalUserHasNone) {
 
   auto local = store().users().ensure_local().value();
   EXPECT_FALSE(store().users().totp(local.id).value());
+}
+
+// A one-time code's step is taken once per account, and the database keeps what was taken:
+// a store opened again over the same file refuses it still.
+TEST_F(UsersTest, ACodeStepIsTakenOnceAndStaysTakenAfterReopening) {
+  const auto anna = store().users().create("anna", "pw").value().id;
+  const auto boris = store().users().create("boris", "pw").value().id;
+  constexpr std::uint64_t kStep = 59'000'000;
+  struct Case {
+    const char* what;
+    std::string account;
+    std::uint64_t step;
+    bool taken;
+  } cases[] = {
+      {"a first step", anna, kStep, true},
+      {"the same step again", anna, kStep, false},
+      {"an older step", anna, kStep - 1, false},
+      {"another account's own", boris, kStep, true},
+      {"the next step", anna, kStep + 1, true},
+      {"no such account", "nobody", kStep + 5, false},
+      {"past SQLite's integers", anna, UINT64_MAX, false},
+  };
+  for (const auto& c : cases) {
+    auto taken = store().users().spend_code(c.account, c.step);
+    ASSERT_TRUE(taken) << c.what << ": " << error_text(taken);
+    EXPECT_EQ(*taken, c.taken) << c.what;
+  }
+
+  raw_.reset();
+  store_.reset();
+  auto reopened = Store::open(dir() / "data");
+  ASSERT_TRUE(reopened) << error_text(reopened);
+  EXPECT_FALSE((*reopened)->users().spend_code(anna, kStep + 1).value());
+  EXPECT_TRUE((*reopened)->users().spend_code(anna, kStep + 2).value());
 }
 
 class LocalUserTest : public StoreTest {

@@ -258,6 +258,9 @@ Status schema_steps(sql::Db& db) {
   if (!QTRY(has_column(db, "host_groups", "profile_id"))) QTRY(db.exec(kHostGroupsRebuild));
   QTRY(add_column(db, "users", "totp BLOB"));
   QTRY(add_column(db, "users", "totp_ready INTEGER NOT NULL DEFAULT 0"));
+  // The last time step whose one-time code signed the account in: kept here, not only in
+  // the server's memory, so a code already used is still refused after a restart.
+  QTRY(add_column(db, "users", "totp_step INTEGER NOT NULL DEFAULT 0"));
   QTRY(db.exec(kIndexStep));
   QTRY(db.exec(kSyncDeletedStep));
   return {};

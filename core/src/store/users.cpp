@@ -175,4 +175,14 @@ Status Users::confirm_totp(std::string_view user_id) {
   return stmt.run();
 }
 
+Result<bool> Users::spend_code(std::string_view user_id, std::uint64_t step) {
+  // Steps count 30-second periods since 1970; one past SQLite's integers is no real code.
+  if (step > static_cast<std::uint64_t>(INT64_MAX)) return false;
+  auto g = QTRY(db_.lock());
+  auto stmt = QTRY(g.sql().prepare("UPDATE users SET totp_step = ?2 WHERE id = ?1 AND totp_step < ?2"));
+  stmt.bind_all(user_id, static_cast<std::int64_t>(step));
+  QTRY(stmt.run());
+  return stmt.changes() == 1;
+}
+
 }  // namespace quorl::store

@@ -35,6 +35,11 @@ class Users {
   // (secret, confirmed), or none when the user has no second factor.
   Result<std::optional<std::pair<Secret, bool>>> totp(std::string_view user_id);
   Status confirm_totp(std::string_view user_id);
+  // Takes the time step of a one-time code that signs the account in: true when `step`
+  // is later than every step taken for it before (and it is kept from now on), false for
+  // a step already taken or an older one, or an unknown account. One statement checks and
+  // keeps, so of sign-ins racing with one code exactly one gets true.
+  Result<bool> spend_code(std::string_view user_id, std::uint64_t step);
 
  private:
   Database& db_;
