@@ -11,12 +11,12 @@
 #include <boost/asio/this_coro.hpp>
 
 #include "engine/files/files.hpp"
+#include "engine/files/params.hpp"
 #include "engine/methods.hpp"
 #include "files/entries.hpp"
 #include "files/local.hpp"
 #include "files/transfer.hpp"
 #include "rpc/events.hpp"
-#include "rpc/params_transfers.hpp"
 #include "ssh/sftp.hpp"
 #include "task/group.hpp"
 #include "util/ids.hpp"
@@ -28,9 +28,6 @@ namespace {
 namespace asio = boost::asio;
 namespace transfer = ::quorl::files::transfer;
 namespace local = ::quorl::files::local;
-using rpc::TransferEnd;
-using rpc::TransferId;
-using rpc::TransferParams;
 
 // The Core's part: the tasks of every running transfer. They belong to the process, not
 // to the channel that started them, since a copy that has begun runs on after its page

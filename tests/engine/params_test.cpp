@@ -8,25 +8,28 @@
 #include <limits>
 #include <string>
 
+#include "engine/files/params.hpp"
+#include "engine/memory/params.hpp"
+#include "engine/terminals/params.hpp"
 #include "json/json.hpp"
 #include "rpc/params.hpp"
 #include "rpc/params_accounts.hpp"
-#include "rpc/params_files.hpp"
 #include "rpc/params_hosts.hpp"
 #include "rpc/params_net.hpp"
-#include "rpc/params_places.hpp"
 #include "rpc/params_services.hpp"
-#include "rpc/params_terminal.hpp"
-#include "rpc/params_transfers.hpp"
 #include "vpn/records.hpp"
 
-namespace quorl::rpc {
+namespace quorl::engine {
 namespace {
 
-using vpn::Creds;
-using vpn::FileParam;
-using vpn::VpnConnect;
-using vpn::VpnService;
+using namespace files;
+using namespace memory;
+using namespace rpc;
+using namespace terminals;
+using ::quorl::vpn::Creds;
+using ::quorl::vpn::FileParam;
+using ::quorl::vpn::VpnConnect;
+using ::quorl::vpn::VpnService;
 
 json::Value parse(std::string_view text) {
   auto v = json::parse(text);
@@ -489,4 +492,4 @@ TEST(TransferListCount, TwentyByDefaultAtMostForty) {
 }
 
 }  // namespace
-}  // namespace quorl::rpc
+}  // namespace quorl::engine
