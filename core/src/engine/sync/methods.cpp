@@ -18,10 +18,10 @@
 #include "engine/publish/link.hpp"
 #include "engine/publish/publish.hpp"
 #include "engine/replies.hpp"
+#include "engine/sync/params.hpp"
 #include "engine/sync/sync.hpp"
 #include "records/inputs.hpp"
 #include "records/stored.hpp"
-#include "rpc/params_accounts.hpp"
 #include "rpc/params_hosts.hpp"
 #include "store/store.hpp"
 #include "util/text.hpp"
@@ -35,9 +35,6 @@ namespace {
 
 namespace asio = boost::asio;
 using rpc::IdParam;
-using rpc::ProfileServerConnect;
-using rpc::ServerConnect;
-using rpc::ServerPublish;
 
 constexpr std::string_view kPublish = "publish";
 
