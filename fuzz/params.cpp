@@ -9,12 +9,13 @@
 #include "engine/exchange/params.hpp"
 #include "engine/files/params.hpp"
 #include "engine/memory/params.hpp"
+#include "engine/proxies/params.hpp"
 #include "engine/settings/params.hpp"
 #include "engine/terminals/params.hpp"
+#include "engine/tunnel/params.hpp"
 #include "json/json.hpp"
 #include "rpc/params.hpp"
 #include "rpc/params_hosts.hpp"
-#include "rpc/params_net.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace quorl;
@@ -29,8 +30,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     case 3: (void)rpc::params<engine::terminals::ShellInput>(*value); break;
     case 4: (void)rpc::params<engine::files::ChmodParam>(*value); break;
     case 5: (void)rpc::params<engine::files::WriteFileParam>(*value); break;
-    case 6: (void)rpc::params<rpc::ProxySave>(*value); break;
-    case 7: (void)rpc::params<rpc::TunnelStart>(*value); break;
+    case 6: (void)rpc::params<engine::proxies::ProxySave>(*value); break;
+    case 7: (void)rpc::params<engine::tunnel::TunnelStart>(*value); break;
     case 8: (void)rpc::params<engine::memory::HomeSet>(*value); break;
     case 9: (void)rpc::params<engine::settings::AssistantSave>(*value); break;
     case 10: (void)rpc::params<engine::exchange::ExchangeImport>(*value); break;

@@ -13,16 +13,18 @@
 #include "engine/exchange/params.hpp"
 #include "engine/files/params.hpp"
 #include "engine/memory/params.hpp"
+#include "engine/proxies/params.hpp"
 #include "engine/settings/params.hpp"
 #include "engine/shop/params.hpp"
 #include "engine/sync/params.hpp"
 #include "engine/terminals/params.hpp"
+#include "engine/tunnel/params.hpp"
+#include "engine/vpn/params.hpp"
 #include "json/json.hpp"
 #include "records/forms.hpp"
 #include "records/inputs.hpp"
 #include "rpc/params.hpp"
 #include "rpc/params_hosts.hpp"
-#include "rpc/params_net.hpp"
 #include "vpn/records.hpp"
 
 namespace quorl::engine {
@@ -33,11 +35,14 @@ using namespace catalog;
 using namespace exchange;
 using namespace files;
 using namespace memory;
+using namespace proxies;
 using namespace rpc;
 using namespace settings;
 using namespace shop;
 using namespace sync;
 using namespace terminals;
+using namespace tunnel;
+using namespace vpn;
 using model::AssistantAsk;
 using model::AssistantBalance;
 using model::AssistantMessage;
