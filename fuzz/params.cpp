@@ -15,7 +15,6 @@
 #include "engine/tunnel/params.hpp"
 #include "json/json.hpp"
 #include "rpc/params.hpp"
-#include "rpc/params_hosts.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace quorl;

@@ -24,7 +24,6 @@
 #include "records/forms.hpp"
 #include "records/inputs.hpp"
 #include "rpc/params.hpp"
-#include "rpc/params_hosts.hpp"
 #include "vpn/records.hpp"
 
 namespace quorl::engine {

@@ -7,7 +7,7 @@
 #include "engine/replies.hpp"
 #include "engine/sync/auto_sync.hpp"
 #include "records/inputs.hpp"
-#include "rpc/params_hosts.hpp"
+#include "rpc/params.hpp"
 #include "store/store.hpp"
 #include "util/text.hpp"
 

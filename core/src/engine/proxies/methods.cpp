@@ -11,7 +11,7 @@
 #include "proxy/vless.hpp"
 #include "records/forms.hpp"
 #include "records/inputs.hpp"
-#include "rpc/params_hosts.hpp"
+#include "rpc/params.hpp"
 #include "store/store.hpp"
 
 namespace quorl::engine::proxies {

@@ -22,7 +22,7 @@
 #include "engine/sync/sync.hpp"
 #include "records/inputs.hpp"
 #include "records/stored.hpp"
-#include "rpc/params_hosts.hpp"
+#include "rpc/params.hpp"
 #include "store/store.hpp"
 #include "util/text.hpp"
 #include "util/utf8.hpp"

@@ -8,7 +8,7 @@
 #include "engine/vpn/system.hpp"
 #include "records/forms.hpp"
 #include "records/inputs.hpp"
-#include "rpc/params_hosts.hpp"
+#include "rpc/params.hpp"
 #include "store/store.hpp"
 #include "vpn/services.hpp"
 #include "vpn/system_proxy.hpp"
