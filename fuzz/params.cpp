@@ -5,15 +5,16 @@
 #include <cstdint>
 #include <string_view>
 
+#include "engine/auth/params.hpp"
+#include "engine/exchange/params.hpp"
+#include "engine/files/params.hpp"
+#include "engine/memory/params.hpp"
+#include "engine/proxies/params.hpp"
+#include "engine/settings/params.hpp"
+#include "engine/terminals/params.hpp"
+#include "engine/tunnel/params.hpp"
 #include "json/json.hpp"
 #include "rpc/params.hpp"
-#include "rpc/params_accounts.hpp"
-#include "rpc/params_files.hpp"
-#include "rpc/params_hosts.hpp"
-#include "rpc/params_net.hpp"
-#include "rpc/params_places.hpp"
-#include "rpc/params_services.hpp"
-#include "rpc/params_terminal.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace quorl;
@@ -22,17 +23,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   auto value = json::parse(text);
   if (!value) return 0;
   switch (data[0] % 12) {
-    case 0: (void)rpc::params<rpc::Credentials>(*value); break;
+    case 0: (void)rpc::params<engine::auth::Credentials>(*value); break;
     case 1: (void)rpc::params<rpc::IdParam>(*value); break;
-    case 2: (void)rpc::params<rpc::ShellOpen>(*value); break;
-    case 3: (void)rpc::params<rpc::ShellInput>(*value); break;
-    case 4: (void)rpc::params<rpc::ChmodParam>(*value); break;
-    case 5: (void)rpc::params<rpc::WriteFileParam>(*value); break;
-    case 6: (void)rpc::params<rpc::ProxySave>(*value); break;
-    case 7: (void)rpc::params<rpc::TunnelStart>(*value); break;
-    case 8: (void)rpc::params<rpc::HomeSet>(*value); break;
-    case 9: (void)rpc::params<rpc::AssistantSave>(*value); break;
-    case 10: (void)rpc::params<rpc::ExchangeImport>(*value); break;
+    case 2: (void)rpc::params<engine::terminals::ShellOpen>(*value); break;
+    case 3: (void)rpc::params<engine::terminals::ShellInput>(*value); break;
+    case 4: (void)rpc::params<engine::files::ChmodParam>(*value); break;
+    case 5: (void)rpc::params<engine::files::WriteFileParam>(*value); break;
+    case 6: (void)rpc::params<engine::proxies::ProxySave>(*value); break;
+    case 7: (void)rpc::params<engine::tunnel::TunnelStart>(*value); break;
+    case 8: (void)rpc::params<engine::memory::HomeSet>(*value); break;
+    case 9: (void)rpc::params<engine::settings::AssistantSave>(*value); break;
+    case 10: (void)rpc::params<engine::exchange::ExchangeImport>(*value); break;
     default: (void)rpc::take_id(*value); (void)rpc::optional_id(*value); break;
   }
   return 0;

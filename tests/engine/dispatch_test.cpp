@@ -12,7 +12,7 @@
 #include "engine/dispatch.hpp"
 #include "engine/engine.hpp"
 #include "harness.hpp"
-#include "rpc/params_hosts.hpp"
+#include "rpc/params.hpp"
 
 namespace quorl::engine {
 namespace {

@@ -130,6 +130,12 @@ TEST_F(ProxiesTest, NetworkSettingSecretsAreKeptUnlessReplaced) {
       {"empty object keeps", "{}", R"({"password":"p","secret":"s"})"},
       {"a real value replaces whole", R"({"password":"q","secret":""})", R"({"password":"q","secret":""})"},
       {"a non-object replaces", R"("link")", R"("link")"},
+      {"an empty list replaces", "[]", "[]"},
+      {"a zero replaces", R"({"a":0})", R"({"a":0})"},
+      {"false replaces", R"({"a":false})", R"({"a":false})"},
+      {"an empty object under a key replaces", R"({"a":{}})", R"({"a":{}})"},
+      {"a blank text replaces", R"({"a":" "})", R"({"a":" "})"},
+      {"then empty fields keep it", R"({"http":"","https":null})", R"({"a":" "})"},
   };
   for (const auto& c : cases) {
     input.secrets = c.secrets ? std::optional(json::parse(*c.secrets).value()) : std::nullopt;

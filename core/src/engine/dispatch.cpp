@@ -7,7 +7,7 @@
 #include <fmt/format.h>
 
 #include "engine/methods.hpp"
-#include "rpc/params_hosts.hpp"
+#include "rpc/params.hpp"
 #include "util/log.hpp"
 
 namespace quorl::engine {

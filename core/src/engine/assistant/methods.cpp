@@ -8,7 +8,7 @@
 #include <utility>
 
 #include "engine/methods.hpp"
-#include "rpc/params_services.hpp"
+#include "records/inputs.hpp"
 #include "services/assistant.hpp"
 #include "store/store.hpp"
 
@@ -38,7 +38,7 @@ asio::awaitable<Reply> ask(Call& call) {
   auto config = co_await std::move(loading);
   if (!config) co_return std::unexpected(std::move(config).error());
   auto outside = outside_of(call);
-  auto asking = services::ask(std::move(*config), std::move(call.rec<rpc::AssistantAsk>()), std::move(outside));
+  auto asking = services::ask(std::move(*config), std::move(call.rec<model::AssistantAsk>()), std::move(outside));
   co_return co_await std::move(asking);
 }
 
@@ -79,7 +79,7 @@ asio::awaitable<Reply> detect_cli(Call& call) {
 
 void add_methods(MethodTable& table) {
   using enum Gate;
-  table.add(async_row<rpc::AssistantAsk, &ask>("assistant.ask", {User, Params}));
+  table.add(async_row<model::AssistantAsk, &ask>("assistant.ask", {User, Params}));
   table.add(async_row<&check>("assistant.check", {User}));
   table.add(async_row<&balance>("assistant.balance", {User}));
   table.add(async_row<&models>("assistant.models", {User}));

@@ -4,8 +4,8 @@
 #include <optional>
 
 #include "crypto/totp.hpp"
+#include "engine/auth/params.hpp"
 #include "engine/methods.hpp"
-#include "rpc/params_accounts.hpp"
 #include "engine/replies.hpp"
 #include "store/store.hpp"
 #include "util/text.hpp"
@@ -14,8 +14,6 @@ namespace quorl::engine::auth {
 
 namespace {
 
-using rpc::Credentials;
-using rpc::TokenParam;
 
 constexpr std::string_view kBadLogin = "Неверное имя пользователя или пароль";
 // The account routes' own refusals, so both ways of signing in answer alike.

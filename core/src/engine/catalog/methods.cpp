@@ -1,14 +1,14 @@
 // The host catalogue: hosts and groups of the current profile, the user's profiles and
 // the switch between them; a cloud profile's token check, import and probe.
 #include "engine/catalog/host_list_cache.hpp"
+#include "engine/catalog/params.hpp"
 #include "engine/cloud/timeweb_import.hpp"
 #include "engine/forwards/forwards.hpp"
 #include "engine/methods.hpp"
 #include "engine/replies.hpp"
 #include "engine/sync/auto_sync.hpp"
 #include "records/inputs.hpp"
-#include "rpc/params_accounts.hpp"
-#include "rpc/params_hosts.hpp"
+#include "rpc/params.hpp"
 #include "store/store.hpp"
 #include "util/text.hpp"
 
@@ -18,8 +18,6 @@ namespace {
 
 using rpc::IdParam;
 using rpc::NameParam;
-using rpc::ProfileCreate;
-using rpc::ProfileRename;
 
 constexpr std::string_view kLastProfile = "last_profile";
 
@@ -133,7 +131,7 @@ Reply profiles_delete(Call& call, IdParam& param) {
 
 boost::asio::awaitable<Reply> profiles_create(Call& call) {
   const ProfileCreate& param = call.rec<ProfileCreate>();
-  auto kind = rpc::parse_profile_kind(param.kind);
+  auto kind = parse_profile_kind(param.kind);
   if (!kind) co_return std::unexpected(std::move(kind).error());
   std::optional<Secret> secret = param.token;
   if (*kind == model::ProfileKind::Timeweb) {
@@ -167,7 +165,7 @@ boost::asio::awaitable<Reply> profiles_create(Call& call) {
 }
 
 boost::asio::awaitable<Reply> profiles_probe(Call& call) {
-  Secret token(util::trim(call.rec<rpc::ProfileProbe>().token.view()));
+  Secret token(util::trim(call.rec<ProfileProbe>().token.view()));
   auto probing = cloud::probe(call.conn->shared_core(), std::move(token));
   co_return co_await std::move(probing);
 }
@@ -191,7 +189,7 @@ void add_methods(MethodTable& table) {
   table.add(row<ProfileRename, &profiles_rename>("profiles.rename", {User, Params}));
   table.add(row<IdParam, &profiles_delete>("profiles.delete", {User, Params}));
   table.add(async_row<ProfileCreate, &profiles_create>("profiles.create", {User, Params}));
-  table.add(async_row<rpc::ProfileProbe, &profiles_probe>("profiles.probe", {User, Params}));
+  table.add(async_row<ProfileProbe, &profiles_probe>("profiles.probe", {User, Params}));
 }
 
 }  // namespace quorl::engine::catalog

@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "engine/exchange/batches.hpp"
+#include "engine/exchange/params.hpp"
 #include "engine/methods.hpp"
 #include "exchange/exchange.hpp"
-#include "rpc/params_services.hpp"
 #include "store/store.hpp"
 #include "util/ids.hpp"
 
@@ -18,9 +18,6 @@ namespace quorl::engine::exchange {
 namespace {
 
 namespace ex = quorl::exchange;
-using rpc::ExchangeExport;
-using rpc::ExchangeImport;
-using rpc::ExchangeParse;
 
 // Pure work on the text (no store): it runs on the blocking pool, a large file included.
 Reply parse(Call& call, ExchangeParse& p) {

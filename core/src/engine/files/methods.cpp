@@ -19,8 +19,8 @@
 #include "files/entries.hpp"
 #include "files/local.hpp"
 #include "files/remote.hpp"
-#include "rpc/params_files.hpp"
-#include "rpc/params_terminal.hpp"
+#include "engine/files/params.hpp"
+#include "rpc/params.hpp"
 #include "ssh/progress.hpp"
 #include "ssh/sftp.hpp"
 #include "store/store.hpp"
@@ -39,18 +39,7 @@ using ::quorl::files::data_url;
 // characters (the form listings give names in): turned back into bytes before use.
 using ::quorl::files::name_bytes;
 using ::quorl::files::name_text;
-using rpc::ChmodParam;
-using rpc::HostParam;
-using rpc::LocalPath;
-using rpc::LocalRemove;
-using rpc::LocalRename;
-using rpc::LocalWriteFile;
-using rpc::PathParam;
-using rpc::ProbeParam;
-using rpc::RemoveParam;
-using rpc::RenameParam;
 using rpc::SessionParam;
-using rpc::WriteFileParam;
 
 // sftp.probe looks at no more than this many paths of one request.
 constexpr std::size_t kProbeMax = 24;

@@ -10,13 +10,13 @@
 
 #include <boost/asio/this_coro.hpp>
 
+#include "engine/files/events.hpp"
 #include "engine/files/files.hpp"
+#include "engine/files/params.hpp"
 #include "engine/methods.hpp"
 #include "files/entries.hpp"
 #include "files/local.hpp"
 #include "files/transfer.hpp"
-#include "rpc/events.hpp"
-#include "rpc/params_transfers.hpp"
 #include "ssh/sftp.hpp"
 #include "task/group.hpp"
 #include "util/ids.hpp"
@@ -28,9 +28,6 @@ namespace {
 namespace asio = boost::asio;
 namespace transfer = ::quorl::files::transfer;
 namespace local = ::quorl::files::local;
-using rpc::TransferEnd;
-using rpc::TransferId;
-using rpc::TransferParams;
 
 // The Core's part: the tasks of every running transfer. They belong to the process, not
 // to the channel that started them, since a copy that has begun runs on after its page
@@ -54,7 +51,7 @@ asio::awaitable<void> transfer_task(std::weak_ptr<Conn> conn, std::shared_ptr<Co
   transfer::Env env;
   env.blocking = [core](std::function<void()> work) { return core->run_blocking(std::move(work)); };
   env.progress = [events](model::event::TransferProgress e) {
-    if (events) events(model::to_json(std::move(e)));
+    if (events) events(to_json(e));
   };
   env.cancel = cancel;
   Status done;
@@ -66,9 +63,9 @@ asio::awaitable<void> transfer_task(std::weak_ptr<Conn> conn, std::shared_ptr<Co
   if (auto alive = conn.lock()) part(*alive).end_transfer(id);
   if (!events) co_return;
   if (done)
-    events(model::to_json(model::event::TransferDone{id}));
+    events(to_json(TransferDone{id}));
   else
-    events(model::to_json(model::event::TransferError{id, done.error().text()}));
+    events(to_json(TransferError{id, done.error().text()}));
 }
 
 asio::awaitable<Reply> transfer_start(Call& call) {

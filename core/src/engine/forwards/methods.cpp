@@ -11,7 +11,7 @@
 #include "engine/methods.hpp"
 #include "forward/tunnel.hpp"
 #include "records/inputs.hpp"
-#include "rpc/params_hosts.hpp"
+#include "rpc/params.hpp"
 #include "ssh/progress.hpp"
 #include "store/store.hpp"
 

@@ -2,14 +2,12 @@
 // transfers and start folders.
 #include <algorithm>
 
+#include "engine/memory/params.hpp"
 #include "engine/methods.hpp"
 #include "engine/replies.hpp"
 #include "engine/terminals/terminals.hpp"
 #include "records/inputs.hpp"
-#include "rpc/params_hosts.hpp"
-#include "rpc/params_places.hpp"
-#include "rpc/params_terminal.hpp"
-#include "rpc/params_transfers.hpp"
+#include "rpc/params.hpp"
 #include "store/store.hpp"
 #include "util/text.hpp"
 
@@ -17,16 +15,7 @@ namespace quorl::engine::memory {
 
 namespace {
 
-using rpc::HistoryClear;
-using rpc::HistoryList;
-using rpc::HistoryRecord;
-using rpc::HomeGet;
-using rpc::HomeSet;
-using rpc::HomeVisit;
 using rpc::IdParam;
-using rpc::PlaceList;
-using rpc::PlaceVisit;
-using rpc::TransferList;
 
 constexpr std::string_view kThisMachine = "local";
 
@@ -103,7 +92,7 @@ Reply places_forget(Call& call, PlaceVisit& param) {
 // ---- remembered transfers ----------------------------------------------------------------
 
 Reply transfers_list(Call& call, TransferList& param) {
-  const auto limit = static_cast<std::int64_t>(rpc::transfer_list_count(param));
+  const auto limit = static_cast<std::int64_t>(transfer_list_count(param));
   return form(QTRY(call.store().transfers().list(*call.scope, limit)));
 }
 

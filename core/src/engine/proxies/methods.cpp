@@ -6,12 +6,12 @@
 #include <vector>
 
 #include "engine/methods.hpp"
+#include "engine/proxies/params.hpp"
 #include "engine/proxies/proxies.hpp"
 #include "proxy/vless.hpp"
 #include "records/forms.hpp"
 #include "records/inputs.hpp"
-#include "rpc/params_hosts.hpp"
-#include "rpc/params_net.hpp"
+#include "rpc/params.hpp"
 #include "store/store.hpp"
 
 namespace quorl::engine::proxies {
@@ -33,7 +33,7 @@ json::Value status_form(const std::string& id, model::ProxyStatus status) {
 
 Reply proxy_list(Call& call) { return form(QTRY(call.store().proxies().list(*call.scope))); }
 
-Reply proxy_save(Call& call, rpc::ProxySave& p) {
+Reply proxy_save(Call& call, ProxySave& p) {
   if (p.id) return form(QTRY(call.store().proxies().update(*call.scope, *p.id, p.proxy)));
   return form(QTRY(call.store().proxies().create(*call.scope, p.proxy, model::ProxySource::Manual, std::nullopt)));
 }
@@ -84,7 +84,7 @@ asio::awaitable<Reply> proxy_check_all(Call& call) {
 
 Reply net_list(Call& call) { return form(QTRY(call.store().net_rules().list(*call.scope))); }
 
-Reply net_save(Call& call, rpc::NetSave& p) {
+Reply net_save(Call& call, NetSave& p) {
   std::optional<std::string_view> id;
   if (p.id) id = *p.id;
   return form(QTRY(call.store().net_rules().save(*call.scope, id, p.rule)));
@@ -118,7 +118,7 @@ json::Value vless_config(const proxy::vless::Link& link) {
   return out;
 }
 
-Reply vless_add(Call& call, rpc::VlessAdd& p) {
+Reply vless_add(Call& call, VlessAdd& p) {
   const auto link = QTRY(proxy::vless::parse(p.link.view()));
   model::NetRuleInput input;
   input.kind = model::NetKind::Vless;
@@ -137,16 +137,16 @@ Reply vless_add(Call& call, rpc::VlessAdd& p) {
 void add_methods(MethodTable& table) {
   using enum Gate;
   table.add(row<&proxy_list>("proxy.list", {Scope}));
-  table.add(row<rpc::ProxySave, &proxy_save>("proxy.save", {Scope, Params}));
+  table.add(row<ProxySave, &proxy_save>("proxy.save", {Scope, Params}));
   table.add(row<IdParam, &proxy_delete>("proxy.delete", {Scope, Params}));
   table.add(async_row<IdParam, &proxy_check>("proxy.check", {Scope, Params}));
   table.add(async_row<&proxy_check_all>("proxy.checkAll", {Scope}));
 
   table.add(row<&net_list>("net.list", {Scope}));
-  table.add(row<rpc::NetSave, &net_save>("net.save", {Scope, Params}));
+  table.add(row<NetSave, &net_save>("net.save", {Scope, Params}));
   table.add(row<IdParam, &net_delete>("net.delete", {Scope, Params}));
   table.add(row<IdParam, &net_secrets>("net.secrets", {Scope, BuiltIn, Params}));
-  table.add(row<rpc::VlessAdd, &vless_add>("vless.add", {Scope, Params}));
+  table.add(row<VlessAdd, &vless_add>("vless.add", {Scope, Params}));
 }
 
 }  // namespace quorl::engine::proxies

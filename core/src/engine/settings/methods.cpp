@@ -15,8 +15,7 @@
 #include "engine/assistant/assistant.hpp"
 #include "engine/methods.hpp"
 #include "engine/replies.hpp"
-#include "rpc/params_accounts.hpp"
-#include "rpc/params_services.hpp"
+#include "engine/settings/params.hpp"
 #include "store/store.hpp"
 #include "util/text.hpp"
 #include "util/utf8.hpp"
@@ -27,10 +26,6 @@ namespace {
 
 using assistant::ModelSeed;
 using assistant::seeds_json;
-using rpc::AssistantRemember;
-using rpc::AssistantSave;
-using rpc::SyncSetAuto;
-using rpc::SyncSetPassphrase;
 
 constexpr std::string_view kLogFile = "orvanel.log";
 constexpr std::string_view kLogRefusal = "Журнал этого сервера доступен только его первой учётной записи";
@@ -132,7 +127,7 @@ Reply assistant_config(Call& call) {
 
 Reply assistant_save(Call& call, AssistantSave& param) {
   auto config = QTRY(call.store().assistant_settings().config(call.user->id));
-  rpc::apply_assistant_save(config, param);
+  apply_assistant_save(config, param);
   QTRY(call.store().assistant_settings().save_config(call.user->id, config));
   json::Object out;
   put_key_flags(out, config);

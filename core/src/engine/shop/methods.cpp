@@ -10,7 +10,7 @@
 #include "engine/methods.hpp"
 #include "engine/proxies/proxies.hpp"
 #include "engine/replies.hpp"
-#include "rpc/params_services.hpp"
+#include "engine/shop/params.hpp"
 #include "services/proxyline.hpp"
 #include "store/store.hpp"
 #include "util/text.hpp"
@@ -34,7 +34,7 @@ Reply config(Call& call) {
 }
 
 // An empty key (also one of only spaces) is how the key is removed.
-Reply save(Call& call, rpc::ProxyLineSave& param) {
+Reply save(Call& call, ProxyLineSave& param) {
   model::ProxyLineConfig config{Secret(util::trim(param.apiKey.view()))};
   QTRY(call.store().proxy_shop().save_config(call.user->id, config));
   return has_key(!config.apiKey.empty());
@@ -109,7 +109,7 @@ asio::awaitable<Reply> import(Call& call) {
 void add_methods(MethodTable& table) {
   using enum Gate;
   table.add(row<&config>("proxyline.config", {User}));
-  table.add(row<rpc::ProxyLineSave, &save>("proxyline.save", {User, Params}));
+  table.add(row<ProxyLineSave, &save>("proxyline.save", {User, Params}));
   table.add(async_row<&balance>("proxyline.balance", {User}));
   table.add(async_row<&import>("proxyline.import", {Scope}));
 }

@@ -18,11 +18,11 @@
 #include "engine/publish/link.hpp"
 #include "engine/publish/publish.hpp"
 #include "engine/replies.hpp"
+#include "engine/sync/params.hpp"
 #include "engine/sync/sync.hpp"
 #include "records/inputs.hpp"
 #include "records/stored.hpp"
-#include "rpc/params_accounts.hpp"
-#include "rpc/params_hosts.hpp"
+#include "rpc/params.hpp"
 #include "store/store.hpp"
 #include "util/text.hpp"
 #include "util/utf8.hpp"
@@ -35,9 +35,6 @@ namespace {
 
 namespace asio = boost::asio;
 using rpc::IdParam;
-using rpc::ProfileServerConnect;
-using rpc::ServerConnect;
-using rpc::ServerPublish;
 
 constexpr std::string_view kPublish = "publish";
 

@@ -13,9 +13,10 @@
 #include "engine/dial.hpp"
 #include "engine/methods.hpp"
 #include "engine/replies.hpp"
+#include "engine/terminals/events.hpp"
+#include "engine/terminals/params.hpp"
 #include "engine/terminals/terminals.hpp"
-#include "rpc/events.hpp"
-#include "rpc/params_terminal.hpp"
+#include "rpc/params.hpp"
 #include "ssh/client.hpp"
 #include "ssh/exec.hpp"
 #include "ssh/progress.hpp"
@@ -30,12 +31,7 @@ namespace quorl::engine::terminals {
 namespace {
 
 namespace asio = boost::asio;
-using rpc::HistoryRemote;
 using rpc::SessionParam;
-using rpc::ShellAck;
-using rpc::ShellInput;
-using rpc::ShellOpen;
-using rpc::ShellResize;
 
 constexpr std::uint64_t kHistoryDefault = 500;
 constexpr std::uint64_t kHistoryMax = 1000;

@@ -6,7 +6,7 @@
 
 #include <fmt/format.h>
 
-#include "rpc/events.hpp"
+#include "engine/terminals/events.hpp"
 #include "ssh/pty.hpp"
 #include "ssh/shell.hpp"
 

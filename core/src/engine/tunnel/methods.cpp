@@ -10,13 +10,12 @@
 
 #include "engine/dial.hpp"
 #include "engine/methods.hpp"
+#include "engine/tunnel/params.hpp"
 #include "engine/tunnel/serve.hpp"
 #include "engine/tunnel/tunnel.hpp"
 #include "engine/vpn/system.hpp"
 #include "proxy/upstream.hpp"
 #include "proxy/vless.hpp"
-#include "rpc/params_net.hpp"
-#include "rpc/saved_network.hpp"
 #include "ssh/client.hpp"
 #include "ssh/progress.hpp"
 #include "store/store.hpp"
@@ -34,24 +33,24 @@ UpstreamPtr make_upstream(proxy::Upstream upstream) {
 
 // A "proxy" setting's first entry that is on, as an upstream.
 Result<UpstreamPtr> proxy_setting_upstream(const model::NetRule& rule, const json::Value& secrets) {
-  const auto saved = QTRY(rpc::read_saved_proxy(rule.config.get()));
-  const auto chosen = QTRY(rpc::proxy_upstream(rule.name, saved.config, rpc::saved_proxy_secrets(secrets)));
+  const auto saved = QTRY(vpn::read_saved_proxy(rule.config.get()));
+  const auto chosen = QTRY(proxy_upstream(rule.name, saved.config, vpn::saved_proxy_secrets(secrets)));
   proxy::ProxyServer server;
   server.host = chosen.host;
   server.port = chosen.port;
   server.username = chosen.username.value_or("");
   if (chosen.password) server.password = *chosen.password;
-  if (chosen.kind == rpc::ProxyUpstream::Kind::Socks5) return make_upstream({proxy::Socks5{std::move(server)}});
+  if (chosen.kind == ProxyUpstream::Kind::Socks5) return make_upstream({proxy::Socks5{std::move(server)}});
   return make_upstream({proxy::Http{std::move(server)}});
 }
 
 // The setting's upstream, by its kind; an exit dials its host now.
 asio::awaitable<Result<UpstreamPtr>> upstream_of_rule(Call& call, const model::NetRule& rule,
                                                       const json::Value& secrets) {
-  if (auto accepted = rpc::tunnel_accepts(rule.kind, rule.name); !accepted) co_return fail(accepted.error());
+  if (auto accepted = tunnel_accepts(rule.kind, rule.name); !accepted) co_return fail(accepted.error());
   switch (rule.kind) {
     case model::NetKind::Vless: {
-      auto link = rpc::vless_link(rule.name, rpc::saved_vless_secrets(secrets));
+      auto link = vless_link(rule.name, saved_vless_secrets(secrets));
       if (!link) co_return fail(link.error());
       auto parsed = proxy::vless::parse(link->view());
       if (!parsed) co_return fail(parsed.error());
@@ -60,9 +59,9 @@ asio::awaitable<Result<UpstreamPtr>> upstream_of_rule(Call& call, const model::N
     case model::NetKind::Proxy:
       co_return proxy_setting_upstream(rule, secrets);
     case model::NetKind::Exit: {
-      auto exit = rpc::read_saved_exit(rule.config.get());
+      auto exit = read_saved_exit(rule.config.get());
       if (!exit) co_return fail(exit.error());
-      auto host_id = rpc::exit_host(rule.name, *exit);
+      auto host_id = exit_host(rule.name, *exit);
       if (!host_id) co_return fail(host_id.error());
       auto dialling = dial(*call.conn, *host_id, ssh::Progress{});
       auto client = co_await std::move(dialling);
@@ -90,7 +89,7 @@ asio::awaitable<std::invoke_result_t<F&>> blocking(Core& core, F work) {
 }
 
 asio::awaitable<Reply> tunnel_start(Call& call) {
-  const auto& p = call.rec<rpc::TunnelStart>();
+  const auto& p = call.rec<TunnelStart>();
   Core& core = call.core();
   if (p.system && !core.local()) co_return fail(gate_message(Gate::LocalSystemProxy));
 
@@ -156,7 +155,7 @@ Reply tunnel_stop(Call& call) {
 
 void add_methods(MethodTable& table) {
   using enum Gate;
-  table.add(async_row<rpc::TunnelStart, &tunnel_start>("tunnel.start", {Scope, Params}));
+  table.add(async_row<TunnelStart, &tunnel_start>("tunnel.start", {Scope, Params}));
   table.add(inline_row<&tunnel_state>("tunnel.state", {User}));
   // Putting the system proxy back runs the system's tool.
   table.add(blocking_row<&tunnel_stop>("tunnel.stop", {User}));

@@ -1,8 +1,8 @@
 #include "engine/vpn/creds.hpp"
 
 #include "engine/conn.hpp"
+#include "engine/vpn/params.hpp"
 #include "records/inputs.hpp"
-#include "rpc/saved_network.hpp"
 #include "store/store.hpp"
 
 namespace quorl::engine::vpn {
@@ -19,7 +19,7 @@ Result<quorl::vpn::Creds> saved_creds(const Conn& conn, std::string_view service
     const json::Value sealed = QTRY(store.net_rules().secrets(scope, rule.id));
     std::optional<model::SavedVpnSecrets> secrets;
     if (auto read = records::read<model::SavedVpnSecrets>(sealed)) secrets = std::move(*read);
-    return rpc::saved_creds(setup, secrets);
+    return saved_creds(setup, secrets);
   }
   return quorl::vpn::Creds{};
 }

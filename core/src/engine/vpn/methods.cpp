@@ -4,12 +4,11 @@
 
 #include "engine/methods.hpp"
 #include "engine/vpn/creds.hpp"
+#include "engine/vpn/params.hpp"
 #include "engine/vpn/system.hpp"
 #include "records/forms.hpp"
 #include "records/inputs.hpp"
-#include "rpc/params_hosts.hpp"
-#include "rpc/params_net.hpp"
-#include "rpc/saved_network.hpp"
+#include "rpc/params.hpp"
 #include "store/store.hpp"
 #include "vpn/services.hpp"
 #include "vpn/system_proxy.hpp"
@@ -40,7 +39,7 @@ Reply proxy_services(Call& call) {
 
 Reply proxy_get(Call& call, NameParam& p) { return form(QTRY(proxy::get(system_of(call.core()), p.name))); }
 
-Reply proxy_set(Call& call, rpc::ProxySet& p) {
+Reply proxy_set(Call& call, ProxySet& p) {
   return form(QTRY(proxy::set(system_of(call.core()), p.name, p.config)));
 }
 
@@ -58,20 +57,20 @@ Reply net_capture(Call& call, NameParam& p) {
 Reply net_apply(Call& call, IdParam& p) {
   const auto rule = QTRY(call.store().net_rules().get(*call.scope, p.id));
   const json::Value secrets = QTRY(call.store().net_rules().secrets(*call.scope, p.id));
-  QTRY(rpc::net_apply_accepts(rule.kind, rule.name));
+  QTRY(net_apply_accepts(rule.kind, rule.name));
   const Core& core = call.core();
   if (rule.kind == model::NetKind::Vpn) {
     if (!core.local()) return std::unexpected(Error(gate_message(Gate::LocalVpn)));
     auto setup = QTRY(records::read<model::Setup>(rule.config.get()));
     model::SavedVpnSecrets saved;
     if (auto read = records::read<model::SavedVpnSecrets>(secrets)) saved = std::move(*read);
-    const auto apply = QTRY(rpc::setup_to_apply(rule.name, std::move(setup), saved));
+    const auto apply = QTRY(setup_to_apply(rule.name, std::move(setup), saved));
     QTRY(qv::create(system_of(core), core.data_dir(), apply));
     return nullptr;
   }
   if (!core.local()) return std::unexpected(Error(gate_message(Gate::LocalProxy)));
-  const auto saved = QTRY(rpc::read_saved_proxy(rule.config.get()));
-  const auto config = rpc::with_saved_passwords(saved.config, rpc::saved_proxy_secrets(secrets));
+  const auto saved = QTRY(read_saved_proxy(rule.config.get()));
+  const auto config = with_saved_passwords(saved.config, saved_proxy_secrets(secrets));
   return form(QTRY(proxy::set(system_of(core), saved.service, config)));
 }
 
@@ -118,7 +117,7 @@ void add_methods(MethodTable& table) {
   // password prompt, vpn.connect up to its limit), so these rows run on the blocking pool.
   table.add(blocking_row<&proxy_services>("proxy.services", {User, LocalProxy}));
   table.add(blocking_row<NameParam, &proxy_get>("proxy.get", {User, LocalProxy, Params}));
-  table.add(blocking_row<rpc::ProxySet, &proxy_set>("proxy.set", {User, LocalProxy, Params}));
+  table.add(blocking_row<ProxySet, &proxy_set>("proxy.set", {User, LocalProxy, Params}));
   table.add(blocking_row<NameParam, &net_capture>("net.capture", {Scope, LocalProxy, Params}));
   // Its machine gate depends on the setting's kind, so it is taken inside.
   table.add(blocking_row<IdParam, &net_apply>("net.apply", {Scope, Params}));

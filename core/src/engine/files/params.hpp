@@ -1,7 +1,7 @@
 #pragma once
-// Parameters of the SFTP methods (remote paths inside an open session) and of the local
-// file methods (paths on the machine where the core runs). Paths are plain texts here;
-// what a path may be is the methods' concern.
+// Parameters of the SFTP methods (remote paths inside an open session), of the local
+// file methods (paths on the machine where the core runs) and of the transfers between
+// the two. Paths are plain texts here; what a path may be is the methods' concern.
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -11,7 +11,7 @@
 #include "records/reader.hpp"
 #include "util/secret.hpp"
 
-namespace quorl::rpc {
+namespace quorl::engine::files {
 
 // sftp.open: username and password together are a one-off login.
 struct HostParam {
@@ -87,6 +87,27 @@ struct LocalWriteFile {
   friend bool operator==(const LocalWriteFile&, const LocalWriteFile&) = default;
 };
 
+// One end of a copy: without sessionId a path on the machine where the core runs, with
+// it a path inside that open SFTP session of the same connection. transfer.exists.
+struct TransferEnd {
+  std::optional<std::string> sessionId;
+  std::string path;
+  friend bool operator==(const TransferEnd&, const TransferEnd&) = default;
+};
+
+// transfer.start; each end may come as an object or an array.
+struct TransferParams {
+  TransferEnd from;
+  TransferEnd to;
+  friend bool operator==(const TransferParams&, const TransferParams&) = default;
+};
+
+// transfer.cancel
+struct TransferId {
+  std::string transferId;
+  friend bool operator==(const TransferId&, const TransferId&) = default;
+};
+
 const records::RecordSpec<HostParam>& record_spec(std::type_identity<HostParam>);
 const records::RecordSpec<PathParam>& record_spec(std::type_identity<PathParam>);
 const records::RecordSpec<ChmodParam>& record_spec(std::type_identity<ChmodParam>);
@@ -98,5 +119,8 @@ const records::RecordSpec<LocalPath>& record_spec(std::type_identity<LocalPath>)
 const records::RecordSpec<LocalRemove>& record_spec(std::type_identity<LocalRemove>);
 const records::RecordSpec<LocalRename>& record_spec(std::type_identity<LocalRename>);
 const records::RecordSpec<LocalWriteFile>& record_spec(std::type_identity<LocalWriteFile>);
+const records::RecordSpec<TransferEnd>& record_spec(std::type_identity<TransferEnd>);
+const records::RecordSpec<TransferParams>& record_spec(std::type_identity<TransferParams>);
+const records::RecordSpec<TransferId>& record_spec(std::type_identity<TransferId>);
 
-}  // namespace quorl::rpc
+}  // namespace quorl::engine::files

@@ -1,13 +1,24 @@
-#include "rpc/saved_network.hpp"
+#include "engine/vpn/params.hpp"
 
 #include <fmt/format.h>
 
 #include "util/text.hpp"
 
-namespace quorl::rpc {
+namespace quorl::engine::vpn {
 
+using records::optional;
 using records::RecordSpec;
+using records::required;
 using records::with_default;
+
+const RecordSpec<ProxySet>& record_spec(std::type_identity<ProxySet>) {
+  static const RecordSpec<ProxySet> spec{"ProxySet",
+                                         {
+                                             required("name", &ProxySet::name),
+                                             required("config", &ProxySet::config),
+                                         }};
+  return spec;
+}
 
 const RecordSpec<SavedProxySecrets>& record_spec(std::type_identity<SavedProxySecrets>) {
   static const RecordSpec<SavedProxySecrets> spec{"SavedProxySecrets",
@@ -16,17 +27,6 @@ const RecordSpec<SavedProxySecrets>& record_spec(std::type_identity<SavedProxySe
                                                       with_default("https", &SavedProxySecrets::https, Secret()),
                                                       with_default("socks", &SavedProxySecrets::socks, Secret()),
                                                   }};
-  return spec;
-}
-
-const RecordSpec<SavedExit>& record_spec(std::type_identity<SavedExit>) {
-  static const RecordSpec<SavedExit> spec{"SavedExit", {with_default("hostId", &SavedExit::hostId, std::string())}};
-  return spec;
-}
-
-const RecordSpec<SavedVlessSecrets>& record_spec(std::type_identity<SavedVlessSecrets>) {
-  static const RecordSpec<SavedVlessSecrets> spec{"SavedVlessSecrets",
-                                                  {with_default("link", &SavedVlessSecrets::link, Secret())}};
   return spec;
 }
 
@@ -84,45 +84,9 @@ Result<model::SavedProxy> read_saved_proxy(const json::Value& config) {
   return std::move(r->value);
 }
 
-Result<SavedExit> read_saved_exit(const json::Value& config) { return records::read<SavedExit>(config); }
-
 SavedProxySecrets saved_proxy_secrets(const json::Value& secrets) {
   auto r = records::read<SavedProxySecrets>(secrets);
   return r ? std::move(*r) : SavedProxySecrets{};
-}
-
-SavedVlessSecrets saved_vless_secrets(const json::Value& secrets) {
-  auto r = records::read<SavedVlessSecrets>(secrets);
-  return r ? std::move(*r) : SavedVlessSecrets{};
-}
-
-bool keeps_stored_secret(const std::optional<json::Value>& secrets) {
-  if (!secrets || secrets->is_null()) return true;
-  const json::Object* o = secrets->if_object();
-  if (!o) return false;
-  for (const auto& member : *o) {
-    const json::Value& v = member.value();
-    const bool blank = v.is_null() || (v.is_string() && v.get_string().empty());
-    if (!blank) return false;
-  }
-  return true;
-}
-
-Result<std::string> exit_host(std::string_view setting_name, const SavedExit& exit) {
-  if (util::trim(exit.hostId).empty())
-    return fail(fmt::format("У «{}» не выбрано устройство, через которое выходить", setting_name));
-  return exit.hostId;
-}
-
-Result<Secret> vless_link(std::string_view setting_name, const SavedVlessSecrets& secrets) {
-  if (secrets.link.empty()) return fail(fmt::format("У «{}» не сохранена ссылка — заведите её заново", setting_name));
-  return secrets.link;
-}
-
-Status tunnel_accepts(model::NetKind kind, std::string_view setting_name) {
-  if (kind == model::NetKind::Vpn)
-    return fail(fmt::format("«{}» — системный VPN: он поднимается целиком, а не туннелем", setting_name));
-  return {};
 }
 
 Status net_apply_accepts(model::NetKind kind, std::string_view setting_name) {
@@ -133,36 +97,6 @@ Status net_apply_accepts(model::NetKind kind, std::string_view setting_name) {
     return fail(fmt::format(
         "«{}» включается кнопкой: выход через свою машину держит ядро, системе о нём знать нечего", setting_name));
   return {};
-}
-
-Result<ProxyUpstream> proxy_upstream(std::string_view setting_name, const proxy::Config& config,
-                                     const SavedProxySecrets& secrets) {
-  struct Choice {
-    const proxy::Entry& entry;
-    const Secret& password;
-    ProxyUpstream::Kind kind;
-  };
-  const Choice order[] = {
-      {config.socks, secrets.socks, ProxyUpstream::Kind::Socks5},
-      {config.https, secrets.https, ProxyUpstream::Kind::HttpConnect},
-      {config.http, secrets.http, ProxyUpstream::Kind::HttpConnect},
-  };
-  for (const Choice& c : order) {
-    if (!c.entry.on) continue;
-    const std::string_view host = util::trim(c.entry.server);
-    if (host.empty() || c.entry.port == 0)
-      return fail(fmt::format("У «{}» не указан адрес прокси или порт", setting_name));
-    ProxyUpstream up;
-    up.kind = c.kind;
-    up.host = std::string(host);
-    up.port = c.entry.port;
-    if (c.entry.auth) {
-      up.username = c.entry.username;
-      up.password = c.password;
-    }
-    return up;
-  }
-  return fail(fmt::format("У «{}» не включён ни один прокси", setting_name));
 }
 
 proxy::Config with_saved_passwords(proxy::Config config, const SavedProxySecrets& secrets) {
@@ -184,9 +118,9 @@ Result<model::Setup> setup_to_apply(std::string_view setting_name, model::Setup 
   return setup;
 }
 
-vpn::Creds saved_creds(const std::optional<model::Setup>& setup,
+quorl::vpn::Creds saved_creds(const std::optional<model::Setup>& setup,
                        const std::optional<model::SavedVpnSecrets>& secrets) {
-  vpn::Creds creds;
+  quorl::vpn::Creds creds;
   if (secrets) {
     creds.username = secrets->username;
     creds.password = secrets->password;
@@ -196,4 +130,4 @@ vpn::Creds saved_creds(const std::optional<model::Setup>& setup,
   return creds;
 }
 
-}  // namespace quorl::rpc
+}  // namespace quorl::engine::vpn

@@ -1,6 +1,6 @@
 #pragma once
-// Parameters of the terminal methods (open, type into, resize, close) and of the
-// command-history methods.
+// Parameters of the terminal methods (open, type into, acknowledge, resize) and of
+// reading a remote shell's own history.
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -9,7 +9,7 @@
 #include "records/reader.hpp"
 #include "util/secret.hpp"
 
-namespace quorl::rpc {
+namespace quorl::engine::terminals {
 
 // shell.open: no hostId opens the local terminal; username and password together are a
 // one-off login for this connection only.
@@ -44,44 +44,16 @@ struct ShellResize {
   friend bool operator==(const ShellResize&, const ShellResize&) = default;
 };
 
-// shell.close, sftp.close
-struct SessionParam {
-  std::string sessionId;
-  friend bool operator==(const SessionParam&, const SessionParam&) = default;
-};
-
-struct HistoryRecord {
-  std::string sessionId;
-  Secret command;  // typed commands may hold passwords
-  friend bool operator==(const HistoryRecord&, const HistoryRecord&) = default;
-};
-
 struct HistoryRemote {
   std::string sessionId;
   std::optional<std::uint64_t> limit;
   friend bool operator==(const HistoryRemote&, const HistoryRemote&) = default;
 };
 
-struct HistoryList {
-  std::optional<std::string> hostId;  // none: every host
-  std::optional<std::string> query;
-  std::optional<std::uint64_t> limit;
-  friend bool operator==(const HistoryList&, const HistoryList&) = default;
-};
-
-struct HistoryClear {
-  std::optional<std::string> hostId;  // none: every host
-  friend bool operator==(const HistoryClear&, const HistoryClear&) = default;
-};
-
 const records::RecordSpec<ShellOpen>& record_spec(std::type_identity<ShellOpen>);
 const records::RecordSpec<ShellInput>& record_spec(std::type_identity<ShellInput>);
 const records::RecordSpec<ShellResize>& record_spec(std::type_identity<ShellResize>);
 const records::RecordSpec<ShellAck>& record_spec(std::type_identity<ShellAck>);
-const records::RecordSpec<SessionParam>& record_spec(std::type_identity<SessionParam>);
-const records::RecordSpec<HistoryRecord>& record_spec(std::type_identity<HistoryRecord>);
 const records::RecordSpec<HistoryRemote>& record_spec(std::type_identity<HistoryRemote>);
-const records::RecordSpec<HistoryList>& record_spec(std::type_identity<HistoryList>);
-const records::RecordSpec<HistoryClear>& record_spec(std::type_identity<HistoryClear>);
 
-}  // namespace quorl::rpc
+}  // namespace quorl::engine::terminals

@@ -1,39 +1,21 @@
-#include "rpc/params_services.hpp"
+#include "engine/settings/params.hpp"
 
 #include "util/text.hpp"
 
-namespace quorl::rpc {
+namespace quorl::engine::settings {
 
 using records::optional;
 using records::RecordSpec;
 using records::required;
-using records::with_default;
 
-const RecordSpec<ExchangeParse>& record_spec(std::type_identity<ExchangeParse>) {
-  static const RecordSpec<ExchangeParse> spec{"ExchangeParse",
-                                              {
-                                                  optional("format", &ExchangeParse::format),
-                                                  required("content", &ExchangeParse::content),
-                                              }};
+const RecordSpec<SyncSetAuto>& record_spec(std::type_identity<SyncSetAuto>) {
+  static const RecordSpec<SyncSetAuto> spec{"SyncSetAuto", {required("on", &SyncSetAuto::on)}};
   return spec;
 }
 
-const RecordSpec<ExchangeExport>& record_spec(std::type_identity<ExchangeExport>) {
-  static const RecordSpec<ExchangeExport> spec{"ExchangeExport",
-                                               {
-                                                   required("format", &ExchangeExport::format),
-                                                   optional("hostIds", &ExchangeExport::hostIds),
-                                                   with_default("includeSecrets", &ExchangeExport::includeSecrets, false),
-                                               }};
-  return spec;
-}
-
-const RecordSpec<ExchangeImport>& record_spec(std::type_identity<ExchangeImport>) {
-  static const RecordSpec<ExchangeImport> spec{"ExchangeImport",
-                                               {
-                                                   required("batchId", &ExchangeImport::batchId),
-                                                   required("indexes", &ExchangeImport::indexes),
-                                               }};
+const RecordSpec<SyncSetPassphrase>& record_spec(std::type_identity<SyncSetPassphrase>) {
+  static const RecordSpec<SyncSetPassphrase> spec{"SyncSetPassphrase",
+                                                  {required("passphrase", &SyncSetPassphrase::passphrase)}};
   return spec;
 }
 
@@ -57,11 +39,6 @@ const RecordSpec<AssistantRemember>& record_spec(std::type_identity<AssistantRem
   return spec;
 }
 
-const RecordSpec<ProxyLineSave>& record_spec(std::type_identity<ProxyLineSave>) {
-  static const RecordSpec<ProxyLineSave> spec{"ProxyLineSave", {required("apiKey", &ProxyLineSave::apiKey)}};
-  return spec;
-}
-
 model::AssistantProvider parse_provider(std::string_view text) {
   if (text == "proxy-api") return model::AssistantProvider::ProxyApi;
   if (text == "claude-cli") return model::AssistantProvider::ClaudeCli;
@@ -81,4 +58,4 @@ void apply_assistant_save(model::AssistantConfig& config, const AssistantSave& p
   if (p.historyLimit) config.historyLimit = *p.historyLimit;
 }
 
-}  // namespace quorl::rpc
+}  // namespace quorl::engine::settings

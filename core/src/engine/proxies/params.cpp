@@ -1,21 +1,10 @@
-#include "rpc/params_net.hpp"
+#include "engine/proxies/params.hpp"
 
-namespace quorl::rpc {
+namespace quorl::engine::proxies {
 
 using records::optional;
 using records::RecordSpec;
 using records::required;
-using records::with_default;
-
-const RecordSpec<TunnelStart>& record_spec(std::type_identity<TunnelStart>) {
-  static const RecordSpec<TunnelStart> spec{"TunnelStart",
-                                            {
-                                                required("id", &TunnelStart::id),
-                                                with_default("system", &TunnelStart::system, false),
-                                                optional("service", &TunnelStart::service),
-                                            }};
-  return spec;
-}
 
 const RecordSpec<NetSave>& record_spec(std::type_identity<NetSave>) {
   static const RecordSpec<NetSave> spec{"NetSave",
@@ -35,15 +24,6 @@ const RecordSpec<ProxySave>& record_spec(std::type_identity<ProxySave>) {
   return spec;
 }
 
-const RecordSpec<ProxySet>& record_spec(std::type_identity<ProxySet>) {
-  static const RecordSpec<ProxySet> spec{"ProxySet",
-                                         {
-                                             required("name", &ProxySet::name),
-                                             required("config", &ProxySet::config),
-                                         }};
-  return spec;
-}
-
 const RecordSpec<VlessAdd>& record_spec(std::type_identity<VlessAdd>) {
   static const RecordSpec<VlessAdd> spec{"VlessAdd",
                                          {
@@ -54,4 +34,4 @@ const RecordSpec<VlessAdd>& record_spec(std::type_identity<VlessAdd>) {
   return spec;
 }
 
-}  // namespace quorl::rpc
+}  // namespace quorl::engine::proxies

@@ -1,6 +1,6 @@
-#include "rpc/params_terminal.hpp"
+#include "engine/terminals/params.hpp"
 
-namespace quorl::rpc {
+namespace quorl::engine::terminals {
 
 using records::optional;
 using records::RecordSpec;
@@ -47,20 +47,6 @@ const RecordSpec<ShellAck>& record_spec(std::type_identity<ShellAck>) {
   return spec;
 }
 
-const RecordSpec<SessionParam>& record_spec(std::type_identity<SessionParam>) {
-  static const RecordSpec<SessionParam> spec{"SessionParam", {required("sessionId", &SessionParam::sessionId)}};
-  return spec;
-}
-
-const RecordSpec<HistoryRecord>& record_spec(std::type_identity<HistoryRecord>) {
-  static const RecordSpec<HistoryRecord> spec{"HistoryRecord",
-                                              {
-                                                  required("sessionId", &HistoryRecord::sessionId),
-                                                  required("command", &HistoryRecord::command),
-                                              }};
-  return spec;
-}
-
 const RecordSpec<HistoryRemote>& record_spec(std::type_identity<HistoryRemote>) {
   static const RecordSpec<HistoryRemote> spec{"HistoryRemote",
                                               {
@@ -70,19 +56,4 @@ const RecordSpec<HistoryRemote>& record_spec(std::type_identity<HistoryRemote>) 
   return spec;
 }
 
-const RecordSpec<HistoryList>& record_spec(std::type_identity<HistoryList>) {
-  static const RecordSpec<HistoryList> spec{"HistoryList",
-                                            {
-                                                optional("hostId", &HistoryList::hostId),
-                                                optional("query", &HistoryList::query),
-                                                optional("limit", &HistoryList::limit),
-                                            }};
-  return spec;
-}
-
-const RecordSpec<HistoryClear>& record_spec(std::type_identity<HistoryClear>) {
-  static const RecordSpec<HistoryClear> spec{"HistoryClear", {optional("hostId", &HistoryClear::hostId)}};
-  return spec;
-}
-
-}  // namespace quorl::rpc
+}  // namespace quorl::engine::terminals

@@ -1,6 +1,6 @@
-#include "rpc/params_files.hpp"
+#include "engine/files/params.hpp"
 
-namespace quorl::rpc {
+namespace quorl::engine::files {
 
 using records::optional;
 using records::RecordSpec;
@@ -106,4 +106,27 @@ const RecordSpec<LocalWriteFile>& record_spec(std::type_identity<LocalWriteFile>
   return spec;
 }
 
-}  // namespace quorl::rpc
+const RecordSpec<TransferEnd>& record_spec(std::type_identity<TransferEnd>) {
+  static const RecordSpec<TransferEnd> spec{"TransferEnd",
+                                            {
+                                                optional("sessionId", &TransferEnd::sessionId),
+                                                required("path", &TransferEnd::path),
+                                            }};
+  return spec;
+}
+
+const RecordSpec<TransferParams>& record_spec(std::type_identity<TransferParams>) {
+  static const RecordSpec<TransferParams> spec{"TransferParams",
+                                               {
+                                                   required("from", &TransferParams::from),
+                                                   required("to", &TransferParams::to),
+                                               }};
+  return spec;
+}
+
+const RecordSpec<TransferId>& record_spec(std::type_identity<TransferId>) {
+  static const RecordSpec<TransferId> spec{"TransferId", {required("transferId", &TransferId::transferId)}};
+  return spec;
+}
+
+}  // namespace quorl::engine::files

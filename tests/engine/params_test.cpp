@@ -8,25 +8,49 @@
 #include <limits>
 #include <string>
 
+#include "engine/auth/params.hpp"
+#include "engine/catalog/params.hpp"
+#include "engine/exchange/params.hpp"
+#include "engine/files/params.hpp"
+#include "engine/memory/params.hpp"
+#include "engine/proxies/params.hpp"
+#include "engine/settings/params.hpp"
+#include "engine/shop/params.hpp"
+#include "engine/sync/params.hpp"
+#include "engine/terminals/params.hpp"
+#include "engine/tunnel/params.hpp"
+#include "engine/vpn/params.hpp"
 #include "json/json.hpp"
+#include "records/forms.hpp"
+#include "records/inputs.hpp"
 #include "rpc/params.hpp"
-#include "rpc/params_accounts.hpp"
-#include "rpc/params_files.hpp"
-#include "rpc/params_hosts.hpp"
-#include "rpc/params_net.hpp"
-#include "rpc/params_places.hpp"
-#include "rpc/params_services.hpp"
-#include "rpc/params_terminal.hpp"
-#include "rpc/params_transfers.hpp"
 #include "vpn/records.hpp"
 
-namespace quorl::rpc {
+namespace quorl::engine {
 namespace {
 
-using vpn::Creds;
-using vpn::FileParam;
-using vpn::VpnConnect;
-using vpn::VpnService;
+using namespace auth;
+using namespace catalog;
+using namespace exchange;
+using namespace files;
+using namespace memory;
+using namespace proxies;
+using namespace rpc;
+using namespace settings;
+using namespace shop;
+using namespace sync;
+using namespace terminals;
+using namespace tunnel;
+using namespace vpn;
+using model::AssistantAsk;
+using model::AssistantBalance;
+using model::AssistantMessage;
+using model::AssistantModel;
+namespace ex = ::quorl::exchange;
+using ::quorl::vpn::Creds;
+using ::quorl::vpn::FileParam;
+using ::quorl::vpn::VpnConnect;
+using ::quorl::vpn::VpnService;
 
 json::Value parse(std::string_view text) {
   auto v = json::parse(text);
@@ -216,10 +240,10 @@ INSTANTIATE_TEST_SUITE_P(
 INSTANTIATE_TEST_SUITE_P(
     Enumerations, ParamsTest,
     ::testing::Values(
-        Case{reads<ExchangeExport>, R"({"format":"putty"})", "", is(ExchangeExport{exchange::Format::Putty, std::nullopt, false})},
+        Case{reads<ExchangeExport>, R"({"format":"putty"})", "", is(ExchangeExport{ex::Format::Putty, std::nullopt, false})},
         Case{reads<ExchangeExport>, R"({"format":{"sshconfig":null},"hostIds":[]})", "",
-             is(ExchangeExport{exchange::Format::Sshconfig, std::vector<std::string>{}, false})},
-        Case{reads<ExchangeExport>, R"(["quorl",null,true])", "", is(ExchangeExport{exchange::Format::Quorl, std::nullopt, true})},
+             is(ExchangeExport{ex::Format::Sshconfig, std::vector<std::string>{}, false})},
+        Case{reads<ExchangeExport>, R"(["quorl",null,true])", "", is(ExchangeExport{ex::Format::Quorl, std::nullopt, true})},
         Case{reads<ExchangeExport>, R"({"format":"csv"})",
              P + "unknown variant `csv`, expected one of `quorl`, `filezilla`, `sshconfig`, `putty`"},
         Case{reads<ExchangeExport>, R"({"format":"Quorl"})",
@@ -489,4 +513,4 @@ TEST(TransferListCount, TwentyByDefaultAtMostForty) {
 }
 
 }  // namespace
-}  // namespace quorl::rpc
+}  // namespace quorl::engine

@@ -1,6 +1,8 @@
-#include "rpc/params_places.hpp"
+#include "engine/memory/params.hpp"
 
-namespace quorl::rpc {
+#include <algorithm>
+
+namespace quorl::engine::memory {
 
 using records::optional;
 using records::RecordSpec;
@@ -49,4 +51,38 @@ const RecordSpec<HomeVisit>& record_spec(std::type_identity<HomeVisit>) {
   return spec;
 }
 
-}  // namespace quorl::rpc
+const RecordSpec<HistoryRecord>& record_spec(std::type_identity<HistoryRecord>) {
+  static const RecordSpec<HistoryRecord> spec{"HistoryRecord",
+                                              {
+                                                  required("sessionId", &HistoryRecord::sessionId),
+                                                  required("command", &HistoryRecord::command),
+                                              }};
+  return spec;
+}
+
+const RecordSpec<HistoryList>& record_spec(std::type_identity<HistoryList>) {
+  static const RecordSpec<HistoryList> spec{"HistoryList",
+                                            {
+                                                optional("hostId", &HistoryList::hostId),
+                                                optional("query", &HistoryList::query),
+                                                optional("limit", &HistoryList::limit),
+                                            }};
+  return spec;
+}
+
+const RecordSpec<HistoryClear>& record_spec(std::type_identity<HistoryClear>) {
+  static const RecordSpec<HistoryClear> spec{"HistoryClear", {optional("hostId", &HistoryClear::hostId)}};
+  return spec;
+}
+
+const RecordSpec<TransferList>& record_spec(std::type_identity<TransferList>) {
+  static const RecordSpec<TransferList> spec{"TransferList", {optional("limit", &TransferList::limit)}};
+  return spec;
+}
+
+std::uint64_t transfer_list_count(const TransferList& p) {
+  if (!p.limit) return 20;
+  return std::min<std::uint64_t>(*p.limit, 40);
+}
+
+}  // namespace quorl::engine::memory

@@ -1,15 +1,19 @@
-// Saved network settings: reading their stored config and secrets, and when saving new
-// secrets keeps the ones stored before.
+// Saved network settings: reading their stored config and secrets, and what the tunnel
+// and the system make of them.
 #include <gtest/gtest.h>
 
 #include <optional>
 #include <string>
 
+#include "engine/tunnel/params.hpp"
+#include "engine/vpn/params.hpp"
 #include "json/json.hpp"
-#include "rpc/saved_network.hpp"
 
-namespace quorl::rpc {
+namespace quorl::engine {
 namespace {
+
+using namespace tunnel;
+using namespace vpn;
 
 json::Value parse(std::string_view text) {
   auto v = json::parse(text);
@@ -83,32 +87,6 @@ TEST(SavedSecrets, UnreadableSecretsReadAsDefaults) {
   EXPECT_EQ(saved_vless_secrets(parse(R"({"link":"vless://x"})")).link.view(), "vless://x");
   EXPECT_EQ(saved_vless_secrets(parse(R"({"link":5})")).link.view(), "");
   EXPECT_EQ(saved_vless_secrets(parse("{}")).link.view(), "");
-}
-
-TEST(SavedSecrets, KeepOrReplace) {
-  struct Row {
-    std::optional<std::string> secrets;  // none: the key was not sent
-    bool keeps;
-  };
-  for (const Row& row : {
-           Row{std::nullopt, true},
-           Row{"null", true},
-           Row{"{}", true},
-           Row{R"({"http":"","https":"","socks":""})", true},
-           Row{R"({"http":null,"https":""})", true},
-           Row{R"({"http":"pw"})", false},
-           Row{R"({"http":"","socks":"pw"})", false},
-           Row{R"("")", false},
-           Row{"[]", false},
-           Row{R"({"a":0})", false},
-           Row{R"({"a":false})", false},
-           Row{R"({"a":{}})", false},
-           Row{R"({"a":" "})", false},
-       }) {
-    std::optional<json::Value> v;
-    if (row.secrets) v = parse(*row.secrets);
-    EXPECT_EQ(keeps_stored_secret(v), row.keeps) << row.secrets.value_or("(absent)");
-  }
 }
 
 TEST(SavedExit, BlankHostIsRefusedOthersTakenUntrimmed) {
@@ -275,7 +253,7 @@ TEST(SavedVpn, ConnectCredentials) {
       {std::nullopt, std::nullopt, "", "", ""},
   };
   for (const Row& row : rows) {
-    const vpn::Creds c = saved_creds(row.setup, row.secrets);
+    const quorl::vpn::Creds c = saved_creds(row.setup, row.secrets);
     EXPECT_EQ(c.username, row.username);
     EXPECT_EQ(c.password.view(), row.password);
     EXPECT_EQ(c.secret.view(), row.secret);
@@ -283,4 +261,4 @@ TEST(SavedVpn, ConnectCredentials) {
 }
 
 }  // namespace
-}  // namespace quorl::rpc
+}  // namespace quorl::engine

@@ -1,4 +1,4 @@
-#include "rpc/params_hosts.hpp"
+#include "rpc/params.hpp"
 
 namespace quorl::rpc {
 
@@ -12,6 +12,11 @@ const RecordSpec<IdParam>& record_spec(std::type_identity<IdParam>) {
 
 const RecordSpec<NameParam>& record_spec(std::type_identity<NameParam>) {
   static const RecordSpec<NameParam> spec{"NameParam", {required("name", &NameParam::name)}};
+  return spec;
+}
+
+const RecordSpec<SessionParam>& record_spec(std::type_identity<SessionParam>) {
+  static const RecordSpec<SessionParam> spec{"SessionParam", {required("sessionId", &SessionParam::sessionId)}};
   return spec;
 }
 
