@@ -202,6 +202,26 @@ describe.skipIf(!requireServer())('assistant, host lists and cloud profiles', ()
     await page.locator('.host-card', { hasText: 'web-1' }).first().waitFor(WAIT);
     await page.locator('.host-card', { hasText: 'metal' }).first().waitFor(WAIT);
     await page.locator('.frame').screenshot({ path: artifactPath(`cloud-hosts-${theme}.png`) });
+
+    // The provider's own words wherever the page names it: the refreshes, and an imported
+    // host's form, whose fields the next refresh brings back.
+    await page.getByRole('button', { name: 'Обновить из Timeweb' }).waitFor(WAIT);
+    await page.locator('.host-card', { hasText: 'web-1' }).first().click();
+    await page.locator('.hosts-detail').getByRole('button', { name: 'Изменить' }).click();
+    const form = page.getByRole('dialog', { name: 'Изменить «web-1»' });
+    await form.waitFor(WAIT);
+    const said = await form.textContent();
+    for (const text of [
+      'Название, адрес и порт приходят из облака Timeweb: ближайшая сверка вернёт их. Пользователь, ключ и пароль остаются вашими.',
+      'Меняется в панели Timeweb — здесь эту правку затрёт ближайшая сверка',
+      'Это проект Timeweb — группа берётся из него',
+    ])
+      expect(said).toContain(text);
+    expect(await form.getByLabel('Группа').isDisabled()).toBe(true);
+    await form.getByRole('button', { name: 'Отмена' }).click();
+    await switcher.click();
+    const row = page.locator(`.profile-row[data-profile="Облако ${theme}"]`);
+    await row.getByRole('button', { name: 'Обновить список из Timeweb' }).waitFor(WAIT);
     await page.close();
   });
 });

@@ -5,6 +5,7 @@ import { profilesArea, useCurrentProfile } from '../profiles/area';
 import { syncedText } from '../profiles/model';
 import { hostCount } from '../hosts/model';
 import { findDevices } from '../sync/peers';
+import { cloudProvider } from '../lib/cloud';
 
 const DEVICES_HINT = 'Спросить сервер Orvanel, какие ваши устройства сейчас в сети';
 
@@ -13,6 +14,8 @@ const DEVICES_HINT = 'Спросить сервер Orvanel, какие ваши
 export function HostsStore({ count }: { count: number }) {
   const provider = useApp((s) => s.provider);
   const profile = useCurrentProfile();
+  // The cloud provider whose account feeds the current profile, if one does.
+  const fedBy = cloudProvider(profile?.kind);
   const cloud = useAction();
   const devices = useAction();
   const refreshCloud = async () => {
@@ -38,12 +41,12 @@ export function HostsStore({ count }: { count: number }) {
         </span>
       </button>
       {devices.error && <div className="alert small" role="alert">{devices.error}</div>}
-      {profile?.kind === 'timeweb' && (
+      {profile && fedBy && (
         <>
-          <button type="button" className="side-action" disabled={cloud.busy} onClick={() => void refreshCloud()} title="Обновить из Timeweb">
+          <button type="button" className="side-action" disabled={cloud.busy} onClick={() => void refreshCloud()} title={fedBy.refresh}>
             <Icon name="sync" />
             <span className="grow side-label">
-              <span>Обновить из Timeweb</span>
+              <span>{fedBy.refresh}</span>
               <span className="muted small line-block">{cloud.busy ? 'Обновляем…' : profile.syncedAt ? `Обновлено ${syncedText(profile.syncedAt)}` : ''}</span>
             </span>
           </button>

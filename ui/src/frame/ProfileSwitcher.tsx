@@ -8,7 +8,8 @@ import { profilesArea, useProfiles } from '../profiles/area';
 import { Icon, Dropdown, Dialog, PromptDialog, ConfirmDialog, Field, SecretInput, radioTabIndex, useAction, usePicker, useRadioKeys } from '../base';
 import { ProfileIcon } from '../profiles/ProfileIcon';
 import { DEFAULT_PROFILE } from '../profiles/actions';
-import { CLOUD_TITLE, hostsText, probeSentence, profileLine } from '../profiles/model';
+import { hostsText, probeSentence, profileLine } from '../profiles/model';
+import { CLOUD_PROVIDERS, cloudProvider, type CloudKind, type ListedProvider } from '../lib/cloud';
 import { AccountFields } from '../sync/AccountFields';
 import { EnrolmentScreen } from '../sync/Enrolment';
 import { EMPTY_ACCOUNT, SERVER_TITLE, accountReady, isEnrolment, profileParams, type AccountForm } from '../sync/model';
@@ -73,7 +74,8 @@ export function ProfileSwitcher() {
       {open && (
         <Dropdown anchor={picker.anchor} onClose={picker.close} from={picker.from} className="profile-menu" label="Профили">
           {profiles.map((p) => {
-            const fed = p.kind === 'timeweb' || p.kind === 'server';
+            const cloud = cloudProvider(p.kind);
+            const fed = !!cloud || p.kind === 'server';
             const rowBusy = busy === p.id;
             return (
               <div key={p.id} className={`profile-row${p.id === profileId ? ' current' : ''}`} data-profile={p.title}>
@@ -91,8 +93,8 @@ export function ProfileSwitcher() {
                       type="button"
                       className="icon-btn small"
                       disabled={rowBusy}
-                      title={p.kind === 'timeweb' ? 'Обновить список из Timeweb' : 'Синхронизировать с полкой'}
-                      aria-label={p.kind === 'timeweb' ? 'Обновить список из Timeweb' : 'Синхронизировать с полкой'}
+                      title={cloud ? cloud.refreshList : 'Синхронизировать с полкой'}
+                      aria-label={cloud ? cloud.refreshList : 'Синхронизировать с полкой'}
                       onClick={() => void act(p.id, () => profilesArea.syncProfile(p.id))}
                     >
                       <Icon name={rowBusy ? 'hourglass_top' : 'sync'} />
@@ -180,16 +182,26 @@ export function ProfileSwitcher() {
   );
 }
 
-type NewKind = 'local' | 'timeweb' | 'server';
+type NewKind = 'local' | CloudKind | 'server';
+
+/** The fields of a new cloud profile; they belong to one provider. */
+interface CloudForm {
+  kind: CloudKind;
+  title: string;
+  token: string;
+  /** What the token's probe found, as said; adding waits for it. */
+  probe: string | null;
+}
+
+const freshCloud = (p: ListedProvider): CloudForm => ({ kind: p.kind, title: p.title, token: '', probe: null });
 
 /** "Новый профиль": where the hosts come from: this computer, a cloud account whose token is
  *  probed first, or an account at a sync server (whose fresh second factor is enrolled here). */
 function NewProfileDialog({ onClose }: { onClose: () => void }) {
   const [kind, setKind] = useState<NewKind>('local');
   const [title, setTitle] = useState('');
-  const [cloudTitle, setCloudTitle] = useState(CLOUD_TITLE);
-  const [token, setToken] = useState('');
-  const [probe, setProbe] = useState<string | null>(null);
+  const [cloud, setCloud] = useState<CloudForm>(() => freshCloud(CLOUD_PROVIDERS[0]));
+  const provider = cloudProvider(kind);
   const [serverTitle, setServerTitle] = useState(SERVER_TITLE);
   const [account, setAccount] = useState<AccountForm>(EMPTY_ACCOUNT);
   const [passphrase, setPassphrase] = useState('');
@@ -198,7 +210,7 @@ function NewProfileDialog({ onClose }: { onClose: () => void }) {
   const action = useAction();
   const radioKeys = useRadioKeys();
   const ready =
-    kind === 'local' ? title.trim() !== '' : kind === 'timeweb' ? probe !== null : accountReady(account) && passphrase.trim() !== '';
+    kind === 'local' ? title.trim() !== '' : provider ? cloud.probe !== null : accountReady(account) && passphrase.trim() !== '';
   const ok = ready && !action.busy;
   const connectServer = async (code?: string) => {
     let made = false;
@@ -212,27 +224,34 @@ function NewProfileDialog({ onClose }: { onClose: () => void }) {
       onClose();
     }
   };
+  const choose = (k: NewKind) => {
+    setKind(k);
+    // Another provider's card starts its fields afresh: a token is one account's.
+    const p = cloudProvider(k);
+    if (p && p.kind !== cloud.kind) setCloud(freshCloud(p));
+  };
   const create = async () => {
     if (!ok) return;
     if (kind === 'local') await action.run(() => profilesArea.createLocalProfile(title.trim()), onClose);
-    else if (kind === 'timeweb') await action.run(() => profilesArea.createCloudProfile(cloudTitle.trim() || CLOUD_TITLE, token.trim()), onClose);
+    else if (provider) await action.run(() => profilesArea.createCloudProfile(provider.kind, cloud.title.trim() || provider.title, cloud.token.trim()), onClose);
     else await connectServer();
   };
-  const check = async () => {
-    setProbe(null);
+  const check = async (p: ListedProvider) => {
+    setCloud((c) => ({ ...c, probe: null }));
     await action.run(async () => {
-      const found = await profilesArea.probeToken(token.trim());
-      setProbe(probeSentence(found));
+      const found = await profilesArea.probeToken(cloud.token.trim());
+      setCloud((c) => (c.kind === p.kind ? { ...c, probe: probeSentence(p, found) } : c));
     });
   };
   const card = (k: NewKind, i: number, icon: React.ReactNode, name: string, note: string) => (
     <button
+      key={k}
       type="button"
       role="radio"
       aria-checked={kind === k}
       tabIndex={radioTabIndex(kind === k, i === 0, true)}
       className={`kind-card${kind === k ? ' on' : ''}`}
-      onClick={() => setKind(k)}
+      onClick={() => choose(k)}
     >
       {icon}
       <span className="grow">
@@ -259,19 +278,19 @@ function NewProfileDialog({ onClose }: { onClose: () => void }) {
       footer={
         <>
           <button type="button" className="btn" onClick={onClose}>Отмена</button>
-          {kind === 'timeweb' && (
-            <button type="button" className="btn" disabled={token.trim() === '' || action.busy} onClick={() => void check()}>Проверить</button>
+          {provider && (
+            <button type="button" className="btn" disabled={cloud.token.trim() === '' || action.busy} onClick={() => void check(provider)}>Проверить</button>
           )}
           <button type="button" className="btn primary" disabled={!ok} onClick={() => void create()}>
-            {kind === 'local' ? 'Создать' : kind === 'timeweb' ? 'Добавить' : account.mode === 'login' ? 'Войти' : 'Зарегистрироваться'}
+            {kind === 'local' ? 'Создать' : provider ? 'Добавить' : account.mode === 'login' ? 'Войти' : 'Зарегистрироваться'}
           </button>
         </>
       }
     >
       <div className="kind-cards" role="radiogroup" aria-label="Откуда берём хосты" onKeyDown={radioKeys}>
         {card('local', 0, <ProfileIcon profile={null} size={32} />, 'Этот компьютер', 'Свой список хостов: хранится в ядре, как и основной')}
-        {card('timeweb', 1, <ProfileIcon profile={{ id: 'new', kind: 'timeweb', title: CLOUD_TITLE, hosts: 0 } as Profile} size={32} />, 'Timeweb Cloud', 'Серверы облачного аккаунта по API-токену')}
-        {card('server', 2, <ProfileIcon profile={{ id: 'new', kind: 'server', title: serverTitle, hosts: 0 } as Profile} size={32} />, 'Свой backend', 'Полка на сервере Orvanel, запечатанная парольной фразой')}
+        {CLOUD_PROVIDERS.map((p, i) => card(p.kind, i + 1, <ProfileIcon profile={{ id: 'new', kind: p.kind, title: p.title }} size={32} />, p.title, p.note))}
+        {card('server', CLOUD_PROVIDERS.length + 1, <ProfileIcon profile={{ id: 'new', kind: 'server', title: serverTitle, hosts: 0 } as Profile} size={32} />, 'Свой backend', 'Полка на сервере Orvanel, запечатанная парольной фразой')}
       </div>
       {kind === 'local' ? (
         <Field label="Название">
@@ -286,7 +305,30 @@ function NewProfileDialog({ onClose }: { onClose: () => void }) {
             }}
           />
         </Field>
-      ) : kind === 'server' ? (
+      ) : provider ? (
+        <>
+          <Field label="Название">
+            <input
+              className="input"
+              value={cloud.title}
+              onChange={(e) => {
+                const typed = e.target.value;
+                setCloud((c) => ({ ...c, title: typed }));
+              }}
+            />
+          </Field>
+          <Field label={provider.tokenLabel}>
+            <SecretInput
+              label={provider.tokenLabel}
+              value={cloud.token}
+              autoFocus
+              onChange={(v) => setCloud((c) => ({ ...c, token: v, probe: null }))}
+              onEnter={() => void (cloud.probe ? create() : check(provider))}
+            />
+          </Field>
+          {cloud.probe && <div className="probe-note" role="status">{cloud.probe}</div>}
+        </>
+      ) : (
         <>
           <Field label="Название">
             <input className="input" value={serverTitle} onChange={(e) => setServerTitle(e.target.value)} />
@@ -295,25 +337,6 @@ function NewProfileDialog({ onClose }: { onClose: () => void }) {
           <Field label="Парольная фраза полки" hint="одна и та же на каждом устройстве, что пользуется этой полкой">
             <SecretInput label="Парольная фраза полки" value={passphrase} onChange={setPassphrase} onEnter={() => void create()} />
           </Field>
-        </>
-      ) : (
-        <>
-          <Field label="Название">
-            <input className="input" value={cloudTitle} onChange={(e) => setCloudTitle(e.target.value)} />
-          </Field>
-          <Field label="API-токен">
-            <SecretInput
-              label="API-токен"
-              value={token}
-              autoFocus
-              onChange={(v) => {
-                setToken(v);
-                setProbe(null);
-              }}
-              onEnter={() => void (probe ? create() : check())}
-            />
-          </Field>
-          {probe && <div className="probe-note" role="status">{probe}</div>}
         </>
       )}
     </Dialog>

@@ -2,13 +2,13 @@ import { useEffect, useState } from 'react';
 import { Dialog, Field, SecretInput, Segmented, Select, useAction } from '../base';
 import { hostsArea } from './area';
 import type { Host, ProxyEntry } from '../rpc/records';
+import { cloudProvider } from '../lib/cloud';
 import {
   canSubmit, emptyForm, formOf, FTP_ONLY_STORED, inputOf, parsePort, switchProtocol,
   type HostForm as Form, type HostInput,
 } from './model';
 
 const KEEP = 'Оставьте пустым, чтобы не менять';
-const CLOUD_FIELD = 'Меняется в панели Timeweb — здесь эту правку затрёт ближайшая сверка';
 
 /** Creates or edits a host. Secrets read back for editing live only in this form's state. */
 export function HostFormDialog({ host, group, onClose, save }: {
@@ -42,7 +42,8 @@ export function HostFormDialog({ host, group, onClose, save }: {
   }, [host]);
 
   const origin = host?.origin ?? null;
-  const cloud = origin === 'timeweb';
+  // A host imported from a cloud account: its provider's texts say what the next refresh brings back.
+  const cloud = cloudProvider(origin);
   const peer = origin === 'peer';
   const gone = !!host?.originGoneAt;
   const ftp = form.protocol === 'ftp';
@@ -77,7 +78,7 @@ export function HostFormDialog({ host, group, onClose, save }: {
       >
         {cloud && (
           <div className="note">
-            Название, адрес и порт приходят из облака Timeweb: ближайшая сверка вернёт их. Пользователь, ключ и пароль остаются вашими.
+            {cloud.hostNote}
             {gone ? ' Сейчас в аккаунте этого сервера нет.' : ''}
           </div>
         )}
@@ -89,7 +90,7 @@ export function HostFormDialog({ host, group, onClose, save }: {
         )}
         {ftp && !peer && <div className="note">{FTP_ONLY_STORED}.</div>}
 
-        <Field label="Название" hint={cloud ? CLOUD_FIELD : undefined}>
+        <Field label="Название" hint={cloud?.fieldHint}>
           <input className="input" value={form.name} autoFocus onChange={(e) => set({ name: e.target.value })} placeholder="web-01" />
         </Field>
 
@@ -104,7 +105,7 @@ export function HostFormDialog({ host, group, onClose, save }: {
               />
             </Field>
             <div className="hf-row">
-              <Field label="Адрес" className="grow" hint={cloud ? CLOUD_FIELD : undefined}>
+              <Field label="Адрес" className="grow" hint={cloud?.fieldHint}>
                 <input className="input mono" value={form.hostname} spellCheck={false} onChange={(e) => set({ hostname: e.target.value })} placeholder="10.0.0.5 или example.com" />
               </Field>
               <Field label="Порт" className="hf-port" error={portBad ? '1—65535' : null}>
@@ -167,8 +168,8 @@ export function HostFormDialog({ host, group, onClose, save }: {
         )}
 
         <div className="hf-row">
-          <Field label="Группа" className="grow" hint={cloud ? 'Это проект Timeweb — группа берётся из него' : undefined}>
-            <input className="input" value={form.group} disabled={cloud} onChange={(e) => set({ group: e.target.value })} placeholder="без группы" />
+          <Field label="Группа" className="grow" hint={cloud?.groupHint}>
+            <input className="input" value={form.group} disabled={!!cloud} onChange={(e) => set({ group: e.target.value })} placeholder="без группы" />
           </Field>
           <Field label="Метки" className="grow" hint="через запятую">
             <input className="input" value={form.tags} onChange={(e) => set({ tags: e.target.value })} placeholder="prod, eu" />

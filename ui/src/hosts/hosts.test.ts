@@ -10,7 +10,7 @@ import type { Host } from '../rpc/records';
 import { GROUP_COLORS } from '../lib/avatar';
 import { createHostActions } from './actions';
 import {
-  addressLine, canSubmit, GROUP_COLOR_NAMES, GROUP_ICON_NAMES, GROUP_ICONS, groupCounts, clickSelect, deleteQuestion, emptyForm, filterHosts, formOf, formatWhen, groupLook,
+  addressLine, canSubmit, goneTag, GROUP_COLOR_NAMES, GROUP_ICON_NAMES, GROUP_ICONS, groupCounts, clickSelect, deleteQuestion, emptyForm, filterHosts, formOf, formatWhen, groupLook,
   groupRowNote, groupRowState, inputFrom, inputOf, NO_SELECTION, parsePort, sectionsOf, switchProtocol, viewModeOf,
   type HostForm,
 } from './model';
@@ -163,6 +163,16 @@ describe('listing', () => {
     [host('y', { origin: 'peer', username: 'me' }), 'me@своё устройство'],
   ])('address line of %#', (h, line) => {
     expect(addressLine(h)).toBe(line);
+  });
+
+  // Only the core's peer search and a cloud refresh mark a host gone; each says it in its words.
+  it.each<[Partial<Host>, { label: string; title: string } | null]>([
+    [{ origin: 'timeweb', originGoneAt: null }, null],
+    [{ origin: 'timeweb', originGoneAt: '2026-03-05T14:07:00Z' }, { label: 'Нет в Timeweb', title: 'В аккаунте Timeweb этого сервера больше нет' }],
+    [{ origin: 'peer', originGoneAt: '2026-03-05T14:07:00Z' }, { label: 'Не в сети', title: 'Устройство сейчас не в сети: сервер Orvanel его не видит' }],
+    [{ origin: 'manual', originGoneAt: '2026-03-05T14:07:00Z' }, null],
+  ])('gone tag of %j', (fields, tag) => {
+    expect(goneTag(host('g', fields))).toEqual(tag);
   });
 
   it.each([['tiles', 'tiles'], ['list', 'list'], [null, 'list'], ['Tiles', 'list'], ['', 'list']])('view mode %j → %s', (stored, mode) => {

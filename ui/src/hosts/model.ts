@@ -1,5 +1,6 @@
 import type { Host, HostGroup } from '../rpc/records';
 import { GROUP_COLORS, pickByHash } from '../lib/avatar';
+import { cloudProvider } from '../lib/cloud';
 import { byRussian, plural } from '../lib/format';
 import { addressLine, NO_GROUP } from '../lib/hosts';
 
@@ -103,7 +104,8 @@ export function hostCount(n: number): string {
 export function goneTag(h: Pick<Host, 'origin' | 'originGoneAt'>): { label: string; title: string } | null {
   if (!h.originGoneAt) return null;
   if (h.origin === 'peer') return { label: 'Не в сети', title: 'Устройство сейчас не в сети: сервер Orvanel его не видит' };
-  return { label: 'Нет в Timeweb', title: 'В аккаунте Timeweb этого сервера больше нет' };
+  const cloud = cloudProvider(h.origin);
+  return cloud ? { ...cloud.gone } : null;
 }
 
 /** Only "tiles" stored gives tiles. */

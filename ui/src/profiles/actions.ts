@@ -3,6 +3,7 @@ import type { Store } from '../store/store';
 import type { AppState } from '../store/types';
 import type { ProfilesState } from './store';
 import type { Profile } from './types';
+import type { CloudKind } from '../lib/cloud';
 import { isEnrolment, type Enrolment, type ServerProfileParams } from '../rpc/records';
 
 export interface ProfileActionDeps {
@@ -60,8 +61,8 @@ export function createProfileActions(d: ProfileActionDeps) {
 
   /** A profile fed by a cloud account: the core checks the token and imports the servers;
    *  the new profile then becomes the current one. */
-  async function createCloudProfile(title: string, token: string): Promise<Profile> {
-    const profile = await call('profiles.create', { kind: 'timeweb', title, token });
+  async function createCloudProfile(kind: CloudKind, title: string, token: string): Promise<Profile> {
+    const profile = await call('profiles.create', { kind, title, token });
     await d.loadProfiles();
     await useProfile(profile.id);
     return profile;

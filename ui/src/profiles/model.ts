@@ -1,11 +1,12 @@
 import type { Profile } from './types';
 import { pickByHash } from '../lib/avatar';
 import { plural } from '../lib/format';
+import { cloudProvider, type CloudProvider } from '../lib/cloud';
 
 export interface ProfileLook {
   from: string;
   to: string;
-  /** A glyph of the rounded icon font, or "sparkle" for the cloud provider's own mark. */
+  /** A glyph of the rounded icon font, or "sparkle" for the mark a cloud provider may pick. */
   glyph: string;
 }
 
@@ -19,7 +20,8 @@ export const LOCAL_LOOK: ProfileLook = { from: '#4a4f57', to: '#22252b', glyph: 
 /** The icon of a profile: a diagonal gradient with a white glyph; none known is the local look. */
 export function profileLook(p: Pick<Profile, 'id' | 'kind' | 'title'> | null | undefined): ProfileLook {
   if (!p || p.kind === 'local') return LOCAL_LOOK;
-  if (p.kind === 'timeweb') return { from: '#3ee081', to: '#10a86a', glyph: 'sparkle' };
+  const cloud = cloudProvider(p.kind);
+  if (cloud) return { ...cloud.look };
   const [from, to] = pickByHash(p.title || p.id, SERVER_GRADIENTS);
   return { from, to, glyph: 'cloud' };
 }
@@ -53,10 +55,8 @@ export function profileLine(p: Profile, now?: Date, timeZone?: string): string {
 }
 
 /** What a cloud token's probe found, as the new-profile dialog says it. */
-export function probeSentence(p: { servers: number; ready: number; projects: number }): string {
+export function probeSentence(provider: Pick<CloudProvider, 'probeNote'>, p: { servers: number; ready: number; projects: number }): string {
   let out = `Нашлось серверов: ${p.servers}, проектов: ${p.projects}.`;
   if (p.ready < p.servers) out += ` Без публичного IPv4 — ${p.servers - p.ready}: подключаться к ним не из чего, они пропущены.`;
-  return `${out} Пароли и ключи Timeweb не отдаёт — вход к каждому хосту настраивается здесь, вручную.`;
+  return `${out} ${provider.probeNote}`;
 }
-
-export const CLOUD_TITLE = 'Timeweb Cloud';

@@ -8,6 +8,7 @@ import { FakeCore, memoryKeys } from '../testing/fakeCore';
 import { createProfileActions } from './actions';
 import type { ProfilesState } from './store';
 import type { Profile } from './types';
+import { timeweb } from '../lib/cloud/timeweb';
 import { hostsText, iconMetrics, LOCAL_LOOK, probeSentence, profileLine, profileLook, syncedText } from './model';
 
 describe('profile icons', () => {
@@ -172,5 +173,5 @@ describe('probeSentence', () => {
   it.each([
     [{ servers: 5, ready: 3, projects: 2 }, 'Нашлось серверов: 5, проектов: 2. Без публичного IPv4 — 2: подключаться к ним не из чего, они пропущены. Пароли и ключи Timeweb не отдаёт — вход к каждому хосту настраивается здесь, вручную.'],
     [{ servers: 1, ready: 1, projects: 0 }, 'Нашлось серверов: 1, проектов: 0. Пароли и ключи Timeweb не отдаёт — вход к каждому хосту настраивается здесь, вручную.'],
-  ])('%j', (p, want) => expect(probeSentence(p)).toBe(want));
+  ])('%j', (p, want) => expect(probeSentence(timeweb, p)).toBe(want));
 });
