@@ -36,6 +36,27 @@ class ProxyRpc : public ::testing::Test {
   static void SetUpTestSuite() {
     if (!fixtures::test_user_exists()) return;
     dir_ = new fixtures::TempDir("quorl-proxy-rpc");
+    // A web origin for curl through the tunnel: one file served by python's own server. It
+    // starts first and must answer with the file before the other peers take ports: a port
+    // picked free is not held, so another peer (or another suite's) could take it meanwhile,
+    // and a listener on it is not proof that it is ours.
+    std::filesystem::create_directories(dir_->path() / "www");
+    std::ofstream(dir_->path() / "www" / "hello.txt") << "hello through the tunnel\n";
+    for (int attempt = 0; attempt < 5 && !origin_; ++attempt) {
+      origin_port_ = fixtures::free_port();
+      auto origin = fixtures::Process::start({"/usr/bin/python3", "-m", "http.server", "--bind", "127.0.0.1",
+                                              std::to_string(origin_port_), "--directory",
+                                              (dir_->path() / "www").string()},
+                                             (dir_->path() / "origin.log").string());
+      ASSERT_TRUE(origin) << origin.error().text();
+      auto* started = new fixtures::Process(std::move(*origin));
+      if (fixtures::wait_until([] { return curl({}) == "hello through the tunnel\n"; })) {
+        origin_ = started;
+      } else {
+        delete started;
+      }
+    }
+    ASSERT_TRUE(origin_) << "the web origin did not start";
     auto sshd = fixtures::Sshd::start();
     ASSERT_TRUE(sshd) << sshd.error().text();
     sshd_ = sshd->release();
@@ -51,17 +72,6 @@ class ProxyRpc : public ::testing::Test {
     auto vless_ws = fixtures::V2ray::start({.ws_path = "/ws"});
     ASSERT_TRUE(vless_ws) << vless_ws.error().text();
     vless_ws_ = vless_ws->release();
-    // A web origin for curl through the tunnel: one file served by python's own server.
-    std::filesystem::create_directories(dir_->path() / "www");
-    std::ofstream(dir_->path() / "www" / "hello.txt") << "hello through the tunnel\n";
-    auto origin = fixtures::Process::start({"/usr/bin/python3", "-m", "http.server", "--bind", "127.0.0.1",
-                                            std::to_string(origin_port()), "--directory",
-                                            (dir_->path() / "www").string()},
-                                           (dir_->path() / "origin.log").string());
-    ASSERT_TRUE(origin) << origin.error().text();
-    origin_ = new fixtures::Process(std::move(*origin));
-    ASSERT_TRUE(fixtures::wait_until([] { return fixtures::port_open(origin_port()); }));
-
     server_ = test::start_core(dir_->path() / "core", kToken).release();
   }
   static void TearDownTestSuite() {
@@ -86,10 +96,7 @@ class ProxyRpc : public ::testing::Test {
     if (rpc_) rpc_->ok("tunnel.stop");
   }
 
-  static int origin_port() {
-    static const int port = fixtures::free_port();
-    return port;
-  }
+  static int origin_port() { return origin_port_; }
 
   // A stored proxy; its id.
   std::string add_proxy(const std::string& label, const std::string& protocol, int port, std::string user = "",
@@ -179,6 +186,7 @@ class ProxyRpc : public ::testing::Test {
   static inline fixtures::V2ray* vless_ = nullptr;
   static inline fixtures::V2ray* vless_ws_ = nullptr;
   static inline fixtures::Process* origin_ = nullptr;
+  static inline int origin_port_ = 0;
   static inline server::Server* server_ = nullptr;
   static inline int made_ = 0;
   static inline int traces_ = 0;
