@@ -69,7 +69,7 @@ TEST_F(ExitTest, ChannelsOfOneSessionCarryEightMebibytesEach) {
         io.io(),
         [&, target]() -> asio::awaitable<Result<std::string>> {
           auto s = co_await connect(up, target, echo_port());
-          if (!s) co_return fail(s.error());
+          QCO_CHECK(s);
           co_return co_await echo_round_trip(**s, payload);
         },
         asio::use_future));
@@ -110,7 +110,7 @@ TEST_F(ExitTest, RefusedChannelNamesTheExitAndTheTarget) {
 
   auto again = io.run([&]() -> asio::awaitable<Result<std::string>> {
     auto s = co_await connect(up, Target::ipv4({127, 0, 0, 1}), echo_port());
-    if (!s) co_return fail(s.error());
+    QCO_CHECK(s);
     co_return co_await echo_round_trip(**s, "still here");
   }());
   ASSERT_TRUE(again) << again.error().text();

@@ -122,7 +122,7 @@ inline asio::awaitable<Result<std::string>> read_all(net::Duplex& s, std::size_t
   std::vector<char> buf(step);
   while (out.size() < limit) {
     auto n = co_await s.read_some(std::span<char>(buf.data(), std::min(step, limit - out.size())));
-    if (!n) co_return fail(n.error());
+    QCO_CHECK(n);
     if (*n == 0) break;
     out.append(buf.data(), *n);
   }
@@ -161,7 +161,7 @@ inline asio::awaitable<Result<std::string>> echo_round_trip(net::Duplex& s, cons
   };
   auto reader = [&]() -> asio::awaitable<Status> {
     auto all = co_await read_all(s, data.size());
-    if (!all) co_return fail(all.error());
+    QCO_CHECK(all);
     got = std::move(*all);
     co_return Status{};
   };

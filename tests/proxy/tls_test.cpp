@@ -124,7 +124,7 @@ TEST_F(TlsServerTest, VerifiedByNameWithSniOrByAddressWithout) {
     Seen seen;
     auto echoed = with_server(ctx, Serve::Echo, seen, [&](std::uint16_t port) -> asio::awaitable<Result<std::string>> {
       auto s = co_await tls_to(port, name, test_anchors());
-      if (!s) co_return fail(s.error());
+      QCO_CHECK(s);
       if (auto w = co_await (*s)->write_all("ping"); !w) co_return fail(w.error());
       co_return co_await read_all(**s, 4);
     });
@@ -189,7 +189,7 @@ TEST_F(TlsServerTest, CloseNotifyGoesOutWithoutWaitingAndReadingGoesOn) {
   Seen seen;
   auto got = with_server(ctx, Serve::AfterCloseNotify, seen, [&](std::uint16_t port) -> asio::awaitable<Result<std::string>> {
     auto s = co_await tls_to(port, "localhost", test_anchors());
-    if (!s) co_return fail(s.error());
+    QCO_CHECK(s);
     std::shared_ptr<net::Duplex> stream(std::move(*s));
     auto shut = co_await task::with_deadline(stream->shutdown_send(), std::chrono::seconds(5));
     if (!shut) co_return fail("shutdown waited for the server");

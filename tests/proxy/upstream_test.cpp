@@ -69,7 +69,7 @@ class UpstreamTest : public ::testing::Test {
     return run(
         [](std::shared_ptr<const Upstream> up, Target target) -> asio::awaitable<Result<std::string>> {
           auto s = co_await connect(up, std::move(target), echo_port(), options());
-          if (!s) co_return fail(s.error());
+          QCO_CHECK(s);
           co_return co_await echo_round_trip(**s, *payload_);
         }(std::move(up), std::move(target)),
         2);
@@ -143,7 +143,7 @@ TEST_F(UpstreamTest, VlessHeaderAndAnswerOnTheWire) {
   auto up = vless_upstream(fmt::format("vless://{}@127.0.0.1:{}", id, (*peer)->port()));
   auto got = run([&]() -> asio::awaitable<Result<std::string>> {
     auto s = co_await connect(up, Target::ipv4({10, 0, 0, 1}), 443, options());
-    if (!s) co_return fail(s.error());
+    QCO_CHECK(s);
     co_return co_await read_all(**s);
   }());
   ASSERT_TRUE((*peer)->wait());
@@ -156,7 +156,7 @@ TEST_F(UpstreamTest, VlessHeaderAndAnswerOnTheWire) {
   auto up2 = vless_upstream(fmt::format("vless://{}@127.0.0.1:{}", id, (*silent)->port()));
   auto ended = run([&]() -> asio::awaitable<Result<std::string>> {
     auto s = co_await connect(up2, Target::ipv4({10, 0, 0, 1}), 443, options());
-    if (!s) co_return fail(s.error());
+    QCO_CHECK(s);
     co_return co_await read_all(**s);
   }());
   ASSERT_FALSE(ended);
@@ -228,7 +228,7 @@ TEST_F(UpstreamTest, SshOverAVlessServerThatClosesAfterTheRequest) {
   host.name = "за VLESS";
   auto r = run([](std::shared_ptr<const Upstream> up, model::Host host) -> asio::awaitable<Result<ssh::ClientHandle>> {
     auto stream = co_await connect(up, Target::ipv4({127, 0, 0, 1}), 22, options());
-    if (!stream) co_return fail(stream.error());
+    QCO_CHECK(stream);
     co_return co_await ssh::connect_stream(std::move(*stream), host, password_secrets(), ssh::ConnectOptions{});
   }(up, host));
   ASSERT_FALSE(r);

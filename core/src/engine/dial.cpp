@@ -125,7 +125,7 @@ asio::awaitable<Result<ssh::ClientHandle>> dial(Conn& conn, std::string host_id,
                                                 std::optional<OneOffLogin> login) {
   Core& core = conn.core();
   auto scope = conn.scope();
-  if (!scope) co_return fail(scope.error());
+  QCO_CHECK(scope);
   store::Store& store = core.store();
   struct Loaded {
     model::Host host;
@@ -143,7 +143,7 @@ asio::awaitable<Result<ssh::ClientHandle>> dial(Conn& conn, std::string host_id,
     return Loaded{std::move(host), std::move(secrets), std::move(account)};
   });
   auto loaded = co_await std::move(loading);
-  if (!loaded) co_return fail(loaded.error());
+  QCO_CHECK(loaded);
   model::Host host = std::move(loaded->host);
   model::HostSecrets secrets = std::move(loaded->secrets);
   if (login) {
@@ -162,7 +162,7 @@ asio::awaitable<Result<ssh::ClientHandle>> dial(Conn& conn, std::string host_id,
   } else {
     auto choosing = core.on_store([&] { return route_candidates(store, *scope, host); });
     auto candidates = co_await std::move(choosing);
-    if (!candidates) co_return fail(candidates.error());
+    QCO_CHECK(candidates);
     // Each route is tried in turn. Without proxies of its own the host goes through the
     // tunnel that runs now (a copy of its upstream, kept for this attempt), or straight.
     for (auto& upstream : *candidates) routes.emplace_back(via(std::move(upstream), host, core.limits()));
@@ -202,7 +202,7 @@ asio::awaitable<Result<ssh::ClientHandle>> dial(Conn& conn, std::string host_id,
   // A failure here drops the new connection with `connected`.
   auto touching = core.on_store([&] { return store.hosts().touch(*scope, host_id); });
   auto touched = co_await std::move(touching);
-  if (!touched) co_return fail(touched.error());
+  QCO_CHECK(touched);
   QLOG_INFO(kTarget, "соединение установлено host={}", host.name);
   co_return connected;
 }

@@ -296,7 +296,7 @@ asio::awaitable<Result<std::optional<Remote>>> remote_temp(sftp::Session& s, std
                                                            std::optional<wire::Attrs> old, FolderLook& look,
                                                            sftp::StopPtr stop) {
   auto temp = temp_sibling(target);
-  if (!temp) co_return fail(temp.error());
+  QCO_CHECK(temp);
   wire::Attrs create;
   if (old) create.permissions = *old->permissions & 0777u;
   auto handle = co_await sftp::open(s, *temp, wire::kFxfWrite | wire::kFxfCreat | wire::kFxfExcl, create, stop);
@@ -363,7 +363,7 @@ asio::awaitable<Result<Found>> remote_target(sftp::Session& s, std::string path,
     }
     if (hop == kMaxLinkHops) co_return fail(sys(ELOOP));
     auto link = co_await sftp::readlink(s, out.target, stop);
-    if (!link) co_return fail(link.error());
+    QCO_CHECK(link);
     if (link->empty()) co_return fail(sys(ENOENT));
     out.target = link->front() == '/' ? std::move(*link) : child(parent_of(out.target), *link);
   }
@@ -377,13 +377,13 @@ asio::awaitable<Result<Remote>> open_remote_fresh(sftp::Session& s, std::string 
   look.swept = true;
   std::optional<wire::Attrs> nothing;
   auto made = co_await remote_temp(s, path, nothing, look, stop);
-  if (!made) co_return fail(made.error());
+  QCO_CHECK(made);
   co_return std::move(**made);
 }
 
 asio::awaitable<Result<Remote>> open_remote(sftp::Session& s, std::string path, FolderLook& look, sftp::StopPtr stop) {
   auto found = co_await remote_target(s, std::move(path), stop);
-  if (!found) co_return fail(found.error());
+  QCO_CHECK(found);
   std::string target = std::move(found->target);
   const auto old = std::move(found->attrs);
   const std::string folder(parent_of(target));
@@ -392,7 +392,7 @@ asio::awaitable<Result<Remote>> open_remote(sftp::Session& s, std::string path, 
     // Nothing there: a new file, whole or not at all.
     std::optional<wire::Attrs> nothing;
     auto made = co_await remote_temp(s, target, nothing, look, stop);
-    if (!made) co_return fail(made.error());
+    QCO_CHECK(made);
     co_return std::move(**made);
   } else {
     if (old->permissions && is_dir_mode(*old->permissions)) co_return fail(kIsFolder);
@@ -401,13 +401,13 @@ asio::awaitable<Result<Remote>> open_remote(sftp::Session& s, std::string path, 
     // could change what the file is: in place.
     if (old->uid && old->gid && old->permissions && look.single.contains(std::string(base_of(target)))) {
       auto made = co_await remote_temp(s, target, old, look, stop);
-      if (!made) co_return fail(made.error());
+      QCO_CHECK(made);
       if (*made) co_return std::move(**made);
     }
   }
   const wire::Attrs none;
   auto handle = co_await sftp::open(s, target, wire::kFxfWrite, none, stop);
-  if (!handle) co_return fail(handle.error());
+  QCO_CHECK(handle);
   co_return Remote{std::move(*handle), std::move(target), std::nullopt};
 }
 

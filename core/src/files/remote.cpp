@@ -44,7 +44,7 @@ asio::awaitable<Result<std::string>> read_regular(SessionPtr s, std::string path
   if (attrs->permissions && !is_regular_mode(*attrs->permissions)) co_return fail(not_regular(path));
   if (attrs->size.value_or(0) > limit) co_return fail(too_big(what));
   auto file = co_await open_read(s, path);
-  if (!file) co_return std::unexpected(file.error());
+  QCO_CHECK(file);
   // The reported size is only a first answer: the read stops one byte past the limit.
   auto bytes = co_await s->read_upto(file->handle(), limit + 1);
   if (!bytes) co_return under(bytes.error(), fmt::format("не читается {}", path));
@@ -62,7 +62,7 @@ asio::awaitable<Status> replace(SessionPtr s, std::string temp, std::string targ
   auto moved = co_await s->rename(temp, target);
   if (moved || !existed) co_return moved;
   auto aside = temp_sibling(target);
-  if (!aside) co_return std::unexpected(aside.error());
+  QCO_CHECK(aside);
   auto stepped = co_await s->rename(target, *aside);
   if (!stepped) co_return moved;  // the first refusal says more
   auto placed = co_await s->rename(temp, target);
@@ -133,7 +133,7 @@ asio::awaitable<std::vector<std::string>> probe(SessionPtr s, std::vector<std::s
 
 asio::awaitable<Result<std::string>> read_text(SessionPtr s, std::string path) {
   auto bytes = co_await read_regular(std::move(s), std::move(path), ReadFor::Editor);
-  if (!bytes) co_return std::unexpected(bytes.error());
+  QCO_CHECK(bytes);
   co_return text_of(std::move(*bytes));
 }
 

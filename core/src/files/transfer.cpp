@@ -226,9 +226,9 @@ class RemoteSource final : public Source {
       Piece piece = std::move(queue_.front());
       queue_.pop_front();
       auto r = co_await piece.reply.reply(stop_);
-      if (!r) co_return std::unexpected(r.error());
+      QCO_CHECK(r);
       auto data = take_data(std::move(*r));
-      if (!data) co_return std::unexpected(data.error());
+      QCO_CHECK(data);
       if (data->empty()) {
         // The end of the file: whatever is still out lies past it.
         eof_ = true;
@@ -481,7 +481,7 @@ class RemoteSink final : public Sink {
     queue_.pop_front();
     out_ -= size;
     auto r = co_await reply.reply(stop_);
-    if (!r) co_return std::unexpected(r.error());
+    QCO_CHECK(r);
     auto ok = wire::expect_ok(*r);
     if (!ok) co_return ok;
     taken_ += size;
@@ -606,7 +606,7 @@ class Copy {
     std::unique_ptr<Sink> sink;
     if (to_.remote) {
       auto made = co_await open_remote_sink(dst, fresh);
-      if (!made) co_return std::unexpected(made.error());
+      QCO_CHECK(made);
       sink = std::move(*made);
     } else {
       sink = std::make_unique<LocalSink>(dst, fresh, env_);
@@ -662,7 +662,7 @@ class Copy {
   // made now the folders are asked for together: the server makes them in the order asked.
   asio::awaitable<Status> make_folders(const Plan& plan) {
     auto made = co_await ensure_dir(to_.path, false);
-    if (!made) co_return std::unexpected(made.error());
+    QCO_CHECK(made);
     if (*made) made_.insert("");
     std::deque<std::pair<std::string, wire::InFlight>> asked;
     auto settle = [&](std::size_t keep) -> asio::awaitable<Status> {
@@ -689,7 +689,7 @@ class Copy {
       auto settled = co_await settle(0);
       if (!settled) co_return settled;
       auto one = co_await ensure_dir(path, true, parent_made);
-      if (!one) co_return std::unexpected(one.error());
+      QCO_CHECK(one);
       if (*one) made_.insert(rel);
     }
     co_return co_await settle(0);
@@ -733,7 +733,7 @@ class Copy {
       if (cancelled()) co_return fail(kCancelled);
       if (failed_) co_return fail(*failed_);  // another file failed: this one stops too
       auto bytes = co_await source.next();
-      if (!bytes) co_return std::unexpected(bytes.error());
+      QCO_CHECK(bytes);
       if (bytes->empty()) break;
       auto put = co_await sink.put(std::move(*bytes));
       if (!put) co_return put;
@@ -835,7 +835,7 @@ asio::awaitable<Result<Plan>> make_plan(const End& from, const Env& env, const S
 asio::awaitable<Status> run(End from, End to, std::string transfer_id, Env env) {
   const StopPtr stop = env.cancel ? env.cancel->stop() : nullptr;
   auto plan = co_await make_plan(from, env, stop);
-  if (!plan) co_return std::unexpected(plan.error());
+  QCO_CHECK(plan);
   if (env.cancel && !env.cancel->begin_copying()) co_return fail(kCancelled);
   Copy copy(std::move(from), std::move(to), std::move(transfer_id), env, plan->total);
   // The copy and the files it runs at once share one strand: their state needs no lock,

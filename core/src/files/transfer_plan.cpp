@@ -178,7 +178,7 @@ asio::awaitable<Result<Plan>> plan_remote(sftp::Session& s, std::string path, sf
     };
     // Named: GCC 12 may keep a temporary argument's storage in place of the parameter.
     auto read = co_await sftp::read_dir_pages(s, full, std::move(page), stop);
-    if (!refused) co_return fail(refused.error());
+    QCO_CHECK(refused);
     if (!read) co_return fail(read.error().wrap(fmt::format("не читается каталог {}", full)));
   }
   co_return std::move(p.plan);

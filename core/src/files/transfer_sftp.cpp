@@ -21,7 +21,7 @@ std::string path_body(std::string_view path) { return Writer().str(path).take();
 
 asio::awaitable<Status> ask_ok(Session& s, std::uint8_t type, std::string body, StopPtr stop) {
   auto r = co_await ask(s, type, std::move(body), std::move(stop));
-  if (!r) co_return std::unexpected(r.error());
+  QCO_CHECK(r);
   co_return wire::expect_ok(*r);
 }
 
@@ -29,13 +29,13 @@ asio::awaitable<Status> ask_ok(Session& s, std::uint8_t type, std::string body, 
 
 asio::awaitable<Result<Attrs>> stat(Session& s, std::string path, StopPtr stop) {
   auto r = co_await ask(s, wire::kStat, path_body(path), std::move(stop));
-  if (!r) co_return std::unexpected(r.error());
+  QCO_CHECK(r);
   co_return wire::expect_attrs(*r);
 }
 
 asio::awaitable<Result<Attrs>> lstat(Session& s, std::string path, StopPtr stop) {
   auto r = co_await ask(s, wire::kLstat, path_body(path), std::move(stop));
-  if (!r) co_return std::unexpected(r.error());
+  QCO_CHECK(r);
   co_return wire::expect_attrs(*r);
 }
 
@@ -45,9 +45,9 @@ namespace {
 // link's target.
 asio::awaitable<Result<std::string>> one_name(Session& s, std::uint8_t type, std::string path, StopPtr stop) {
   auto r = co_await ask(s, type, path_body(path), std::move(stop));
-  if (!r) co_return std::unexpected(r.error());
+  QCO_CHECK(r);
   auto names = wire::expect_names(*r);
-  if (!names) co_return std::unexpected(names.error());
+  QCO_CHECK(names);
   if (names->empty()) co_return std::unexpected(wire::malformed());
   co_return std::move(names->front().name);
 }
@@ -67,9 +67,9 @@ asio::awaitable<Result<std::string>> readlink(Session& s, std::string path, Stop
 asio::awaitable<Status> read_dir_pages(Session& s, std::string path, std::function<bool(std::vector<NameEntry>&)> page,
                                        StopPtr stop) {
   auto opened = co_await ask(s, wire::kOpendir, path_body(path), stop);
-  if (!opened) co_return std::unexpected(opened.error());
+  QCO_CHECK(opened);
   auto handle = wire::expect_handle(*opened);
-  if (!handle) co_return std::unexpected(handle.error());
+  QCO_CHECK(handle);
   for (;;) {
     auto r = co_await ask(s, wire::kReaddir, path_body(*handle), stop);
     Result<std::optional<std::vector<NameEntry>>> names =
@@ -85,9 +85,9 @@ asio::awaitable<Status> read_dir_pages(Session& s, std::string path, std::functi
 
 asio::awaitable<Result<std::vector<NameEntry>>> read_dir(Session& s, std::string path, StopPtr stop) {
   auto opened = co_await ask(s, wire::kOpendir, path_body(path), stop);
-  if (!opened) co_return std::unexpected(opened.error());
+  QCO_CHECK(opened);
   auto handle = wire::expect_handle(*opened);
-  if (!handle) co_return std::unexpected(handle.error());
+  QCO_CHECK(handle);
   std::vector<NameEntry> out;
   for (;;) {
     auto r = co_await ask(s, wire::kReaddir, path_body(*handle), stop);
@@ -101,13 +101,13 @@ asio::awaitable<Result<std::vector<NameEntry>>> read_dir(Session& s, std::string
     for (auto& e : **names) out.push_back(std::move(e));
   }
   auto closed = co_await close(s, *handle, stop);
-  if (!closed) co_return std::unexpected(closed.error());
+  QCO_CHECK(closed);
   co_return out;
 }
 
 asio::awaitable<Result<std::string>> open(Session& s, std::string path, std::uint32_t flags, Attrs attrs, StopPtr stop) {
   auto r = co_await ask(s, wire::kOpen, Writer().str(path).u32(flags).attrs(attrs).take(), std::move(stop));
-  if (!r) co_return std::unexpected(r.error());
+  QCO_CHECK(r);
   co_return wire::expect_handle(*r);
 }
 

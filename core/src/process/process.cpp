@@ -379,7 +379,7 @@ asio::awaitable<Outcome> wait(Started started, const Spec& spec) {
 
 asio::awaitable<Result<Outcome>> run(Spec spec) {
   auto started = start(spec);
-  if (!started) co_return std::unexpected(std::move(started).error());
+  QCO_CHECK(started);
   co_return co_await wait(std::move(*started), spec);
 }
 

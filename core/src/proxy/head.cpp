@@ -11,7 +11,7 @@ boost::asio::awaitable<Result<Head>> read_head(net::Duplex& stream) {
   char chunk[kStep];
   for (;;) {
     auto n = co_await stream.read_some(std::span<char>(chunk, kStep));
-    if (!n) co_return fail(n.error());
+    QCO_CHECK(n);
     if (*n == 0) co_return fail("Программа оборвала запрос к прокси");
     // The empty line cannot end before the last three bytes seen before this read.
     std::size_t from = buffer.size() >= 3 ? buffer.size() - 3 : 0;

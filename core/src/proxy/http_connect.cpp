@@ -47,12 +47,12 @@ std::string_view status_code(std::string_view line) {
 boost::asio::awaitable<Result<net::DuplexPtr>> http_connect(net::DuplexPtr stream, std::string username,
                                                             Secret password, Target target, std::uint16_t port) {
   auto request = connect_request(target, port, username, password);
-  if (!request) co_return fail(request.error());
+  QCO_CHECK(request);
   auto sent = co_await stream->write_all(*request);
   secure_wipe(*request);
-  if (!sent) co_return fail(sent.error());
+  QCO_CHECK(sent);
   auto head = co_await read_head(*stream);
-  if (!head) co_return fail(head.error());
+  QCO_CHECK(head);
 
   std::string_view line(head->text);
   line = line.substr(0, line.find('\n'));

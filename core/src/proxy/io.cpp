@@ -6,7 +6,7 @@ boost::asio::awaitable<Status> read_exact(net::Duplex& stream, std::span<char> o
   std::size_t got = 0;
   while (got < out.size()) {
     auto n = co_await stream.read_some(out.subspan(got));
-    if (!n) co_return fail(n.error());
+    QCO_CHECK(n);
     if (*n == 0) co_return fail(kEarlyEof);
     got += *n;
   }

@@ -194,7 +194,7 @@ asio::awaitable<Status> serve_socks5(net::Duplex& client, const Shared& shared) 
   if (auto r = co_await std::move(granted); !r) co_return r;
   auto dialling = shared.dial(std::move(request.target), request.port);
   auto upstream = co_await std::move(dialling);
-  if (!upstream) co_return fail(upstream.error());
+  QCO_CHECK(upstream);
   auto relaying = net::relay(client, **upstream, kRelayBuffer);
   co_return co_await std::move(relaying);
 }
@@ -343,7 +343,7 @@ asio::awaitable<Result<std::string>> read_response_head(net::Duplex& upstream, s
     from = carry.size() >= 3 ? carry.size() - 3 : 0;
     auto reading = upstream.read_some(chunk);
     auto n = co_await std::move(reading);
-    if (!n) co_return fail(n.error());
+    QCO_CHECK(n);
     if (*n == 0) co_return fail("Сервер закрыл соединение, не ответив");
     carry.append(chunk.data(), *n);
   }
@@ -434,7 +434,7 @@ asio::awaitable<Result<bool>> pass_heads(net::Duplex& client, net::Duplex& upstr
   for (;;) {
     auto reading = read_response_head(upstream, carry);
     auto head = co_await std::move(reading);
-    if (!head) co_return fail(head.error());
+    QCO_CHECK(head);
     auto lines = split(*head, "\r\n");
     auto parts = split(lines[0], " ");
     const bool informational = parts.size() > 1 && parts[1].size() == 3 && parts[1][0] == '1';
@@ -487,10 +487,10 @@ asio::awaitable<Status> serve_connect(net::Duplex& client, const Dial& dial, std
                                       std::string leftover) {
   if (breaks_line(target)) co_return fail(kBadTarget);
   auto split_target = split_host(target, 443);
-  if (!split_target) co_return fail(split_target.error());
+  QCO_CHECK(split_target);
   auto dialling = dial(std::move(split_target->first), split_target->second);
   auto upstream = co_await std::move(dialling);
-  if (!upstream) co_return fail(upstream.error());
+  QCO_CHECK(upstream);
   auto answering = client.write_all("HTTP/1.1 200 Connection Established\r\n\r\n");
   if (auto r = co_await std::move(answering); !r) co_return r;
   if (!leftover.empty()) {
@@ -554,16 +554,16 @@ asio::awaitable<Status> serve_plain(net::Duplex& client, const Dial& dial, std::
   const auto authority = rest.substr(0, slash);
   const std::string_view path = slash == rest.npos ? std::string_view("/") : rest.substr(slash);
   auto split_target = split_host(authority, 80);
-  if (!split_target) co_return fail(split_target.error());
+  QCO_CHECK(split_target);
   auto body = body_of(lines);
-  if (!body) co_return fail(body.error());
+  QCO_CHECK(body);
   // Only a request without a body may switch: bytes behind its head are then the new
   // protocol's, held back until the server has said yes.
   const bool switching = body->done() && asks_to_switch(lines, version);
 
   auto dialling = dial(std::move(split_target->first), split_target->second);
   auto upstream = co_await std::move(dialling);
-  if (!upstream) co_return fail(upstream.error());
+  QCO_CHECK(upstream);
 
   std::string head = fmt::format("{} {} {}\r\n", method, path, version);
   for (std::size_t i = 1; i < lines.size(); ++i) {
@@ -582,7 +582,7 @@ asio::awaitable<Status> serve_plain(net::Duplex& client, const Dial& dial, std::
   if (switching) {
     auto answering = pass_heads(client, **upstream, carry, true);
     auto switched = co_await std::move(answering);
-    if (!switched) co_return fail(switched.error());
+    QCO_CHECK(switched);
     if (*switched) {
       // Both sides now speak the new protocol: what each sent early goes first.
       if (!carry.empty()) {

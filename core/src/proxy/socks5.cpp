@@ -94,7 +94,7 @@ boost::asio::awaitable<Result<net::DuplexPtr>> socks5_handshake(net::DuplexPtr s
   }
 
   auto request = connect_request(target, port);
-  if (!request) co_return fail(request.error());
+  QCO_CHECK(request);
   if (auto sent = co_await stream->write_all(*request); !sent) co_return fail(sent.error());
   std::array<char, 4> reply{};
   if (auto got = co_await read_exact(*stream, reply); !got) co_return fail(got.error());

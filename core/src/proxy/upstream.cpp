@@ -39,7 +39,7 @@ asio::awaitable<std::optional<Result<TcpPtr>>> dial(std::string host, std::uint1
 asio::awaitable<Result<net::DuplexPtr>> through_proxy(ProxyServer proxy, bool socks, Target target,
                                                       std::uint16_t port, task::Limits limits) {
   auto tcp = co_await dial_proxy(proxy.host, proxy.port, limits.connect);
-  if (!tcp) co_return fail(tcp.error());
+  QCO_CHECK(tcp);
   auto exchange = socks ? socks5_handshake(std::move(*tcp), proxy.username, proxy.password, std::move(target), port)
                         : http_connect(std::move(*tcp), proxy.username, proxy.password, std::move(target), port);
   auto done = co_await task::with_deadline(std::move(exchange), limits.handshake);
@@ -54,14 +54,14 @@ asio::awaitable<Result<net::DuplexPtr>> vless_handshake(TcpPtr tcp, vless::Link 
   net::DuplexPtr stream;
   if (link.tls) {
     auto tls = co_await wrap_tls(std::move(tcp), link.sni.empty() ? link.server : link.sni, std::move(anchors));
-    if (!tls) co_return fail(tls.error());
+    QCO_CHECK(tls);
     stream = std::move(*tls);
   } else {
     stream = std::move(tcp);
   }
   if (link.ws) {
     auto upgraded = co_await ws::upgrade(std::move(stream), link.ws->path, link.ws->host);
-    if (!upgraded) co_return fail(upgraded.error());
+    QCO_CHECK(upgraded);
     stream = std::move(*upgraded);
   }
   if (auto sent = co_await stream->write_all(header); !sent) co_return fail(sent.error());
@@ -71,9 +71,9 @@ asio::awaitable<Result<net::DuplexPtr>> vless_handshake(TcpPtr tcp, vless::Link 
 asio::awaitable<Result<net::DuplexPtr>> through_vless(vless::Link link, Target target, std::uint16_t port,
                                                       ConnectOptions options) {
   auto id = vless::uuid_bytes(link.uuid.view());
-  if (!id) co_return fail(id.error());
+  QCO_CHECK(id);
   auto header = vless::request(*id, target, port);
-  if (!header) co_return fail(header.error());
+  QCO_CHECK(header);
   auto server = fmt::format("{}:{}", link.server, link.port);
   auto tcp = co_await dial(link.server, link.port, options.limits.connect);
   if (!tcp) co_return fail(fmt::format("Сервер {} не ответил за {} с", server, seconds(options.limits.connect)));

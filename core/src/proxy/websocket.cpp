@@ -95,7 +95,7 @@ class Stream final : public net::Duplex {
       in_.resize(old + kInnerRead);
       auto got = co_await inner_->read_some(std::span<char>(in_.data() + old, kInnerRead));
       in_.resize(old + (got ? *got : 0));
-      if (!got) co_return fail(got.error());
+      QCO_CHECK(got);
       if (*got == 0) co_return std::size_t{0};
     }
   }

@@ -69,7 +69,7 @@ boost::asio::awaitable<Result<json::Value>> ask(model::AssistantConfig config, m
       const std::string provider(model::text(config.provider));
       auto asking = cli::ask(provider, std::move(params.messages), cli_settings(outside));
       auto answer = co_await std::move(asking);
-      if (!answer) co_return std::unexpected(std::move(answer).error());
+      QCO_CHECK(answer);
       co_return text_reply(std::move(*answer), provider);
     }
     case AssistantProvider::ProxyApi: {
@@ -78,7 +78,7 @@ boost::asio::awaitable<Result<json::Value>> ask(model::AssistantConfig config, m
       const auto client = proxy_api(std::move(config.proxyapiKey), outside);
       auto asking = client.complete(chosen, std::move(params.messages));
       auto answer = co_await std::move(asking);
-      if (!answer) co_return std::unexpected(std::move(answer).error());
+      QCO_CHECK(answer);
       co_return text_reply(std::move(*answer), std::move(chosen));
     }
     case AssistantProvider::OpenRouter:
@@ -90,7 +90,7 @@ boost::asio::awaitable<Result<json::Value>> ask(model::AssistantConfig config, m
   const auto client = open_router(std::move(config.apiKey), outside);
   auto asking = client.complete(chosen, std::move(params.messages), reasoning);
   auto answer = co_await std::move(asking);
-  if (!answer) co_return std::unexpected(std::move(answer).error());
+  QCO_CHECK(answer);
   co_return text_reply(std::move(*answer), std::move(chosen));
 }
 
@@ -105,7 +105,7 @@ boost::asio::awaitable<Result<json::Value>> check(model::AssistantConfig config,
     const auto client = open_router(std::move(config.apiKey), outside);
     checked = co_await client.check();
   }
-  if (!checked) co_return std::unexpected(std::move(checked).error());
+  QCO_CHECK(checked);
   co_return json::Value(nullptr);
 }
 
@@ -135,7 +135,7 @@ boost::asio::awaitable<Result<json::Value>> models(model::AssistantConfig config
     const auto client = open_router(std::move(config.apiKey), outside);
     listed = co_await client.models();
   }
-  if (!listed) co_return std::unexpected(std::move(listed).error());
+  QCO_CHECK(listed);
   json::Array rows;
   rows.reserve(listed->size());
   for (const auto& m : *listed) rows.push_back(model::to_json(m));

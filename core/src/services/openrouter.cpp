@@ -34,9 +34,9 @@ boost::asio::awaitable<Result<std::string>> Client::complete(std::string model, 
   const json::Value body = chat_body(model, messages, reasoning);
   auto calling = call(HttpRequest::Method::Post, "/chat/completions", &body);
   auto text = co_await std::move(calling);
-  if (!text) co_return std::unexpected(std::move(text).error());
+  QCO_CHECK(text);
   auto reply = client_.read<ChatResponse>(*text);
-  if (!reply) co_return std::unexpected(std::move(reply).error());
+  QCO_CHECK(reply);
   std::string answer = first_answer(*reply);
   if (answer.empty()) co_return fail(std::string(kEmptyAnswer));
   co_return answer;
@@ -45,27 +45,27 @@ boost::asio::awaitable<Result<std::string>> Client::complete(std::string model, 
 boost::asio::awaitable<Result<std::vector<Model>>> Client::models() const {
   auto calling = call(HttpRequest::Method::Get, "/models", nullptr);
   auto text = co_await std::move(calling);
-  if (!text) co_return std::unexpected(std::move(text).error());
+  QCO_CHECK(text);
   auto rows = client_.read<Models>(*text);
-  if (!rows) co_return std::unexpected(std::move(rows).error());
+  QCO_CHECK(rows);
   co_return model_list(std::move(*rows));
 }
 
 boost::asio::awaitable<Status> Client::check() const {
   auto calling = call(HttpRequest::Method::Get, "/key", nullptr);
   auto text = co_await std::move(calling);
-  if (!text) co_return std::unexpected(std::move(text).error());
+  QCO_CHECK(text);
   auto info = client_.read<KeyInfo>(*text);
-  if (!info) co_return std::unexpected(std::move(info).error());
+  QCO_CHECK(info);
   co_return Status{};
 }
 
 boost::asio::awaitable<Result<Balance>> Client::credits() const {
   auto calling = call(HttpRequest::Method::Get, "/credits", nullptr);
   auto text = co_await std::move(calling);
-  if (!text) co_return std::unexpected(std::move(text).error());
+  QCO_CHECK(text);
   auto credits = client_.read<Credits>(*text);
-  if (!credits) co_return std::unexpected(std::move(credits).error());
+  QCO_CHECK(credits);
   Balance b;
   b.spent = credits->data.total_usage;
   b.left = credits->data.total_credits - credits->data.total_usage;
@@ -78,9 +78,9 @@ boost::asio::awaitable<Result<Balance>> Client::credits() const {
 boost::asio::awaitable<Result<Balance>> Client::key_info() const {
   auto calling = call(HttpRequest::Method::Get, "/key", nullptr);
   auto text = co_await std::move(calling);
-  if (!text) co_return std::unexpected(std::move(text).error());
+  QCO_CHECK(text);
   auto info = client_.read<KeyInfo>(*text);
-  if (!info) co_return std::unexpected(std::move(info).error());
+  QCO_CHECK(info);
   Balance b;
   b.spent = info->data.usage;
   b.left = info->data.limit_remaining;

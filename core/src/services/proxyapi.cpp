@@ -36,9 +36,9 @@ boost::asio::awaitable<Result<std::string>> Client::complete(std::string model, 
   auto requesting =
       client_.request(HttpRequest::Method::Post, address(endpoint_.base, "/chat/completions"), {}, &body, kApiSpecial);
   auto text = co_await std::move(requesting);
-  if (!text) co_return std::unexpected(std::move(text).error());
+  QCO_CHECK(text);
   auto reply = client_.read<ChatResponse>(*text);
-  if (!reply) co_return std::unexpected(std::move(reply).error());
+  QCO_CHECK(reply);
   std::string answer = first_answer(*reply);
   if (answer.empty()) co_return fail(std::string(kEmptyAnswer));
   co_return answer;
@@ -48,16 +48,16 @@ boost::asio::awaitable<Result<std::vector<Model>>> Client::models() const {
   auto requesting =
       client_.request(HttpRequest::Method::Get, address(endpoint_.base, "/models"), {}, nullptr, kApiSpecial);
   auto text = co_await std::move(requesting);
-  if (!text) co_return std::unexpected(std::move(text).error());
+  QCO_CHECK(text);
   auto rows = client_.read<Models>(*text);
-  if (!rows) co_return std::unexpected(std::move(rows).error());
+  QCO_CHECK(rows);
   co_return model_list(std::move(*rows));
 }
 
 boost::asio::awaitable<Status> Client::check() const {
   auto listing = models();
   auto listed = co_await std::move(listing);
-  if (!listed) co_return std::unexpected(std::move(listed).error());
+  QCO_CHECK(listed);
   co_return Status{};
 }
 
@@ -65,9 +65,9 @@ boost::asio::awaitable<Result<Balance>> Client::balance() const {
   auto requesting = client_.request(HttpRequest::Method::Get, Secret(std::string_view(endpoint_.balance)), {},
                                     nullptr, kBalanceSpecial);
   auto text = co_await std::move(requesting);
-  if (!text) co_return std::unexpected(std::move(text).error());
+  QCO_CHECK(text);
   auto reply = client_.read<BalanceResponse>(*text);
-  if (!reply) co_return std::unexpected(std::move(reply).error());
+  QCO_CHECK(reply);
   Balance b;
   b.spent = 0;
   b.left = reply->balance;

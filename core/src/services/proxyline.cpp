@@ -177,7 +177,7 @@ boost::asio::awaitable<Result<std::string>> Client::fetch(std::string_view path)
 boost::asio::awaitable<Result<std::vector<ShopProxy>>> Client::proxies() const {
   auto fetching = fetch("/api/proxies/?status=active");
   auto text = co_await std::move(fetching);
-  if (!text) co_return std::unexpected(std::move(text).error());
+  QCO_CHECK(text);
   auto list = read_proxy_list(*text);
   if (!list) co_return fail(unreadable_reply(Service::ProxyLine, list.error().text()));
   co_return list;
@@ -186,7 +186,7 @@ boost::asio::awaitable<Result<std::vector<ShopProxy>>> Client::proxies() const {
 boost::asio::awaitable<Result<Balance>> Client::balance() const {
   auto fetching = fetch("/api/balance/");
   auto text = co_await std::move(fetching);
-  if (!text) co_return std::unexpected(std::move(text).error());
+  QCO_CHECK(text);
   co_return client_.read<Balance>(*text);
 }
 

@@ -137,7 +137,7 @@ boost::asio::awaitable<Result<std::string>> Client::fetch(std::string path) cons
 boost::asio::awaitable<Result<Servers>> Client::get(std::string path) const {
   auto fetching = fetch(std::move(path));
   auto text = co_await std::move(fetching);
-  if (!text) co_return std::unexpected(std::move(text).error());
+  QCO_CHECK(text);
   co_return client_.read<Servers>(*text);
 }
 
@@ -146,9 +146,9 @@ boost::asio::awaitable<Result<std::vector<Server>>> Client::servers() const {
   for (std::uint64_t page = 0; page < kMaxPages; ++page) {
     auto fetching = fetch(fmt::format("/api/v1/servers?limit={}&offset={}", kPageSize, page * kPageSize));
     auto text = co_await std::move(fetching);
-    if (!text) co_return std::unexpected(std::move(text).error());
+    QCO_CHECK(text);
     auto read = client_.read<Servers>(*text);
-    if (!read) co_return std::unexpected(std::move(read).error());
+    QCO_CHECK(read);
     const bool empty = read->servers.empty();
     for (auto& s : read->servers) all.push_back(std::move(s));
     if (empty || all.size() >= read->meta.total) break;
@@ -161,9 +161,9 @@ boost::asio::awaitable<Result<std::vector<DedicatedServer>>> Client::dedicated_s
   for (std::uint64_t page = 0; page < kMaxPages; ++page) {
     auto fetching = fetch(fmt::format("/api/v1/dedicated-servers?limit={}&offset={}", kPageSize, page * kPageSize));
     auto text = co_await std::move(fetching);
-    if (!text) co_return std::unexpected(std::move(text).error());
+    QCO_CHECK(text);
     auto read = client_.read<DedicatedServers>(*text);
-    if (!read) co_return std::unexpected(std::move(read).error());
+    QCO_CHECK(read);
     const bool empty = read->dedicated_servers.empty();
     for (auto& s : read->dedicated_servers) all.push_back(std::move(s));
     if (empty || all.size() >= read->meta.total) break;
@@ -174,9 +174,9 @@ boost::asio::awaitable<Result<std::vector<DedicatedServer>>> Client::dedicated_s
 boost::asio::awaitable<Result<std::vector<Project>>> Client::projects() const {
   auto fetching = fetch("/api/v1/projects");
   auto text = co_await std::move(fetching);
-  if (!text) co_return std::unexpected(std::move(text).error());
+  QCO_CHECK(text);
   auto read = client_.read<Projects>(*text);
-  if (!read) co_return std::unexpected(std::move(read).error());
+  QCO_CHECK(read);
   co_return std::move(read->projects);
 }
 

@@ -866,7 +866,7 @@ asio::awaitable<Result<net::DuplexPtr>> open_direct_tcpip(ClientHandle client, T
   auto stream = std::make_unique<DirectTcpip>(std::move(client));
   auto opening = stream->open(std::move(target));
   auto opened = co_await std::move(opening);
-  if (!opened) co_return fail(opened.error());
+  QCO_CHECK(opened);
   co_return net::DuplexPtr(std::move(stream));
 }
 

@@ -17,7 +17,7 @@ asio::awaitable<Result<std::string>> exec(ClientHandle client, std::string comma
   };
   Result<std::string> gone = fail("соединение закрыто");
   auto raw = co_await detail::actor_call<Result<std::string>>(client->actor(), std::move(start), std::move(gone));
-  if (!raw) co_return fail(raw.error());
+  QCO_CHECK(raw);
   co_return util::decode_utf8_lossy(std::string_view(*raw));
 }
 

@@ -387,7 +387,7 @@ asio::awaitable<Result<SessionPtr>> Session::open(ClientHandle client) {
   };
   Result<Hello> gone = fail("соединение закрыто");
   auto hello = co_await detail::actor_call<Result<Hello>>(client->actor(), std::move(start), std::move(gone));
-  if (!hello) co_return std::unexpected(hello.error());
+  QCO_CHECK(hello);
   auto session = std::make_shared<Session>(std::move(client), std::move(pipe), std::move(*hello));
   if (session->has_extension("limits@openssh.com")) {
     // Sizes the server takes per request; without an answer the defaults stay.
@@ -453,40 +453,40 @@ std::string path_body(std::string_view path) { return Writer().str(path).take();
 
 asio::awaitable<Result<std::string>> Session::realpath(std::string path) {
   auto r = co_await call(kRealpath, path_body(path));
-  if (!r) co_return std::unexpected(r.error());
+  QCO_CHECK(r);
   auto names = expect_names(*r);
-  if (!names) co_return std::unexpected(names.error());
+  QCO_CHECK(names);
   if (names->empty()) co_return std::unexpected(malformed());
   co_return std::move(names->front().name);
 }
 
 asio::awaitable<Result<Attrs>> Session::stat(std::string path) {
   auto r = co_await call(kStat, path_body(path));
-  if (!r) co_return std::unexpected(r.error());
+  QCO_CHECK(r);
   co_return expect_attrs(*r);
 }
 
 asio::awaitable<Result<Attrs>> Session::lstat(std::string path) {
   auto r = co_await call(kLstat, path_body(path));
-  if (!r) co_return std::unexpected(r.error());
+  QCO_CHECK(r);
   co_return expect_attrs(*r);
 }
 
 asio::awaitable<Result<Attrs>> Session::fstat(std::string handle) {
   auto r = co_await call(kFstat, path_body(handle));
-  if (!r) co_return std::unexpected(r.error());
+  QCO_CHECK(r);
   co_return expect_attrs(*r);
 }
 
 asio::awaitable<Result<std::string>> Session::open_file(std::string path, std::uint32_t flags, Attrs attrs) {
   auto r = co_await call(kOpen, Writer().str(path).u32(flags).attrs(attrs).take());
-  if (!r) co_return std::unexpected(r.error());
+  QCO_CHECK(r);
   co_return expect_handle(*r);
 }
 
 asio::awaitable<Status> Session::close(std::string handle) {
   auto r = co_await call(kClose, path_body(handle));
-  if (!r) co_return std::unexpected(r.error());
+  QCO_CHECK(r);
   co_return expect_ok(*r);
 }
 
@@ -494,9 +494,9 @@ void Session::close_later(std::string handle) { (void)send(kClose, path_body(han
 
 asio::awaitable<Result<std::vector<NameEntry>>> Session::read_dir(std::string path) {
   auto opened = co_await call(kOpendir, path_body(path));
-  if (!opened) co_return std::unexpected(opened.error());
+  QCO_CHECK(opened);
   auto handle = expect_handle(*opened);
-  if (!handle) co_return std::unexpected(handle.error());
+  QCO_CHECK(handle);
   std::vector<NameEntry> out;
   for (;;) {
     auto r = co_await call(kReaddir, path_body(*handle));
@@ -510,57 +510,57 @@ asio::awaitable<Result<std::vector<NameEntry>>> Session::read_dir(std::string pa
     for (auto& e : **names) out.push_back(std::move(e));
   }
   auto closed = co_await close(*handle);
-  if (!closed) co_return std::unexpected(closed.error());
+  QCO_CHECK(closed);
   co_return out;
 }
 
 asio::awaitable<Status> Session::setstat(std::string path, Attrs attrs) {
   auto r = co_await call(kSetstat, Writer().str(path).attrs(attrs).take());
-  if (!r) co_return std::unexpected(r.error());
+  QCO_CHECK(r);
   co_return expect_ok(*r);
 }
 
 asio::awaitable<Status> Session::fsetstat(std::string handle, Attrs attrs) {
   auto r = co_await call(kFsetstat, Writer().str(handle).attrs(attrs).take());
-  if (!r) co_return std::unexpected(r.error());
+  QCO_CHECK(r);
   co_return expect_ok(*r);
 }
 
 asio::awaitable<Status> Session::mkdir(std::string path, Attrs attrs) {
   auto r = co_await call(kMkdir, Writer().str(path).attrs(attrs).take());
-  if (!r) co_return std::unexpected(r.error());
+  QCO_CHECK(r);
   co_return expect_ok(*r);
 }
 
 asio::awaitable<Status> Session::rmdir(std::string path) {
   auto r = co_await call(kRmdir, path_body(path));
-  if (!r) co_return std::unexpected(r.error());
+  QCO_CHECK(r);
   co_return expect_ok(*r);
 }
 
 asio::awaitable<Status> Session::remove(std::string path) {
   auto r = co_await call(kRemove, path_body(path));
-  if (!r) co_return std::unexpected(r.error());
+  QCO_CHECK(r);
   co_return expect_ok(*r);
 }
 
 asio::awaitable<Status> Session::rename(std::string from, std::string to) {
   auto r = co_await call(kRename, Writer().str(from).str(to).take());
-  if (!r) co_return std::unexpected(r.error());
+  QCO_CHECK(r);
   co_return expect_ok(*r);
 }
 
 asio::awaitable<Status> Session::posix_rename(std::string from, std::string to) {
   if (!has_extension("posix-rename@openssh.com")) co_return fail(status_text(kFxOpUnsupported, {}));
   auto r = co_await call(kExtended, Writer().str("posix-rename@openssh.com").str(from).str(to).take());
-  if (!r) co_return std::unexpected(r.error());
+  QCO_CHECK(r);
   co_return expect_ok(*r);
 }
 
 asio::awaitable<Status> Session::fsync(std::string handle) {
   if (!has_extension("fsync@openssh.com")) co_return fail(status_text(kFxOpUnsupported, {}));
   auto r = co_await call(kExtended, Writer().str("fsync@openssh.com").str(handle).take());
-  if (!r) co_return std::unexpected(r.error());
+  QCO_CHECK(r);
   co_return expect_ok(*r);
 }
 
@@ -587,10 +587,10 @@ asio::awaitable<Result<std::string>> Session::read_upto(std::string handle, std:
     Piece piece = std::move(queue.front());
     queue.pop_front();
     auto r = co_await piece.reply.reply();
-    if (!r) co_return std::unexpected(r.error());
+    QCO_CHECK(r);
     // Replies are taken in the order of their offsets, so each one continues `out`.
     auto data = expect_data(*r);
-    if (!data) co_return std::unexpected(data.error());
+    QCO_CHECK(data);
     if (!*data) {
       // The end of the file: whatever is still out lies past it.
       eof = true;
@@ -625,7 +625,7 @@ asio::awaitable<Status> Session::write_all(std::string handle, std::uint64_t off
     auto reply = std::move(queue.front());
     queue.pop_front();
     auto r = co_await reply.reply();
-    if (!r) co_return std::unexpected(r.error());
+    QCO_CHECK(r);
     auto ok = expect_ok(*r);
     if (!ok) co_return ok;
   }

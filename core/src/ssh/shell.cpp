@@ -33,7 +33,7 @@ asio::awaitable<Result<ShellChannel>> open_shell(ClientHandle client, std::uint1
   };
   Result<std::uint64_t> gone = fail("соединение закрыто");
   auto id = co_await detail::actor_call<Result<std::uint64_t>>(client->actor(), std::move(start), std::move(gone));
-  if (!id) co_return fail(id.error());
+  QCO_CHECK(id);
   co_return ShellChannel(std::move(client), *id, std::move(executor));
 }
 

@@ -64,7 +64,7 @@ inline std::unexpected<Error> fail(Error e) { return std::unexpected(std::move(e
 // QTRY(expr): evaluates a Result; on error returns it from the enclosing function,
 // otherwise yields the value. QTRY_CTX(expr, "msg") wraps the error first.
 // (GNU statement expressions holding a plain `return`, so not usable inside coroutines;
-// there a Result is checked and passed on by hand: `if (!r) co_return fail(r.error());`.)
+// there QCO_CHECK below passes a failed Result on.)
 #define QTRY(expr)                                                      \
   ({                                                                    \
     auto&& quorl_try_r_ = (expr);                                       \
@@ -77,3 +77,11 @@ inline std::unexpected<Error> fail(Error e) { return std::unexpected(std::move(e
     if (!quorl_try_r_) return ::std::unexpected(quorl_try_r_.error().wrap(msg)); \
     std::move(quorl_try_r_).value();                                    \
   })
+
+// QCO_CHECK(r): inside a coroutine, a failed Result `r` ends it with r's error; otherwise
+// nothing happens and `*r` may be used. The one spelling of the hand-made check, since a
+// statement expression may not hold a co_return.
+#define QCO_CHECK(r)                                                      \
+  do {                                                                    \
+    if (!(r)) co_return ::std::unexpected(::std::move(r).error());        \
+  } while (0)

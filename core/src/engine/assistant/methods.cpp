@@ -36,7 +36,7 @@ asio::awaitable<Result<model::AssistantConfig>> settings_of(Call& call) {
 asio::awaitable<Reply> ask(Call& call) {
   auto loading = settings_of(call);
   auto config = co_await std::move(loading);
-  if (!config) co_return std::unexpected(std::move(config).error());
+  QCO_CHECK(config);
   auto outside = outside_of(call);
   auto asking = services::ask(std::move(*config), std::move(call.rec<model::AssistantAsk>()), std::move(outside));
   co_return co_await std::move(asking);
@@ -45,7 +45,7 @@ asio::awaitable<Reply> ask(Call& call) {
 asio::awaitable<Reply> check(Call& call) {
   auto loading = settings_of(call);
   auto config = co_await std::move(loading);
-  if (!config) co_return std::unexpected(std::move(config).error());
+  QCO_CHECK(config);
   auto outside = outside_of(call);
   auto checking = services::check(std::move(*config), std::move(outside));
   co_return co_await std::move(checking);
@@ -54,7 +54,7 @@ asio::awaitable<Reply> check(Call& call) {
 asio::awaitable<Reply> balance(Call& call) {
   auto loading = settings_of(call);
   auto config = co_await std::move(loading);
-  if (!config) co_return std::unexpected(std::move(config).error());
+  QCO_CHECK(config);
   auto outside = outside_of(call);
   auto asking = services::balance(std::move(*config), std::move(outside));
   co_return co_await std::move(asking);
@@ -63,7 +63,7 @@ asio::awaitable<Reply> balance(Call& call) {
 asio::awaitable<Reply> models(Call& call) {
   auto loading = settings_of(call);
   auto config = co_await std::move(loading);
-  if (!config) co_return std::unexpected(std::move(config).error());
+  QCO_CHECK(config);
   auto outside = outside_of(call);
   auto listing = services::models(std::move(*config), std::move(outside));
   co_return co_await std::move(listing);

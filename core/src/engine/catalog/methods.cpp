@@ -132,7 +132,7 @@ Reply profiles_delete(Call& call, IdParam& param) {
 boost::asio::awaitable<Reply> profiles_create(Call& call) {
   const ProfileCreate& param = call.rec<ProfileCreate>();
   auto kind = parse_profile_kind(param.kind);
-  if (!kind) co_return std::unexpected(std::move(kind).error());
+  QCO_CHECK(kind);
   std::optional<Secret> secret = param.token;
   if (*kind == model::ProfileKind::Timeweb) {
     if (!param.token || util::trim(param.token->view()).empty()) co_return fail("Нужен API-токен Timeweb");
@@ -141,7 +141,7 @@ boost::asio::awaitable<Reply> profiles_create(Call& call) {
     Secret checked(util::trim(param.token->view()));
     auto checking = cloud::check_token(call.conn->shared_core(), checked);
     auto accepted = co_await std::move(checking);
-    if (!accepted) co_return std::unexpected(std::move(accepted).error());
+    QCO_CHECK(accepted);
     secret = std::move(checked);
   }
   const std::string user_id = call.user->id;
@@ -151,16 +151,16 @@ boost::asio::awaitable<Reply> profiles_create(Call& call) {
     return call.store().profiles().create(user_id, *kind, param.title, sealed);
   });
   auto created = co_await std::move(creating);
-  if (!created) co_return std::unexpected(std::move(created).error());
+  QCO_CHECK(created);
   if (*kind == model::ProfileKind::Timeweb) {
     // A failed import leaves the profile with whatever it stored; its error is the answer.
     auto importing = cloud::import_timeweb(call.conn->shared_core(), user_id, created->id);
     auto imported = co_await std::move(importing);
-    if (!imported) co_return std::unexpected(std::move(imported).error());
+    QCO_CHECK(imported);
   }
   auto reading = call.core().on_store([&] { return call.store().profiles().get(user_id, created->id); });
   auto profile = co_await std::move(reading);
-  if (!profile) co_return std::unexpected(std::move(profile).error());
+  QCO_CHECK(profile);
   co_return form(*profile);
 }
 

@@ -161,7 +161,7 @@ boost::asio::awaitable<Status> check_token(std::shared_ptr<Core> core, Secret to
   tw::Client client(std::move(token), core->part<tw::Endpoint>(), std::move(http));
   auto listing = client.projects();
   auto projects = co_await std::move(listing);
-  if (!projects) co_return std::unexpected(std::move(projects).error());
+  QCO_CHECK(projects);
   co_return Status{};
 }
 
@@ -170,13 +170,13 @@ boost::asio::awaitable<Result<json::Value>> probe(std::shared_ptr<Core> core, Se
   tw::Client client(std::move(token), core->part<tw::Endpoint>(), std::move(http));
   auto listing_projects = client.projects();
   auto projects = co_await std::move(listing_projects);
-  if (!projects) co_return std::unexpected(std::move(projects).error());
+  QCO_CHECK(projects);
   auto listing_servers = client.servers();
   auto servers = co_await std::move(listing_servers);
-  if (!servers) co_return std::unexpected(std::move(servers).error());
+  QCO_CHECK(servers);
   auto listing_dedicated = client.dedicated_servers();
   auto dedicated = co_await std::move(listing_dedicated);
-  if (!dedicated) co_return std::unexpected(std::move(dedicated).error());
+  QCO_CHECK(dedicated);
 
   std::uint64_t ready = 0;
   for (const auto& s : *servers) ready += server_address(s) ? 1 : 0;
@@ -197,7 +197,7 @@ boost::asio::awaitable<Result<json::Value>> import_timeweb(std::shared_ptr<Core>
     return core->store().profiles().token(scope.user_id, scope.profile_id);
   });
   auto token = co_await std::move(reading);
-  if (!token) co_return std::unexpected(std::move(token).error());
+  QCO_CHECK(token);
 
   // The token is used exactly as stored; the client's copy is wiped when it goes.
   auto http = http_options(core);
@@ -206,26 +206,26 @@ boost::asio::awaitable<Result<json::Value>> import_timeweb(std::shared_ptr<Core>
   Account account;
   auto listing_projects = client.projects();
   auto projects = co_await std::move(listing_projects);
-  if (!projects) co_return std::unexpected(std::move(projects).error());
+  QCO_CHECK(projects);
   account.projects = std::move(*projects);
   for (const auto& p : account.projects) {
     auto paging = client.get(tw::project_servers_path(p.id));
     auto page = co_await std::move(paging);
-    if (!page) co_return std::unexpected(std::move(page).error());
+    QCO_CHECK(page);
     for (const auto& s : page->servers) account.server_projects.emplace_back(s.id, p.name);
   }
   auto listing_servers = client.servers();
   auto servers = co_await std::move(listing_servers);
-  if (!servers) co_return std::unexpected(std::move(servers).error());
+  QCO_CHECK(servers);
   account.servers = std::move(*servers);
   auto listing_dedicated = client.dedicated_servers();
   auto dedicated = co_await std::move(listing_dedicated);
-  if (!dedicated) co_return std::unexpected(std::move(dedicated).error());
+  QCO_CHECK(dedicated);
   account.dedicated = std::move(*dedicated);
 
   auto storing = core->on_store([&] { return reconcile(core->store(), scope, account); });
   auto counts = co_await std::move(storing);
-  if (!counts) co_return std::unexpected(std::move(counts).error());
+  QCO_CHECK(counts);
   co_return to_json(*counts);
 }
 

@@ -65,23 +65,23 @@ asio::awaitable<Reply> sftp_open(Call& call) {
   // No trace id: sftp.open sends no stages.
   auto dialling = dial(*call.conn, p.hostId, ssh::Progress{}, std::move(login));
   auto client = co_await std::move(dialling);
-  if (!client) co_return std::unexpected(client.error());
+  QCO_CHECK(client);
   // On any failure below the session and its connection go with these locals.
   auto session = co_await ssh::sftp::Session::open(std::move(*client));
-  if (!session) co_return std::unexpected(session.error());
+  QCO_CHECK(session);
   auto reading = call.core().on_store([&] { return call.store().homes().start(call.user->id, p.hostId); });
   auto stored = co_await std::move(reading);
-  if (!stored) co_return std::unexpected(stored.error());
+  QCO_CHECK(stored);
   std::string home;
   if (*stored && co_await remote::is_listable(*session, name_bytes(**stored))) {
     home = std::move(**stored);
   } else {
     auto server_home = co_await remote::home(*session);
-    if (!server_home) co_return std::unexpected(server_home.error());
+    QCO_CHECK(server_home);
     home = std::move(*server_home);
   }
   auto id = util::new_id();
-  if (!id) co_return std::unexpected(id.error());
+  QCO_CHECK(id);
   part(*call.conn).add_session(*id, std::make_shared<ssh::SftpEndpoint>(std::move(*session)));
   json::Object out;
   out["home"] = home;
@@ -99,76 +99,76 @@ Result<ssh::sftp::SessionPtr> session_of(Call& call, const std::string& session_
 asio::awaitable<Reply> sftp_list(Call& call) {
   auto& p = call.rec<PathParam>();
   auto s = session_of(call, p.sessionId);
-  if (!s) co_return std::unexpected(s.error());
+  QCO_CHECK(s);
   auto listing = co_await remote::list(*s, name_bytes(p.path));
-  if (!listing) co_return std::unexpected(listing.error());
+  QCO_CHECK(listing);
   co_return form(*listing);
 }
 
 asio::awaitable<Reply> sftp_read_file(Call& call) {
   auto& p = call.rec<PathParam>();
   auto s = session_of(call, p.sessionId);
-  if (!s) co_return std::unexpected(s.error());
+  QCO_CHECK(s);
   auto text = co_await remote::read_text(*s, name_bytes(p.path));
-  if (!text) co_return std::unexpected(text.error());
+  QCO_CHECK(text);
   co_return one("text", std::move(*text));
 }
 
 asio::awaitable<Reply> sftp_read_image(Call& call) {
   auto& p = call.rec<PathParam>();
   auto s = session_of(call, p.sessionId);
-  if (!s) co_return std::unexpected(s.error());
+  QCO_CHECK(s);
   auto bytes = co_await remote::read_image(*s, name_bytes(p.path));
-  if (!bytes) co_return std::unexpected(bytes.error());
+  QCO_CHECK(bytes);
   co_return one("dataUrl", data_url(p.path, *bytes));
 }
 
 asio::awaitable<Reply> sftp_write_file(Call& call) {
   auto& p = call.rec<WriteFileParam>();
   auto s = session_of(call, p.sessionId);
-  if (!s) co_return std::unexpected(s.error());
+  QCO_CHECK(s);
   co_return nothing(co_await remote::write_file(*s, name_bytes(p.path), std::move(p.text)));
 }
 
 asio::awaitable<Reply> sftp_mkdir(Call& call) {
   auto& p = call.rec<PathParam>();
   auto s = session_of(call, p.sessionId);
-  if (!s) co_return std::unexpected(s.error());
+  QCO_CHECK(s);
   co_return nothing(co_await remote::mkdir(*s, name_bytes(p.path)));
 }
 
 asio::awaitable<Reply> sftp_touch(Call& call) {
   auto& p = call.rec<PathParam>();
   auto s = session_of(call, p.sessionId);
-  if (!s) co_return std::unexpected(s.error());
+  QCO_CHECK(s);
   co_return nothing(co_await remote::touch(*s, name_bytes(p.path)));
 }
 
 asio::awaitable<Reply> sftp_rename(Call& call) {
   auto& p = call.rec<RenameParam>();
   auto s = session_of(call, p.sessionId);
-  if (!s) co_return std::unexpected(s.error());
+  QCO_CHECK(s);
   co_return nothing(co_await remote::rename(*s, name_bytes(p.from), name_bytes(p.to)));
 }
 
 asio::awaitable<Reply> sftp_remove(Call& call) {
   auto& p = call.rec<RemoveParam>();
   auto s = session_of(call, p.sessionId);
-  if (!s) co_return std::unexpected(s.error());
+  QCO_CHECK(s);
   co_return nothing(co_await remote::remove(*s, name_bytes(p.path), p.recursive));
 }
 
 asio::awaitable<Reply> sftp_chmod(Call& call) {
   auto& p = call.rec<ChmodParam>();
   auto s = session_of(call, p.sessionId);
-  if (!s) co_return std::unexpected(s.error());
+  QCO_CHECK(s);
   co_return nothing(co_await remote::chmod(*s, name_bytes(p.path), p.mode));
 }
 
 asio::awaitable<Reply> sftp_probe(Call& call) {
   auto& p = call.rec<ProbeParam>();
   auto s = session_of(call, p.sessionId);
-  if (!s) co_return std::unexpected(s.error());
+  QCO_CHECK(s);
   if (p.paths.size() > kProbeMax) p.paths.resize(kProbeMax);
   for (auto& path : p.paths) path = name_bytes(path);
   auto found = co_await remote::probe(*s, std::move(p.paths));

@@ -72,11 +72,11 @@ asio::awaitable<Reply> transfer_start(Call& call) {
   auto& p = call.rec<TransferParams>();
   if ((!p.from.sessionId || !p.to.sessionId) && !call.core().local()) co_return fail(gate_message(Gate::LocalFiles));
   auto from = resolve(*call.conn, p.from);
-  if (!from) co_return std::unexpected(from.error());
+  QCO_CHECK(from);
   auto to = resolve(*call.conn, p.to);
-  if (!to) co_return std::unexpected(to.error());
+  QCO_CHECK(to);
   auto id = util::new_id();
-  if (!id) co_return std::unexpected(id.error());
+  QCO_CHECK(id);
   auto cancel = std::make_shared<transfer::Cancel>();
   part(*call.conn).add_transfer(*id, cancel);
   // Named first: a coroutine's by-value parameters are only safe from named objects here
@@ -115,7 +115,7 @@ asio::awaitable<Reply> transfer_exists(Call& call) {
   auto& p = call.rec<TransferEnd>();
   if (!p.sessionId && !call.core().local()) co_return fail(gate_message(Gate::LocalFiles));
   auto side = resolve(*call.conn, p);
-  if (!side) co_return std::unexpected(side.error());
+  QCO_CHECK(side);
   const std::string path = ::quorl::files::name_bytes(p.path);
   if (!*side) {
     std::optional<local::Stat> st;

@@ -56,17 +56,17 @@ asio::awaitable<Reply> forwards_start(Call& call) {
   const auto& param = call.rec<IdParam>();
   auto finding = find_rule(call, param.id);
   auto rule = co_await std::move(finding);
-  if (!rule) co_return fail(rule.error());
+  QCO_CHECK(rule);
   auto dialling = dial(*call.conn, rule->hostId, ssh::Progress{});
   auto client = co_await std::move(dialling);
-  if (!client) co_return fail(client.error());
+  QCO_CHECK(client);
   // A forward of the same rule holds the port: it goes first, or the new listener could not
   // bind it.
   auto stopping = part(*call.conn).stop_waiting(rule->id);
   co_await std::move(stopping);
   auto starting = forward::start(std::move(*client), *rule);
   auto tunnel = co_await std::move(starting);
-  if (!tunnel) co_return fail(tunnel.error());
+  QCO_CHECK(tunnel);
   part(*call.conn).start(rule->id, std::make_shared<Forward>(std::move(*tunnel)));
   co_return part(*call.conn).state(*rule);
 }
@@ -78,7 +78,7 @@ asio::awaitable<Reply> forwards_stop(Call& call) {
   co_await std::move(stopping);
   auto finding = find_rule(call, param.id);
   auto rule = co_await std::move(finding);
-  if (!rule) co_return fail(rule.error());
+  QCO_CHECK(rule);
   co_return part(*call.conn).state(*rule);
 }
 

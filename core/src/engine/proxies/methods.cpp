@@ -49,7 +49,7 @@ asio::awaitable<Result<model::ProxyStatus>> check_one(Call& call, const model::P
   const model::ProxyStatus status = co_await std::move(probing);
   auto storing = call.core().on_store([&] { return call.store().proxies().set_status(*call.scope, proxy.id, status); });
   auto stored = co_await std::move(storing);
-  if (!stored) co_return fail(stored.error());
+  QCO_CHECK(stored);
   co_return status;
 }
 
@@ -57,10 +57,10 @@ asio::awaitable<Reply> proxy_check(Call& call) {
   const auto& p = call.rec<IdParam>();
   auto finding = call.core().on_store([&] { return call.store().proxies().get(*call.scope, p.id); });
   auto proxy = co_await std::move(finding);
-  if (!proxy) co_return fail(proxy.error());
+  QCO_CHECK(proxy);
   auto checking = check_one(call, *proxy);
   auto status = co_await std::move(checking);
-  if (!status) co_return fail(status.error());
+  QCO_CHECK(status);
   co_return status_form(proxy->id, *status);
 }
 
@@ -69,12 +69,12 @@ asio::awaitable<Reply> proxy_check(Call& call) {
 asio::awaitable<Reply> proxy_check_all(Call& call) {
   auto listing = call.core().on_store([&] { return call.store().proxies().list(*call.scope); });
   auto proxies = co_await std::move(listing);
-  if (!proxies) co_return fail(proxies.error());
+  QCO_CHECK(proxies);
   json::Array out;
   for (const auto& proxy : *proxies) {
     auto checking = check_one(call, proxy);
     auto status = co_await std::move(checking);
-    if (!status) co_return fail(status.error());
+    QCO_CHECK(status);
     out.push_back(status_form(proxy.id, *status));
   }
   co_return json::Value(std::move(out));

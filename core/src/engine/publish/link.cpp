@@ -98,7 +98,7 @@ asio::awaitable<Result<net::DuplexPtr>> open_unbounded(Where where, std::string 
   if (where.tls) {
     auto wrapping = proxy::wrap_tls(std::move(plain), where.host);
     auto wrapped = co_await std::move(wrapping);
-    if (!wrapped) co_return std::unexpected(std::move(wrapped).error());
+    QCO_CHECK(wrapped);
     stream = std::move(*wrapped);
   } else {
     stream = std::move(plain);
@@ -133,7 +133,7 @@ asio::awaitable<Status> join_ssh(std::string base, Secret token, std::string wor
                                  task::Limits limits) {
   auto opening = open_link(base, "/agent/stream", {{"token", token}, {"word", Secret(word)}}, limits.connect);
   auto relayed = co_await std::move(opening);
-  if (!relayed) co_return std::unexpected(std::move(relayed).error());
+  QCO_CHECK(relayed);
   auto connecting = net::connect_tcp("127.0.0.1", ssh_port, limits.connect);
   auto local = co_await std::move(connecting);
   if (!local || !*local) {
@@ -164,7 +164,7 @@ asio::awaitable<Status> read_words(net::Duplex& link, const Setup& setup) {
   for (;;) {
     auto reading = link.read_some(buf);
     auto n = co_await std::move(reading);
-    if (!n) co_return std::unexpected(std::move(n).error());
+    QCO_CHECK(n);
     if (*n == 0) co_return Status{};
     pending.append(buf.data(), *n);
     for (auto end = pending.find('\n'); end != std::string::npos; end = pending.find('\n')) {
@@ -187,7 +187,7 @@ asio::awaitable<Status> keep_alive(net::Duplex& link) {
     co_await std::move(waiting);
     auto writing = link.write_all("\n");
     auto written = co_await std::move(writing);
-    if (!written) co_return std::unexpected(std::move(written).error());
+    QCO_CHECK(written);
   }
 }
 
@@ -236,7 +236,7 @@ struct LoopSlot {
 asio::awaitable<Result<net::DuplexPtr>> open_link(std::string base, std::string path, std::vector<Pair> pairs,
                                                   std::chrono::milliseconds limit) {
   auto where = where_of(base);
-  if (!where) co_return std::unexpected(std::move(where).error());
+  QCO_CHECK(where);
   std::string text(path);
   char sep = '?';
   for (const auto& p : pairs) {

@@ -44,7 +44,7 @@ Reply save(Call& call, ProxyLineSave& param) {
 asio::awaitable<Result<std::unique_ptr<pl::Client>>> client_of(Call& call) {
   auto reading = call.core().on_store([&] { return proxies::proxyline_key(*call.conn); });
   auto key = co_await std::move(reading);
-  if (!key) co_return std::unexpected(std::move(key).error());
+  QCO_CHECK(key);
   auto http = cloud::http_options(call.conn->shared_core());
   co_return std::make_unique<pl::Client>(std::move(*key), call.core().part<pl::Endpoint>(), std::move(http));
 }
@@ -57,10 +57,10 @@ json::Value number_or_null(double v) {
 asio::awaitable<Reply> balance(Call& call) {
   auto making = client_of(call);
   auto client = co_await std::move(making);
-  if (!client) co_return std::unexpected(std::move(client).error());
+  QCO_CHECK(client);
   auto asking = (*client)->balance();
   auto got = co_await std::move(asking);
-  if (!got) co_return std::unexpected(std::move(got).error());
+  QCO_CHECK(got);
   json::Object out;
   out["balance"] = number_or_null(got->balance);
   out["balancePartner"] = number_or_null(got->balance_partner);
@@ -85,10 +85,10 @@ std::optional<model::ProxyInput> input_of(pl::ShopProxy& p) {
 asio::awaitable<Reply> import(Call& call) {
   auto making = client_of(call);
   auto client = co_await std::move(making);
-  if (!client) co_return std::unexpected(std::move(client).error());
+  QCO_CHECK(client);
   auto listing = (*client)->proxies();
   auto listed = co_await std::move(listing);
-  if (!listed) co_return std::unexpected(std::move(listed).error());
+  QCO_CHECK(listed);
 
   const Scope scope = *call.scope;
   auto storing = call.core().on_store([&]() -> Reply {

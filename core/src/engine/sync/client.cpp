@@ -221,14 +221,14 @@ asio::awaitable<Result<json::Value>> pull_into(std::shared_ptr<Core> core, Scope
   store::Store& store = core->store();
   auto resolving = core->on_store([&] { return sync_target(store, scope); });
   auto target = co_await std::move(resolving);
-  if (!target) co_return std::unexpected(std::move(target).error());
+  QCO_CHECK(target);
 
   auto request = request_to(services::HttpRequest::Method::Get, target->url, "/store/vault");
   bearer(request, target->token);
   request.raw_reply = true;
   auto exchanging = send_to_server(core, std::move(request));
   auto reply = co_await std::move(exchanging);
-  if (!reply) co_return std::unexpected(std::move(reply).error());
+  QCO_CHECK(reply);
 
   std::int64_t applied = 0;
   if (reply->status != 404) {
@@ -262,7 +262,7 @@ asio::awaitable<Result<json::Value>> pull_into(std::shared_ptr<Core> core, Scope
         return out;
       });
       auto counted = co_await std::move(applying);
-      if (!counted) co_return std::unexpected(std::move(counted).error());
+      QCO_CHECK(counted);
       applied = counted->changed;
       if (counted->ahead_count > 0)
         QLOG_WARN(kTarget,
@@ -274,7 +274,7 @@ asio::awaitable<Result<json::Value>> pull_into(std::shared_ptr<Core> core, Scope
   }
   auto writing = core->on_store([&] { return store.sync_settings().set_last_at(scope.user_id); });
   auto written = co_await std::move(writing);
-  if (!written) co_return std::unexpected(std::move(written).error());
+  QCO_CHECK(written);
   co_return object_of({{"applied", applied}});
 }
 
@@ -305,14 +305,14 @@ asio::awaitable<Result<json::Value>> push(std::shared_ptr<Core> core, Scope scop
     return out;
   });
   auto prepared = co_await std::move(preparing);
-  if (!prepared) co_return std::unexpected(std::move(prepared).error());
+  QCO_CHECK(prepared);
 
   auto request = request_to(services::HttpRequest::Method::Put, prepared->target.url, "/store/vault");
   bearer(request, prepared->target.token);
   request.body.assign(as_text(prepared->sealed));
   auto exchanging = send_to_server(core, std::move(request));
   auto reply = co_await std::move(exchanging);
-  if (!reply) co_return std::unexpected(std::move(reply).error());
+  QCO_CHECK(reply);
   if (!success(reply->status)) co_return fail(vault::explain(status16(reply->status)));
 
   // The vault now lacks the deleted hosts: their notes have done their work.
@@ -321,7 +321,7 @@ asio::awaitable<Result<json::Value>> push(std::shared_ptr<Core> core, Scope scop
     return store.sync_settings().set_last_at(scope.user_id);
   });
   auto written = co_await std::move(writing);
-  if (!written) co_return std::unexpected(std::move(written).error());
+  QCO_CHECK(written);
   co_return object_of({{"total", prepared->total}});
 }
 
@@ -341,13 +341,13 @@ asio::awaitable<Result<Connected>> connect_account(std::shared_ptr<Core> core, s
                                                    std::string username, Secret password,
                                                    std::optional<Secret> secret, std::optional<Secret> code) {
   auto invitation = vault::invite(address);
-  if (!invitation) co_return std::unexpected(std::move(invitation).error());
+  QCO_CHECK(invitation);
   if (auto plain = require_private_link(invitation->base); !plain) co_return std::unexpected(std::move(plain).error());
   const std::string& base = invitation->base;
 
   auto asking = send_to_server(core, request_to(services::HttpRequest::Method::Get, base, "/store/hello"));
   auto hello_reply = co_await std::move(asking);
-  if (!hello_reply) co_return std::unexpected(std::move(hello_reply).error());
+  QCO_CHECK(hello_reply);
   if (!success(hello_reply->status)) co_return fail(vault::explain(status16(hello_reply->status)));
   auto hello = records::read_text<Hello>(hello_reply->body);
   if (!hello) co_return std::unexpected(hello.error().wrap(std::string(kNotOurs)));
@@ -377,9 +377,9 @@ asio::awaitable<Result<Connected>> connect_account(std::shared_ptr<Core> core, s
   request.headers.push_back({"Content-Type", Secret(std::string_view("application/json"))});
   auto posting = send_to_server(core, std::move(request));
   auto reply = co_await std::move(posting);
-  if (!reply) co_return std::unexpected(std::move(reply).error());
+  QCO_CHECK(reply);
   auto entry = read_answer(*reply);
-  if (!entry) co_return std::unexpected(std::move(entry).error());
+  QCO_CHECK(entry);
   co_return Connected{base, std::move(*entry)};
 }
 

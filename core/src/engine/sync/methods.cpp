@@ -75,7 +75,7 @@ asio::awaitable<Reply> server_connect(Call& call) {
   auto connecting = connect_account(call.conn->shared_core(), param.url, param.username, param.password,
                                     param.secret, param.code);
   auto connected = co_await std::move(connecting);
-  if (!connected) co_return std::unexpected(std::move(connected).error());
+  QCO_CHECK(connected);
   if (const auto* setup = std::get_if<Setup>(&connected->entry)) {
     json::Value out = setup_reply(*setup);
     out.as_object()["url"] = connected->base;
@@ -85,7 +85,7 @@ asio::awaitable<Reply> server_connect(Call& call) {
   model::ServerAccount account{connected->base, param.username, std::get<Token>(connected->entry).token};
   auto saving = call.core().on_store([&] { return call.store().sync_settings().save_account(call.user->id, account); });
   auto saved = co_await std::move(saving);
-  if (!saved) co_return std::unexpected(std::move(saved).error());
+  QCO_CHECK(saved);
   json::Object out;
   out["url"] = connected->base;
   out["username"] = param.username;
@@ -160,7 +160,7 @@ asio::awaitable<Reply> server_peers(Call& call) {
     return Ours{std::move(*account), std::move(device)};
   });
   auto ours = co_await std::move(reading);
-  if (!ours) co_return std::unexpected(std::move(ours).error());
+  QCO_CHECK(ours);
   if (auto plain = require_private_link(ours->account.url); !plain) co_return std::unexpected(std::move(plain).error());
 
   services::HttpRequest request;
@@ -175,7 +175,7 @@ asio::awaitable<Reply> server_peers(Call& call) {
   if (reply->status < 200 || reply->status > 299)
     co_return fail("Сервер ответил " + vault::status_line(static_cast<std::uint16_t>(reply->status)));
   auto devices = publish::read_seen_list(reply->body);
-  if (!devices) co_return std::unexpected(std::move(devices).error());
+  QCO_CHECK(devices);
 
   auto reconciling = call.core().on_store([&]() -> Result<json::Value> {
     store::Store& store = call.store();
@@ -270,7 +270,7 @@ asio::awaitable<Reply> profiles_server_connect(Call& call) {
       return syncing_profile(call.store(), call.user->id, current, invitation->base, param.username);
     });
     auto holder = co_await std::move(looking);
-    if (!holder) co_return std::unexpected(std::move(holder).error());
+    QCO_CHECK(holder);
     if (*holder)
       co_return fail(fmt::format("Эту учётку на этом сервере уже синхронизирует профиль «{}» — её хосты в нём; "
                                  "второй профиль той же учётки остался бы пустым",
@@ -279,7 +279,7 @@ asio::awaitable<Reply> profiles_server_connect(Call& call) {
   auto connecting = connect_account(call.conn->shared_core(), param.url, param.username, param.password,
                                     param.secret, param.code);
   auto connected = co_await std::move(connecting);
-  if (!connected) co_return std::unexpected(std::move(connected).error());
+  QCO_CHECK(connected);
   if (const auto* setup = std::get_if<Setup>(&connected->entry)) co_return setup_reply(*setup);
 
   // Blanks around the pass phrase are dropped, as sync.setPassphrase drops them: the same
@@ -292,18 +292,18 @@ asio::awaitable<Reply> profiles_server_connect(Call& call) {
     return call.store().profiles().create(user_id, model::ProfileKind::Server, param.title, text.view());
   });
   auto profile = co_await std::move(creating);
-  if (!profile) co_return std::unexpected(std::move(profile).error());
+  QCO_CHECK(profile);
 
   // The profile stays when its first pull fails; the page shows the pull's message.
   auto pulling = pull(call.conn->shared_core(), Scope::make(user_id, profile->id));
   auto pulled = co_await std::move(pulling);
-  if (!pulled) co_return std::unexpected(std::move(pulled).error());
+  QCO_CHECK(pulled);
   auto finishing = call.core().on_store([&]() -> Result<model::Profile> {
     QTRY(call.store().profiles().mark_synced(user_id, profile->id));
     return call.store().profiles().get(user_id, profile->id);
   });
   auto done = co_await std::move(finishing);
-  if (!done) co_return std::unexpected(std::move(done).error());
+  QCO_CHECK(done);
   co_return form(*done);
 }
 
@@ -315,7 +315,7 @@ asio::awaitable<Reply> profiles_sync(Call& call) {
     return call.store().profiles().get(user_id, param.id);
   });
   auto profile = co_await std::move(reading);
-  if (!profile) co_return std::unexpected(std::move(profile).error());
+  QCO_CHECK(profile);
   if (profile->kind == model::ProfileKind::Local) co_return fail("У локального профиля нечего обновлять");
   if (profile->kind == model::ProfileKind::Timeweb) {
     // The import stamps the profile itself; its counts are the answer.
@@ -328,7 +328,7 @@ asio::awaitable<Reply> profiles_sync(Call& call) {
   if (!synced) co_return synced;
   auto marking = call.core().on_store([&] { return call.store().profiles().mark_synced(user_id, profile->id); });
   auto marked = co_await std::move(marking);
-  if (!marked) co_return std::unexpected(std::move(marked).error());
+  QCO_CHECK(marked);
   co_return synced;
 }
 

@@ -49,10 +49,10 @@ asio::awaitable<Result<std::shared_ptr<Shell>>> open_local(Call& call, const She
   // The machine check comes first: a core elsewhere refuses even a caller not signed in.
   if (!call.core().local()) co_return fail(gate_message(Gate::LocalShell));
   auto user = call.conn->require_user();
-  if (!user) co_return fail(user.error());
+  QCO_CHECK(user);
   auto pace = std::make_shared<Pace>(call.conn->backlog());
   auto session = pty::open(id, p.cols, p.rows, terminal_events(id, call.conn->events(), std::move(ended), pace), pace);
-  if (!session) co_return fail(session.error());
+  QCO_CHECK(session);
   co_return std::make_shared<LocalTerminal>(std::move(*session), std::move(pace));
 }
 
@@ -64,12 +64,12 @@ asio::awaitable<Result<std::shared_ptr<Shell>>> open_remote(Call& call, ShellOpe
   // The user check is the dialler's own: it reads the host in the channel's scope.
   auto dialling = dial(*call.conn, *p.hostId, progress, std::move(login));
   auto client = co_await std::move(dialling);
-  if (!client) co_return fail(client.error());
+  QCO_CHECK(client);
   progress.say("открываю терминал");
   auto opening = ssh::open_shell(*client, p.cols, p.rows);
   auto channel = co_await std::move(opening);
   // On failure the connection closes as `client` goes.
-  if (!channel) co_return fail(channel.error());
+  QCO_CHECK(channel);
   auto pace = std::make_shared<Pace>(call.conn->backlog());
   auto shell = ssh::spawn(id, *p.hostId, *client, std::move(*channel),
                           terminal_events(id, call.conn->events(), std::move(ended), pace), pace);
@@ -87,9 +87,9 @@ asio::awaitable<Reply> shell_open(Call& call) {
   auto& p = call.rec<ShellOpen>();
   // The place is taken before the slow opening, so shells opened side by side count too.
   auto slot = part(*call.conn).reserve(call.core().limits().terminals_per_connection);
-  if (!slot) co_return fail(slot.error());
+  QCO_CHECK(slot);
   auto id = util::new_id();
-  if (!id) co_return fail(id.error());
+  QCO_CHECK(id);
   auto executor = co_await asio::this_coro::executor;
   task::Event ended(executor);
   Result<std::shared_ptr<Shell>> shell{nullptr};
@@ -100,7 +100,7 @@ asio::awaitable<Reply> shell_open(Call& call) {
     auto opening = open_local(call, p, *id, ended.raiser());
     shell = co_await std::move(opening);
   }
-  if (!shell) co_return fail(shell.error());
+  QCO_CHECK(shell);
   auto life = task::Task::spawn(executor, hold(*shell, std::move(ended)), "terminal");
   part(*call.conn).add(*id, std::move(*shell), std::move(life), std::move(*slot));
   json::Object out;
@@ -133,11 +133,11 @@ Reply shell_close(Call& call, SessionParam& p) {
 asio::awaitable<Reply> history_remote(Call& call) {
   auto& p = call.rec<HistoryRemote>();
   auto client = part(*call.conn).remote(p.sessionId);
-  if (!client) co_return fail(client.error());
+  QCO_CHECK(client);
   const std::uint64_t limit = p.limit ? std::min(*p.limit, kHistoryMax) : kHistoryDefault;
   auto running = ssh::exec(*client, history::remote_command(limit));
   auto output = co_await std::move(running);
-  if (!output) co_return fail(output.error());
+  QCO_CHECK(output);
   co_return form(history::parse(*output));
 }
 

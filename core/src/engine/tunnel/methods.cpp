@@ -51,21 +51,21 @@ asio::awaitable<Result<UpstreamPtr>> upstream_of_rule(Call& call, const model::N
   switch (rule.kind) {
     case model::NetKind::Vless: {
       auto link = vless_link(rule.name, saved_vless_secrets(secrets));
-      if (!link) co_return fail(link.error());
+      QCO_CHECK(link);
       auto parsed = proxy::vless::parse(link->view());
-      if (!parsed) co_return fail(parsed.error());
+      QCO_CHECK(parsed);
       co_return make_upstream({std::move(*parsed)});
     }
     case model::NetKind::Proxy:
       co_return proxy_setting_upstream(rule, secrets);
     case model::NetKind::Exit: {
       auto exit = read_saved_exit(rule.config.get());
-      if (!exit) co_return fail(exit.error());
+      QCO_CHECK(exit);
       auto host_id = exit_host(rule.name, *exit);
-      if (!host_id) co_return fail(host_id.error());
+      QCO_CHECK(host_id);
       auto dialling = dial(*call.conn, *host_id, ssh::Progress{});
       auto client = co_await std::move(dialling);
-      if (!client) co_return fail(client.error());
+      QCO_CHECK(client);
       auto naming = call.core().on_store([&]() -> std::string {
         auto host = call.store().hosts().get(*call.scope, *host_id);
         return host ? host->name : rule.name;
@@ -103,20 +103,20 @@ asio::awaitable<Reply> tunnel_start(Call& call) {
     return Loaded{std::move(rule), std::move(secrets)};
   });
   auto loaded = co_await std::move(loading);
-  if (!loaded) co_return fail(loaded.error());
+  QCO_CHECK(loaded);
   auto building = upstream_of_rule(call, loaded->rule, loaded->secrets);
   auto upstream = co_await std::move(building);
-  if (!upstream) co_return fail(upstream.error());
+  QCO_CHECK(upstream);
 
   // The running tunnel goes first: its ports close before the new ones are bound, and a
   // system proxy it set is turned off again. When that fails, no new tunnel starts.
   auto stopping = blocking(core, [&] { return stop(core); });
   auto stopped = co_await std::move(stopping);
-  if (!stopped) co_return fail(stopped.error());
+  QCO_CHECK(stopped);
 
   const auto executor = co_await asio::this_coro::executor;
   auto listener = serve(executor, *upstream, core.limits());
-  if (!listener) co_return fail(listener.error());
+  QCO_CHECK(listener);
 
   Running running;
   running.rule_id = loaded->rule.id;
