@@ -25,8 +25,9 @@
 // usually the echo; when none comes (a key typed at a password prompt) a short timer on
 // the strand writes it alone. At most kMaxHeld messages wait so.
 // The rules that keep this safe:
-//   - the send happens only with `writing` false and nothing pending, so it never overlaps
-//     the strand's async write nor reorders anything;
+//   - the send happens only with `writing` false and nothing pending but held messages,
+//     which go first in the same send, so it never overlaps the strand's async write nor
+//     reorders anything;
 //   - it happens under `mu`, and the socket is closed only under `mu` too (`close_fd`), so
 //     the descriptor it writes to can never be closed (and its number reused) meanwhile;
 //   - once the close frame is queued no message is accepted, so none goes out after it.
