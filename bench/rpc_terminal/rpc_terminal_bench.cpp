@@ -18,11 +18,13 @@
 //
 // Last, keystroke echo: one key typed into `cat` in a terminal until its echo is back, as
 // the page sees it (shell.input, then the shell.data holding it), against the same through
-// `ssh -tt` and `script -qc` driven on a pseudo-terminal of this program; medians.
+// `ssh -tt` and `script -qc` driven on a pseudo-terminal of this program, in rounds that
+// take turns (ECHO_ROUNDS, default 3); medians and 99th percentiles.
 //
 //   bench_rpc_terminal [mebibytes] [slow MB/s]   (default 64 and 4; the target figure is
 //                                                 taken at 256)
 //   ECHO_ONLY=1 bench_rpc_terminal               keystroke echo alone
+//   ECHO_ROUNDS=N                                rounds of keystroke echo
 #include <poll.h>
 #include <pty.h>
 #include <sys/resource.h>
@@ -266,13 +268,28 @@ Result<SlowRun> slow_page(Page& page, std::optional<std::string> host, double ra
 
 constexpr int kKeys = 200;
 
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v.empty() ? 0 : v[v.size() / 2];
-}
+// Keystroke round trips of one side, in microseconds.
+struct Echo {
+  std::vector<double> us;
+  double cpu_us = 0;    // the core's CPU time over all keystrokes (ours only)
+  double switches = 0;  // the core's context switches over all keystrokes (ours only)
+  double at(double q) const {
+    if (us.empty()) return 0;
+    auto v = us;
+    std::sort(v.begin(), v.end());
+    return v[std::min(v.size() - 1, static_cast<std::size_t>(q * static_cast<double>(v.size())))];
+  }
+  double p50() const { return at(0.5); }
+  double p99() const { return at(0.99); }
+  void add(const Echo& other) {
+    us.insert(us.end(), other.us.begin(), other.us.end());
+    cpu_us += other.cpu_us;
+    switches += other.switches;
+  }
+};
 
-// Keystroke echo through /rpc: `cat` in the terminal, one key at a time; microseconds.
-Result<double> echo_through_page(Page& page, std::optional<std::string> host) {
+// Keystroke echo through /rpc: `cat` in the terminal, one key at a time.
+Result<Echo> echo_through_page(Page& page, std::optional<std::string> host) {
   page.reset();
   boost::json::object params{{"cols", 80}, {"rows", 24}};
   if (host) params["hostId"] = *host;
@@ -285,21 +302,25 @@ Result<double> echo_through_page(Page& page, std::optional<std::string> host) {
   type("echo rea''dy; exec cat\n");
   page.read_until("ready");
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  std::vector<double> us;
+  Echo echo;
+  const double cpu0 = core_cpu();
+  const double switches0 = core_switches();
   for (int i = 0; i < kKeys; ++i) {
     const char key = static_cast<char>('a' + i % 26);
     page.mark();
     const auto t0 = Clock::now();
     type(std::string_view(&key, 1));
     page.read_until(std::string_view(&key, 1));
-    us.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
+    echo.us.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
   }
+  echo.cpu_us = (core_cpu() - cpu0) * 1e6;
+  echo.switches = core_switches() - switches0;
   (void)page.call("shell.close", boost::json::object{{"sessionId", session}});
-  return median(us);
+  return echo;
 }
 
-// The same through a tool run on a pseudo-terminal of this program; microseconds.
-Result<double> echo_through_tool(const std::vector<std::string>& argv) {
+// The same through a tool run on a pseudo-terminal of this program.
+Result<Echo> echo_through_tool(const std::vector<std::string>& argv) {
   int master = -1;
   winsize ws{24, 80, 0, 0};
   const pid_t pid = ::forkpty(&master, nullptr, nullptr, &ws);
@@ -323,7 +344,7 @@ Result<double> echo_through_tool(const std::vector<std::string>& argv) {
     }
     return true;
   };
-  std::vector<double> us;
+  Echo echo;
   bool ok = read_until("ready");
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   for (int i = 0; ok && i < kKeys; ++i) {
@@ -332,19 +353,25 @@ Result<double> echo_through_tool(const std::vector<std::string>& argv) {
     const auto t0 = Clock::now();
     (void)!::write(master, &key, 1);
     ok = read_until(std::string_view(&key, 1));
-    us.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
+    echo.us.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
   }
   ::kill(pid, SIGTERM);
   ::close(master);
   int status = 0;
   ::waitpid(pid, &status, 0);
   if (!ok) return fail(argv[0] + " did not echo");
-  return median(us);
+  return echo;
 }
 
-void report_echo(const char* ours_name, double ours, const char* ref_name, double ref) {
-  std::printf("keystroke echo p50: %-22s %7.0f us | %-14s %7.0f us | ratio %.2f (goal <= 1.3)\n", ours_name, ours,
-              ref_name, ref, ours / ref);
+// The ratio is the reference's time over ours: above 1 ours echoes sooner.
+void report_echo(const char* ours_name, const Echo& ours, const char* ref_name, const Echo& ref) {
+  std::printf("keystroke echo %-24s p50 %6.0f us p99 %6.0f us | %-10s p50 %6.0f us p99 %6.0f us | ratio p50 %.2f "
+              "p99 %.2f (goal >= 0.8)\n",
+              ours_name, ours.p50(), ours.p99(), ref_name, ref.p50(), ref.p99(), ref.p50() / ours.p50(),
+              ref.p99() / ours.p99());
+  if (!ours.us.empty())
+    std::printf("  the core per keystroke: %.1f us of CPU, %.2f context switches\n",
+                ours.cpu_us / static_cast<double>(ours.us.size()), ours.switches / static_cast<double>(ours.us.size()));
 }
 
 void report_slow(const char* name, const SlowRun& r, double rate) {
@@ -475,16 +502,33 @@ int main(int argc, char** argv) {
     std::printf("\n");
   }
 
-  auto echo_ssh = echo_through_page(page, host_id);
-  auto echo_ssh_tt = echo_through_tool({"ssh", "-tt", "-i", key->private_path.string(), "-p", std::to_string(port), "-o",
-                                        "StrictHostKeyChecking=no", "-o", "UserKnownHostsFile=/dev/null", "-o",
-                                        "LogLevel=ERROR", std::string(fixtures::kTestUser) + "@127.0.0.1",
-                                        "echo rea''dy; exec cat"});
-  if (!echo_ssh || !echo_ssh_tt) return fail_with(!echo_ssh ? echo_ssh.error().text() : echo_ssh_tt.error().text());
-  report_echo("SSH terminal over /rpc", *echo_ssh, "ssh -tt", *echo_ssh_tt);
-  auto echo_local = echo_through_page(page, std::nullopt);
-  auto echo_script = echo_through_tool({"script", "-qc", "echo rea''dy; exec cat", "/dev/null"});
-  if (!echo_local || !echo_script) return fail_with(!echo_local ? echo_local.error().text() : echo_script.error().text());
-  report_echo("local terminal over /rpc", *echo_local, "script -qc", *echo_script);
+  // Rounds of each side in turn, so that a change in the machine's load meets both; each
+  // round's ratios, then all rounds' keystrokes together.
+  const int rounds = std::getenv("ECHO_ROUNDS") ? std::max(1, std::atoi(std::getenv("ECHO_ROUNDS"))) : 3;
+  const std::vector<std::string> ssh_tt = {"ssh", "-tt", "-i", key->private_path.string(), "-p", std::to_string(port),
+                                           "-o", "StrictHostKeyChecking=no", "-o", "UserKnownHostsFile=/dev/null",
+                                           "-o", "LogLevel=ERROR", std::string(fixtures::kTestUser) + "@127.0.0.1",
+                                           "echo rea''dy; exec cat"};
+  const std::vector<std::string> script = {"script", "-qc", "echo rea''dy; exec cat", "/dev/null"};
+  Echo all_ssh, all_ssh_tt, all_local, all_script;
+  for (int round = 1; round <= rounds; ++round) {
+    auto echo_ssh = echo_through_page(page, host_id);
+    auto echo_ssh_tt = echo_through_tool(ssh_tt);
+    if (!echo_ssh || !echo_ssh_tt) return fail_with(!echo_ssh ? echo_ssh.error().text() : echo_ssh_tt.error().text());
+    auto echo_local = echo_through_page(page, std::nullopt);
+    auto echo_script = echo_through_tool(script);
+    if (!echo_local || !echo_script)
+      return fail_with(!echo_local ? echo_local.error().text() : echo_script.error().text());
+    std::printf("round %d\n", round);
+    report_echo("SSH terminal over /rpc", *echo_ssh, "ssh -tt", *echo_ssh_tt);
+    report_echo("local terminal over /rpc", *echo_local, "script -qc", *echo_script);
+    all_ssh.add(*echo_ssh);
+    all_ssh_tt.add(*echo_ssh_tt);
+    all_local.add(*echo_local);
+    all_script.add(*echo_script);
+  }
+  std::printf("all rounds\n");
+  report_echo("SSH terminal over /rpc", all_ssh, "ssh -tt", all_ssh_tt);
+  report_echo("local terminal over /rpc", all_local, "script -qc", all_script);
   return 0;
 }

@@ -100,9 +100,12 @@ void Outbox::push(std::string frame) {
 
 void Outbox::request_started() { in_flight_.fetch_add(1); }
 
-void Outbox::answer(std::string frame) {
+void Outbox::answer(std::string frame, bool held) {
   const std::size_t n = frame.size();
-  conn_->send(std::move(frame));
+  if (held)
+    conn_->send_held(std::move(frame));
+  else
+    conn_->send(std::move(frame));
   count_sent(n);
   in_flight_.fetch_sub(1);
   poke_reader();

@@ -53,8 +53,9 @@ class Outbox : public std::enable_shared_from_this<Outbox> {
   void push(std::string frame);
   // A request was read and handed on; its answer comes through `answer`.
   void request_started();
-  // Queues the answer of a started request; from any thread.
-  void answer(std::string frame);
+  // Queues the answer of a started request; from any thread. A held answer (one the page
+  // does not wait for: a keystroke's) may wait a little to go out with the next message.
+  void answer(std::string frame, bool held = false);
   // The sink for the channel's events: each is written in its declared key order and
   // queued like a reply. It holds the outbox weakly, so events after the end go nowhere.
   engine::EventSink event_sink();

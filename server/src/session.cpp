@@ -15,6 +15,7 @@ namespace {
 namespace asio = boost::asio;
 
 constexpr auto kWsTarget = "quorl_server::ws";
+constexpr std::string_view kTyping = "shell.input";
 
 // The one reply of one request. Whoever finishes first wins: the method's answer, an
 // exception thrown while starting it, or, when the engine drops the request without an
@@ -33,6 +34,9 @@ class PendingReply {
 
   void finish(Result<json::Value> result) noexcept {
     if (done_.exchange(true)) return;
+    // A keystroke's answer is nothing the page waits for, and its echo follows at once: it
+    // is held to go out with the echo, in one write and one wake-up of the page.
+    const bool held = result && method_ == kTyping;
     std::string frame;
     try {
       if (result) {
@@ -44,7 +48,7 @@ class PendingReply {
     } catch (const std::exception& e) {
       frame = ws::write_failure(id_, "error", std::string("внутренняя ошибка: ") + e.what());
     }
-    if (auto o = outbox_.lock()) o->answer(std::move(frame));
+    if (auto o = outbox_.lock()) o->answer(std::move(frame), held);
   }
 
  private:

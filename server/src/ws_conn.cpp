@@ -16,9 +16,18 @@
 // instead costs a wake-up of another thread and a switch to it per event, which on a flood
 // of small events or a single echoed key is most of the cost. What the kernel does not
 // take at once is queued, its sent part skipped, and the strand's writer goes on with it.
+//
+// Holding a reply back: the answer to a keystroke is a frame the page does not wait for,
+// and the echo the keystroke causes follows it within a fraction of a millisecond. Sent
+// alone it costs a socket write and a wake-up of the page of its own, and on the page's
+// side the echo then waits behind it. So such a message (`send_held`) is kept in the queue
+// while nothing else is, and goes out in the same write as the next message, which is
+// usually the echo; when none comes (a key typed at a password prompt) a short timer on
+// the strand writes it alone. At most kMaxHeld messages wait so.
 // The rules that keep this safe:
-//   - the send happens only with `writing` false and nothing pending, so it never overlaps
-//     the strand's async write nor reorders anything;
+//   - the send happens only with `writing` false and nothing pending but held messages,
+//     which go first in the same send, so it never overlaps the strand's async write nor
+//     reorders anything;
 //   - it happens under `mu`, and the socket is closed only under `mu` too (`close_fd`), so
 //     the descriptor it writes to can never be closed (and its number reused) meanwhile;
 //   - once the close frame is queued no message is accepted, so none goes out after it.
@@ -63,6 +72,9 @@ constexpr std::size_t kKeepReadBuffer = std::size_t{64} << 10;
 // a fast link, all of which a slow page must read through before it sees what came after
 // (Ctrl+C typed during a flood); the core's own queue keeps the writes large.
 constexpr int kSendBuffer = 256 << 10;
+// How long a held message waits for a message to go out with, and how many may wait.
+constexpr auto kHoldFor = std::chrono::milliseconds(5);
+constexpr std::size_t kMaxHeld = 16;
 
 }  // namespace
 
@@ -112,6 +124,7 @@ struct WsConn::Impl : std::enable_shared_from_this<WsConn::Impl> {
     std::string body;
     std::move_only_function<void()> action;
     std::size_t sent = 0;  // of the header and the body, already written through
+    bool held = false;     // may wait in the queue for a message to go out with
     std::size_t size() const { return head_len + body.size() - sent; }
   };
 
@@ -129,6 +142,9 @@ struct WsConn::Impl : std::enable_shared_from_this<WsConn::Impl> {
   bool full = false;
   bool fd_closed = false;  // the socket was closed: nothing is written through any more
   int fd = -1;  // the socket's descriptor once upgraded; written through only under `mu`
+  // Held messages in `pending`; while no write is under way `pending` holds nothing else.
+  std::size_t held = 0;
+  bool hold_timer_set = false;  // the timer that writes held messages is on its way
   WsConn::Marks marks{std::size_t(-1), std::size_t(-1)};
   std::function<void()> written;
 
@@ -140,6 +156,7 @@ struct WsConn::Impl : std::enable_shared_from_this<WsConn::Impl> {
   // reprogrammed timer; this one wakes twice per idle time and looks at when the peer was
   // last heard from.
   std::optional<asio::steady_timer> watch;
+  std::optional<asio::steady_timer> hold_timer;  // writes what was held too long
   std::chrono::milliseconds idle{0};
   std::chrono::steady_clock::time_point last_heard;
   bool pinged = false;  // since the peer was last heard from
@@ -160,28 +177,47 @@ struct WsConn::Impl : std::enable_shared_from_this<WsConn::Impl> {
     std::unique_lock lock(mu);
     if (ended || (message && data_ended)) return false;
     if (!message && upgraded && !item.body.empty() && (item.body[0] & 0x0F) == 0x8) data_ended = true;
-    if (message && !writing && pending.empty() && fd >= 0 && !fd_closed) {
+    const bool idle = !writing && pending.size() == held;  // nothing but held messages waits
+    if (message && idle && fd >= 0 && !fd_closed) {
+      if (item.held && held < kMaxHeld) {
+        queued += item.size();
+        if (!full && queued > marks.high) full = true;
+        pending.push_back(std::move(item));
+        ++held;
+        const bool set_timer = !std::exchange(hold_timer_set, true);
+        lock.unlock();
+        if (set_timer) start_hold_timer();
+        return true;
+      }
       write_through(item);
-      if (item.size() == 0) return true;
+      if (item.size() == 0 && pending.empty()) return true;
     }
     queued += item.size();
     if (!full && queued > marks.high) full = true;
     pending.push_back(std::move(item));
     if (writing) return true;
     writing = true;
+    held = 0;  // the writer takes them with the rest
     lock.unlock();
     asio::post(executor, [self = shared_from_this()] { self->write_next(); });
     return true;
   }
 
-  // Under `mu`, with no write under way: as much of the item as the socket takes now, with
-  // one non-blocking send. A failure is left to the strand's writer, which meets it again
-  // and ends the output the one way it always does.
+  // Under `mu`, with no write under way and nothing but held messages queued: those and the
+  // item, as much as the socket takes now, with one non-blocking send. What went whole
+  // leaves the queue. A failure is left to the strand's writer, which meets it again and
+  // ends the output the one way it always does.
   void write_through(Item& item) {
-    std::array<iovec, 2> iov{};
+    std::array<iovec, 2 * (kMaxHeld + 1)> iov{};
     std::size_t n = 0;
-    if (item.head_len) iov[n++] = {item.head.data(), item.head_len};
-    if (!item.body.empty()) iov[n++] = {item.body.data(), item.body.size()};
+    auto add = [&](Item& it) {
+      std::size_t skip = it.sent;
+      if (skip < it.head_len) iov[n++] = {it.head.data() + skip, it.head_len - skip};
+      skip = skip > it.head_len ? skip - it.head_len : 0;
+      if (skip < it.body.size()) iov[n++] = {it.body.data() + skip, it.body.size() - skip};
+    };
+    for (auto& it : pending) add(it);  // held ones
+    add(item);
     msghdr msg{};
     msg.msg_iov = iov.data();
     msg.msg_iovlen = n;
@@ -189,7 +225,40 @@ struct WsConn::Impl : std::enable_shared_from_this<WsConn::Impl> {
     do {
       done = ::sendmsg(fd, &msg, MSG_DONTWAIT | MSG_NOSIGNAL);
     } while (done < 0 && errno == EINTR);
-    if (done > 0) item.sent = static_cast<std::size_t>(done);
+    if (done <= 0) return;
+    auto left = static_cast<std::size_t>(done);
+    while (!pending.empty() && left > 0) {
+      auto& front = pending.front();
+      const std::size_t take = std::min(left, front.size());
+      front.sent += take;
+      queued -= take;
+      left -= take;
+      if (front.size() != 0) break;
+      pending.pop_front();
+      --held;
+    }
+    item.sent += left;
+  }
+
+  // The strand: held messages wait no longer than kHoldFor.
+  void start_hold_timer() {
+    asio::dispatch(executor, [self = shared_from_this()] {
+      self->hold_timer->expires_after(kHoldFor);
+      self->hold_timer->async_wait([weak = self->weak_from_this()](beast::error_code) {
+        if (auto me = weak.lock()) me->write_held();
+      });
+    });
+  }
+
+  void write_held() {
+    {
+      std::lock_guard lock(mu);
+      hold_timer_set = false;
+      if (writing || held == 0 || ended) return;
+      writing = true;
+      held = 0;
+    }
+    write_next();
   }
 
   // Closes the socket; the one way it is closed while the output may still write through.
@@ -262,6 +331,7 @@ struct WsConn::Impl : std::enable_shared_from_this<WsConn::Impl> {
     for (auto& item : pending)
       if (item.action) actions.push_back(std::move(item.action));
     pending.clear();
+    held = 0;
     queued = 0;
     for (const auto& item : batch) queued += item.size();  // still owned by the write under way
     full = false;
@@ -366,8 +436,13 @@ void WsConn::pace(Marks marks, std::function<void()> written) {
   impl_->written = std::move(written);
 }
 
-bool WsConn::send(std::string text) {
+bool WsConn::send(std::string text) { return send(std::move(text), false); }
+
+bool WsConn::send_held(std::string text) { return send(std::move(text), true); }
+
+bool WsConn::send(std::string text, bool held) {
   Impl::Item item;
+  item.held = held;
   auto& h = item.head;
   const std::uint64_t n = text.size();
   h[0] = static_cast<char>(0x81);  // the whole message in one text frame
@@ -443,6 +518,7 @@ asio::awaitable<std::shared_ptr<WsConn>> accept_websocket(Exchange& ex, std::siz
   }
   impl->idle = liveness.idle;
   impl->watch.emplace(impl->executor);
+  impl->hold_timer.emplace(impl->executor);
   asio::dispatch(impl->executor, [impl] {
     impl->heard();
     impl->watch_liveness();

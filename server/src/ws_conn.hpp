@@ -54,6 +54,9 @@ class WsConn {
   // Queues one whole text message; any thread. False (and nothing queued) once the output
   // has ended: the socket failed, the close went out, or close_output was called.
   bool send(std::string text);
+  // The same for a message nobody waits for (the answer to a keystroke): it goes out with
+  // the next message queued after it, or on its own within a few milliseconds.
+  bool send_held(std::string text);
   // Bytes queued and not yet written (the message being written counts until it is).
   std::size_t queued() const;
   // Between passing the high mark and falling below the low one.
@@ -62,6 +65,8 @@ class WsConn {
   void close_output();
 
  private:
+  bool send(std::string text, bool held);
+
   std::shared_ptr<Impl> impl_;
 };
 

@@ -115,6 +115,20 @@ class FakeEngine : public engine::Engine {
         done(nullptr);
       } else if (method == "burst") {
         engine->burst(events, params, std::move(done));
+      } else if (method == "shell.input") {
+        // A keystroke: answered at once; its echo, when asked for, comes from another thread
+        // as a terminal's output does.
+        done(nullptr);
+        if (params.is_object() && params.as_object().contains("echo")) {
+          std::string echo(params.as_object().at("echo").as_string());
+          std::lock_guard lock(engine->mutex_);
+          engine->producers_.emplace_back([events = events, echo] {
+            json::Object e;
+            e["event"] = "shell.data";
+            e["data"] = echo;
+            events(json::Value(std::move(e)));
+          });
+        }
       } else if (method == "throw") {
         throw std::runtime_error("сломалось");
       } else if (method == "drop") {
@@ -383,6 +397,43 @@ TEST_F(Rpc, EventsFromManyThreadsAtOnceArriveWholeAndInEachSendersOrder) {
   // The socket goes on as before.
   client.send(R"({"id":2,"method":"echo","params":"after"})");
   EXPECT_EQ(client.read(), R"({"id":2,"ok":true,"result":"after"})");
+}
+
+// A keystroke's answer may wait to go out with the echo after it; it still arrives, first,
+// with no echo at all, behind any number of keystrokes, and before what was asked after it.
+TEST_F(Rpc, KeystrokeAnswersArriveInOrderWithOrWithoutAnEcho) {
+  struct Case {
+    std::string name;
+    std::vector<std::string> requests;
+    std::vector<std::string> frames;  // in the order they must arrive
+  };
+  std::vector<Case> cases = {
+      {"with its echo",
+       {R"({"id":1,"method":"shell.input","params":{"echo":"a"}})"},
+       {R"({"id":1,"ok":true,"result":null})", R"({"event":"shell.data","data":"a"})"}},
+      {"no echo", {R"({"id":1,"method":"shell.input","params":{}})"}, {R"({"id":1,"ok":true,"result":null})"}},
+      {"before a request after it",
+       {R"({"id":1,"method":"shell.input","params":{}})", R"({"id":2,"method":"echo","params":"next"})"},
+       {R"({"id":1,"ok":true,"result":null})", R"({"id":2,"ok":true,"result":"next"})"}},
+      {"before an event after it",
+       {R"({"id":1,"method":"shell.input","params":{}})", R"({"id":2,"method":"emit"})"},
+       {R"({"id":1,"ok":true,"result":null})", R"({"event":"ssh.trace","zeta":1,"alpha":{"b":1,"a":2}})",
+        R"({"id":2,"ok":true,"result":null})"}},
+  };
+  Case many{"more keystrokes than are held", {}, {}};
+  for (int i = 1; i <= 40; ++i) {
+    many.requests.push_back(R"({"id":)" + std::to_string(i) + R"(,"method":"shell.input","params":{}})");
+    many.frames.push_back(R"({"id":)" + std::to_string(i) + R"(,"ok":true,"result":null})");
+  }
+  cases.push_back(std::move(many));
+  start(std::nullopt);
+  for (const auto& c : cases) {
+    Client client(server->port());
+    ASSERT_EQ(client.open("/rpc").status, status::switching_protocols);
+    for (const auto& r : c.requests) client.send(r);
+    for (const auto& f : c.frames) EXPECT_EQ(client.read(), f) << c.name;
+    engine->join_producers();
+  }
 }
 
 TEST_F(Rpc, ABigMessageIsCarriedWhole) {

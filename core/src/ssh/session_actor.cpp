@@ -207,6 +207,7 @@ Actor::~Actor() {
 }
 
 void Actor::post(Job job) {
+  bool refused = false;
   {
     std::lock_guard lock(mu_);
     if (!stopping_) {
@@ -214,14 +215,20 @@ void Actor::post(Job job) {
       // queued job at once, so a burst of keystrokes costs one write to the eventfd.
       const bool waking = !jobs_.empty();
       jobs_.push_back(std::move(job));
-      if (!waking) {
-        std::uint64_t one = 1;
-        (void)!::write(wake_fd_, &one, sizeof one);
-      }
-      return;
+      if (waking) return;
+    } else {
+      refused = true;
     }
   }
-  job(nullptr);
+  if (refused) {
+    job(nullptr);
+    return;
+  }
+  // Written once the lock is let go: woken while it was held, the thread would take the
+  // jobs, find the lock still held and sleep on it once more before the keystroke goes out.
+  // The caller holds the actor, so the descriptor is still open.
+  std::uint64_t one = 1;
+  (void)!::write(wake_fd_, &one, sizeof one);
 }
 
 void Actor::abort() {
