@@ -31,10 +31,17 @@ function setup() {
   const soon: (() => void)[] = [];
   const cancelled: number[] = [];
   let drawn = () => {};
+  let shown = true;
   const d = new FakeDebouncer(() => drawn());
-  drawn = promptPaint(d, { now: () => t, soon: (run) => soon.push(run), cancelFrame: (h) => cancelled.push(h) });
+  drawn = promptPaint(d, {
+    now: () => t,
+    soon: (run) => soon.push(run),
+    cancelFrame: (h) => cancelled.push(h),
+    shown: () => shown,
+  });
   return {
     d,
+    hide: () => (shown = false),
     cancelled,
     advance: (ms: number) => (t += ms),
     /** The current task ends. */
@@ -70,6 +77,16 @@ describe('drawing a key echo at once', () => {
     d.refresh(0, 0, 24);
     endTask();
     expect(d.draws).toHaveLength(FEW_DRAWS + 2);
+  });
+
+  it('leaves everything to the frames while the page is hidden', () => {
+    const { d, hide, endTask } = setup();
+    hide();
+    d.refresh(3, 3, 24);
+    endTask();
+    expect(d.draws).toEqual([]);
+    d.frame();
+    expect(d.draws).toEqual([[3, 3]]);
   });
 
   it('leaves a whole-screen change soon after a draw to the frame, as in a flood', () => {

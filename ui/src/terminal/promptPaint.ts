@@ -21,6 +21,8 @@ export interface PaintClock {
   /** Runs `run` once the current task is over, before the engine's next frame. */
   soon(run: () => void): void;
   cancelFrame(handle: number): void;
+  /** The page is shown; a hidden one gets no frames, and draws nothing early either. */
+  shown(): boolean;
 }
 
 /** Nothing drawn for this long: the page is idle, and a change is drawn at once. */
@@ -51,7 +53,7 @@ export function promptPaint(debouncer: Debouncer, clock: PaintClock): () => void
     clock.soon(() => {
       queued = false;
       const frame = debouncer._animationFrame;
-      if (frame === undefined || !drawNow()) return; // drawn meanwhile, or left to the frame
+      if (frame === undefined || !clock.shown() || !drawNow()) return; // drawn meanwhile, or left to the frame
       clock.cancelFrame(frame);
       early.push(now());
       debouncer._innerRefresh();

@@ -77,6 +77,7 @@ function browserWidget(hover: (link: string | null) => void): Widget {
           now: () => performance.now(),
           soon: (run) => queueMicrotask(run),
           cancelFrame: (handle) => cancelAnimationFrame(handle),
+          shown: () => document.visibilityState !== 'hidden',
         });
         term.onRender(drawn);
       }
