@@ -10,7 +10,8 @@
 #     the middle of the terminal changed, median and 90th percentile of 30
 # Ratios are xterm's time over the window's (> 1: the window is faster). CTRLC_AFTER_S=n types
 # the Ctrl+C n seconds into the flood instead of 2; RSS_TRACE=1 prints the page process's growth
-# in MiB every 100 ms of the flood.
+# in MiB every 100 ms of the flood; FLOOD=0 measures keystroke to paint alone, KEYS=n with n keys
+# (30 unless given), for repeating it quickly on a busy machine.
 # Run as root with the qtest account present (scripts/setup).
 # Usage: bench/desktop/terminal_bench.sh path/to/quorl path/to/quorl-bench-xprobe [MiB]
 set -euo pipefail
@@ -97,8 +98,18 @@ measure() {
   type_line "$win" "$ssh_cmd"
   sleep 3
   [ -n "${SHOT:-}" ] && import -window "$win" "$SHOT-$name-login.png"
+  local stopped=- changes=- look=- growth="-" before=0 sampler=""
+  [ "${FLOOD:-1}" = 0 ] || flood
+  type_line "$win" "$toggle"
+  sleep 1
+  read -r p50 p90 got look2 <<<"$("$probe" keys "$win" "$x" "$y" "$w" "$h" "${KEYS:-30}")"
+  [ -n "${SHOT:-}" ] && import -window "$win" "$SHOT-$name-keys.png"
+  echo "$stopped $changes $growth $p50 $p90 $look $look2 $((before / 1024))"
+}
+
+# The flood part of measure(): sets stopped, changes, look, growth and before (KiB).
+flood() {
   type_line "$win" "clear; cat $work/flood.txt"
-  local before=0 sampler=""
   if [ -n "$mem_pid" ]; then
     before=$(kib "$mem_pid")
     : >"$work/rss-$name"
@@ -110,18 +121,13 @@ measure() {
   [ -n "${SHOT:-}" ] && import -window "$win" "$SHOT-$name-flood.png"
   read -r stopped changes look <<<"$("$probe" ctrlc "$win" "$x" "$y" "$w" "$h" 3000)"
   [ -n "${SHOT:-}" ] && import -window "$win" "$SHOT-$name-stopped.png"
-  local growth="-"
   if [ -n "$sampler" ]; then
     kill "$sampler"; wait "$sampler" 2>/dev/null || true
     local peak
     peak=$(sort -n "$work/rss-$name" | tail -1)
-    [ -n "${RSS_TRACE:-}" ] && awk -v b="$before" '{printf "%.0f ", ($1 - b) / 1024}' "$work/rss-$name" >&2
+    [ -n "${RSS_TRACE:-}" ] && awk -v b="$before" '{printf "%.0f ", ($1 - b) / 1024} END {print ""}' "$work/rss-$name" >&2
     growth=$(echo "($peak - $before) / 1024" | bc -l)
   fi
-  type_line "$win" "$toggle"
-  sleep 1
-  read -r p50 p90 got look2 <<<"$("$probe" keys "$win" "$x" "$y" "$w" "$h" 30)"
-  echo "$stopped $changes $growth $p50 $p90 $look $look2"
 }
 
 # The window: a fresh home, the local terminal (Ctrl+L) once the page has painted.
@@ -147,7 +153,7 @@ sleep 3
 [ -n "${SHOT:-}" ] && import -window "$win" "$SHOT-window.png"
 web=$(web_process "$app")
 # A band across the terminal's middle: it holds the text of a flood, the colour of the loop.
-read -r o_stop o_changes o_growth o_p50 o_p90 o_look o_look2 <<<"$(measure "$win" $((ww * 12 / 100)) $((wh / 2)) $((ww * 55 / 100)) 24 "$web" window)"
+read -r o_stop o_changes o_growth o_p50 o_p90 o_look o_look2 o_before <<<"$(measure "$win" $((ww * 12 / 100)) $((wh / 2)) $((ww * 55 / 100)) 24 "$web" window)"
 
 # xterm, 120x40, its own font.
 xterm -geometry 120x40+0+0 -title xterm-peer &
@@ -164,7 +170,7 @@ printf 'Ctrl+C in a %s MiB flood until the screen is still:  window %6s ms | xte
   "$mib" "$o_stop" "$x_stop" "$(ratio "$x_stop" "$o_stop")"
 printf '  changes seen after Ctrl+C: window %s, xterm %s; one look at the screen takes %s / %s ms\n' \
   "$o_changes" "$x_changes" "$o_look" "$x_look"
-printf '  web page process grew by %.1f MiB at the peak (goal <= 32)\n' "$o_growth"
+[ "$o_growth" = - ] || printf '  web page process grew by %.1f MiB at the peak from %s MiB (goal <= 32)\n' "$o_growth" "$o_before"
 printf 'keystroke to paint p50: window %6s ms | xterm %6s ms | ratio %s (goal: window <= 12 ms)\n' \
   "$o_p50" "$x_p50" "$(ratio "$x_p50" "$o_p50")"
 printf 'keystroke to paint p90: window %6s ms | xterm %6s ms\n' "$o_p90" "$x_p90"

@@ -1,13 +1,14 @@
 import type { EventRoute, ServerEvent } from '../rpc/client';
 import type { Call, ParamsOf } from '../rpc/methods';
 import { RpcError } from '../rpc/errors';
-import { base64ToBytes, bytesToBase64, textToBase64 } from '../lib/base64';
+import { bytesToBase64, textToBase64 } from '../lib/base64';
 import { errorText } from '../lib/errors';
 import type { TerminalState, TerminalTab } from '../store/types';
 import { cleanText, cursorRow, logicalLineStart, readLogicalLine, rowsText, tailText, type BufferLike } from './bufferText';
 import { changeFolderCommand, exitLine, failureLine, pasteData, traceLine } from './lines';
 import { commandFromLine } from './prompt';
 import { OutputPump } from './output';
+import { DecodePool, decodeFresh } from './decode';
 
 /** The parts of the terminal widget a session drives; the browser widget and the headless one
  *  used in tests both have them. */
@@ -102,6 +103,7 @@ export class ShellSession {
   private readonly detectDelay: number;
   private readonly runTimes: RunTimes;
   private readonly out: OutputPump;
+  private readonly decoder = new DecodePool();
   /** Output bytes of `ackSession` the widget has parsed and the core has not yet been told of. */
   private ackSession: string | null = null;
   private ackBytes = 0;
@@ -325,10 +327,16 @@ export class ShellSession {
     switch (ev.event) {
       case 'shell.data':
         if (typeof ev.data === 'string') {
-          const bytes = decode(ev.data);
           const id = ev.sessionId;
-          if (typeof id === 'string') this.out.write(bytes, () => this.parsed(id, bytes.length));
-          else this.out.write(bytes);
+          if (typeof id === 'string') {
+            const { bytes, release } = this.decoder.decode(ev.data);
+            this.out.write(bytes, () => {
+              release();
+              this.parsed(id, bytes.length);
+            });
+          } else {
+            this.out.write(decodeFresh(ev.data));
+          }
         }
         break;
       case 'shell.exit': {
@@ -406,17 +414,5 @@ export class ShellSession {
   private clear(t: unknown): void {
     this.timers.clear(t);
     this.pendingTimers.delete(t);
-  }
-}
-
-// The browser's own decoder where it has one: several times faster than atob and a copy loop,
-// which was the largest part of what one output event costs the page's script.
-const fromBase64 = (Uint8Array as unknown as { fromBase64?: (text: string) => Uint8Array }).fromBase64;
-
-function decode(b64: string): Uint8Array {
-  try {
-    return fromBase64 ? fromBase64(b64) : base64ToBytes(b64);
-  } catch {
-    return new Uint8Array(0);
   }
 }

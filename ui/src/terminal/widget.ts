@@ -9,6 +9,8 @@ import { readKey } from '../lib/storage';
 import type { TerminalEnv, Widget } from './controller';
 import { openOutside } from './links';
 import { frameSchedule } from './resize';
+import { promptPaint, widgetDebouncer } from './promptPaint';
+import { gatherViewportSync } from './viewportSync';
 import { buildTheme, mix } from './theme';
 import { chooseRenderer, gpu, RENDERER_KEY, type RendererKind } from './renderer';
 
@@ -68,6 +70,17 @@ function browserWidget(hover: (link: string | null) => void): Widget {
       // The widget names its input in English; a screen reader here speaks Russian.
       term.textarea?.setAttribute('aria-label', 'Ввод терминала');
       useRenderer(term, el);
+      gatherViewportSync(term);
+      const debouncer = widgetDebouncer(term);
+      if (debouncer) {
+        const drawn = promptPaint(debouncer, {
+          now: () => performance.now(),
+          soon: (run) => queueMicrotask(run),
+          cancelFrame: (handle) => cancelAnimationFrame(handle),
+          shown: () => document.visibilityState !== 'hidden',
+        });
+        term.onRender(drawn);
+      }
     },
     propose: () => fit.proposeDimensions(),
     restyle: () => {
