@@ -114,6 +114,29 @@ describe.skipIf(!requireServer())('desktop window (local mode)', () => {
     await page.close();
   });
 
+  it('goes from one settings page to another without a blank page between them', async () => {
+    const page = await openDesktop();
+    await page.keyboard.press('Control+Comma');
+    await page.locator('.settings-body[data-page="look"] .theme-grid').first().waitFor();
+    // Every state of the page body the browser could draw, from here on: after each change
+    // that React commits, whether the body had anything in it.
+    await page.evaluate(() => {
+      const w = window as unknown as { __blankBodies: string[] };
+      w.__blankBodies = [];
+      new MutationObserver(() => {
+        const body = document.querySelector<HTMLElement>('.settings-body');
+        if (body && body.childElementCount === 0) w.__blankBodies.push(body.dataset.page ?? '?');
+      }).observe(document.querySelector('.settings-main')!, { childList: true, subtree: true });
+    });
+    // The pages other features give the settings, each opened for the first time.
+    for (const [name, id] of [['Ассистент', 'assistant'], ['Свои устройства', 'devices'], ['Журнал', 'logs']] as const) {
+      await page.getByRole('button', { name, exact: true }).click();
+      await page.locator(`.settings-body[data-page="${id}"] > *`).first().waitFor();
+    }
+    expect(await page.evaluate(() => (window as unknown as { __blankBodies: string[] }).__blankBodies)).toEqual([]);
+    await page.close();
+  });
+
   it.each(['day', 'night', 'contrast'])('shows the frame in the %s theme', async (theme) => {
     const page = await openDesktop(theme);
     await page.keyboard.press('Control+KeyL');

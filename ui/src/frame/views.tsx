@@ -8,7 +8,6 @@ import { ForwardsBox } from '../ports/ForwardsBox';
 import { HOSTS_SLOTS } from '../hosts/slots';
 import { NETWORK_SLOTS } from '../network/slots';
 import { TERMINAL_SLOTS } from '../terminal/slots';
-import { SETTINGS_SLOTS } from '../settings/slots';
 import { SYNC_SLOTS } from '../sync/slots';
 import { profilesArea } from '../profiles/area';
 import { ExchangeDialog } from '../exchange/ExchangeDialog';
@@ -20,7 +19,7 @@ import { HostsStore } from './HostsStore';
 const PortsView = lazyView(() => import('../ports/PortsView').then((m) => m.PortsView));
 const NetworkView = lazyView(() => import('../network/NetworkView').then((m) => m.NetworkView));
 const SnippetsView = lazyView(() => import('../snippets/SnippetsView').then((m) => m.SnippetsView));
-const Settings = lazyView(() => import('../settings/Settings').then((m) => m.Settings));
+const Settings = lazyView(() => import('./settingsView').then((m) => m.Settings));
 const TerminalTabView = lazyView(() => import('./terminalTab').then((m) => m.TerminalTabView));
 const FilesTabView = lazyView(() => import('../files/FilesTabView').then((m) => m.FilesTabView));
 
@@ -68,8 +67,8 @@ export const TAB_VIEWS: {
 // view's detail column, the import and export dialog of the hosts view, the proxy shop's box
 // at the top of the network view's inventory, and the assistant in the terminal's side panel
 // (its code fetched when a terminal first shows the panel; what the terminal takes of the
-// snippets comes with its code, frame/terminalTab.ts), and the settings pages of the
-// assistant and of the sync (fetched when first opened, as the settings are).
+// snippets comes with its code, frame/terminalTab.ts). The settings pages of the assistant and
+// of the sync come with the settings' code (frame/settingsView.ts).
 HOSTS_SLOTS.store = HostsStore;
 HOSTS_SLOTS.forwards = ForwardsBox;
 HOSTS_SLOTS.importExport = ExchangeDialog;
@@ -77,7 +76,5 @@ NETWORK_SLOTS.shop = ShopSlot;
 TERMINAL_SLOTS.assistant = lazyView(() => import('../assistant/AssistantPanel').then((m) => m.AssistantPanel));
 // Devices found by the sync are hosts of the current profile: the profiles' counts change.
 SYNC_SLOTS.devicesFound = () => void profilesArea.refresh();
-SETTINGS_SLOTS.assistant = lazyView(() => import('../assistant/AssistantPage').then((m) => m.AssistantPage));
-SETTINGS_SLOTS.devices = lazyView(() => import('../sync/DevicesPage').then((m) => m.DevicesPage));
 
 export const TABS_BAR_START: ComponentType = ProfileSwitcher;
