@@ -10,10 +10,10 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "feed.hpp"
-#include "proxy/head.hpp"
-#include "proxy/http_connect.hpp"
-#include "proxy/socks5.hpp"
-#include "proxy/target.hpp"
+#include "proxies/head.hpp"
+#include "proxies/http_connect.hpp"
+#include "proxies/socks5.hpp"
+#include "proxies/target.hpp"
 
 namespace {
 
@@ -23,25 +23,25 @@ namespace asio = boost::asio;
 asio::awaitable<void> drive(std::uint8_t pick, std::string_view input) {
   const std::size_t piece = 1 + (pick >> 2) % 32;
   auto stream = std::make_unique<fuzz::Feed>(input, piece);
-  const auto target = proxy::Target::name("example.org");
+  const auto target = proxies::Target::name("example.org");
   switch (pick & 3) {
     case 0: {
-      auto done = co_await proxy::socks5_handshake(std::move(stream), "", Secret(), target, 443);
+      auto done = co_await proxies::socks5_handshake(std::move(stream), "", Secret(), target, 443);
       (void)done;
       break;
     }
     case 1: {
-      auto done = co_await proxy::socks5_handshake(std::move(stream), "user", Secret(std::string("pw")), target, 443);
+      auto done = co_await proxies::socks5_handshake(std::move(stream), "user", Secret(std::string("pw")), target, 443);
       (void)done;
       break;
     }
     case 2: {
-      auto done = co_await proxy::http_connect(std::move(stream), "user", Secret(std::string("pw")), target, 443);
+      auto done = co_await proxies::http_connect(std::move(stream), "user", Secret(std::string("pw")), target, 443);
       (void)done;
       break;
     }
     default: {
-      auto head = co_await proxy::read_head(*stream);
+      auto head = co_await proxies::read_head(*stream);
       (void)head;
       break;
     }

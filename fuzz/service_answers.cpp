@@ -5,14 +5,14 @@
 #include <cstdint>
 #include <string_view>
 
+#include "assistant/gateway.hpp"
+#include "cloud/timeweb.hpp"
 #include "records/reader.hpp"
-#include "services/gateway.hpp"
-#include "services/proxyline.hpp"
-#include "services/timeweb.hpp"
+#include "shop/proxyline.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace quorl;
-  using namespace quorl::services;
+  using namespace quorl::assistant;
   if (size == 0) return 0;
   const std::string_view text(reinterpret_cast<const char*>(data) + 1, size - 1);
   switch (data[0] % 9) {
@@ -21,12 +21,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     case 2: (void)records::read_text<Credits>(text); break;
     case 3: (void)records::read_text<KeyInfo>(text); break;
     case 4: (void)records::read_text<BalanceResponse>(text); break;
-    case 5: (void)records::read_text<timeweb::Servers>(text); break;
-    case 6: (void)records::read_text<timeweb::DedicatedServers>(text); break;
-    case 7: (void)records::read_text<timeweb::Projects>(text); break;
+    case 5: (void)records::read_text<cloud::timeweb::Servers>(text); break;
+    case 6: (void)records::read_text<cloud::timeweb::DedicatedServers>(text); break;
+    case 7: (void)records::read_text<cloud::timeweb::Projects>(text); break;
     default:
-      if (auto list = proxyline::read_proxy_list(text))
-        for (const auto& proxy : *list) (void)proxyline::external_id(proxy);
+      if (auto list = shop::proxyline::read_proxy_list(text))
+        for (const auto& proxy : *list) (void)shop::proxyline::external_id(proxy);
       break;
   }
   return 0;

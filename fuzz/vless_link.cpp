@@ -3,10 +3,10 @@
 #include <cstdint>
 #include <string_view>
 
-#include "proxy/vless.hpp"
+#include "proxies/vless.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  using namespace quorl::proxy;
+  using namespace quorl::proxies;
   const std::string_view text(reinterpret_cast<const char*>(data), size);
   if (auto link = vless::parse(text)) (void)vless::uuid_bytes(link->uuid.view());
   (void)vless::query_pairs(text);

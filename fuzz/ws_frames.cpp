@@ -11,7 +11,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "feed.hpp"
-#include "proxy/websocket.hpp"
+#include "proxies/websocket.hpp"
 
 namespace {
 
@@ -24,11 +24,11 @@ std::string upgrade_answer(const std::string& request) {
   if (at == std::string::npos) return {};
   const auto from = at + kKey.size();
   const auto key = request.substr(from, request.find("\r\n", from) - from);
-  return "HTTP/1.1 101 Switching Protocols\r\nSec-WebSocket-Accept: " + proxy::ws::accept_key(key) + "\r\n\r\n";
+  return "HTTP/1.1 101 Switching Protocols\r\nSec-WebSocket-Accept: " + proxies::ws::accept_key(key) + "\r\n\r\n";
 }
 
 asio::awaitable<void> drive(std::size_t piece, std::string_view input) {
-  auto stream = co_await proxy::ws::upgrade(std::make_unique<fuzz::Feed>(input, piece, upgrade_answer), "/", "h");
+  auto stream = co_await proxies::ws::upgrade(std::make_unique<fuzz::Feed>(input, piece, upgrade_answer), "/", "h");
   if (!stream) co_return;
   char buffer[512];
   for (int i = 0; i < 100000; ++i) {

@@ -25,7 +25,7 @@
 #include <fmt/format.h>
 
 #include "fixtures/ssh_peers.hpp"
-#include "forward/tunnel.hpp"
+#include "forwards/forward.hpp"
 #include "ssh/client.hpp"
 #include "support/loopback.hpp"
 #include "support/rounds.hpp"
@@ -118,11 +118,11 @@ int main(int argc, char** argv) {
   rule.bindAddr = "127.0.0.1";
   rule.destHost = "127.0.0.1";
   rule.destPort = static_cast<std::uint16_t>(sink.port());
-  auto tunnel = boost::asio::co_spawn(io, forward::start(*client, rule), boost::asio::use_future).get();
+  auto tunnel = boost::asio::co_spawn(io, forwards::start(*client, rule), boost::asio::use_future).get();
   if (!tunnel) return std::puts(tunnel.error().text().c_str()), 1;
   const int our_port = (*tunnel)->port();
   rule.destPort = static_cast<std::uint16_t>(source.port());
-  auto from_source = boost::asio::co_spawn(io, forward::start(*client, rule), boost::asio::use_future).get();
+  auto from_source = boost::asio::co_spawn(io, forwards::start(*client, rule), boost::asio::use_future).get();
   if (!from_source) return std::puts(from_source.error().text().c_str()), 1;
   const int our_source_port = (*from_source)->port();
 

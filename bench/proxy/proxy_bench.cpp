@@ -41,9 +41,9 @@
 #include "fixtures/proxy_peers.hpp"
 #include "fixtures/temp_dir.hpp"
 #include "net/tcp.hpp"
-#include "proxy/local_server.hpp"
-#include "proxy/upstream.hpp"
-#include "proxy/vless.hpp"
+#include "proxies/local_server.hpp"
+#include "proxies/upstream.hpp"
+#include "proxies/vless.hpp"
 #include "support/loopback.hpp"
 
 using namespace quorl;
@@ -111,7 +111,7 @@ double threads_cpu(std::vector<std::thread>& threads) {
 int through_vless(int server, const std::array<std::uint8_t, 16>& id, int port) {
   int fd = bench::connect_loopback(server);
   if (fd < 0) return -1;
-  auto header = proxy::vless::request(id, proxy::Target::ipv4({127, 0, 0, 1}), static_cast<std::uint16_t>(port));
+  auto header = proxies::vless::request(id, proxies::Target::ipv4({127, 0, 0, 1}), static_cast<std::uint16_t>(port));
   if (!header || ::send(fd, header->data(), header->size(), MSG_NOSIGNAL) != static_cast<ssize_t>(header->size())) {
     ::close(fd);
     return -1;
@@ -244,29 +244,29 @@ int main(int argc, char** argv) {
   auto work = boost::asio::make_work_guard(io);
   std::vector<std::thread> loop;
   for (int i = 0; i < 3; ++i) loop.emplace_back([&] { io.run(); });
-  proxy::Dial direct = [](proxy::Target target, std::uint16_t port) -> boost::asio::awaitable<Result<net::DuplexPtr>> {
-    auto connecting = net::connect_tcp(proxy::host_of(target), port, std::chrono::seconds(10));
+  proxies::Dial direct = [](proxies::Target target, std::uint16_t port) -> boost::asio::awaitable<Result<net::DuplexPtr>> {
+    auto connecting = net::connect_tcp(proxies::host_of(target), port, std::chrono::seconds(10));
     auto connected = co_await std::move(connecting);
     if (!connected) co_return fail("timed out");
     if (!*connected) co_return fail(connected->error());
     co_return net::DuplexPtr(std::move(**connected));
   };
-  auto ours = proxy::serve(io.get_executor(), direct);
+  auto ours = proxies::serve(io.get_executor(), direct);
   if (!ours) return std::puts(ours.error().text().c_str()), 1;
   // Ours again, each connection made through the VLESS upstream as the tunnel builds it.
-  auto link = proxy::vless::parse(
+  auto link = proxies::vless::parse(
       fmt::format("vless://{}@127.0.0.1:{}?encryption=none&security=none&type=tcp#bench", (*v2ray)->uuid,
                   (*v2ray)->vless_port));
   if (!link) return std::puts(link.error().text().c_str()), 1;
-  auto upstream = std::make_shared<const proxy::Upstream>(proxy::Upstream{*link});
-  proxy::Dial via_vless = [upstream](proxy::Target target, std::uint16_t port) {
-    return proxy::connect(upstream, std::move(target), port);
+  auto upstream = std::make_shared<const proxies::Upstream>(proxies::Upstream{*link});
+  proxies::Dial via_vless = [upstream](proxies::Target target, std::uint16_t port) {
+    return proxies::connect(upstream, std::move(target), port);
   };
-  auto ours_vless = proxy::serve(io.get_executor(), via_vless);
+  auto ours_vless = proxies::serve(io.get_executor(), via_vless);
   if (!ours_vless) return std::puts(ours_vless.error().text().c_str()), 1;
 
   auto socks_at = [](int proxy) { return Opener{[proxy](int port) { return through_socks(proxy, port); }}; };
-  auto id = proxy::vless::uuid_bytes((*v2ray)->uuid);
+  auto id = proxies::vless::uuid_bytes((*v2ray)->uuid);
   if (!id) return std::puts(id.error().text().c_str()), 1;
   const Opener bare_vless{[server = (*v2ray)->vless_port, id = *id](int port) { return through_vless(server, id, port); },
                           true};

@@ -170,7 +170,7 @@ std::size_t scalar_count(std::string_view text) {
 // The enrolment reply of a user whose second factor was read: the key and its URI.
 json::Object setup(const model::User& user, const Secret& secret) {
   json::Object out;
-  out["otpauth"] = totp::uri(secret.view(), user.username, kIssuer);
+  out["otpauth"] = crypto::totp::uri(secret.view(), user.username, kIssuer);
   out["key"] = secret.view();
   return out;
 }
@@ -336,7 +336,7 @@ asio::awaitable<Reply> store_login(Exchange& ex) {
     // Judged by the time the request came, not when its turn at the pool did; and good
     // once, here and on /rpc alike. Spending writes to the database, so it runs off the
     // network threads.
-    const auto step = totp::accepted_step(secret.view(), code, ex.arrived);
+    const auto step = crypto::totp::accepted_step(secret.view(), code, ex.arrived);
     bool spent = false;
     if (step) {
       auto working = run_lookup(st, std::function<void()>([&] { spent = st.guard->spend_code((*user)->id, *step); }));

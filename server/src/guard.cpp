@@ -202,7 +202,7 @@ void Guard::keep_steps(StepKeeper keep) {
 }
 
 bool Guard::spend_code(std::string_view account, std::uint64_t step) {
-  const auto current = totp::step_at(std::chrono::system_clock::now());
+  const auto current = crypto::totp::step_at(std::chrono::system_clock::now());
   std::string key(account);
   StepKeeper keep;
   {

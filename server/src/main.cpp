@@ -15,11 +15,11 @@
 #include <string>
 #include <string_view>
 
+#include "assistant/assistant.hpp"
+#include "cloud/timeweb.hpp"
 #include "engine/core.hpp"
 #include "server.hpp"
-#include "services/assistant.hpp"
-#include "services/proxyline.hpp"
-#include "services/timeweb.hpp"
+#include "shop/proxyline.hpp"
 #include "util/log.hpp"
 #include "util/text.hpp"
 
@@ -106,9 +106,9 @@ struct Services {
   }
 
   void apply(quorl::engine::Core& core) const {
-    if (timeweb) core.part<quorl::services::timeweb::Endpoint>().base = *timeweb;
-    if (proxyline) core.part<quorl::services::proxyline::Endpoint>().base = *proxyline;
-    if (openrouter) core.part<quorl::services::Reach>().openrouter.base = *openrouter;
+    if (timeweb) core.part<quorl::cloud::timeweb::Endpoint>().base = *timeweb;
+    if (proxyline) core.part<quorl::shop::proxyline::Endpoint>().base = *proxyline;
+    if (openrouter) core.part<quorl::assistant::Reach>().openrouter.base = *openrouter;
   }
 };
 

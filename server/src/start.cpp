@@ -1,6 +1,6 @@
 // start() opens the real engine; kept apart so the server library itself links no engine.
 #include "engine/engine.hpp"
-#include "engine/publish/link.hpp"
+#include "engine/publish/publish.hpp"
 #include "guard.hpp"
 #include "outbox.hpp"
 #include "server.hpp"

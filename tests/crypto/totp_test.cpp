@@ -3,7 +3,7 @@
 #include "crypto/totp.hpp"
 #include "util/base32.hpp"
 
-namespace quorl::totp {
+namespace quorl::crypto::totp {
 namespace {
 
 using Clock = std::chrono::system_clock;
@@ -109,4 +109,4 @@ TEST(Totp, EnrolmentLink) {
 }
 
 }  // namespace
-}  // namespace quorl::totp
+}  // namespace quorl::crypto::totp

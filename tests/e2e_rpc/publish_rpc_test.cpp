@@ -23,9 +23,9 @@
 #include "fixtures/temp_dir.hpp"
 #include "forward/loopback.hpp"
 #include "json/json.hpp"
-#include "proxy/websocket.hpp"
-#include "server.hpp"
+#include "proxies/websocket.hpp"
 #include "records/accounts.hpp"
+#include "server.hpp"
 #include "store/store.hpp"
 #include "store/sync_settings.hpp"
 #include "store/users.hpp"
@@ -249,7 +249,7 @@ fixtures::ScriptedPeer::Script scripted_server(std::filesystem::path logs, std::
     };
     const auto up_before = ups();
     conn.write("HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
-               "Sec-WebSocket-Accept: " + proxy::ws::accept_key(key) + "\r\n\r\n");
+               "Sec-WebSocket-Accept: " + proxies::ws::accept_key(key) + "\r\n\r\n");
     // The end comes only once the link is up, so the log's order is the links' order.
     fixtures::wait_until([&] { return ups() > up_before; }, 30s);
     switch (ends[(*served)++]) {

@@ -243,9 +243,12 @@ TEST_F(SyncOverRpc, AnAutomaticSyncAfterADeleteKeepsWhatAnotherDevicePushed) {
   auto before = sync_time(a);
   auto h2 = a.ok("hosts.create", J(R"({"name":"h2","hostname":"192.0.2.2","port":22,"username":"u","authKind":"agent"})"));
   ASSERT_TRUE(synced_since(a, before));
-  // B, signed in already, sees the vault without a sign-in of its own.
-  EXPECT_EQ(b.ok("sync.pull"), J(R"({"applied":1})"));
-  EXPECT_EQ(names_of(b), Names{"h2"});
+  // B, signed in already, sees the vault without a sign-in of its own. The sync that turning
+  // automatic sync on starts may be the one seen above, so B pulls until A's host is there.
+  ASSERT_TRUE(fixtures::wait_until([&] {
+    b.ok("sync.pull");
+    return names_of(b) == Names{"h2"};
+  }, 75s));
   b.ok("hosts.create", J(R"({"name":"h4","hostname":"192.0.2.4","port":22,"username":"u","authKind":"agent"})"));
   EXPECT_EQ(b.ok("sync.push"), J(R"({"total":2})"));
 

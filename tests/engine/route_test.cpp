@@ -8,7 +8,7 @@
 
 #include "engine/dial.hpp"
 #include "harness.hpp"
-#include "proxy/upstream.hpp"
+#include "proxies/upstream.hpp"
 #include "store/store.hpp"
 
 namespace quorl::engine {
@@ -96,10 +96,10 @@ TEST(RouteCandidates, ChoiceByModeAsATable) {
   add("D", ProxyProtocol::Http, ProxyStatus::Alive, 1004, {"work"}, std::nullopt, "pw-d");
 
   // Each upstream as letter, protocol, user and password: "A s ann:pw-a".
-  auto describe = [&](const proxy::Upstream& up) {
-    const bool socks = std::holds_alternative<proxy::Socks5>(up.kind);
-    const proxy::ProxyServer& p = socks ? static_cast<const proxy::ProxyServer&>(std::get<proxy::Socks5>(up.kind))
-                                        : static_cast<const proxy::ProxyServer&>(std::get<proxy::Http>(up.kind));
+  auto describe = [&](const quorl::proxies::Upstream& up) {
+    const bool socks = std::holds_alternative<quorl::proxies::Socks5>(up.kind);
+    const quorl::proxies::ProxyServer& p = socks ? static_cast<const quorl::proxies::ProxyServer&>(std::get<quorl::proxies::Socks5>(up.kind))
+                                        : static_cast<const quorl::proxies::ProxyServer&>(std::get<quorl::proxies::Http>(up.kind));
     return fmt::format("{} {} {}:{}", letter_of_port[p.port], socks ? "s" : "h", p.username, p.password.view());
   };
   struct Case {

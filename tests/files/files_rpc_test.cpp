@@ -450,10 +450,19 @@ TEST_F(FilesRpc, ATransferOutlivesItsSessionAndItsPageAndEndsWhenCancelled) {
   EXPECT_FALSE(fs::exists(dir / "cancelled"));
   rpc_->ok("sftp.close", json::Object{{"sessionId", sid2}});
 
-  // A page that goes away: the transfer runs to its end all the same.
+  // A page that goes away once the copy has begun: the transfer runs to its end all the
+  // same. (One that goes while the transfer still plans abandons it, so the page waits for
+  // the first progress, which comes as the copy starts.)
   {
     RpcSocket page(local_->port());
-    start(page, "orphan");
+    const auto orphan = start(page, "orphan").second;
+    ASSERT_TRUE(page.wait([&] {
+      for (const auto& e : page.events())
+        if (e.value.is_object() && e.value.as_object().contains("transferId") && str(e.value.at("transferId")) == orphan &&
+            str(e.value.at("event")) == "transfer.progress")
+          return true;
+      return false;
+    }));
   }
   EXPECT_TRUE(fixtures::wait_until([&] { return fs::exists(dir / "orphan"); }, 60s));
   EXPECT_EQ(fs::file_size(dir / "orphan"), fs::file_size(big));

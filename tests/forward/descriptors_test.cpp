@@ -7,7 +7,7 @@
 #include "fixtures/process.hpp"
 #include "forward/forward_fixture.hpp"
 
-namespace quorl::forward {
+namespace quorl::forwards::test {
 namespace {
 
 // While the process has no descriptor to spare, the listener cannot take a connection; it
@@ -52,4 +52,4 @@ TEST_F(Forward, AcceptGoesOnAfterRunningOutOfDescriptors) {
 }
 
 }  // namespace
-}  // namespace quorl::forward
+}  // namespace quorl::forwards::test

@@ -9,10 +9,10 @@
 
 #include "fixtures/ssh_peers.hpp"
 #include "forward/loopback.hpp"
-#include "forward/tunnel.hpp"
+#include "forwards/forward.hpp"
 #include "ssh/ssh_test_support.hpp"
 
-namespace quorl::forward {
+namespace quorl::forwards::test {
 
 using namespace quorl::testing;
 
@@ -75,17 +75,17 @@ class Forward : public ::testing::Test {
     return client ? *client : nullptr;
   }
 
-  std::unique_ptr<Tunnel> start(ssh::ClientHandle client, model::ForwardRule r) {
-    auto tunnel = io.run(forward::start(std::move(client), std::move(r)));
+  std::unique_ptr<forwards::Forward> start(ssh::ClientHandle client, model::ForwardRule r) {
+    auto tunnel = io.run(forwards::start(std::move(client), std::move(r)));
     EXPECT_TRUE(tunnel) << tunnel.error().text();
     return tunnel ? std::move(*tunnel) : nullptr;
   }
 
-  void stop(Tunnel& tunnel) { io.run(tunnel.stop()); }
+  void stop(forwards::Forward& tunnel) { io.run(tunnel.stop()); }
 
   static inline fixtures::Sshd* sshd_ = nullptr;
   MemoryTrust trust;
   IoThread io;
 };
 
-}  // namespace quorl::forward
+}  // namespace quorl::forwards::test

@@ -20,7 +20,7 @@
 #include "forward/forward_fixture.hpp"
 #include "ssh/direct_tcpip.hpp"
 
-namespace quorl::forward {
+namespace quorl::forwards::test {
 namespace {
 
 // Three clients at once on a port the system chose: each gets its bytes back in full, and
@@ -70,7 +70,7 @@ TEST_F(Forward, BindFailuresNameTheAddressAndTheSystemsReason) {
   auto client = dial();
   for (const auto& c : cases) {
     SCOPED_TRACE(c.addr);
-    auto r = io.run(forward::start(client, rule(c.addr, c.port, 9)));
+    auto r = io.run(forwards::start(client, rule(c.addr, c.port, 9)));
     ASSERT_FALSE(r);
     const std::string head = fmt::format("не выходит занять {}:{}: ", c.addr, c.port);
     const std::string text = r.error().text();
@@ -344,7 +344,7 @@ TEST_F(Forward, ServerSeesTheLocalClientAsOriginator) {
   auto client = dial();
   for (const std::string addr : {"127.0.0.1", "::1"}) {
     SCOPED_TRACE(addr);
-    auto tunnel = io.run(forward::start(client, rule(addr, 0, service.port())));
+    auto tunnel = io.run(forwards::start(client, rule(addr, 0, service.port())));
     if (!tunnel && addr == "::1") continue;  // no IPv6 loopback on this machine
     ASSERT_TRUE(tunnel) << tunnel.error().text();
     Fd fd(connect_to(addr, (*tunnel)->port()));
@@ -387,4 +387,4 @@ TEST_F(Forward, StoppedForwardLeavesNoDescriptorOrThreadBehind) {
 }
 
 }  // namespace
-}  // namespace quorl::forward
+}  // namespace quorl::forwards::test

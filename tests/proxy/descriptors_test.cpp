@@ -11,11 +11,11 @@
 #include "fixtures/process.hpp"
 #include "forward/loopback.hpp"
 #include "net/tcp.hpp"
-#include "proxy/local_server.hpp"
+#include "proxies/local_server.hpp"
 #include "proxy_test_support.hpp"
 #include "util/log.hpp"
 
-namespace quorl::proxy {
+namespace quorl::proxies {
 namespace {
 
 using namespace quorl::testing;
@@ -173,4 +173,4 @@ TEST_F(ProxyDescriptors, ReserveIsLeftToTheCore) {
 }
 
 }  // namespace
-}  // namespace quorl::proxy
+}  // namespace quorl::proxies

@@ -7,11 +7,11 @@
 
 #include "fixtures/proxy_peers.hpp"
 #include "fixtures/ssh_peers.hpp"
-#include "proxy/upstream.hpp"
+#include "proxies/upstream.hpp"
 #include "proxy_test_support.hpp"
 #include "ssh/ssh_test_support.hpp"
 
-namespace quorl::proxy {
+namespace quorl::proxies {
 namespace {
 
 using namespace quorl::testing;
@@ -118,4 +118,4 @@ TEST_F(ExitTest, RefusedChannelNamesTheExitAndTheTarget) {
 }
 
 }  // namespace
-}  // namespace quorl::proxy
+}  // namespace quorl::proxies

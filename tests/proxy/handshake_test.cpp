@@ -5,15 +5,15 @@
 
 #include <fmt/format.h>
 
-#include "proxy/head.hpp"
-#include "proxy/http_connect.hpp"
-#include "proxy/prefixed.hpp"
-#include "proxy/socks5.hpp"
-#include "proxy/vless_stream.hpp"
+#include "proxies/head.hpp"
+#include "proxies/http_connect.hpp"
+#include "proxies/prefixed.hpp"
+#include "proxies/socks5.hpp"
+#include "proxies/vless_stream.hpp"
 #include "proxy_test_support.hpp"
 #include "task/deadline.hpp"
 
-namespace quorl::proxy {
+namespace quorl::proxies {
 namespace {
 
 using namespace quorl::testing;
@@ -260,4 +260,4 @@ TEST(Deadline, AStalledHandshakeIsDroppedWhenTimeRunsOut) {
 }
 
 }  // namespace
-}  // namespace quorl::proxy
+}  // namespace quorl::proxies

@@ -17,11 +17,11 @@
 #include "fixtures/scripted_peer.hpp"
 #include "forward/loopback.hpp"
 #include "net/tcp.hpp"
-#include "proxy/local_server.hpp"
-#include "proxy/upstream.hpp"
+#include "proxies/local_server.hpp"
+#include "proxies/upstream.hpp"
 #include "proxy_test_support.hpp"
 
-namespace quorl::proxy {
+namespace quorl::proxies {
 namespace {
 
 using namespace quorl::testing;
@@ -653,4 +653,4 @@ TEST(SplitHost, Table) {
 }
 
 }  // namespace
-}  // namespace quorl::proxy
+}  // namespace quorl::proxies

@@ -4,12 +4,12 @@
 #include <fstream>
 #include <sstream>
 
-#include "proxy/anchors.hpp"
-#include "proxy/target.hpp"
-#include "proxy/tls.hpp"
-#include "proxy/upstream.hpp"
+#include "proxies/target.hpp"
+#include "proxies/tls.hpp"
+#include "proxies/upstream.hpp"
+#include "trust/anchors.hpp"
 
-namespace quorl::proxy {
+namespace quorl::proxies {
 namespace {
 
 TEST(Target, HostAndAuthorityTexts) {
@@ -73,15 +73,15 @@ TEST(Tls, BuiltInAnchorsAreTheBundleOfTheBuild) {
        at = bundle.find("-----BEGIN CERTIFICATE-----", at + 1))
     ++count;
   ASSERT_GT(count, 100u);
-  EXPECT_EQ(builtin_anchor_pems().size(), count);
-  EXPECT_EQ(TrustAnchors::builtin().size(), count);
-  auto again = TrustAnchors::from_pem(builtin_anchor_bundle());
+  EXPECT_EQ(trust::builtin_anchor_pems().size(), count);
+  EXPECT_EQ(trust::Anchors::builtin().size(), count);
+  auto again = trust::Anchors::from_pem(trust::builtin_anchor_bundle());
   ASSERT_TRUE(again);
   EXPECT_EQ(again->size(), count);
-  EXPECT_EQ(&TrustAnchors::builtin(), &TrustAnchors::builtin());
-  EXPECT_EQ(TrustAnchors::from_pem("no certificates here").error().text(),
+  EXPECT_EQ(&trust::Anchors::builtin(), &trust::Anchors::builtin());
+  EXPECT_EQ(trust::Anchors::from_pem("no certificates here").error().text(),
             "В наборе корневых сертификатов нет ни одного сертификата");
 }
 
 }  // namespace
-}  // namespace quorl::proxy
+}  // namespace quorl::proxies

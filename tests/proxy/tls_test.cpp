@@ -9,11 +9,11 @@
 #include <openssl/ssl.h>
 
 #include "fixtures/proxy_peers.hpp"
-#include "proxy/tls.hpp"
+#include "proxies/tls.hpp"
 #include "proxy_test_support.hpp"
 #include "task/deadline.hpp"
 
-namespace quorl::proxy {
+namespace quorl::proxies {
 namespace {
 
 using namespace quorl::testing;
@@ -48,7 +48,7 @@ class TlsServerTest : public ::testing::Test {
     delete dir_;
   }
 
-  static TrustAnchors test_anchors() { return TrustAnchors::from_pem(pki_->ca_pem).value(); }
+  static trust::Anchors test_anchors() { return trust::Anchors::from_pem(pki_->ca_pem).value(); }
 
   static ssl::context server_context(const fixtures::TestPki& pki, bool only_tls11 = false) {
     ssl::context ctx(ssl::context::tls_server);
@@ -105,7 +105,7 @@ class TlsServerTest : public ::testing::Test {
     }());
   }
 
-  static asio::awaitable<Result<net::DuplexPtr>> tls_to(std::uint16_t port, std::string name, TrustAnchors anchors) {
+  static asio::awaitable<Result<net::DuplexPtr>> tls_to(std::uint16_t port, std::string name, trust::Anchors anchors) {
     auto tcp = co_await net::connect_tcp("127.0.0.1", port, std::chrono::seconds(5));
     if (!tcp) co_return fail("no connection within 5 s");
     if (!*tcp) co_return fail(tcp->error());
@@ -157,7 +157,7 @@ TEST_F(TlsServerTest, ChainsAndNamesThatDoNotVerifyAreRefused) {
     auto ctx = server_context(*c.server);
     Seen seen;
     auto s = with_server(ctx, Serve::Echo, seen, [&](std::uint16_t port) {
-      return tls_to(port, c.name, c.builtin_anchors ? TrustAnchors::builtin() : test_anchors());
+      return tls_to(port, c.name, c.builtin_anchors ? trust::Anchors::builtin() : test_anchors());
     });
     ASSERT_FALSE(s);
     EXPECT_TRUE(s.error().text().starts_with("TLS с сервером не сложился: ")) << s.error().text();
@@ -203,4 +203,4 @@ TEST_F(TlsServerTest, CloseNotifyGoesOutWithoutWaitingAndReadingGoesOn) {
 }
 
 }  // namespace
-}  // namespace quorl::proxy
+}  // namespace quorl::proxies

@@ -7,12 +7,12 @@
 
 #include "fixtures/proxy_peers.hpp"
 #include "fixtures/scripted_peer.hpp"
-#include "proxy/upstream.hpp"
+#include "proxies/upstream.hpp"
 #include "proxy_test_support.hpp"
 #include "ssh/client.hpp"
 #include "ssh/ssh_test_support.hpp"
 
-namespace quorl::proxy {
+namespace quorl::proxies {
 namespace {
 
 using namespace quorl::testing;
@@ -56,7 +56,7 @@ class UpstreamTest : public ::testing::Test {
   }
   static ConnectOptions options(std::chrono::milliseconds handshake = 20s) {
     ConnectOptions o;
-    o.anchors = TrustAnchors::from_pem(pki_->ca_pem).value();
+    o.anchors = trust::Anchors::from_pem(pki_->ca_pem).value();
     o.limits.handshake = handshake;
     return o;
   }
@@ -296,4 +296,4 @@ TEST_F(UpstreamTest, EveryHandshakeHasItsTimeLimit) {
 }
 
 }  // namespace
-}  // namespace quorl::proxy
+}  // namespace quorl::proxies

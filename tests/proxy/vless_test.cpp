@@ -2,10 +2,10 @@
 // request header's bytes.
 #include <gtest/gtest.h>
 
-#include "proxy/vless.hpp"
+#include "proxies/vless.hpp"
 #include "proxy_test_support.hpp"
 
-namespace quorl::proxy::vless {
+namespace quorl::proxies::vless {
 namespace {
 
 using testing::bytes;
@@ -161,4 +161,4 @@ TEST(VlessHeader, GoldenBytes) {
 }
 
 }  // namespace
-}  // namespace quorl::proxy::vless
+}  // namespace quorl::proxies::vless

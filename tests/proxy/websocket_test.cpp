@@ -6,10 +6,10 @@
 
 #include <fmt/format.h>
 
-#include "proxy/websocket.hpp"
+#include "proxies/websocket.hpp"
 #include "proxy_test_support.hpp"
 
-namespace quorl::proxy::ws {
+namespace quorl::proxies::ws {
 namespace {
 
 using namespace quorl::testing;
@@ -225,4 +225,4 @@ TEST(WebSocket, EachWriteIsOneMaskedFrameInOneInnerWrite) {
 }
 
 }  // namespace
-}  // namespace quorl::proxy::ws
+}  // namespace quorl::proxies::ws

@@ -186,7 +186,7 @@ TEST(ReplyForms, ProxiesAndNetworkSettings) {
 
   SavedProxy saved;
   saved.service = "Wi-Fi";
-  saved.config.http = proxy::Entry{true, "p", 8080, true, "me", secret("never")};
+  saved.config.http = model::system_proxy::Entry{true, "p", 8080, true, "me", secret("never")};
   saved.config.bypass = {"*.local"};
   const std::string wire_saved = wire(records::form(saved));
   EXPECT_EQ(wire_saved,

@@ -157,7 +157,7 @@ TEST(RecordReader, OtherInputRecords) {
   EXPECT_EQ(error_of(from_params<model::SnippetInput>(R"({"title":"t","command":"c","hotkey":256})")),
             "invalid value: integer `256`, expected u8");
   // a nested record reports its own reason, without a path
-  EXPECT_EQ(error_of(from_params<proxy::Config>(R"({"http":{"on":true},"https":{},"socks":{"on":false}})")),
+  EXPECT_EQ(error_of(from_params<model::system_proxy::Config>(R"({"http":{"on":true},"https":{},"socks":{"on":false}})")),
             "missing field `on`");
 
   auto kind = [](std::string_view text) { return error_of(model::net_kind_from_value(*json::parse(text))); };

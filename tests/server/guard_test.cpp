@@ -208,7 +208,7 @@ TEST_F(Clocked, TheFirstAccountNeedsTheWordOnlyWhereTheCoreHasNoToken) {
 }
 
 TEST_F(Clocked, AOneTimeCodeIsGoodOnce) {
-  const auto step = totp::step_at(std::chrono::system_clock::now());
+  const auto step = crypto::totp::step_at(std::chrono::system_clock::now());
   EXPECT_TRUE(guard.spend_code("u1", step));
   EXPECT_FALSE(guard.spend_code("u1", step));      // the same code again
   EXPECT_FALSE(guard.spend_code("u1", step - 1));  // an older one
@@ -222,7 +222,7 @@ struct OverAStore : ::testing::Test {
   std::filesystem::path dir = std::filesystem::temp_directory_path() /
                               ("quorl-guard-" + std::to_string(::getpid()) + "-" +
                                ::testing::UnitTest::GetInstance()->current_test_info()->name());
-  std::uint64_t step = totp::step_at(std::chrono::system_clock::now());
+  std::uint64_t step = crypto::totp::step_at(std::chrono::system_clock::now());
 
   void TearDown() override { std::filesystem::remove_all(dir); }
 

@@ -146,10 +146,10 @@ std::string login_body(std::string_view name, std::string_view password, std::op
 // The code of the current time step, or of a later one (`steps_ahead`): codes are good
 // within one step either side, and each step once.
 std::string now_code(const std::string& key, int steps_ahead = 0) {
-  auto code = totp::code_at(key, std::chrono::duration_cast<std::chrono::seconds>(
+  auto code = crypto::totp::code_at(key, std::chrono::duration_cast<std::chrono::seconds>(
                                      std::chrono::system_clock::now().time_since_epoch())
                                          .count() +
-                                     std::int64_t{totp::kPeriod} * steps_ahead);
+                                     std::int64_t{crypto::totp::kPeriod} * steps_ahead);
   return code.value_or("");
 }
 
@@ -726,7 +726,7 @@ TEST(SyncServerProgram, ACodeStaysSpentAcrossARestart) {
 
   Program after("restart", args);
   // The code is still within its time: only the kept step can refuse it.
-  ASSERT_TRUE(totp::check(key, enrolled));
+  ASSERT_TRUE(crypto::totp::check(key, enrolled));
   auto replay = request(after.port, "POST", "/store/login", kJson, login_body("anna", "password1", enrolled));
   EXPECT_EQ(replay.status, 401);
   EXPECT_EQ(replay.body, "Код не подходит");

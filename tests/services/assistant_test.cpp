@@ -8,12 +8,12 @@
 #include <fstream>
 #include <string>
 
+#include "assistant/assistant.hpp"
 #include "fixtures/temp_dir.hpp"
 #include "loop.hpp"
-#include "services/assistant.hpp"
 #include "stand_in.hpp"
 
-namespace quorl::services {
+namespace quorl::assistant {
 namespace {
 
 using testing::Answer;
@@ -201,4 +201,4 @@ TEST(AssistantDetect, BothToolsInTheReply) {
 }
 
 }  // namespace
-}  // namespace quorl::services
+}  // namespace quorl::assistant

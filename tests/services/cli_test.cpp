@@ -11,11 +11,11 @@
 #include <thread>
 #include <vector>
 
+#include "assistant/cli_assistant.hpp"
 #include "fixtures/temp_dir.hpp"
 #include "loop.hpp"
-#include "services/cli_assistant.hpp"
 
-namespace quorl::services::cli {
+namespace quorl::assistant::cli {
 namespace {
 
 using namespace std::chrono_literals;
@@ -272,4 +272,4 @@ TEST(CliDetect, BothToolsAreProbedAtTheSameTime) {
 }
 
 }  // namespace
-}  // namespace quorl::services::cli
+}  // namespace quorl::assistant::cli

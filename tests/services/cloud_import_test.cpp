@@ -11,12 +11,13 @@
 #include <string>
 #include <vector>
 
-#include "engine/cloud/timeweb_import.hpp"
+#include "cloud/import.hpp"
+#include "cloud/timeweb.hpp"
+#include "engine/cloud/cloud.hpp"
 #include "engine/core.hpp"
 #include "fixtures/temp_dir.hpp"
 #include "json/json.hpp"
 #include "loop.hpp"
-#include "services/timeweb.hpp"
 #include "stand_in.hpp"
 #include "store/store.hpp"
 
@@ -75,7 +76,7 @@ class CloudImport : public ::testing::Test {
     auto core = Core::open(dir_.path(), true, true);
     ASSERT_TRUE(core) << core.error().text();
     core_ = *core;
-    core_->part<services::timeweb::Endpoint>() = {stand_in_.base(), ""};
+    core_->part<quorl::cloud::timeweb::Endpoint>() = {stand_in_.base(), ""};
     profile_ = store().profiles().create(user_, model::ProfileKind::Timeweb, "Облако", "tw-token").value().id;
     scope_ = store::Scope::make(user_, profile_);
   }
@@ -110,7 +111,7 @@ class CloudImport : public ::testing::Test {
 };
 
 json::Value counts(std::uint64_t added, std::uint64_t updated, std::uint64_t gone, std::uint64_t skipped) {
-  return to_json(Counts{added, updated, gone, skipped});
+  return quorl::cloud::to_json(quorl::cloud::Counts{added, updated, gone, skipped});
 }
 
 TEST_F(CloudImport, RunsReconcileTheProfileWithTheAccount) {
@@ -195,7 +196,7 @@ TEST_F(CloudImport, ARefusedTokenOrAWrongProfileWritesNothing) {
 // server is a main "ipv4" of a "public" network (types compared exactly), a dedicated
 // server's its ip trimmed, not blank.
 TEST(CloudAddress, ReadyServersAndTheirAddresses) {
-  namespace tw = services::timeweb;
+  namespace tw = quorl::cloud::timeweb;
   auto cloud = [](std::vector<tw::Network> networks) {
     tw::Server s;
     s.networks = std::move(networks);
@@ -212,7 +213,7 @@ TEST(CloudAddress, ReadyServersAndTheirAddresses) {
       {cloud({{"public", {}}, {"public", {{"ipv4", "1.1.1.5", false}, {"ipv4", "1.1.1.6", true}}}}), "1.1.1.6"},
       {cloud({}), std::nullopt},
   };
-  for (const auto& c : cloud_cases) EXPECT_EQ(server_address(c.server), c.address) << c.address.value_or("-");
+  for (const auto& c : cloud_cases) EXPECT_EQ(quorl::cloud::timeweb::server_address(c.server), c.address) << c.address.value_or("-");
 
   const struct {
     std::optional<std::string> ip;
@@ -222,7 +223,7 @@ TEST(CloudAddress, ReadyServersAndTheirAddresses) {
   for (const auto& c : dedicated_cases) {
     tw::DedicatedServer d;
     d.ip = c.ip;
-    EXPECT_EQ(dedicated_address(d), c.address) << c.ip.value_or("-");
+    EXPECT_EQ(quorl::cloud::timeweb::dedicated_address(d), c.address) << c.ip.value_or("-");
   }
 }
 

@@ -9,19 +9,19 @@
 #include <optional>
 #include <string>
 
+#include "cloud/timeweb.hpp"
 #include "engine/core.hpp"
 #include "engine/engine.hpp"
 #include "fixtures/temp_dir.hpp"
 #include "guard.hpp"
 #include "json/json.hpp"
 #include "server.hpp"
-#include "services/proxyline.hpp"
-#include "services/timeweb.hpp"
+#include "shop/proxyline.hpp"
 #include "stand_in.hpp"
 #include "store/store.hpp"
 #include "support/rpc_client.hpp"
 
-namespace quorl::services {
+namespace quorl::cloud {
 namespace {
 
 using testing::Answer;
@@ -60,13 +60,13 @@ class CloudRpc : public ::testing::Test {
     config.threads = 2;
     const auto dir = config.data_dir;
     const timeweb::Endpoint cloud{timeweb_.base(), ""};
-    const proxyline::Endpoint shop{proxyline_.base(), ""};
+    const shop::proxyline::Endpoint shop{proxyline_.base(), ""};
     auto started = server::serve(std::move(config), [=](boost::asio::io_context& io, std::shared_ptr<server::Guard> guard)
                                                         -> Result<std::shared_ptr<engine::Engine>> {
       auto core = QTRY(engine::Core::open(dir, true, true));
       core->set_login_guard(std::move(guard));
       core->part<timeweb::Endpoint>() = cloud;
-      core->part<proxyline::Endpoint>() = shop;
+      core->part<shop::proxyline::Endpoint>() = shop;
       return engine::make_engine(std::move(core), io);
     });
     ASSERT_TRUE(started) << started.error().text();
@@ -172,4 +172,4 @@ TEST_F(CloudRpc, TheShopsProxiesImportIntoTheProxyList) {
 }
 
 }  // namespace
-}  // namespace quorl::services
+}  // namespace quorl::cloud

@@ -11,13 +11,13 @@
 
 #include <fmt/format.h>
 
+#include "cloud/timeweb.hpp"
 #include "fixtures/process.hpp"
 #include "loop.hpp"
-#include "services/proxyline.hpp"
-#include "services/timeweb.hpp"
+#include "shop/proxyline.hpp"
 #include "stand_in.hpp"
 
-namespace quorl::services {
+namespace quorl::cloud {
 namespace {
 
 using testing::Answer;
@@ -34,8 +34,8 @@ timeweb::Client cloud(const StandIn& s, Loop& loop, std::string_view token = "tw
   return timeweb::Client(Secret(token), {s.base(), ""}, loop.http());
 }
 
-proxyline::Client shop(const StandIn& s, Loop& loop, std::string_view key = "pl-key") {
-  return proxyline::Client(Secret(key), {s.base(), ""}, loop.http());
+shop::proxyline::Client shop(const StandIn& s, Loop& loop, std::string_view key = "pl-key") {
+  return shop::proxyline::Client(Secret(key), {s.base(), ""}, loop.http());
 }
 
 std::string servers_page(std::size_t count, std::optional<std::uint64_t> total, std::int64_t first_id = 1) {
@@ -226,24 +226,24 @@ TEST(ProxyLine, ListFormsAndTheirFailures) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    auto list = proxyline::read_proxy_list(c.body);
+    auto list = shop::proxyline::read_proxy_list(c.body);
     if (c.count) {
       ASSERT_TRUE(list) << error_of(list);
       EXPECT_EQ(list->size(), *c.count);
     } else {
-      EXPECT_EQ(error_of(list), proxyline::kNoListForm);
+      EXPECT_EQ(error_of(list), shop::proxyline::kNoListForm);
     }
   }
   // A syntax error is the reader's own, with its position.
-  EXPECT_NE(error_of(proxyline::read_proxy_list("[{")), proxyline::kNoListForm);
-  EXPECT_NE(error_of(proxyline::read_proxy_list("[{")).find("line 1"), std::string::npos);
+  EXPECT_NE(error_of(shop::proxyline::read_proxy_list("[{")), shop::proxyline::kNoListForm);
+  EXPECT_NE(error_of(shop::proxyline::read_proxy_list("[{")).find("line 1"), std::string::npos);
 }
 
 TEST(ProxyLine, EverySpellingReadsTheSame) {
-  auto first = proxyline::read_proxy_list(std::string("[") + kProxy + "]");
-  auto other = proxyline::read_proxy_list(
+  auto first = shop::proxyline::read_proxy_list(std::string("[") + kProxy + "]");
+  auto other = shop::proxyline::read_proxy_list(
       R"([{"expired_at":"2027-01-01","password":"p","login":"u","socks_port":1080,"http_port":8080,"host":"1.2.3.4","country":"de","id":"abc"}])");
-  auto third = proxyline::read_proxy_list(
+  auto third = shop::proxyline::read_proxy_list(
       R"([{"id":"abc","ip":"1.2.3.4","port_http":8080,"port_socks":1080,"username":"u","pass":"p","country":"de","end_date":"2027-01-01"}])");
   ASSERT_TRUE(first && other && third);
   for (const auto* list : {&*other, &*third}) {
@@ -264,9 +264,9 @@ TEST(ProxyLine, ExternalIds) {
   const std::vector<std::pair<std::string, std::string>> cases{
       {R"("abc")", "abc"}, {"12345", "12345"}, {"null", "null"}, {R"({"b":[1, 2],"a":"x"})", R"({"b":[1,2],"a":"x"})"}};
   for (const auto& [id, want] : cases) {
-    auto list = proxyline::read_proxy_list(R"([{"id":)" + id + R"(,"ip":"h"}])");
+    auto list = shop::proxyline::read_proxy_list(R"([{"id":)" + id + R"(,"ip":"h"}])");
     ASSERT_TRUE(list) << id;
-    EXPECT_EQ(proxyline::external_id((*list)[0]), want);
+    EXPECT_EQ(shop::proxyline::external_id((*list)[0]), want);
   }
 }
 
@@ -332,7 +332,7 @@ TEST(ProxyLine, FailuresNeverShowTheKey) {
   }
   // Nobody listens: the HTTP client's text, without the address.
   Loop loop;
-  proxyline::Client closed(Secret(key), {fmt::format("http://127.0.0.1:{}", fixtures::free_port()), ""}, loop.http());
+  shop::proxyline::Client closed(Secret(key), {fmt::format("http://127.0.0.1:{}", fixtures::free_port()), ""}, loop.http());
   const std::string error = error_of(loop.run(closed.proxies()));
   EXPECT_TRUE(error.starts_with("ProxyLine недоступен: ")) << error;
   EXPECT_EQ(error.find(key), std::string::npos) << error;
@@ -340,4 +340,4 @@ TEST(ProxyLine, FailuresNeverShowTheKey) {
 }
 
 }  // namespace
-}  // namespace quorl::services
+}  // namespace quorl::cloud

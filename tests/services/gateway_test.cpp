@@ -14,14 +14,14 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "assistant/openrouter.hpp"
+#include "assistant/proxyapi.hpp"
 #include "fixtures/scripted_peer.hpp"
 #include "loop.hpp"
 #include "records/forms.hpp"
-#include "services/openrouter.hpp"
-#include "services/proxyapi.hpp"
 #include "stand_in.hpp"
 
-namespace quorl::services {
+namespace quorl::assistant {
 namespace {
 
 namespace asio = boost::asio;
@@ -513,4 +513,4 @@ TEST(GatewayFaults, ACancelledCallEndsPromptly) {
 }
 
 }  // namespace
-}  // namespace quorl::services
+}  // namespace quorl::assistant

@@ -11,7 +11,7 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/thread_pool.hpp>
 
-#include "services/http.hpp"
+#include "outside/http.hpp"
 
 namespace quorl::testing {
 
@@ -19,12 +19,12 @@ class Loop {
  public:
   ~Loop() { pool_.join(); }
 
-  services::Offload offload() {
+  outside::Offload offload() {
     return [this](std::function<void()> work) { boost::asio::post(pool_, std::move(work)); };
   }
 
-  services::HttpOptions http(std::chrono::milliseconds limit = std::chrono::seconds(20)) {
-    services::HttpOptions o;
+  outside::HttpOptions http(std::chrono::milliseconds limit = std::chrono::seconds(20)) {
+    outside::HttpOptions o;
     o.limit = limit;
     o.offload = offload();
     return o;

@@ -11,19 +11,19 @@
 #include <string>
 #include <thread>
 
+#include "assistant/assistant.hpp"
 #include "engine/channel.hpp"
 #include "engine/core.hpp"
 #include "engine/engine.hpp"
 #include "fixtures/temp_dir.hpp"
-#include "json/json.hpp"
 #include "guard.hpp"
+#include "json/json.hpp"
 #include "server.hpp"
-#include "services/assistant.hpp"
 #include "stand_in.hpp"
 #include "support/rpc_client.hpp"
 #include "task/limits.hpp"
 
-namespace quorl::services {
+namespace quorl::assistant {
 namespace {
 
 using namespace std::chrono_literals;
@@ -252,4 +252,4 @@ TEST_F(AssistantRpc, OnlyDetectCliAnswersWithoutAUser) {
 }
 
 }  // namespace
-}  // namespace quorl::services
+}  // namespace quorl::assistant

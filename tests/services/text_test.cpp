@@ -8,12 +8,12 @@
 #include <fstream>
 #include <string>
 
+#include "assistant/cli_assistant.hpp"
 #include "fixtures/temp_dir.hpp"
-#include "services/charset.hpp"
-#include "services/cli_assistant.hpp"
-#include "services/service.hpp"
+#include "outside/charset.hpp"
+#include "outside/service.hpp"
 
-namespace quorl::services {
+namespace quorl::outside {
 namespace {
 
 std::string repeat(std::string_view piece, int times) {
@@ -40,10 +40,10 @@ TEST(Brief, CutsAfter300CodePoints) {
 }
 
 TEST(Brief, MessageShapesNameTheService) {
-  EXPECT_EQ(send_failure(Service::Timeweb, "x"), "Timeweb недоступен: x");
-  EXPECT_EQ(unreadable_reply(Service::ProxyLine, "y"), "ProxyLine ответил непонятным: y");
-  EXPECT_EQ(other_status(Service::ProxyApi, 500, "  z  "), "ProxyAPI ответил 500: z");
-  EXPECT_EQ(other_status(Service::OpenRouter, 503, ""), "OpenRouter ответил 503: ");
+  EXPECT_EQ(send_failure("Timeweb", "x"), "Timeweb недоступен: x");
+  EXPECT_EQ(unreadable_reply("ProxyLine", "y"), "ProxyLine ответил непонятным: y");
+  EXPECT_EQ(other_status("ProxyAPI", 500, "  z  "), "ProxyAPI ответил 500: z");
+  EXPECT_EQ(other_status("OpenRouter", 503, ""), "OpenRouter ответил 503: ");
 }
 
 TEST(Charset, NamedByTheContentType) {
@@ -73,34 +73,34 @@ TEST(Charset, DecodesWithReplacement) {
 }
 
 TEST(Prompt, RolesAndBlankLines) {
-  EXPECT_EQ(cli::render_prompt({}), "");
-  std::vector<Message> two{{"user", "привет"}, {"assistant", "строка 1\nстрока 2"}};
-  EXPECT_EQ(cli::render_prompt(two), "user: привет\n\nassistant: строка 1\nстрока 2");
-  std::vector<Message> odd{{"", ""}};
-  EXPECT_EQ(cli::render_prompt(odd), ": ");
+  EXPECT_EQ(assistant::cli::render_prompt({}), "");
+  std::vector<assistant::Message> two{{"user", "привет"}, {"assistant", "строка 1\nстрока 2"}};
+  EXPECT_EQ(assistant::cli::render_prompt(two), "user: привет\n\nassistant: строка 1\nстрока 2");
+  std::vector<assistant::Message> odd{{"", ""}};
+  EXPECT_EQ(assistant::cli::render_prompt(odd), ": ");
 }
 
 TEST(SearchList, ExtraFoldersAfterPath) {
-  using Env = cli::Environment;
-  EXPECT_EQ(cli::search_list(Env{std::nullopt, std::nullopt}),
+  using Env = assistant::cli::Environment;
+  EXPECT_EQ(assistant::cli::search_list(Env{std::nullopt, std::nullopt}),
             (std::vector<std::string>{"/opt/homebrew/bin", "/usr/local/bin"}));
-  EXPECT_EQ(cli::search_list(Env{std::nullopt, "/home/u"}),
+  EXPECT_EQ(assistant::cli::search_list(Env{std::nullopt, "/home/u"}),
             (std::vector<std::string>{"/opt/homebrew/bin", "/usr/local/bin", "/home/u/.local/bin",
                                       "/home/u/.claude/local", "/home/u/.bun/bin", "/home/u/.nvm/current/bin"}));
-  EXPECT_EQ(cli::search_list(Env{"/usr/bin:/usr/local/bin/:/bin", "/home/u"}),
+  EXPECT_EQ(assistant::cli::search_list(Env{"/usr/bin:/usr/local/bin/:/bin", "/home/u"}),
             (std::vector<std::string>{"/usr/bin", "/usr/local/bin/", "/bin", "/opt/homebrew/bin",
                                       "/home/u/.local/bin", "/home/u/.claude/local", "/home/u/.bun/bin",
                                       "/home/u/.nvm/current/bin"}));
-  EXPECT_EQ(cli::search_list(Env{"/opt//homebrew/./bin:/home/u/.bun/bin/", std::nullopt}),
+  EXPECT_EQ(assistant::cli::search_list(Env{"/opt//homebrew/./bin:/home/u/.bun/bin/", std::nullopt}),
             (std::vector<std::string>{"/opt//homebrew/./bin", "/home/u/.bun/bin/", "/usr/local/bin"}));
 }
 
 TEST(SearchList, ChildPathIsTheWholeList) {
-  EXPECT_EQ(cli::spawn("no-such-tool-here", {std::nullopt, std::nullopt}).path_env, "/opt/homebrew/bin:/usr/local/bin");
-  EXPECT_EQ(cli::spawn("no-such-tool-here", {std::nullopt, "/h"}).path_env,
+  EXPECT_EQ(assistant::cli::spawn("no-such-tool-here", {std::nullopt, std::nullopt}).path_env, "/opt/homebrew/bin:/usr/local/bin");
+  EXPECT_EQ(assistant::cli::spawn("no-such-tool-here", {std::nullopt, "/h"}).path_env,
             "/opt/homebrew/bin:/usr/local/bin:/h/.local/bin:/h/.claude/local:/h/.bun/bin:/h/.nvm/current/bin");
   // A folder holding ":" cannot be joined: the child keeps the inherited PATH.
-  EXPECT_EQ(cli::spawn("no-such-tool-here", {std::nullopt, "/h:x"}).path_env, std::nullopt);
+  EXPECT_EQ(assistant::cli::spawn("no-such-tool-here", {std::nullopt, "/h:x"}).path_env, std::nullopt);
 }
 
 void write_file(const std::filesystem::path& p, const std::string& text, mode_t mode) {
@@ -122,15 +122,15 @@ TEST(SearchList, FindsTheFirstExecutableRegularFile) {
   write_file(dir.path() / "e/tool", "#!/bin/sh\n", 0701);
 
   const std::string path = d("a") + ":" + d("b") + ":" + d("c") + ":" + d("d") + ":" + d("e");
-  auto found = cli::spawn("tool", {path, std::nullopt});
+  auto found = assistant::cli::spawn("tool", {path, std::nullopt});
   ASSERT_TRUE(found.program);
   EXPECT_EQ(*found.program, dir.path() / "d/tool");
 
-  auto other = cli::spawn("tool", {d("a") + ":" + d("e"), std::nullopt});
+  auto other = assistant::cli::spawn("tool", {d("a") + ":" + d("e"), std::nullopt});
   ASSERT_TRUE(other.program);
   EXPECT_EQ(*other.program, dir.path() / "e/tool");  // the "other" execute bit is enough
 
-  EXPECT_FALSE(cli::spawn("tool", {d("a") + ":" + d("b") + ":" + d("c"), std::nullopt}).program);
+  EXPECT_FALSE(assistant::cli::spawn("tool", {d("a") + ":" + d("b") + ":" + d("c"), std::nullopt}).program);
 }
 
 TEST(SearchList, NeverTheWorkingFolder) {
@@ -138,11 +138,11 @@ TEST(SearchList, NeverTheWorkingFolder) {
   write_file(dir.path() / "tool", "#!/bin/sh\n", 0755);
   const auto before = std::filesystem::current_path();
   std::filesystem::current_path(dir.path());
-  auto found = cli::spawn("tool", {":.:relative", std::nullopt});
+  auto found = assistant::cli::spawn("tool", {":.:relative", std::nullopt});
   std::filesystem::current_path(before);
   EXPECT_FALSE(found.program);
   EXPECT_EQ(found.path_env, ":.:relative:/opt/homebrew/bin:/usr/local/bin");
 }
 
 }  // namespace
-}  // namespace quorl::services
+}  // namespace quorl::outside

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "ssh/pty.hpp"
+#include "terminals/pty.hpp"
 #include "ssh_test_support.hpp"
 
 namespace quorl::pty {

@@ -5,7 +5,7 @@
 
 #include "ssh/remote_history.hpp"
 
-namespace quorl::history {
+namespace quorl::ssh::history {
 namespace {
 
 using model::RemoteHistoryEntry;
@@ -87,4 +87,4 @@ TEST(RemoteHistory, TimeStamps) {
 }
 
 }  // namespace
-}  // namespace quorl::history
+}  // namespace quorl::ssh::history

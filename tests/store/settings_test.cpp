@@ -1,6 +1,8 @@
 // Per-user settings, sealed settings, trusted host keys and the device id.
 #include <thread>
 
+#include "assistant/settings.hpp"
+#include "shop/settings.hpp"
 #include "store_fixture.hpp"
 
 namespace quorl::store::testing {
@@ -87,19 +89,19 @@ TEST_F(SettingsTest, SealedSettingsRoundTripAndReportDamage) {
 }
 
 TEST_F(SettingsTest, AbsentSettingsGiveTheirDefaults) {
-  EXPECT_EQ(store().assistant_settings().config("u1").value(), model::AssistantConfig{});
-  EXPECT_EQ(store().proxy_shop().config("u1").value(), model::ProxyLineConfig{});
-  EXPECT_TRUE(store().assistant_settings().history("u1").value().empty());
+  EXPECT_EQ(assistant::Settings(store().database()).config("u1").value(), model::AssistantConfig{});
+  EXPECT_EQ(shop::Settings(store().database()).config("u1").value(), model::ProxyLineConfig{});
+  EXPECT_TRUE(assistant::Settings(store().database()).history("u1").value().empty());
   EXPECT_FALSE(store().sync_settings().account("u1").value());
 
   model::AssistantConfig config;
   config.provider = model::AssistantProvider::CodexCli;
   config.apiKey = secret("k");
   config.historyLimit = 7;
-  ASSERT_TRUE(store().assistant_settings().save_config("u1", config));
-  EXPECT_EQ(store().assistant_settings().config("u1").value(), config);
-  ASSERT_TRUE(store().proxy_shop().save_config("u1", model::ProxyLineConfig{secret("pl")}));
-  EXPECT_EQ(store().proxy_shop().config("u1").value().apiKey.view(), "pl");
+  ASSERT_TRUE(assistant::Settings(store().database()).save_config("u1", config));
+  EXPECT_EQ(assistant::Settings(store().database()).config("u1").value(), config);
+  ASSERT_TRUE(shop::Settings(store().database()).save_config("u1", model::ProxyLineConfig{secret("pl")}));
+  EXPECT_EQ(shop::Settings(store().database()).config("u1").value().apiKey.view(), "pl");
 }
 
 TEST_F(SettingsTest, SyncAutoIsOnlyTheTextOne) {
@@ -116,9 +118,9 @@ TEST_F(SettingsTest, SyncAutoIsOnlyTheTextOne) {
 }
 
 TEST_F(SettingsTest, PromptHistoryKeepsTheNewestTwoHundred) {
-  for (int i = 0; i < 201; ++i) ASSERT_TRUE(store().assistant_settings().remember("u1", "p" + std::to_string(i)));
-  ASSERT_TRUE(store().assistant_settings().remember("u1", "p200"));
-  auto prompts = store().assistant_settings().history("u1").value();
+  for (int i = 0; i < 201; ++i) ASSERT_TRUE(assistant::Settings(store().database()).remember("u1", "p" + std::to_string(i)));
+  ASSERT_TRUE(assistant::Settings(store().database()).remember("u1", "p200"));
+  auto prompts = assistant::Settings(store().database()).history("u1").value();
   ASSERT_EQ(prompts.size(), 200u);
   EXPECT_EQ(prompts.front(), "p2");
   EXPECT_EQ(prompts[198], "p200");
@@ -127,9 +129,9 @@ TEST_F(SettingsTest, PromptHistoryKeepsTheNewestTwoHundred) {
   // A list that no longer parses reads as empty and is replaced by the next prompt.
   auto sealed = store().master_key().seal("[1,2").value();
   ASSERT_TRUE(store().state().set("u1", "assistant_history", util::encode_base64(sealed)));
-  EXPECT_TRUE(store().assistant_settings().history("u1").value().empty());
-  ASSERT_TRUE(store().assistant_settings().remember("u1", "fresh"));
-  EXPECT_EQ(store().assistant_settings().history("u1").value(), std::vector<std::string>{"fresh"});
+  EXPECT_TRUE(assistant::Settings(store().database()).history("u1").value().empty());
+  ASSERT_TRUE(assistant::Settings(store().database()).remember("u1", "fresh"));
+  EXPECT_EQ(assistant::Settings(store().database()).history("u1").value(), std::vector<std::string>{"fresh"});
 }
 
 TEST_F(SettingsTest, HostKeyTrustOnFirstUse) {

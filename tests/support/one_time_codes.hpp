@@ -28,11 +28,11 @@ class OneTimeCodes {
 
   std::string next() {
     const std::int64_t now = now_seconds();
-    const bool long_to_run = totp::kPeriod - now % totp::kPeriod >= kMargin;
-    const std::int64_t step = std::max(now / totp::kPeriod - (long_to_run ? 1 : 0), last_ + 1);
-    while (step > now_seconds() / totp::kPeriod + 1) std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    const bool long_to_run = crypto::totp::kPeriod - now % crypto::totp::kPeriod >= kMargin;
+    const std::int64_t step = std::max(now / crypto::totp::kPeriod - (long_to_run ? 1 : 0), last_ + 1);
+    while (step > now_seconds() / crypto::totp::kPeriod + 1) std::this_thread::sleep_for(std::chrono::milliseconds(200));
     last_ = step;
-    return totp::code_at(key_, step * totp::kPeriod).value_or("");
+    return crypto::totp::code_at(key_, step * crypto::totp::kPeriod).value_or("");
   }
 
  private:

@@ -9,7 +9,7 @@
 #include "process/process.hpp"
 #include "vpn/system_proxy.hpp"
 
-namespace quorl::proxy {
+namespace quorl::vpn::system_proxy {
 namespace {
 
 using vpn::testing::FakeTools;
@@ -283,4 +283,4 @@ TEST(SystemProxyWrite, TunnelTouchesOnlySocks) {
 }
 
 }  // namespace
-}  // namespace quorl::proxy
+}  // namespace quorl::vpn::system_proxy

@@ -12,7 +12,7 @@
 #include "util/percent.hpp"
 #include "util/secret.hpp"
 
-namespace quorl::totp {
+namespace quorl::crypto::totp {
 
 namespace {
 
@@ -100,4 +100,4 @@ bool check(std::string_view secret, std::string_view code) {
   return check(secret, code, std::chrono::system_clock::now());
 }
 
-}  // namespace quorl::totp
+}  // namespace quorl::crypto::totp

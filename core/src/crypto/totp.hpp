@@ -10,7 +10,7 @@
 #include "util/bytes.hpp"
 #include "util/error.hpp"
 
-namespace quorl::totp {
+namespace quorl::crypto::totp {
 
 inline constexpr int kDigits = 6;
 inline constexpr std::int64_t kPeriod = 30;
@@ -45,4 +45,4 @@ std::optional<std::uint64_t> accepted_step(std::string_view secret, std::string_
 // The time step of `now`.
 std::uint64_t step_at(std::chrono::system_clock::time_point now);
 
-}  // namespace quorl::totp
+}  // namespace quorl::crypto::totp

@@ -8,7 +8,7 @@
 #include "engine/conn.hpp"
 #include "engine/dispatch.hpp"
 #include "engine/engine.hpp"
-#include "engine/publish/link.hpp"
+#include "engine/publish/publish.hpp"
 #include "engine/sync/auto_sync.hpp"
 #include "store/store.hpp"
 #include "util/log.hpp"

@@ -2,7 +2,7 @@
 // the stored one, and the attempt goes over each route of the host in turn until one logs in.
 #include "engine/dial.hpp"
 
-#include "engine/publish/link.hpp"
+#include "publish/link.hpp"
 
 #include <algorithm>
 #include <utility>
@@ -12,7 +12,7 @@
 
 #include "engine/conn.hpp"
 #include "engine/tunnel/tunnel.hpp"
-#include "proxy/upstream.hpp"
+#include "proxies/upstream.hpp"
 #include "ssh/client.hpp"
 #include "ssh/progress.hpp"
 #include "store/host_key_kept.hpp"
@@ -43,14 +43,14 @@ std::string_view auth_text(model::AuthKind kind) {
 
 // An attempt through `upstream` to the host's hostname as stored (a name, even when it
 // is an address literal: the far end resolves it) and port.
-ssh::Via via(std::shared_ptr<const proxy::Upstream> upstream, const model::Host& host, const task::Limits& limits) {
+ssh::Via via(std::shared_ptr<const quorl::proxies::Upstream> upstream, const model::Host& host, const task::Limits& limits) {
   ssh::Via out;
-  out.label = proxy::label(*upstream);
+  out.label = quorl::proxies::label(*upstream);
   out.open = [upstream = std::move(upstream), hostname = host.hostname, port = host.port,
               limits]() -> asio::awaitable<Result<net::DuplexPtr>> {
-    proxy::ConnectOptions options;
+    quorl::proxies::ConnectOptions options;
     options.limits = limits;
-    return proxy::connect(upstream, proxy::Target::name(hostname), port, std::move(options));
+    return quorl::proxies::connect(upstream, quorl::proxies::Target::name(hostname), port, std::move(options));
   };
   return out;
 }
@@ -60,7 +60,7 @@ ssh::Via relay_via(const model::ServerAccount& account, const model::Host& host,
   ssh::Via out;
   out.label = "сервер Orvanel";
   out.open = [url = account.url, token = account.token, device = host.hostname, limit = limits.connect]() {
-    return publish::open_link(url, "/agent/join", {{"token", token}, {"id", Secret(device)}}, limit);
+    return quorl::publish::open_link(url, "/agent/join", {{"token", token}, {"id", Secret(device)}}, limit);
   };
   return out;
 }
@@ -89,23 +89,23 @@ Result<std::vector<model::Proxy>> auto_route(std::vector<model::Proxy> proxies, 
   return proxies;
 }
 
-std::shared_ptr<const proxy::Upstream> proxy_upstream(const model::Proxy& p, store::ProxyCredentials credentials) {
-  proxy::ProxyServer server;
+std::shared_ptr<const quorl::proxies::Upstream> proxy_upstream(const model::Proxy& p, store::ProxyCredentials credentials) {
+  quorl::proxies::ProxyServer server;
   server.host = p.host;
   server.port = p.port;
   server.username = credentials.username.value_or("");
   if (credentials.password) server.password = std::move(*credentials.password);
   if (p.protocol == model::ProxyProtocol::Socks5)
-    return std::make_shared<const proxy::Upstream>(proxy::Upstream{proxy::Socks5{std::move(server)}});
-  return std::make_shared<const proxy::Upstream>(proxy::Upstream{proxy::Http{std::move(server)}});
+    return std::make_shared<const quorl::proxies::Upstream>(quorl::proxies::Upstream{quorl::proxies::Socks5{std::move(server)}});
+  return std::make_shared<const quorl::proxies::Upstream>(quorl::proxies::Upstream{quorl::proxies::Http{std::move(server)}});
 }
 
-Result<std::vector<std::shared_ptr<const proxy::Upstream>>> route_candidates(store::Store& store, const Scope& scope,
+Result<std::vector<std::shared_ptr<const quorl::proxies::Upstream>>> route_candidates(store::Store& store, const Scope& scope,
                                                                             const model::Host& host) {
   std::vector<model::Proxy> chosen;
   switch (host.proxyMode) {
     case model::ProxyMode::Off:
-      return std::vector<std::shared_ptr<const proxy::Upstream>>{};
+      return std::vector<std::shared_ptr<const quorl::proxies::Upstream>>{};
     case model::ProxyMode::Fixed:
       if (!host.proxyId) return fail("У хоста включён прокси, но конкретный не выбран");
       chosen.push_back(QTRY(store.proxies().get(scope, *host.proxyId)));
@@ -116,7 +116,7 @@ Result<std::vector<std::shared_ptr<const proxy::Upstream>>> route_candidates(sto
       break;
     }
   }
-  std::vector<std::shared_ptr<const proxy::Upstream>> out;
+  std::vector<std::shared_ptr<const quorl::proxies::Upstream>> out;
   for (const auto& p : chosen) out.push_back(proxy_upstream(p, QTRY(store.proxies().secrets(scope, p.id))));
   return out;
 }

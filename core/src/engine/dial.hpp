@@ -19,9 +19,9 @@ class Client;
 class Progress;
 }  // namespace quorl::ssh
 
-namespace quorl::proxy {
+namespace quorl::proxies {
 struct Upstream;
-}  // namespace quorl::proxy
+}  // namespace quorl::proxies
 
 namespace quorl::store {
 class Store;
@@ -59,14 +59,14 @@ Result<std::vector<model::Proxy>> auto_route(std::vector<model::Proxy> proxies, 
 
 // A stored proxy as an upstream: SOCKS5 or HTTP CONNECT to its host and port as stored,
 // with its login (an absent username or password is the empty text).
-std::shared_ptr<const proxy::Upstream> proxy_upstream(const model::Proxy& proxy, store::ProxyCredentials credentials);
+std::shared_ptr<const quorl::proxies::Upstream> proxy_upstream(const model::Proxy& proxy, store::ProxyCredentials credentials);
 
 // The upstreams a host's own proxy settings give, in the order they are tried; reads the
 // store. Mode off: none (then the running tunnel carries the host, or nothing does). Fixed:
 // the chosen proxy whatever its status ("У хоста включён прокси, но конкретный не выбран",
 // "Прокси не найден"). Auto: auto_route over the profile's proxies with the host's tag.
 // A proxy whose login does not read fails the whole choice.
-Result<std::vector<std::shared_ptr<const proxy::Upstream>>> route_candidates(store::Store& store, const store::Scope& scope,
+Result<std::vector<std::shared_ptr<const quorl::proxies::Upstream>>> route_candidates(store::Store& store, const store::Scope& scope,
                                                                             const model::Host& host);
 
 }  // namespace quorl::engine

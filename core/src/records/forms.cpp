@@ -311,7 +311,7 @@ json::Value form(const model::User& u) {
   return o;
 }
 
-json::Value form(const proxy::Entry& e) {
+json::Value form(const model::system_proxy::Entry& e) {
   object o;
   o.emplace("on", e.on);
   o.emplace("server", e.server);
@@ -321,7 +321,7 @@ json::Value form(const proxy::Entry& e) {
   return o;
 }
 
-json::Value form(const proxy::Config& c) {
+json::Value form(const model::system_proxy::Config& c) {
   object o;
   o.emplace("http", form(c.http));
   o.emplace("https", form(c.https));

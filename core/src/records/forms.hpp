@@ -40,8 +40,8 @@ json::Value form(const model::HostGroup& group);
 json::Value form(const model::Proxy& proxy);
 json::Value form(const model::User& user);
 json::Value form(const model::SavedProxy& saved);
-json::Value form(const proxy::Config& config);
-json::Value form(const proxy::Entry& entry);
+json::Value form(const model::system_proxy::Config& config);
+json::Value form(const model::system_proxy::Entry& entry);
 
 // The reply form of a list of hosts written straight to text, without a tree: the bytes
 // json::write(form(hosts), json::Order::Sorted) gives (keys in byte order), at a fraction

@@ -287,7 +287,7 @@ Result<NetKind> net_kind_from_value(const json::Value& value) { return records::
 
 }  // namespace quorl::model
 
-namespace quorl::proxy {
+namespace quorl::model::system_proxy {
 
 using records::RecordSpec;
 using records::required;
@@ -317,4 +317,4 @@ const RecordSpec<Config>& record_spec(std::type_identity<Config>) {
   return spec;
 }
 
-}  // namespace quorl::proxy
+}  // namespace quorl::model::system_proxy

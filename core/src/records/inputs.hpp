@@ -46,9 +46,9 @@ Result<NetKind> net_kind_from_value(const json::Value& value);
 
 }  // namespace quorl::model
 
-namespace quorl::proxy {
+namespace quorl::model::system_proxy {
 
 const records::RecordSpec<Entry>& record_spec(std::type_identity<Entry>);
 const records::RecordSpec<Config>& record_spec(std::type_identity<Config>);
 
-}  // namespace quorl::proxy
+}  // namespace quorl::model::system_proxy

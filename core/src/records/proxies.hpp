@@ -61,8 +61,8 @@ struct ProxyLineConfig {
 
 // The system proxy settings of a network service. Kept with the records because a saved
 // network setting of kind proxy stores them (flattened into SavedProxy) and the reply
-// forms write them; the proxy area uses these same types.
-namespace quorl::proxy {
+// forms write them; the VPN area's system proxy uses these same types.
+namespace quorl::model::system_proxy {
 
 struct Entry {
   bool on = false;
@@ -84,6 +84,13 @@ struct Config {
   friend bool operator==(const Config&, const Config&) = default;
 };
 
+}  // namespace quorl::model::system_proxy
+
+// The wire records (rpc/) still name these proxy::Config and proxy::Entry; the names stay
+// until they say model::system_proxy.
+namespace quorl::proxy {
+using model::system_proxy::Config;
+using model::system_proxy::Entry;
 }  // namespace quorl::proxy
 
 namespace quorl::model {
@@ -91,7 +98,7 @@ namespace quorl::model {
 // The system proxy settings of one network service captured into a saved setting.
 struct SavedProxy {
   std::string service;
-  proxy::Config config;  // its four keys sit at the same level as "service"
+  system_proxy::Config config;  // its four keys sit at the same level as "service"
 
   friend bool operator==(const SavedProxy&, const SavedProxy&) = default;
 };

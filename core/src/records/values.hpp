@@ -52,6 +52,10 @@ constexpr std::string_view text(AssistantProvider v) {
   return assistant_provider_texts[static_cast<std::size_t>(v)];
 }
 
+// Hosts that mirror something outside the profile (a cloud account's servers, a published
+// device): refreshed from there, never synchronised as the user's own.
+constexpr bool mirrored(OriginKind v) { return v == OriginKind::Timeweb || v == OriginKind::Peer; }
+
 // The texts of the sets that are read from JSON, found by the record readers.
 constexpr std::span<const std::string_view> enum_texts(std::type_identity<Protocol>) { return protocol_texts; }
 constexpr std::span<const std::string_view> enum_texts(std::type_identity<AuthKind>) { return auth_kind_texts; }

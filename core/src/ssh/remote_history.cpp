@@ -7,7 +7,7 @@
 
 #include <fmt/format.h>
 
-namespace quorl::history {
+namespace quorl::ssh::history {
 
 namespace {
 
@@ -186,4 +186,4 @@ std::vector<model::RemoteHistoryEntry> parse(std::string_view output) {
   return result;
 }
 
-}  // namespace quorl::history
+}  // namespace quorl::ssh::history

@@ -10,7 +10,7 @@
 
 #include "records/memory.hpp"
 
-namespace quorl::history {
+namespace quorl::ssh::history {
 
 inline constexpr std::string_view kMarker = "##QUORL##";
 
@@ -30,4 +30,4 @@ void dedup(std::vector<model::RemoteHistoryEntry>& entries);
 // An optional sign, one or more digits and nothing else, within the signed 64-bit range.
 std::optional<std::int64_t> read_time_stamp(std::string_view text);
 
-}  // namespace quorl::history
+}  // namespace quorl::ssh::history

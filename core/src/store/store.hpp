@@ -5,7 +5,6 @@
 #include <filesystem>
 #include <memory>
 
-#include "store/assistant_settings.hpp"
 #include "store/database.hpp"
 #include "store/forward_rules.hpp"
 #include "store/groups.hpp"
@@ -17,7 +16,6 @@
 #include "store/places.hpp"
 #include "store/profiles.hpp"
 #include "store/proxies.hpp"
-#include "store/proxy_shop.hpp"
 #include "store/scope.hpp"
 #include "store/snippets.hpp"
 #include "store/state.hpp"
@@ -46,8 +44,6 @@ class Store {
   State& state() { return state_; }
   Homes& homes() { return homes_; }
   SyncSettings& sync_settings() { return sync_settings_; }
-  AssistantSettings& assistant_settings() { return assistant_settings_; }
-  ProxyShop& proxy_shop() { return proxy_shop_; }
   Hosts& hosts() { return hosts_; }
   Groups& groups() { return groups_; }
   Profiles& profiles() { return profiles_; }
@@ -68,8 +64,6 @@ class Store {
   State state_{*db_};
   Homes homes_{*db_};
   SyncSettings sync_settings_{*db_};
-  AssistantSettings assistant_settings_{*db_};
-  ProxyShop proxy_shop_{*db_};
   Hosts hosts_{*db_};
   Groups groups_{*db_};
   Profiles profiles_{*db_};

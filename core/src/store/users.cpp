@@ -50,7 +50,7 @@ std::string local_user_name() {
 
 Result<User> Users::create(std::string_view username, std::string_view password) {
   auto record = QTRY(crypto::hash_password(password));
-  Secret totp_secret(QTRY(totp::secret()));
+  Secret totp_secret(QTRY(crypto::totp::secret()));
   auto sealed = QTRY(db_.key().seal(totp_secret.view()));
   auto id = QTRY(util::new_id());
   auto created = now();

@@ -5,7 +5,7 @@
 #include "util/text.hpp"
 #include "util/utf8.hpp"
 
-namespace quorl::proxy {
+namespace quorl::vpn::system_proxy {
 
 namespace {
 
@@ -266,4 +266,4 @@ Result<Config> release_socks(const System& sys, std::string_view service) {
   return write_then_read(sys, service, sys::socks_script(sys.tools, service, Entry{}));
 }
 
-}  // namespace quorl::proxy
+}  // namespace quorl::vpn::system_proxy

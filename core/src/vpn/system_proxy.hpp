@@ -1,7 +1,7 @@
 #pragma once
 // The system proxy of one network service: read with networksetup, written by one shell
 // script of networksetup commands that osascript runs with administrator rights. The
-// records (proxy::Config, proxy::Entry) are shared with the saved settings.
+// records (model::system_proxy::Config and Entry) are shared with the saved settings.
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -11,10 +11,10 @@
 #include "util/error.hpp"
 #include "vpn/tools.hpp"
 
-namespace quorl::proxy {
+namespace quorl::vpn::system_proxy {
 
-using vpn::System;
-using vpn::ToolPaths;
+using model::system_proxy::Config;
+using model::system_proxy::Entry;
 
 // The names of the network services, disabled ones (leading asterisk) left out.
 Result<std::vector<std::string>> services(const System& sys);
@@ -63,4 +63,4 @@ Result<std::string> networksetup(const System& sys, const std::vector<std::strin
 Status run_admin(const System& sys, std::string_view script);
 
 }  // namespace sys
-}  // namespace quorl::proxy
+}  // namespace quorl::vpn::system_proxy

@@ -1,5 +1,6 @@
 #include "engine/assistant/assistant.hpp"
 
+#include "assistant/settings.hpp"
 #include "engine/conn.hpp"
 #include "store/store.hpp"
 
@@ -7,7 +8,7 @@ namespace quorl::engine::assistant {
 
 Result<Secret> api_key(const Conn& conn) {
   auto user = QTRY(conn.require_user());
-  auto config = QTRY(conn.core().store().assistant_settings().config(user.id));
+  auto config = QTRY(quorl::assistant::Settings(conn.core().store().database()).config(user.id));
   if (config.apiKey.empty()) return fail("Ключ OpenRouter не задан — добавьте его в настройках");
   return std::move(config.apiKey);
 }

@@ -1,15 +1,17 @@
 // The assistant's calls to outside services: assistant.ask, check, balance and models (an
 // AI gateway or a command-line tool, as the user's stored settings choose) and
 // assistant.detectCli. The settings are read once, on the store's thread, before the
-// wait; the work is the services area's, with the core's limits, its pool for blocking
-// work and where the outside world is (the core's services::Reach, which tests point at
+// wait; the work is the assistant area's, with the core's limits, its pool for blocking
+// work and where the outside world is (the core's assistant::Reach, which tests point at
 // stand-ins).
 #include <memory>
 #include <utility>
 
+#include "assistant/assistant.hpp"
+#include "assistant/settings.hpp"
 #include "engine/methods.hpp"
+#include "assistant/assistant.hpp"
 #include "records/inputs.hpp"
-#include "services/assistant.hpp"
 #include "store/store.hpp"
 
 namespace quorl::engine::assistant {
@@ -20,16 +22,16 @@ namespace asio = boost::asio;
 
 // The call's own copy of the outside world. libcurl's blocking work goes to the core's
 // pool, whose jobs hold neither the pool nor the core.
-services::Outside outside_of(Call& call) {
-  services::Outside o;
-  o.reach = call.core().part<services::Reach>();
+quorl::assistant::Outside outside_of(Call& call) {
+  quorl::assistant::Outside o;
+  o.reach = call.core().part<quorl::assistant::Reach>();
   o.limits = call.core().limits();
   o.offload = call.core().offload();
   return o;
 }
 
 asio::awaitable<Result<model::AssistantConfig>> settings_of(Call& call) {
-  auto loading = call.core().on_store([&] { return call.store().assistant_settings().config(call.user->id); });
+  auto loading = call.core().on_store([&] { return quorl::assistant::Settings(call.store().database()).config(call.user->id); });
   co_return co_await std::move(loading);
 }
 
@@ -38,7 +40,7 @@ asio::awaitable<Reply> ask(Call& call) {
   auto config = co_await std::move(loading);
   QCO_CHECK(config);
   auto outside = outside_of(call);
-  auto asking = services::ask(std::move(*config), std::move(call.rec<model::AssistantAsk>()), std::move(outside));
+  auto asking = quorl::assistant::ask(std::move(*config), std::move(call.rec<model::AssistantAsk>()), std::move(outside));
   co_return co_await std::move(asking);
 }
 
@@ -47,7 +49,7 @@ asio::awaitable<Reply> check(Call& call) {
   auto config = co_await std::move(loading);
   QCO_CHECK(config);
   auto outside = outside_of(call);
-  auto checking = services::check(std::move(*config), std::move(outside));
+  auto checking = quorl::assistant::check(std::move(*config), std::move(outside));
   co_return co_await std::move(checking);
 }
 
@@ -56,7 +58,7 @@ asio::awaitable<Reply> balance(Call& call) {
   auto config = co_await std::move(loading);
   QCO_CHECK(config);
   auto outside = outside_of(call);
-  auto asking = services::balance(std::move(*config), std::move(outside));
+  auto asking = quorl::assistant::balance(std::move(*config), std::move(outside));
   co_return co_await std::move(asking);
 }
 
@@ -65,13 +67,13 @@ asio::awaitable<Reply> models(Call& call) {
   auto config = co_await std::move(loading);
   QCO_CHECK(config);
   auto outside = outside_of(call);
-  auto listing = services::models(std::move(*config), std::move(outside));
+  auto listing = quorl::assistant::models(std::move(*config), std::move(outside));
   co_return co_await std::move(listing);
 }
 
 asio::awaitable<Reply> detect_cli(Call& call) {
   auto outside = outside_of(call);
-  auto detecting = services::detect_cli(std::move(outside));
+  auto detecting = quorl::assistant::detect_cli(std::move(outside));
   co_return co_await std::move(detecting);
 }
 

@@ -94,7 +94,7 @@ Reply login(Call& call, Credentials& creds) {
       if (guard != nullptr) guard->drop(creds.username);
       return fail(std::string(kNeedCode));
     }
-    auto step = totp::accepted_step(secret.view(), code, call.arrived);
+    auto step = crypto::totp::accepted_step(secret.view(), code, call.arrived);
     if (!step || (guard != nullptr && !guard->spend_code(user->id, *step))) {
       if (guard != nullptr) guard->miss(creds.username);
       return fail(std::string(kBadCode));

@@ -2,7 +2,7 @@
 // the switch between them; a cloud profile's token check, import and probe.
 #include "engine/catalog/host_list_cache.hpp"
 #include "engine/catalog/params.hpp"
-#include "engine/cloud/timeweb_import.hpp"
+#include "engine/cloud/cloud.hpp"
 #include "engine/forwards/forwards.hpp"
 #include "engine/methods.hpp"
 #include "engine/replies.hpp"

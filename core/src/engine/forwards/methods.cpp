@@ -9,7 +9,7 @@
 #include "engine/dial.hpp"
 #include "engine/forwards/forwards.hpp"
 #include "engine/methods.hpp"
-#include "forward/tunnel.hpp"
+#include "forwards/forward.hpp"
 #include "records/inputs.hpp"
 #include "rpc/params.hpp"
 #include "ssh/progress.hpp"
@@ -25,9 +25,9 @@ using rpc::IdParam;
 // A forward running through an SSH connection, as the channel keeps it.
 class Forward final : public Running {
  public:
-  explicit Forward(std::unique_ptr<forward::Tunnel> tunnel) : tunnel_(std::move(tunnel)) {}
+  explicit Forward(std::unique_ptr<quorl::forwards::Forward> tunnel) : tunnel_(std::move(tunnel)) {}
   Stats stats() const override {
-    const forward::Stats& s = tunnel_->stats();
+    const quorl::forwards::Stats& s = tunnel_->stats();
     return {s.served.load(std::memory_order_relaxed), s.bytes.load(std::memory_order_relaxed),
             s.live.load(std::memory_order_relaxed)};
   }
@@ -39,7 +39,7 @@ class Forward final : public Running {
   }
 
  private:
-  std::unique_ptr<forward::Tunnel> tunnel_;
+  std::unique_ptr<quorl::forwards::Forward> tunnel_;
 };
 
 // The rule of the current profile with that id (on the store's thread).
@@ -64,7 +64,7 @@ asio::awaitable<Reply> forwards_start(Call& call) {
   // bind it.
   auto stopping = part(*call.conn).stop_waiting(rule->id);
   co_await std::move(stopping);
-  auto starting = forward::start(std::move(*client), *rule);
+  auto starting = quorl::forwards::start(std::move(*client), *rule);
   auto tunnel = co_await std::move(starting);
   QCO_CHECK(tunnel);
   part(*call.conn).start(rule->id, std::make_shared<Forward>(std::move(*tunnel)));

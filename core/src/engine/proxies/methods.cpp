@@ -8,7 +8,7 @@
 #include "engine/methods.hpp"
 #include "engine/proxies/params.hpp"
 #include "engine/proxies/proxies.hpp"
-#include "proxy/vless.hpp"
+#include "proxies/vless.hpp"
 #include "records/forms.hpp"
 #include "records/inputs.hpp"
 #include "rpc/params.hpp"
@@ -99,7 +99,7 @@ Reply net_secrets(Call& call, IdParam& p) { return QTRY(call.store().net_rules()
 
 // The plain part of a VLESS link as the setting's config; the link itself, whose user id
 // is the server's password, goes only into the sealed secrets.
-json::Value vless_config(const proxy::vless::Link& link) {
+json::Value vless_config(const quorl::proxies::vless::Link& link) {
   json::Object out;
   out["host"] = link.server;
   out["port"] = link.port;
@@ -119,7 +119,7 @@ json::Value vless_config(const proxy::vless::Link& link) {
 }
 
 Reply vless_add(Call& call, VlessAdd& p) {
-  const auto link = QTRY(proxy::vless::parse(p.link.view()));
+  const auto link = QTRY(quorl::proxies::vless::parse(p.link.view()));
   model::NetRuleInput input;
   input.kind = model::NetKind::Vless;
   input.name = p.name ? *p.name : link.name;

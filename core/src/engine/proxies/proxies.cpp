@@ -2,6 +2,7 @@
 
 #include "engine/conn.hpp"
 #include "net/tcp.hpp"
+#include "shop/settings.hpp"
 #include "store/store.hpp"
 
 namespace quorl::engine::proxies {
@@ -16,7 +17,7 @@ boost::asio::awaitable<model::ProxyStatus> probe(const model::Proxy& proxy, std:
 
 Result<Secret> proxyline_key(const Conn& conn) {
   auto user = QTRY(conn.require_user());
-  auto config = QTRY(conn.core().store().proxy_shop().config(user.id));
+  auto config = QTRY(quorl::shop::Settings(conn.core().store().database()).config(user.id));
   if (config.apiKey.empty())
     return fail("Токен ProxyLine не задан — добавьте его в настройках или на вкладке «Прокси»");
   return std::move(config.apiKey);

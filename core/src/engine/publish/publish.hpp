@@ -1,13 +1,17 @@
 #pragma once
 // Publishing this machine to the account's other devices: at most one publication runs
-// for the process. Its slot is a part of the Core; the publishing methods fill it.
+// for the process. Its slot is a part of the Core; the publishing methods fill it. The
+// links themselves are the publish area's (publish/link.hpp).
 #include <atomic>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <type_traits>
 #include <vector>
+
+#include <boost/asio/any_io_executor.hpp>
 
 #include "engine/core.hpp"
 #include "records/reader.hpp"
@@ -22,6 +26,19 @@ struct Handle {
   task::Task task;  // the link to the server; letting go stops it
   std::shared_ptr<std::atomic<bool>> online;
 };
+
+// Publishing this machine for a user: it needs the account ("Сначала войдите на сервер
+// Orvanel"), replaces any running publication and runs until unpublished.
+Status publish_now(const std::shared_ptr<Core>& core, const std::string& user_id, std::string_view name);
+// Stops the link at once; bridges that already run finish on their own.
+void unpublish(const Core& core);
+// Where a bridge connects: this machine's SSH server, 127.0.0.1 port 22 unless a test says
+// otherwise.
+void set_ssh_port(const Core& core, std::uint16_t port);
+std::uint16_t ssh_port(const Core& core);
+
+// The loop the publication runs on (the channels' loop), installed by make_engine.
+void set_loop(const Core& core, boost::asio::any_io_executor loop);
 
 // Each call holds the slot's lock for one step only; what leaves it is let go outside.
 class Slot {

@@ -12,6 +12,7 @@
 
 #include <fmt/format.h>
 
+#include "assistant/settings.hpp"
 #include "engine/assistant/assistant.hpp"
 #include "engine/methods.hpp"
 #include "engine/replies.hpp"
@@ -113,7 +114,7 @@ void put_key_flags(json::Object& out, const model::AssistantConfig& config) {
 }
 
 Reply assistant_config(Call& call) {
-  auto config = QTRY(call.store().assistant_settings().config(call.user->id));
+  auto config = QTRY(quorl::assistant::Settings(call.store().database()).config(call.user->id));
   json::Object out;
   put_key_flags(out, config);
   out["model"] = config.model;
@@ -126,17 +127,17 @@ Reply assistant_config(Call& call) {
 
 
 Reply assistant_save(Call& call, AssistantSave& param) {
-  auto config = QTRY(call.store().assistant_settings().config(call.user->id));
+  auto config = QTRY(quorl::assistant::Settings(call.store().database()).config(call.user->id));
   apply_assistant_save(config, param);
-  QTRY(call.store().assistant_settings().save_config(call.user->id, config));
+  QTRY(quorl::assistant::Settings(call.store().database()).save_config(call.user->id, config));
   json::Object out;
   put_key_flags(out, config);
   return out;
 }
 
 Reply assistant_history(Call& call) {
-  auto config = QTRY(call.store().assistant_settings().config(call.user->id));
-  auto prompts = QTRY(call.store().assistant_settings().history(call.user->id));
+  auto config = QTRY(quorl::assistant::Settings(call.store().database()).config(call.user->id));
+  auto prompts = QTRY(quorl::assistant::Settings(call.store().database()).history(call.user->id));
   const std::size_t keep = config.historyLimit;
   const std::size_t skip = prompts.size() > keep ? prompts.size() - keep : 0;
   json::Array texts;
@@ -148,7 +149,7 @@ Reply assistant_history(Call& call) {
 
 Reply assistant_remember(Call& call, AssistantRemember& param) {
   const auto text = util::trim(param.text);
-  if (!text.empty()) QTRY(call.store().assistant_settings().remember(call.user->id, text));
+  if (!text.empty()) QTRY(quorl::assistant::Settings(call.store().database()).remember(call.user->id, text));
   return nullptr;
 }
 

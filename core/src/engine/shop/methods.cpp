@@ -6,12 +6,13 @@
 #include <memory>
 #include <utility>
 
-#include "engine/cloud/outside.hpp"
 #include "engine/methods.hpp"
+#include "engine/outside.hpp"
 #include "engine/proxies/proxies.hpp"
 #include "engine/replies.hpp"
 #include "engine/shop/params.hpp"
-#include "services/proxyline.hpp"
+#include "shop/proxyline.hpp"
+#include "shop/settings.hpp"
 #include "store/store.hpp"
 #include "util/text.hpp"
 
@@ -20,7 +21,7 @@ namespace quorl::engine::shop {
 namespace {
 
 namespace asio = boost::asio;
-namespace pl = services::proxyline;
+namespace pl = quorl::shop::proxyline;
 
 json::Value has_key(bool present) {
   json::Object out;
@@ -29,14 +30,14 @@ json::Value has_key(bool present) {
 }
 
 Reply config(Call& call) {
-  auto stored = QTRY(call.store().proxy_shop().config(call.user->id));
+  auto stored = QTRY(quorl::shop::Settings(call.store().database()).config(call.user->id));
   return has_key(!stored.apiKey.empty());
 }
 
 // An empty key (also one of only spaces) is how the key is removed.
 Reply save(Call& call, ProxyLineSave& param) {
   model::ProxyLineConfig config{Secret(util::trim(param.apiKey.view()))};
-  QTRY(call.store().proxy_shop().save_config(call.user->id, config));
+  QTRY(quorl::shop::Settings(call.store().database()).save_config(call.user->id, config));
   return has_key(!config.apiKey.empty());
 }
 
@@ -45,7 +46,7 @@ asio::awaitable<Result<std::unique_ptr<pl::Client>>> client_of(Call& call) {
   auto reading = call.core().on_store([&] { return proxies::proxyline_key(*call.conn); });
   auto key = co_await std::move(reading);
   QCO_CHECK(key);
-  auto http = cloud::http_options(call.conn->shared_core());
+  auto http = http_options(call.conn->shared_core());
   co_return std::make_unique<pl::Client>(std::move(*key), call.core().part<pl::Endpoint>(), std::move(http));
 }
 

@@ -6,10 +6,10 @@
 #include "crypto/passphrase.hpp"
 #include "engine/sync/sync.hpp"
 #include "exchange/host_input.hpp"
+#include "outside/http.hpp"
 #include "records/inputs.hpp"
 #include "records/reader.hpp"
 #include "records/sync.hpp"
-#include "services/http.hpp"
 #include "store/clock.hpp"
 #include "store/store.hpp"
 #include "util/log.hpp"
@@ -75,30 +75,30 @@ namespace {
 
 // The request's own copy of the outside world: libcurl's blocking work goes to the core's
 // pool, whose jobs hold neither the pool nor the core.
-services::HttpOptions http_options(const std::shared_ptr<Core>& core) {
-  services::HttpOptions options;
+outside::HttpOptions http_options(const std::shared_ptr<Core>& core) {
+  outside::HttpOptions options;
   options.limit = core->limits().http;
   options.offload = core->offload();
   return options;
 }
 
-services::HttpRequest request_to(services::HttpRequest::Method method, std::string_view base,
+outside::HttpRequest request_to(outside::HttpRequest::Method method, std::string_view base,
                                  std::string_view path) {
-  services::HttpRequest request;
+  outside::HttpRequest request;
   request.method = method;
   request.url = Secret(std::string(base) + std::string(path));
   return request;
 }
 
-void bearer(services::HttpRequest& request, const Secret& token) {
+void bearer(outside::HttpRequest& request, const Secret& token) {
   request.headers.push_back({"Authorization", Secret("Bearer " + std::string(token.view()))});
 }
 
 // One exchange; no reply head is "сервер обмена не отвечает" with the transport's reason.
-asio::awaitable<Result<services::HttpReply>> send_to_server(const std::shared_ptr<Core>& core,
-                                                      services::HttpRequest request) {
+asio::awaitable<Result<outside::HttpReply>> send_to_server(const std::shared_ptr<Core>& core,
+                                                      outside::HttpRequest request) {
   auto options = http_options(core);
-  auto sending = services::http_send(std::move(request), std::move(options));
+  auto sending = outside::http_send(std::move(request), std::move(options));
   auto reply = co_await std::move(sending);
   if (!reply) {
     // The client's own refusals (an address it cannot send) are its failure to build.
@@ -116,7 +116,7 @@ std::uint16_t status16(long status) { return static_cast<std::uint16_t>(status <
 
 // The answer of a POST to the account routes: a 2xx body is the Entry, tried as a token
 // first; any other answer's own text is the message, or the status's when it has none.
-Result<Entry> read_answer(const services::HttpReply& reply) {
+Result<Entry> read_answer(const outside::HttpReply& reply) {
   if (!success(reply.status)) {
     const auto text = util::trim(reply.body);
     if (!text.empty()) return fail(std::string(text));
@@ -223,7 +223,7 @@ asio::awaitable<Result<json::Value>> pull_into(std::shared_ptr<Core> core, Scope
   auto target = co_await std::move(resolving);
   QCO_CHECK(target);
 
-  auto request = request_to(services::HttpRequest::Method::Get, target->url, "/store/vault");
+  auto request = request_to(outside::HttpRequest::Method::Get, target->url, "/store/vault");
   bearer(request, target->token);
   request.raw_reply = true;
   auto exchanging = send_to_server(core, std::move(request));
@@ -307,7 +307,7 @@ asio::awaitable<Result<json::Value>> push(std::shared_ptr<Core> core, Scope scop
   auto prepared = co_await std::move(preparing);
   QCO_CHECK(prepared);
 
-  auto request = request_to(services::HttpRequest::Method::Put, prepared->target.url, "/store/vault");
+  auto request = request_to(outside::HttpRequest::Method::Put, prepared->target.url, "/store/vault");
   bearer(request, prepared->target.token);
   request.body.assign(as_text(prepared->sealed));
   auto exchanging = send_to_server(core, std::move(request));
@@ -345,7 +345,7 @@ asio::awaitable<Result<Connected>> connect_account(std::shared_ptr<Core> core, s
   if (auto plain = require_private_link(invitation->base); !plain) co_return std::unexpected(std::move(plain).error());
   const std::string& base = invitation->base;
 
-  auto asking = send_to_server(core, request_to(services::HttpRequest::Method::Get, base, "/store/hello"));
+  auto asking = send_to_server(core, request_to(outside::HttpRequest::Method::Get, base, "/store/hello"));
   auto hello_reply = co_await std::move(asking);
   QCO_CHECK(hello_reply);
   if (!success(hello_reply->status)) co_return fail(vault::explain(status16(hello_reply->status)));
@@ -359,15 +359,15 @@ asio::awaitable<Result<Connected>> connect_account(std::shared_ptr<Core> core, s
   Secret trimmed_code(code ? std::string(util::trim(code->view())) : std::string());
 
   json::Object body;
-  services::HttpRequest request;
+  outside::HttpRequest request;
   if (!word.empty() && trimmed_code.empty()) {
     if (!hello->canRegister) co_return fail(std::string(kClosed));
-    request = request_to(services::HttpRequest::Method::Post, base, "/store/register");
+    request = request_to(outside::HttpRequest::Method::Post, base, "/store/register");
     body["username"] = username;
     body["password"] = password.view();
     body["secret"] = word;
   } else {
-    request = request_to(services::HttpRequest::Method::Post, base, "/store/login");
+    request = request_to(outside::HttpRequest::Method::Post, base, "/store/login");
     body["username"] = username;
     body["password"] = password.view();
     body["code"] = trimmed_code.view();

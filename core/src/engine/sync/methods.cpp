@@ -13,13 +13,14 @@
 
 #include <fmt/format.h>
 
-#include "engine/cloud/timeweb_import.hpp"
+#include "engine/cloud/cloud.hpp"
 #include "engine/methods.hpp"
-#include "engine/publish/link.hpp"
 #include "engine/publish/publish.hpp"
 #include "engine/replies.hpp"
 #include "engine/sync/params.hpp"
 #include "engine/sync/sync.hpp"
+#include "outside/http.hpp"
+#include "publish/link.hpp"
 #include "records/inputs.hpp"
 #include "records/stored.hpp"
 #include "rpc/params.hpp"
@@ -27,7 +28,6 @@
 #include "util/text.hpp"
 #include "util/utf8.hpp"
 #include "vault/address.hpp"
-#include "services/http.hpp"
 
 namespace quorl::engine::sync {
 
@@ -108,7 +108,7 @@ Reply status_of(Call& call) {
   auto stored_name = QTRY(store.state().get(call.user->id, kPublish));
   const auto look = publish::slot(call.core()).look();
   json::Object out;
-  out["name"] = stored_name && !stored_name->empty() ? *stored_name : publish::about_here("").name;
+  out["name"] = stored_name && !stored_name->empty() ? *stored_name : quorl::publish::about_here("").name;
   out["online"] = look.online;
   out["publishing"] = look.publishing;
   out["sshReady"] = ssh_ready(publish::ssh_port(call.core()), call.core().limits().ssh_probe);
@@ -123,7 +123,7 @@ Reply server_status(Call& call) { return status_of(call); }
 Reply server_publish(Call& call, ServerPublish& param) {
   const std::string& user_id = call.user->id;
   if (param.on) {
-    const std::string name = publish::about_here(param.name.value_or("")).name;
+    const std::string name = quorl::publish::about_here(param.name.value_or("")).name;
     QTRY(call.store().state().set(user_id, kPublish, name));
     // On failure the name stays stored, so the next start tries again.
     QTRY(publish::publish_now(call.conn->shared_core(), user_id, name));
@@ -163,13 +163,13 @@ asio::awaitable<Reply> server_peers(Call& call) {
   QCO_CHECK(ours);
   if (auto plain = require_private_link(ours->account.url); !plain) co_return std::unexpected(std::move(plain).error());
 
-  services::HttpRequest request;
+  outside::HttpRequest request;
   request.url = Secret(ours->account.url + "/agent/list");
   request.headers.push_back({"Authorization", Secret("Bearer " + std::string(ours->account.token.view()))});
-  services::HttpOptions options;
+  outside::HttpOptions options;
   options.limit = call.core().limits().http;
   options.offload = call.core().offload();
-  auto sending = services::http_send(std::move(request), std::move(options));
+  auto sending = outside::http_send(std::move(request), std::move(options));
   auto reply = co_await std::move(sending);
   if (!reply) co_return std::unexpected(reply.error().wrap("сервер Orvanel не отвечает"));
   if (reply->status < 200 || reply->status > 299)
@@ -317,9 +317,9 @@ asio::awaitable<Reply> profiles_sync(Call& call) {
   auto profile = co_await std::move(reading);
   QCO_CHECK(profile);
   if (profile->kind == model::ProfileKind::Local) co_return fail("У локального профиля нечего обновлять");
-  if (profile->kind == model::ProfileKind::Timeweb) {
+  if (const auto* provider = cloud::provider_of(profile->kind)) {
     // The import stamps the profile itself; its counts are the answer.
-    auto importing = cloud::import_timeweb(call.conn->shared_core(), user_id, profile->id);
+    auto importing = cloud::import_account(call.conn->shared_core(), *provider, user_id, profile->id);
     co_return co_await std::move(importing);
   }
 

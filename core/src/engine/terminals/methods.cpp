@@ -20,7 +20,7 @@
 #include "ssh/client.hpp"
 #include "ssh/exec.hpp"
 #include "ssh/progress.hpp"
-#include "ssh/pty.hpp"
+#include "terminals/pty.hpp"
 #include "ssh/remote_history.hpp"
 #include "ssh/shell.hpp"
 #include "util/base64.hpp"
@@ -135,10 +135,10 @@ asio::awaitable<Reply> history_remote(Call& call) {
   auto client = part(*call.conn).remote(p.sessionId);
   QCO_CHECK(client);
   const std::uint64_t limit = p.limit ? std::min(*p.limit, kHistoryMax) : kHistoryDefault;
-  auto running = ssh::exec(*client, history::remote_command(limit));
+  auto running = ssh::exec(*client, ssh::history::remote_command(limit));
   auto output = co_await std::move(running);
   QCO_CHECK(output);
-  co_return form(history::parse(*output));
+  co_return form(ssh::history::parse(*output));
 }
 
 }  // namespace

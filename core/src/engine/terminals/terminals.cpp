@@ -7,7 +7,7 @@
 #include <fmt/format.h>
 
 #include "engine/terminals/events.hpp"
-#include "ssh/pty.hpp"
+#include "terminals/pty.hpp"
 #include "ssh/shell.hpp"
 
 namespace quorl::engine::terminals {

@@ -14,8 +14,8 @@
 #include "engine/tunnel/serve.hpp"
 #include "engine/tunnel/tunnel.hpp"
 #include "engine/vpn/system.hpp"
-#include "proxy/upstream.hpp"
-#include "proxy/vless.hpp"
+#include "proxies/upstream.hpp"
+#include "proxies/vless.hpp"
 #include "ssh/client.hpp"
 #include "ssh/progress.hpp"
 #include "store/store.hpp"
@@ -25,23 +25,23 @@ namespace quorl::engine::tunnel {
 namespace {
 
 namespace asio = boost::asio;
-using UpstreamPtr = std::shared_ptr<const proxy::Upstream>;
+using UpstreamPtr = std::shared_ptr<const quorl::proxies::Upstream>;
 
-UpstreamPtr make_upstream(proxy::Upstream upstream) {
-  return std::make_shared<const proxy::Upstream>(std::move(upstream));
+UpstreamPtr make_upstream(quorl::proxies::Upstream upstream) {
+  return std::make_shared<const quorl::proxies::Upstream>(std::move(upstream));
 }
 
 // A "proxy" setting's first entry that is on, as an upstream.
 Result<UpstreamPtr> proxy_setting_upstream(const model::NetRule& rule, const json::Value& secrets) {
   const auto saved = QTRY(vpn::read_saved_proxy(rule.config.get()));
   const auto chosen = QTRY(proxy_upstream(rule.name, saved.config, vpn::saved_proxy_secrets(secrets)));
-  proxy::ProxyServer server;
+  quorl::proxies::ProxyServer server;
   server.host = chosen.host;
   server.port = chosen.port;
   server.username = chosen.username.value_or("");
   if (chosen.password) server.password = *chosen.password;
-  if (chosen.kind == ProxyUpstream::Kind::Socks5) return make_upstream({proxy::Socks5{std::move(server)}});
-  return make_upstream({proxy::Http{std::move(server)}});
+  if (chosen.kind == ProxyUpstream::Kind::Socks5) return make_upstream({quorl::proxies::Socks5{std::move(server)}});
+  return make_upstream({quorl::proxies::Http{std::move(server)}});
 }
 
 // The setting's upstream, by its kind; an exit dials its host now.
@@ -52,7 +52,7 @@ asio::awaitable<Result<UpstreamPtr>> upstream_of_rule(Call& call, const model::N
     case model::NetKind::Vless: {
       auto link = vless_link(rule.name, saved_vless_secrets(secrets));
       QCO_CHECK(link);
-      auto parsed = proxy::vless::parse(link->view());
+      auto parsed = quorl::proxies::vless::parse(link->view());
       QCO_CHECK(parsed);
       co_return make_upstream({std::move(*parsed)});
     }
@@ -71,7 +71,7 @@ asio::awaitable<Result<UpstreamPtr>> upstream_of_rule(Call& call, const model::N
         return host ? host->name : rule.name;
       });
       std::string name = co_await std::move(naming);
-      co_return make_upstream({proxy::Exit{std::move(name), std::move(*client)}});
+      co_return make_upstream({quorl::proxies::Exit{std::move(name), std::move(*client)}});
     }
     case model::NetKind::Vpn:
       break;
@@ -122,7 +122,7 @@ asio::awaitable<Reply> tunnel_start(Call& call) {
   running.rule_id = loaded->rule.id;
   running.listener = *listener;
   running.upstream = *upstream;
-  running.server = proxy::label(**upstream);
+  running.server = quorl::proxies::label(**upstream);
   running.port = (*listener)->socks_port();
   running.http_port = (*listener)->http_port();
   if (p.system) {

@@ -5,8 +5,8 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/strand.hpp>
 
-#include "proxy/local_server.hpp"
-#include "proxy/upstream.hpp"
+#include "proxies/local_server.hpp"
+#include "proxies/upstream.hpp"
 
 namespace quorl::engine::tunnel {
 
@@ -24,30 +24,30 @@ asio::any_io_executor pool_of(const asio::any_io_executor& ex) {
 
 class LocalProxy final : public Listener {
  public:
-  explicit LocalProxy(std::unique_ptr<proxy::LocalServer> server) : server_(std::move(server)) {}
+  explicit LocalProxy(std::unique_ptr<quorl::proxies::LocalServer> server) : server_(std::move(server)) {}
   std::uint16_t socks_port() const override { return server_->socks_port(); }
   std::uint16_t http_port() const override { return server_->http_port(); }
   void stop() override { server_->stop(); }
   std::optional<std::string> error() const override { return server_->error(); }
 
  private:
-  std::unique_ptr<proxy::LocalServer> server_;
+  std::unique_ptr<quorl::proxies::LocalServer> server_;
 };
 
 }  // namespace
 
 Result<std::shared_ptr<Listener>> serve(const asio::any_io_executor& executor,
-                                        std::shared_ptr<const proxy::Upstream> upstream, const task::Limits& limits) {
+                                        std::shared_ptr<const quorl::proxies::Upstream> upstream, const task::Limits& limits) {
   // Every client connection makes its own connection through the upstream (an exit: its
   // own channel on the shared SSH connection).
-  proxy::Dial dial = [upstream = std::move(upstream), limits](proxy::Target target, std::uint16_t port) {
-    proxy::ConnectOptions options;
+  quorl::proxies::Dial dial = [upstream = std::move(upstream), limits](quorl::proxies::Target target, std::uint16_t port) {
+    quorl::proxies::ConnectOptions options;
     options.limits = limits;
-    return proxy::connect(upstream, std::move(target), port, std::move(options));
+    return quorl::proxies::connect(upstream, std::move(target), port, std::move(options));
   };
-  proxy::LocalServerOptions options;
+  quorl::proxies::LocalServerOptions options;
   options.handshake = limits.handshake;
-  auto server = QTRY(proxy::serve(pool_of(executor), std::move(dial), options));
+  auto server = QTRY(quorl::proxies::serve(pool_of(executor), std::move(dial), options));
   return std::shared_ptr<Listener>(std::make_shared<LocalProxy>(std::move(server)));
 }
 

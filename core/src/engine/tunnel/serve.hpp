@@ -15,6 +15,6 @@ namespace quorl::engine::tunnel {
 // under `limits`, and a client has the handshake limit for its request. The binding's error
 // is the result.
 Result<std::shared_ptr<Listener>> serve(const boost::asio::any_io_executor& executor,
-                                        std::shared_ptr<const proxy::Upstream> upstream, const task::Limits& limits);
+                                        std::shared_ptr<const quorl::proxies::Upstream> upstream, const task::Limits& limits);
 
 }  // namespace quorl::engine::tunnel

@@ -21,7 +21,7 @@ std::optional<Running> Slot::take() {
   return std::exchange(running_, std::nullopt);
 }
 
-std::shared_ptr<const proxy::Upstream> Slot::route() const {
+std::shared_ptr<const quorl::proxies::Upstream> Slot::route() const {
   std::lock_guard lock(lock_);
   return running_ ? running_->upstream : nullptr;
 }

@@ -11,9 +11,9 @@
 #include "json/json.hpp"
 #include "util/error.hpp"
 
-namespace quorl::proxy {
+namespace quorl::proxies {
 struct Upstream;
-}  // namespace quorl::proxy
+}  // namespace quorl::proxies
 
 namespace quorl::engine::tunnel {
 
@@ -36,7 +36,7 @@ struct Running {
   std::string rule_id;                    // the saved network setting it serves
   std::shared_ptr<Listener> listener;     // its local proxy; the last copy going stops it
   std::optional<std::string> system;      // network service whose system proxy points here
-  std::shared_ptr<const proxy::Upstream> upstream;
+  std::shared_ptr<const quorl::proxies::Upstream> upstream;
   std::string server;                     // the upstream's label
   std::uint16_t port = 0;                 // SOCKS5 listener on 127.0.0.1
   std::uint16_t http_port = 0;            // HTTP listener on 127.0.0.1
@@ -49,7 +49,7 @@ class Slot {
   std::optional<Running> put(Running running);  // gives back the one it replaced
   std::optional<Running> take();
   // The upstream of the running tunnel, or nothing.
-  std::shared_ptr<const proxy::Upstream> route() const;
+  std::shared_ptr<const quorl::proxies::Upstream> route() const;
 
  private:
   mutable std::mutex lock_;

@@ -33,20 +33,20 @@ json::Value composed_form(const qv::Composed& c) {
 
 Reply proxy_services(Call& call) {
   json::Array out;
-  for (auto& name : QTRY(proxy::services(system_of(call.core())))) out.emplace_back(name);
+  for (auto& name : QTRY(qv::system_proxy::services(system_of(call.core())))) out.emplace_back(name);
   return out;
 }
 
-Reply proxy_get(Call& call, NameParam& p) { return form(QTRY(proxy::get(system_of(call.core()), p.name))); }
+Reply proxy_get(Call& call, NameParam& p) { return form(QTRY(qv::system_proxy::get(system_of(call.core()), p.name))); }
 
 Reply proxy_set(Call& call, ProxySet& p) {
-  return form(QTRY(proxy::set(system_of(call.core()), p.name, p.config)));
+  return form(QTRY(qv::system_proxy::set(system_of(call.core()), p.name, p.config)));
 }
 
 Reply net_capture(Call& call, NameParam& p) {
   model::SavedProxy saved;
   saved.service = p.name;
-  saved.config = QTRY(proxy::get(system_of(call.core()), p.name));
+  saved.config = QTRY(qv::system_proxy::get(system_of(call.core()), p.name));
   model::NetRuleInput input;
   input.kind = model::NetKind::Proxy;
   input.name = p.name;
@@ -71,7 +71,7 @@ Reply net_apply(Call& call, IdParam& p) {
   if (!core.local()) return std::unexpected(Error(gate_message(Gate::LocalProxy)));
   const auto saved = QTRY(read_saved_proxy(rule.config.get()));
   const auto config = with_saved_passwords(saved.config, saved_proxy_secrets(secrets));
-  return form(QTRY(proxy::set(system_of(core), saved.service, config)));
+  return form(QTRY(qv::system_proxy::set(system_of(core), saved.service, config)));
 }
 
 // --- System VPN ------------------------------------------------------------------------

@@ -12,7 +12,7 @@ PointedServices::~PointedServices() {
   // but shutting down waits no longer than this.
   auto system = system_;
   system.tool_limit = std::min(system.tool_limit, std::chrono::milliseconds(30'000));
-  for (const auto& service : services_) (void)proxy::release_socks(system, service);
+  for (const auto& service : services_) (void)quorl::vpn::system_proxy::release_socks(system, service);
 }
 
 void PointedServices::add(const std::string& service, const quorl::vpn::System& system) {
@@ -42,17 +42,17 @@ Result<std::string> point_system_proxy(const Core& core, const std::optional<std
   if (service) {
     name = *service;
   } else {
-    const auto all = QTRY(proxy::services(sys));
+    const auto all = QTRY(quorl::vpn::system_proxy::services(sys));
     if (all.empty()) return std::unexpected(Error("У машины нет ни одной сетевой службы"));
     name = all.front();
   }
-  QTRY(proxy::point_socks(sys, name, socks_port));
+  QTRY(quorl::vpn::system_proxy::point_socks(sys, name, socks_port));
   core.part<PointedServices>().add(name, sys);
   return name;
 }
 
 Status restore_system_proxy(const Core& core, const std::string& service) {
-  QTRY(proxy::release_socks(system_of(core), service));
+  QTRY(quorl::vpn::system_proxy::release_socks(system_of(core), service));
   core.part<PointedServices>().remove(service);
   return {};
 }
