@@ -44,7 +44,7 @@ function makeApp(site: PageSite, keys = memoryKeys()) {
 }
 
 describe('start-up', () => {
-  it('local mode connects with the core token and loads the profile before the lists', async () => {
+  it('local mode connects with the core token and loads the profile, then learns of this machine\'s files before the lists', async () => {
     const { core, app, hosts } = makeApp(localSite);
     core.handlers['auth.status'] = () => ({ initialized: false, user: { id: 'local', username: 'me' } });
     await app.boot();
@@ -58,7 +58,7 @@ describe('start-up', () => {
     expect(hosts.store.get().hostsLoaded && hosts.store.get().hosts.length).toBe(1);
     expect(s.localFsAvailable).toBe(true);
     expect(s.coreOs).toBe('linux');
-    expect(core.methods().slice(0, 2)).toEqual(['auth.status', 'profiles.list']);
+    expect(core.methods().slice(0, 4)).toEqual(['auth.status', 'profiles.list', 'local.available', 'hosts.list']);
   });
 
   it('stays without provider inside the desktop window when the start script is missing', async () => {

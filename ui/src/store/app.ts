@@ -100,8 +100,10 @@ export function createApp(deps: AppDeps) {
   }
 
   async function loadLists(): Promise<void> {
-    for (const a of areas) await a.load?.();
+    // Whether this machine's files are there is known before the host cards show: a files
+    // tab opened from a card at once would otherwise put the host on both sides.
     await loadLocal();
+    for (const a of areas) await a.load?.();
   }
 
   /** What follows a sign-in: what the connection must be given back first (the profile, which
