@@ -36,10 +36,14 @@ std::uint64_t seconds_of(std::chrono::milliseconds d) {
   return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::seconds>(d).count());
 }
 
+// One read takes the whole count of an eventfd (it is not in semaphore mode) and resets
+// it, so a second would only find it empty: a system call more before every keystroke.
 int wake_cb(socket_t fd, int, void*) {
   std::uint64_t v;
-  while (::read(fd, &v, sizeof v) > 0) {
-  }
+  ssize_t n;
+  do {
+    n = ::read(fd, &v, sizeof v);
+  } while (n < 0 && errno == EINTR);
   return 0;
 }
 

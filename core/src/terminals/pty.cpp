@@ -35,6 +35,8 @@ namespace quorl::pty {
 
 namespace {
 constexpr std::size_t kReadBuffer = 16384;
+// Output read in pieces below this comes from a program that writes slowly (read_output).
+constexpr std::size_t kShortRead = 1024;
 constexpr const char* kLog = "quorl_core::pty";
 // How long a hung-up terminal has to end by itself before whatever is left of it is killed.
 constexpr std::chrono::milliseconds kHangUpGrace{2000};
@@ -293,6 +295,10 @@ bool read_output(const std::shared_ptr<Shared>& shp, const term::EventSink& even
       ssize_t n = ::read(sh.master, buf.data(), buf.size());
       if (n > 0) {
         if (events) events(term::Output{std::string_view(buf.data(), static_cast<std::size_t>(n))});
+        // A short read (an echoed key, a prompt) says the program writes slowly: asking again
+        // would only meet EAGAIN, a system call more per key, so the (level-triggered) wait
+        // comes next. A flood arrives in pieces of the line discipline's 4 KiB and is read on.
+        if (static_cast<std::size_t>(n) < kShortRead) break;
         continue;
       }
       if (n < 0 && errno == EINTR) continue;
