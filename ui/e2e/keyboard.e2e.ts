@@ -546,6 +546,50 @@ describe.skipIf(!requireServer())('the page from the keyboard', () => {
     await page.close();
   });
 
+  it('leaves the arrows to the kind cards of "Новый профиль": the fields are reached with Tab', async () => {
+    const page = await open();
+    await tabTo(page, (x) => x.name.startsWith('Профиль'));
+    await page.keyboard.press('ArrowUp');
+    await page.keyboard.press('Enter');
+    const dialog = page.getByRole('dialog', { name: 'Новый профиль' });
+    await dialog.waitFor();
+    expect((await focused(page)).name).toBe('Название');
+    // The chosen card, as a person hears it: its title.
+    const card = () => page.evaluate(() => {
+      const a = document.activeElement;
+      return a?.getAttribute('role') === 'radio' ? `${a.querySelector('.row-title')?.textContent}:${a.getAttribute('aria-checked')}` : `${a?.tagName}:${a?.getAttribute('aria-label') ?? ''}`;
+    });
+    await page.keyboard.press('Shift+Tab');
+    expect(await card()).toBe('Этот компьютер:true');
+    // Each arrow chooses the next card and the focus stays on the cards: the field that the
+    // cloud card shows does not take it, nor does the first card's name field on the way back.
+    const walk: string[] = [];
+    for (const key of ['ArrowDown', 'ArrowDown', 'ArrowUp', 'ArrowUp', 'ArrowRight']) {
+      await page.keyboard.press(key);
+      await page.waitForTimeout(50);
+      walk.push(await card());
+    }
+    expect(walk).toEqual(['Timeweb Cloud:true', 'Свой backend:true', 'Timeweb Cloud:true', 'Этот компьютер:true', 'Timeweb Cloud:true']);
+    // Tab leads on to the card's fields, and typing fills the token.
+    const f = await tabTo(page, (x) => x.tag === 'INPUT' && x.name === 'API-токен');
+    expect(f.dialog).toBe('Новый профиль');
+    await page.keyboard.type('tok-123');
+    expect(await dialog.getByLabel('API-токен', { exact: true }).inputValue()).toBe('tok-123');
+    // the arrows in the field move its caret and leave the cards alone
+    await page.keyboard.press('ArrowLeft');
+    await page.keyboard.press('ArrowUp');
+    expect(await card()).toBe('INPUT:API-токен');
+    expect(await dialog.getByRole('radio', { checked: true }).locator('.row-title').textContent()).toBe('Timeweb Cloud');
+    expect(await pointerPresses(page)).toBe(0);
+    // A click on a card means the person is about to fill it in: its field takes the focus.
+    await dialog.getByRole('radio', { name: /Этот компьютер/ }).click();
+    await expect.poll(() => card()).toBe('INPUT:');
+    expect((await focused(page)).name).toBe('Название');
+    await page.keyboard.press('Escape');
+    await dialog.waitFor({ state: 'detached' });
+    await page.close();
+  });
+
   it('records a command that starts a full-screen program in the history', async (ctx) => {
     if (!shellWorks) ctx.skip();
     const page = await open();
