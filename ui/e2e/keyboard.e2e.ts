@@ -590,6 +590,29 @@ describe.skipIf(!requireServer())('the page from the keyboard', () => {
     await page.close();
   });
 
+  it('starts the keys in the hosts list, and a section\'s hotkey takes them into the section from the tabs bar', async () => {
+    await removeAllHosts();
+    const page = await open();
+    // No host yet: the start is the empty list's "Новый хост", not the view toggle above it.
+    await expect.poll(async () => (await focused(page)).name).toBe('Новый хост');
+    expect((await focused(page)).region).toBe('main');
+    await core.call('hosts.create', { name: 'kb-start', hostname: '10.0.0.7', port: 22, username: 'root', authKind: 'agent', tags: [] });
+    await page.reload();
+    await page.getByRole('heading', { name: 'Хосты' }).waitFor();
+    await expect.poll(async () => (await focused(page)).host).toBe('kb-start');
+
+    // From the profile switcher, which stays on the screen in every section.
+    await tabTo(page, (x) => x.name.startsWith('Профиль'), true);
+    await page.keyboard.press('Control+Comma');
+    await page.getByRole('heading', { name: 'Оформление' }).waitFor();
+    await expect.poll(async () => (await focused(page)).region).toBe('main');
+    await page.keyboard.press('Control+Shift+KeyH');
+    await page.getByRole('heading', { name: 'Хосты' }).waitFor();
+    await expect.poll(async () => (await focused(page)).host).toBe('kb-start');
+    expect(await pointerPresses(page)).toBe(0);
+    await page.close();
+  });
+
   it('records a command that starts a full-screen program in the history', async (ctx) => {
     if (!shellWorks) ctx.skip();
     const page = await open();

@@ -33,7 +33,7 @@ export { findByPrefix, gridKey, isMenuKey, isTypeAheadKey, listKey, spatialKey, 
 export { itemsOf, radioTabIndex, useListKeys, usePicker, useRadioKeys, type ListKeysOptions, type OpenFrom } from './focus';
 export { layerOpen, tabbables, useLayer } from './layers';
 export { cycleRegion, installRegionKeys } from './regions';
-export { focusSoon, installFocusKeeper } from './keeper';
+export { focusShownView, focusSoon, installFocusKeeper } from './keeper';
 export { installInputModality } from './modality';
 export { SearchPicker } from './SearchPicker';
 export { Select, type SelectOption } from './Select';
