@@ -590,7 +590,7 @@ describe.skipIf(!requireServer())('the page from the keyboard', () => {
     await page.close();
   });
 
-  it('starts the keys in the hosts list, and a section\'s hotkey takes them into the section from the tabs bar', async () => {
+  it('starts the keys in the hosts list and the settings page, and a section\'s hotkey takes them there from the tabs bar', async () => {
     await removeAllHosts();
     const page = await open();
     // No host yet: the start is the empty list's "Новый хост", not the view toggle above it.
@@ -605,7 +605,12 @@ describe.skipIf(!requireServer())('the page from the keyboard', () => {
     await tabTo(page, (x) => x.name.startsWith('Профиль'), true);
     await page.keyboard.press('Control+Comma');
     await page.getByRole('heading', { name: 'Оформление' }).waitFor();
-    await expect.poll(async () => (await focused(page)).region).toBe('main');
+    await expect.poll(async () => (await focused(page)).name).toContain('Дневная смена');
+    // one stop per family of themes: Tab goes to the next family, the arrows over the cards
+    await page.keyboard.press('Tab');
+    expect((await focused(page)).name).toContain('Сумерки');
+    await page.keyboard.press('ArrowRight');
+    expect((await focused(page)).name).toContain('Графит');
     await page.keyboard.press('Control+Shift+KeyH');
     await page.getByRole('heading', { name: 'Хосты' }).waitFor();
     await expect.poll(async () => (await focused(page)).host).toBe('kb-start');
