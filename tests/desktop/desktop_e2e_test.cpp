@@ -580,6 +580,70 @@ TEST_F(DesktopWindow, FilesDraggedInReachThePageWithTheirPaths) {
   for (const auto& e : events) EXPECT_EQ(e.at("paths"), drop.at("paths")) << quorl::json::write(e);
 }
 
+// The real front end in the window, driven by the X server's own mouse and keys: a menu opened
+// from the keys shows which item has the focus. The engine remembers the person's earlier click
+// and leaves a focus that a script moves in answer to a key without :focus-visible, so the page
+// draws the ring from what it knows of the keys itself.
+TEST_F(DesktopWindow, MenuOpenedFromTheKeysShowsItsFocusedItem) {
+  if (run("command -v xdotool").empty()) GTEST_SKIP() << "xdotool is not installed";
+  const fs::path source = fs::path(env_or("QUORL_SOURCE_DIR", "."));
+  const fs::path dist = source / "ui/dist";
+  if (!fs::exists(dist / "index.html")) GTEST_SKIP() << "the front end is not built (ui/dist)";
+  TempDir tmp;
+  const fs::path pages = tmp.path / "pages";
+  const fs::path work = tmp.path / "work";
+  fs::create_directories(work);
+  fs::copy(dist, pages, fs::copy_options::recursive);
+  fs::copy_file(source / "tests/desktop/page/focus-ring.js", pages / "focus-ring.js");
+  const fs::path out = work / "ring.json";
+  const fs::path ready = work / "ready.json";
+  const fs::path focused = work / "focused.txt";
+  write_file(pages / "config.js", "window.QUORL_TEST = " +
+                                      quorl::json::write(boost::json::object{
+                                          {"out", out.string()}, {"ready", ready.string()}, {"focused", focused.string()}}) +
+                                      ";\n");
+  std::string index = read_file(pages / "index.html");
+  const auto head = index.find("</head>");
+  ASSERT_NE(head, std::string::npos);
+  index.insert(head, "<script src=\"/config.js\"></script><script src=\"/focus-ring.js\"></script>");
+  write_file(pages / "index.html", index);
+
+  Env env = user_env(tmp.path);
+  env["QUORL_TEST_PAGES"] = pages.string();
+  auto shell = spawn(testshell(), env, tmp.path / "shell");
+  ASSERT_TRUE(wait_for([&] { return fs::exists(ready) && !read_file(ready).empty(); }))
+      << read_file(shell->out) << read_file(shell->err);
+  const std::string id = viewable_window();
+  ASSERT_FALSE(id.empty());
+  const std::string info = run("xwininfo -id " + id);
+  std::smatch m;
+  static const std::regex x_re("Absolute upper-left X: +(-?[0-9]+)"), y_re("Absolute upper-left Y: +(-?[0-9]+)");
+  ASSERT_TRUE(std::regex_search(info, m, x_re));
+  const int left = std::stoi(m[1].str());
+  ASSERT_TRUE(std::regex_search(info, m, y_re));
+  const int top = std::stoi(m[1].str());
+  auto at = quorl::json::parse(read_file(ready));
+  ASSERT_TRUE(at && at->is_object()) << read_file(ready);
+  const int x = left + static_cast<int>(at->at("x").to_number<double>());
+  const int y = top + static_cast<int>(at->at("y").to_number<double>());
+
+  // A click into the search field, the page moves the focus to "Новая сессия", Down opens it.
+  run("xdotool mousemove " + std::to_string(x) + " " + std::to_string(y) + " click 1");
+  ASSERT_TRUE(wait_for([&] { return fs::exists(focused); })) << read_file(shell->out) << read_file(shell->err);
+  run("xdotool key Down");
+  EXPECT_TRUE(shell->wait_exit()) << read_file(shell->out) << read_file(shell->err);
+  shell->stop();
+
+  auto report = quorl::json::parse(read_file(out));
+  ASSERT_TRUE(report && report->is_object()) << read_file(shell->out) << read_file(shell->err);
+  const std::string seen = quorl::json::write(*report);
+  EXPECT_EQ(report->at("item"), boost::json::value("Подключиться к хосту…")) << seen;
+  // The ring inside the item's shape.
+  const auto& shadow = report->at("boxShadow");
+  EXPECT_TRUE(shadow.is_string() && std::string(shadow.as_string()).find("inset") != std::string::npos)
+      << seen;
+}
+
 TEST_F(DesktopWindow, LogFollowsNoColorAndFilterRules) {
   struct Case {
     const char* name;

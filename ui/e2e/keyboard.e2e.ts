@@ -546,6 +546,78 @@ describe.skipIf(!requireServer())('the page from the keyboard', () => {
     await page.close();
   });
 
+  it('leaves the arrows to the kind cards of "Новый профиль": the fields are reached with Tab', async () => {
+    const page = await open();
+    await tabTo(page, (x) => x.name.startsWith('Профиль'));
+    await page.keyboard.press('ArrowUp');
+    await page.keyboard.press('Enter');
+    const dialog = page.getByRole('dialog', { name: 'Новый профиль' });
+    await dialog.waitFor();
+    expect((await focused(page)).name).toBe('Название');
+    // The chosen card, as a person hears it: its title.
+    const card = () => page.evaluate(() => {
+      const a = document.activeElement;
+      return a?.getAttribute('role') === 'radio' ? `${a.querySelector('.row-title')?.textContent}:${a.getAttribute('aria-checked')}` : `${a?.tagName}:${a?.getAttribute('aria-label') ?? ''}`;
+    });
+    await page.keyboard.press('Shift+Tab');
+    expect(await card()).toBe('Этот компьютер:true');
+    // Each arrow chooses the next card and the focus stays on the cards: the field that the
+    // cloud card shows does not take it, nor does the first card's name field on the way back.
+    const walk: string[] = [];
+    for (const key of ['ArrowDown', 'ArrowDown', 'ArrowUp', 'ArrowUp', 'ArrowRight']) {
+      await page.keyboard.press(key);
+      await page.waitForTimeout(50);
+      walk.push(await card());
+    }
+    expect(walk).toEqual(['Timeweb Cloud:true', 'Свой backend:true', 'Timeweb Cloud:true', 'Этот компьютер:true', 'Timeweb Cloud:true']);
+    // Tab leads on to the card's fields, and typing fills the token.
+    const f = await tabTo(page, (x) => x.tag === 'INPUT' && x.name === 'API-токен');
+    expect(f.dialog).toBe('Новый профиль');
+    await page.keyboard.type('tok-123');
+    expect(await dialog.getByLabel('API-токен', { exact: true }).inputValue()).toBe('tok-123');
+    // the arrows in the field move its caret and leave the cards alone
+    await page.keyboard.press('ArrowLeft');
+    await page.keyboard.press('ArrowUp');
+    expect(await card()).toBe('INPUT:API-токен');
+    expect(await dialog.getByRole('radio', { checked: true }).locator('.row-title').textContent()).toBe('Timeweb Cloud');
+    expect(await pointerPresses(page)).toBe(0);
+    // A click on a card means the person is about to fill it in: its field takes the focus.
+    await dialog.getByRole('radio', { name: /Этот компьютер/ }).click();
+    await expect.poll(() => card()).toBe('INPUT:');
+    expect((await focused(page)).name).toBe('Название');
+    await page.keyboard.press('Escape');
+    await dialog.waitFor({ state: 'detached' });
+    await page.close();
+  });
+
+  it('starts the keys in the hosts list and the settings page, and a section\'s hotkey takes them there from the tabs bar', async () => {
+    await removeAllHosts();
+    const page = await open();
+    // No host yet: the start is the empty list's "Новый хост", not the view toggle above it.
+    await expect.poll(async () => (await focused(page)).name).toBe('Новый хост');
+    expect((await focused(page)).region).toBe('main');
+    await core.call('hosts.create', { name: 'kb-start', hostname: '10.0.0.7', port: 22, username: 'root', authKind: 'agent', tags: [] });
+    await page.reload();
+    await page.getByRole('heading', { name: 'Хосты' }).waitFor();
+    await expect.poll(async () => (await focused(page)).host).toBe('kb-start');
+
+    // From the profile switcher, which stays on the screen in every section.
+    await tabTo(page, (x) => x.name.startsWith('Профиль'), true);
+    await page.keyboard.press('Control+Comma');
+    await page.getByRole('heading', { name: 'Оформление' }).waitFor();
+    await expect.poll(async () => (await focused(page)).name).toContain('Дневная смена');
+    // one stop per family of themes: Tab goes to the next family, the arrows over the cards
+    await page.keyboard.press('Tab');
+    expect((await focused(page)).name).toContain('Сумерки');
+    await page.keyboard.press('ArrowRight');
+    expect((await focused(page)).name).toContain('Графит');
+    await page.keyboard.press('Control+Shift+KeyH');
+    await page.getByRole('heading', { name: 'Хосты' }).waitFor();
+    await expect.poll(async () => (await focused(page)).host).toBe('kb-start');
+    expect(await pointerPresses(page)).toBe(0);
+    await page.close();
+  });
+
   it('records a command that starts a full-screen program in the history', async (ctx) => {
     if (!shellWorks) ctx.skip();
     const page = await open();

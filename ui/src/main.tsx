@@ -17,11 +17,15 @@ import { applyPrefs, prefs } from './prefs/prefs';
 import { app } from './store';
 import './areas';
 import { App } from './App';
+import { installInputModality } from './base';
 
 // Theme and font size go on the root before anything is drawn, so the page never flashes the
 // default theme.
 applyPrefs();
 prefs.subscribe(() => applyPrefs());
+
+// The focus ring follows the keys, also where a script moved the focus in answer to one.
+installInputModality();
 
 // The page has its own menus; the browser's would offer reload and inspect.
 window.addEventListener('contextmenu', (ev) => ev.preventDefault());

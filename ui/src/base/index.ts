@@ -14,7 +14,8 @@
 //   after an action it goes to what the person uses next (focusSoon), when its element goes away
 //   to the nearest part still there, and Tab goes around the page's ends.
 // - Escape always closes only the top layer (layers.ts); every control shows where the keyboard
-//   is (:focus-visible in base.css); an icon-only button carries a Russian name (IconButton).
+//   is (:focus-visible in base.css, and :focus while the keys are in use: installInputModality,
+//   once, at the start); an icon-only button carries a Russian name (IconButton).
 import './base.css';
 
 export { Icon } from './Icon';
@@ -32,7 +33,8 @@ export { findByPrefix, gridKey, isMenuKey, isTypeAheadKey, listKey, spatialKey, 
 export { itemsOf, radioTabIndex, useListKeys, usePicker, useRadioKeys, type ListKeysOptions, type OpenFrom } from './focus';
 export { layerOpen, tabbables, useLayer } from './layers';
 export { cycleRegion, installRegionKeys } from './regions';
-export { focusSoon, installFocusKeeper } from './keeper';
+export { focusShownView, focusSoon, installFocusKeeper } from './keeper';
+export { installInputModality } from './modality';
 export { SearchPicker } from './SearchPicker';
 export { Select, type SelectOption } from './Select';
 export { lazyView } from './lazyView';

@@ -54,10 +54,25 @@ function put(el: HTMLElement | null | undefined): boolean {
   return document.activeElement === el;
 }
 
-/** The current item of a part, else its first stop. */
+/** Where the keys start in a part: what it marks with data-entry (that element, or the current
+ *  item inside it), else its current item (tab index 0), else its first stop. A view marks its
+ *  list so that the start is not some toggle that happens to come first. */
 function entryOf(root: HTMLElement): HTMLElement | undefined {
+  const marked = Array.from(root.querySelectorAll<HTMLElement>('[data-entry]')).find(isShown);
+  if (marked && marked !== root) {
+    const inner = focusable(marked) && marked.tabIndex >= 0 ? marked : entryOf(marked);
+    if (inner) return inner;
+  }
   const current = Array.from(root.querySelectorAll<HTMLElement>('[tabindex="0"]')).find(focusable);
   return current ?? tabbables(root)[0];
+}
+
+/** The entry of the shown view's main part. */
+function viewEntry(): HTMLElement | undefined {
+  const view = shownView();
+  if (!view) return undefined;
+  const main = view.querySelector<HTMLElement>('[data-region="main"]');
+  return main && isShown(main) ? entryOf(main) : tabbables(view)[0];
 }
 
 function shownView(): HTMLElement | null {
@@ -84,12 +99,9 @@ function recover(): void {
     put(tabbables(scope)[0] ?? scope);
     return;
   }
+  if (put(viewEntry())) return;
   const view = shownView();
-  if (view) {
-    const main = view.querySelector<HTMLElement>('[data-region="main"]');
-    if (main && isShown(main) && put(entryOf(main))) return;
-    if (put(tabbables(view)[0])) return;
-  }
+  if (view && put(tabbables(view)[0])) return;
   put(tabbables(document.body)[0]);
 }
 
@@ -130,6 +142,12 @@ function tryIntent(): void {
 export function focusSoon(find: () => HTMLElement | null | undefined, within = 5000): void {
   intent = { find, until: Date.now() + within };
   queueCheck();
+}
+
+/** The person went to a view by a key of its own (a section's hotkey): the keys work there
+ *  next, wherever the focus was — also in the tabs bar, which stays on the screen. */
+export function focusShownView(): void {
+  focusSoon(() => viewEntry());
 }
 
 function onFocusIn(ev: FocusEvent): void {

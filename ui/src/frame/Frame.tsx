@@ -15,8 +15,10 @@ const NOT_HERE = 'Ядро работает не на этой машине, а 
 
 /** The signed-in application: tabs bar, rail, stage and status bar. */
 export function Frame() {
-  useEffect(() => installHotkeys(app, isMac()), []);
+  // The keeper first: its listener forgets where an earlier action sent the focus before a
+  // hotkey says where this one sends it.
   useEffect(() => installFocusKeeper(), []);
+  useEffect(() => installHotkeys(app, isMac()), []);
   // F6 moves between the window's parts; a full-screen program in the shown terminal keeps it.
   useEffect(() => installRegionKeys(() => {
     const view = app.store.get().view;

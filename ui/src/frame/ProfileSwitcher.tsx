@@ -1,7 +1,7 @@
 // The profile switcher at the left end of the tabs bar. It joins two features, the profiles
 // and the sync (a profile kept on a sync server is made with the sync's account form and
 // enrolment), so it sits in the frame.
-import { useEffect, useState } from 'react';
+import { Fragment, useEffect, useState } from 'react';
 import { app, useApp } from '../store';
 import type { Profile } from '../profiles/types';
 import { profilesArea, useProfiles } from '../profiles/area';
@@ -209,6 +209,10 @@ function NewProfileDialog({ onClose }: { onClose: () => void }) {
   const [enrolment, setEnrolment] = useState<Enrolment | null>(null);
   const action = useAction();
   const radioKeys = useRadioKeys();
+  // The card's main field takes the focus when the dialog opens and after a click on a card,
+  // as the person is about to fill it in; a card chosen from the keyboard keeps it, so the
+  // arrows go on choosing and the fields are reached with Tab.
+  const [fieldFocus, setFieldFocus] = useState(true);
   const ready =
     kind === 'local' ? title.trim() !== '' : provider ? cloud.probe !== null : accountReady(account) && passphrase.trim() !== '';
   const ok = ready && !action.busy;
@@ -224,7 +228,8 @@ function NewProfileDialog({ onClose }: { onClose: () => void }) {
       onClose();
     }
   };
-  const choose = (k: NewKind) => {
+  const choose = (k: NewKind, byPointer: boolean) => {
+    setFieldFocus(byPointer);
     setKind(k);
     // Another provider's card starts its fields afresh: a token is one account's.
     const p = cloudProvider(k);
@@ -251,7 +256,8 @@ function NewProfileDialog({ onClose }: { onClose: () => void }) {
       aria-checked={kind === k}
       tabIndex={radioTabIndex(kind === k, i === 0, true)}
       className={`kind-card${kind === k ? ' on' : ''}`}
-      onClick={() => choose(k)}
+      // A click from the keys (the arrows', Space's, Enter's) has no pointer's press count.
+      onClick={(e) => choose(k, e.detail > 0)}
     >
       {icon}
       <span className="grow">
@@ -297,7 +303,7 @@ function NewProfileDialog({ onClose }: { onClose: () => void }) {
           <input
             className="input"
             value={title}
-            autoFocus
+            autoFocus={fieldFocus}
             placeholder="Работа"
             onChange={(e) => setTitle(e.target.value)}
             onKeyDown={(e) => {
@@ -306,7 +312,7 @@ function NewProfileDialog({ onClose }: { onClose: () => void }) {
           />
         </Field>
       ) : provider ? (
-        <>
+        <Fragment key={provider.kind}>
           <Field label="Название">
             <input
               className="input"
@@ -321,13 +327,13 @@ function NewProfileDialog({ onClose }: { onClose: () => void }) {
             <SecretInput
               label={provider.tokenLabel}
               value={cloud.token}
-              autoFocus
+              autoFocus={fieldFocus}
               onChange={(v) => setCloud((c) => ({ ...c, token: v, probe: null }))}
               onEnter={() => void (cloud.probe ? create() : check(provider))}
             />
           </Field>
           {cloud.probe && <div className="probe-note" role="status">{cloud.probe}</div>}
-        </>
+        </Fragment>
       ) : (
         <>
           <Field label="Название">

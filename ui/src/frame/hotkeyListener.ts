@@ -2,6 +2,7 @@ import type { App } from '../store/app';
 import { prefs, setTermSize, TERM_SIZE_DEFAULT } from '../prefs/prefs';
 import { findHotkey, type ComboMatch, type HotkeyId, type KeyPress } from '../base/hotkeys';
 import { tabControls } from '../base/tabControls';
+import { focusShownView } from '../base/keeper';
 
 /** Runs one hotkey; returns whether it acted (only then is the key swallowed). */
 export function runHotkey(app: App, id: HotkeyId, match: ComboMatch): boolean {
@@ -22,6 +23,7 @@ export function runHotkey(app: App, id: HotkeyId, match: ComboMatch): boolean {
   switch (id) {
     case 'tab.new':
       app.show('hosts');
+      focusShownView();
       return true;
     case 'tab.close':
       if (!shownTab) return false;
@@ -63,18 +65,23 @@ export function runHotkey(app: App, id: HotkeyId, match: ComboMatch): boolean {
       return true;
     case 'go.hosts':
       app.show('hosts');
+      focusShownView();
       return true;
     case 'go.snippets':
       app.show('snippets');
+      focusShownView();
       return true;
     case 'go.ports':
       app.show('ports');
+      focusShownView();
       return true;
     case 'go.vpn':
       app.show('vpn');
+      focusShownView();
       return true;
     case 'go.settings':
       app.show('settings');
+      focusShownView();
       return true;
     default:
       return false;

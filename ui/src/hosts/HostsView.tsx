@@ -257,7 +257,7 @@ export function HostsView() {
             <div className="empty">
               <Icon name="dns" size={44} />
               <div className="empty-title">Ни одного хоста</div>
-              <button type="button" className="btn primary" onClick={() => setForm({ host: null })}>
+              <button type="button" className="btn primary" data-entry onClick={() => setForm({ host: null })}>
                 <Icon name="add" />
                 Новый хост
               </button>
@@ -268,7 +268,7 @@ export function HostsView() {
               <div className="empty-title">Ничего не нашлось</div>
             </div>
           ) : (
-            <div ref={listRef} className="host-sections" role="listbox" aria-multiselectable="true" aria-label="Хосты" onKeyDown={onListKey}>
+            <div ref={listRef} className="host-sections" data-entry role="listbox" aria-multiselectable="true" aria-label="Хосты" onKeyDown={onListKey}>
               {sections.map((s) => {
                 const look = groupLook(s.group, groups);
                 return (

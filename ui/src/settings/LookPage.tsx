@@ -1,7 +1,7 @@
 import { useSelector } from '../store/store';
 import { prefs, setTermSize, setTheme, TERM_SIZE_MAX, TERM_SIZE_MIN } from '../prefs/prefs';
 import { FAMILIES, THEMES } from '../prefs/themes';
-import { Field, Icon, useListKeys } from '../base';
+import { Field, Icon, radioTabIndex, useListKeys } from '../base';
 
 export function LookPage() {
   const theme = useSelector(prefs, (p) => p.theme);
@@ -9,38 +9,45 @@ export function LookPage() {
   const gridKeys = useListKeys({ orientation: 'both' });
   return (
     <div className="stack">
-      {FAMILIES.map((f) => (
-        <div key={f.id} className="block">
-          <div className="block-title">{f.caption}</div>
-          <div className="theme-grid" onKeyDown={gridKeys}>
-            {THEMES.filter((t) => t.family === f.id).map((t) => (
-              <button
-                key={t.id}
-                type="button"
-                className={`theme-card${t.id === theme ? ' chosen' : ''}`}
-                aria-pressed={t.id === theme}
-                data-theme-id={t.id}
-                onClick={() => setTheme(t.id)}
-              >
-                <div className="theme-preview" style={{ background: t.bg }}>
-                  <div className="theme-term" style={{ background: t.tbg, color: t.tink }}>
-                    <span style={{ color: t.swatches[2] }}>$</span> ssh web-01
+      {FAMILIES.map((f) => {
+        const family = THEMES.filter((t) => t.family === f.id);
+        const chosenHere = family.some((t) => t.id === theme);
+        return (
+          <div key={f.id} className="block">
+            <div className="block-title">{f.caption}</div>
+            {/* One Tab stop per family (the chosen card, else the first); the arrows go over the
+                cards, so Tab reaches the font size without passing every theme. */}
+            <div className="theme-grid" onKeyDown={gridKeys}>
+              {family.map((t, i) => (
+                <button
+                  key={t.id}
+                  type="button"
+                  className={`theme-card${t.id === theme ? ' chosen' : ''}`}
+                  aria-pressed={t.id === theme}
+                  tabIndex={radioTabIndex(t.id === theme, i === 0, chosenHere)}
+                  data-theme-id={t.id}
+                  onClick={() => setTheme(t.id)}
+                >
+                  <div className="theme-preview" style={{ background: t.bg }}>
+                    <div className="theme-term" style={{ background: t.tbg, color: t.tink }}>
+                      <span style={{ color: t.swatches[2] }}>$</span> ssh web-01
+                    </div>
+                    <span className="theme-accent" style={{ background: t.brand }} />
                   </div>
-                  <span className="theme-accent" style={{ background: t.brand }} />
-                </div>
-                <div className="theme-name">
-                  <Icon name={t.icon} fill={t.id === theme} />
-                  <span>{t.name}</span>
-                  {t.id === theme && <Icon name="check_circle" fill className="theme-check" />}
-                </div>
-                <div className="swatches">
-                  {t.swatches.map((c, i) => <span key={i} style={{ background: c }} />)}
-                </div>
-              </button>
-            ))}
+                  <div className="theme-name">
+                    <Icon name={t.icon} fill={t.id === theme} />
+                    <span>{t.name}</span>
+                    {t.id === theme && <Icon name="check_circle" fill className="theme-check" />}
+                  </div>
+                  <div className="swatches">
+                    {t.swatches.map((c, i) => <span key={i} style={{ background: c }} />)}
+                  </div>
+                </button>
+              ))}
+            </div>
           </div>
-        </div>
-      ))}
+        );
+      })}
       <div className="block">
         <div className="block-title">Терминал</div>
         <Field label={`Размер шрифта — ${size} px`}>

@@ -37,7 +37,7 @@ export function Settings() {
             <div className="muted">{page.subtitle}</div>
           </div>
         </div>
-        <div className="settings-body" data-page={page.id}>
+        <div className="settings-body" data-entry data-page={page.id}>
           <Page key={page.id} />
         </div>
       </section>

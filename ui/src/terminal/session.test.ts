@@ -7,14 +7,14 @@ import { CoreRefusal, ManualClock, screen, TermCore, write } from '../testing/te
 import type { TerminalTab } from '../store/types';
 import { NOT_CONNECTED_TERMINAL, ShellSession, type SessionOwner } from './session';
 
-async function setup(opts: { hostId?: string | null; cwd?: string | null } = {}) {
+async function setup(opts: { hostId?: string | null; cwd?: string | null; scrollback?: number } = {}) {
   const core = new TermCore();
   let n = 0;
   core.handlers['shell.open'] = () => ({ sessionId: `s${++n}` });
   const rpc = new RpcClient(core.factory);
   rpc.connect('ws://core/rpc', 't');
   await settle();
-  const term = new Terminal({ cols: 40, rows: 8, allowProposedApi: true });
+  const term = new Terminal({ cols: 40, rows: 8, scrollback: opts.scrollback ?? 1000, allowProposedApi: true });
   const hostId = opts.hostId === undefined ? 'h1' : opts.hostId;
   let tab: TerminalTab = {
     id: 'tab-1', kind: 'terminal', hostId, title: 'web', sessionId: null, state: 'connecting', error: null, cwd: opts.cwd ?? null,
@@ -288,6 +288,24 @@ describe('typing', () => {
     ]);
   });
 
+  // A full scrollback drops its oldest rows as output comes, so every row moves up: the typed
+  // line is followed, not its row number. Output longer than the scrollback pushes the line out
+  // altogether, and what it held at Enter is taken.
+  it.each([
+    ['long output', 30],
+    ['output longer than the scrollback', 200],
+  ])('records the command when the scrollback is full and %s follows it', async (_name, lines) => {
+    const { core, term, session, flush, clock } = await setup({ scrollback: 20 });
+    session.open();
+    await flush();
+    await write(term, Array.from({ length: 60 }, (_, i) => `old ${i}`).join('\r\n'));
+    await write(term, '\r\nuser@web:~$ cat big.log');
+    session.typed('\r');
+    await write(term, `\r\n${Array.from({ length: lines }, (_, i) => `user@web:~$ line ${i}`).join('\r\n')}`);
+    await clock.advance(250);
+    expect(core.params('history.record')).toEqual([{ sessionId: 's1', command: 'cat big.log' }]);
+  });
+
   it.each([
     ['a line without a prompt', 'just some output'],
     ['an empty command', 'user@web:~$ '],
@@ -352,6 +370,20 @@ describe('run and tail for the assistant', () => {
     expect(done).toBe(false);
     await clock.advance(1);
     await expect(result).resolves.toBe('Linux\n\nuser@web:~$');
+  });
+
+  it('gives back the whole output when the scrollback is full and moves under it', async () => {
+    const { core, term, session, flush, clock } = await setup({ scrollback: 20 });
+    session.open();
+    await flush();
+    await write(term, `${Array.from({ length: 60 }, (_, i) => `old ${i}`).join('\r\n')}\r\nuser@web:~$ `);
+    const result = session.run('seq 10');
+    await settle();
+    const numbers = Array.from({ length: 10 }, (_, i) => `${i + 1}`);
+    core.event({ event: 'shell.data', sessionId: 's1', data: textToBase64(`seq 10\r\n${numbers.join('\r\n')}\r\nuser@web:~$ `) });
+    await flush();
+    await clock.advance(700);
+    await expect(result).resolves.toBe(`${numbers.join('\n')}\nuser@web:~$`);
   });
 
   it('returns after the first quiet wait when the shell prints nothing', async () => {

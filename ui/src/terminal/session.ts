@@ -21,6 +21,17 @@ export interface TermLike {
   readonly modes: { readonly bracketedPasteMode: boolean };
   write(data: string | Uint8Array, callback?: () => void): void;
   onWriteParsed(listener: () => void): { dispose(): void };
+  /** A mark on the normal screen's row `cursorYOffset` rows from the cursor's: it follows its
+   *  row when a full scrollback drops rows from the top, and is disposed with the row. None
+   *  while the alternate screen is shown. */
+  registerMarker(cursorYOffset?: number): RowMarker | undefined;
+}
+
+export interface RowMarker {
+  /** The row now; -1 once disposed. */
+  readonly line: number;
+  readonly isDisposed: boolean;
+  dispose(): void;
 }
 
 /** The channel to the core, as the session uses it. */
@@ -251,8 +262,14 @@ export class ShellSession {
       const buf = this.term.buffer.active;
       const screen = buf.type === 'alternate' ? 'alternate' : 'normal';
       const start = logicalLineStart(buf, cursorRow(buf));
+      const row = this.markRow(start);
+      // What the line holds now stands in if the line is gone by the time it is read: output
+      // longer than the whole scrollback pushed it out.
+      const early = readLogicalLine(buf, start);
       this.later(this.detectDelay, () => {
-        const command = commandFromLine(readLogicalLine(this.term.buffer[screen], start));
+        const at = row.at();
+        row.dispose();
+        const command = commandFromLine(at === null ? early : readLogicalLine(this.term.buffer[screen], at));
         if (command !== null) this.channel.call('history.record', { sessionId: id, command }).catch(ignore);
       });
     }
@@ -286,13 +303,15 @@ export class ShellSession {
   /** Runs a command for the assistant and gives back what it printed. */
   async run(command: string): Promise<string> {
     if (!this.session) throw new Error(NOT_CONNECTED_TERMINAL);
-    const buf = this.term.buffer.active;
-    const row = cursorRow(buf);
+    const row = this.markRow(cursorRow(this.term.buffer.active));
     const settled = this.waitQuiet();
     this.send(`${command}\r`);
     await settled;
+    const at = row.at();
+    row.dispose();
     const after = this.term.buffer.active;
-    return cleanText(rowsText(after, row + 1, after.length));
+    // A command row pushed out of the scrollback leaves everything still there as its output.
+    return cleanText(rowsText(after, at === null ? 0 : at + 1, after.length));
   }
 
   /** The last n rows of the buffer. */
@@ -400,6 +419,21 @@ export class ShellSession {
     const id = this.session;
     this.session = null;
     if (id) this.channel.call('shell.close', { sessionId: id }).catch(ignore);
+  }
+
+  /** Keeps track of a row of the active screen while output goes on. Rows of the normal screen
+   *  move up when a full scrollback drops its oldest ones, so a row number taken now would point
+   *  at another line later: a marker follows the row (at() is null once the row itself was
+   *  dropped). The alternate screen has no scrollback and its rows stay where they are. */
+  private markRow(row: number): { at(): number | null; dispose(): void } {
+    const buf = this.term.buffer.active;
+    if (buf.type === 'alternate') return { at: () => row, dispose: ignore };
+    const marker = this.term.registerMarker(row - cursorRow(buf));
+    if (!marker) return { at: () => row, dispose: ignore };
+    return {
+      at: () => (marker.isDisposed || marker.line < 0 ? null : marker.line),
+      dispose: () => marker.dispose(),
+    };
   }
 
   private later(ms: number, run: () => void): unknown {
