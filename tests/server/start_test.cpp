@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
@@ -78,6 +79,21 @@ std::string line_of(int fd) {
   return line;
 }
 
+// Reads a pipe to its end: the writer has closed it (it ended). A pipe closed before then
+// would end a writer that had more to say with SIGPIPE instead of its own exit status.
+std::string all_of(int fd) {
+  std::string text;
+  char buf[4096];
+  for (;;) {
+    const auto n = ::read(fd, buf, sizeof buf);
+    if (n > 0) {
+      text.append(buf, static_cast<std::size_t>(n));
+    } else if (n == 0 || errno != EINTR) {
+      return text;
+    }
+  }
+}
+
 TEST_F(RealEngine, TheProgramPrintsItsAddressAndADrawnTokenAndEndsOnSigterm) {
   const char* bin = std::getenv("QUORL_BINARY_DIR");
   ASSERT_NE(bin, nullptr);
@@ -101,7 +117,7 @@ TEST_F(RealEngine, TheProgramPrintsItsAddressAndADrawnTokenAndEndsOnSigterm) {
 
   const auto listening = line_of(out[0]);
   const auto token = line_of(out[0]);
-  ::close(out[0]);
+  // The pipe stays open while the program runs: whatever else it prints must not end it.
   ASSERT_EQ(listening.rfind("listening on 127.0.0.1:", 0), 0u) << listening;
   ASSERT_EQ(token.rfind("token ", 0), 0u) << token;
   EXPECT_EQ(token.size(), 6u + 64u);
@@ -120,6 +136,7 @@ TEST_F(RealEngine, TheProgramPrintsItsAddressAndADrawnTokenAndEndsOnSigterm) {
   ::kill(pid, SIGTERM);
   int status = 0;
   ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ::close(out[0]);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
   EXPECT_TRUE(std::filesystem::exists(data / "orvanel.log"));
 }
@@ -143,14 +160,16 @@ TEST_F(RealEngine, ATokenlessCoreThatSignsEveryoneInAsTheLocalUserIsRefusedAtSta
   ASSERT_EQ(posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ), 0);
   posix_spawn_file_actions_destroy(&actions);
   ::close(err[1]);
-  const auto first = line_of(err[0]);
+  // The refusal comes with the usage after it, in several writes.
+  const auto said = all_of(err[0]);
   ::close(err[0]);
   int status = 0;
   ASSERT_EQ(::waitpid(pid, &status, 0), pid);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 2) << status;
-  EXPECT_EQ(first,
+  EXPECT_EQ(said.substr(0, said.find('\n')),
             "quorl-server: --no-token with --local and --ensure-user would let any web page run commands as this "
             "user; drop --no-token (a token is drawn and printed) or --ensure-user");
+  EXPECT_NE(said.find("usage: quorl-server"), std::string::npos) << said;
 }
 
 TEST_F(RealEngine, FortyWrongPasswordsAtOnceGetFiveCheckedAndTheRestRefused) {

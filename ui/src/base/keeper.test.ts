@@ -1,5 +1,5 @@
 // @vitest-environment jsdom
-import { afterEach, beforeAll, beforeEach, describe, expect, it } from 'vitest';
+import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
 import { focusSoon, installFocusKeeper } from './keeper';
 
 // jsdom lays nothing out; every element counts as shown.
@@ -21,11 +21,18 @@ beforeEach(() => {
         </section>
       </div>
     </main>`;
+  // The keeper looks again a frame and a task after a change: a fake clock runs exactly that,
+  // however busy the machine is.
+  vi.useFakeTimers();
   stop = installFocusKeeper();
 });
-afterEach(() => stop());
+afterEach(() => {
+  stop();
+  vi.useRealTimers();
+});
 
-const settle = () => new Promise((r) => setTimeout(r, 60));
+// Past the queued check (a frame, then a task), with the observer's callbacks between.
+const settle = () => vi.advanceTimersByTimeAsync(60);
 const byId = (id: string) => document.getElementById(id) as HTMLElement;
 
 describe('the focus keeper', () => {
