@@ -3,6 +3,7 @@
 #include <set>
 
 #include "store_fixture.hpp"
+#include "sync/settings.hpp"
 
 namespace quorl::store::testing {
 namespace {
@@ -338,7 +339,7 @@ TEST_F(HostsTest, ADamagedSecretFailsUnlessTheUpdateForgetsIt) {
 // up to the one it read, never a later one, and a host deleted again gets a new note. Hosts
 // of a provider or a device are not noted; deleting the profile takes its notes along.
 TEST_F(HostsTest, DeletionsAreNotedUntilAPushThatSawThem) {
-  SyncSettings& sync = store().sync_settings();
+  quorl::sync::Settings sync(store().database());
   const auto made = [&](std::string name, OriginKind origin) {
     return store().hosts().create(scope, host_input(std::move(name)), origin, std::nullopt).value().id;
   };

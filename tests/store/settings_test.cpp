@@ -4,6 +4,7 @@
 #include "assistant/settings.hpp"
 #include "shop/settings.hpp"
 #include "store_fixture.hpp"
+#include "sync/settings.hpp"
 
 namespace quorl::store::testing {
 namespace {
@@ -57,14 +58,14 @@ TEST_F(SettingsTest, ABrokenFolderMapReadsEmptyAndIsReplacedByTheNextWrite) {
 
 TEST_F(SettingsTest, SealedSettingsRoundTripAndReportDamage) {
   model::ServerAccount account{"https://sync.example:8443", "anna", secret("tok")};
-  ASSERT_TRUE(store().sync_settings().save_account("u1", account));
+  ASSERT_TRUE(quorl::sync::Settings(store().database()).save_account("u1", account));
   auto stored = store().state().get("u1", "server").value().value();
   EXPECT_EQ(stored.find("anna"), std::string::npos);  // sealed, not clear
-  EXPECT_EQ(store().sync_settings().account("u1").value(), std::optional(account));
+  EXPECT_EQ(quorl::sync::Settings(store().database()).account("u1").value(), std::optional(account));
 
-  ASSERT_TRUE(store().sync_settings().save_passphrase("u1", " my phrase "));
-  EXPECT_EQ(store().sync_settings().passphrase("u1").value()->view(), " my phrase ");
-  EXPECT_FALSE(store().sync_settings().passphrase("u2").value());
+  ASSERT_TRUE(quorl::sync::Settings(store().database()).save_passphrase("u1", " my phrase "));
+  EXPECT_EQ(quorl::sync::Settings(store().database()).passphrase("u1").value()->view(), " my phrase ");
+  EXPECT_FALSE(quorl::sync::Settings(store().database()).passphrase("u2").value());
 
   auto flip = stored;
   flip[0] = flip[0] == 'A' ? 'B' : 'A';
@@ -77,14 +78,14 @@ TEST_F(SettingsTest, SealedSettingsRoundTripAndReportDamage) {
   };
   for (const auto& c : cases) {
     ASSERT_TRUE(store().state().set("u1", "server", c.value));
-    auto read = store().sync_settings().account("u1");
+    auto read = quorl::sync::Settings(store().database()).account("u1");
     ASSERT_FALSE(read);
     EXPECT_EQ(read.error().message(), c.error);
   }
 
   ASSERT_TRUE(store().state().set("u1", "publish", "{}"));
-  ASSERT_TRUE(store().sync_settings().forget_account("u1"));
-  EXPECT_FALSE(store().sync_settings().account("u1").value());
+  ASSERT_TRUE(quorl::sync::Settings(store().database()).forget_account("u1"));
+  EXPECT_FALSE(quorl::sync::Settings(store().database()).account("u1").value());
   EXPECT_FALSE(store().state().get("u1", "publish").value());
 }
 
@@ -92,7 +93,7 @@ TEST_F(SettingsTest, AbsentSettingsGiveTheirDefaults) {
   EXPECT_EQ(assistant::Settings(store().database()).config("u1").value(), model::AssistantConfig{});
   EXPECT_EQ(shop::Settings(store().database()).config("u1").value(), model::ProxyLineConfig{});
   EXPECT_TRUE(assistant::Settings(store().database()).history("u1").value().empty());
-  EXPECT_FALSE(store().sync_settings().account("u1").value());
+  EXPECT_FALSE(quorl::sync::Settings(store().database()).account("u1").value());
 
   model::AssistantConfig config;
   config.provider = model::AssistantProvider::CodexCli;
@@ -111,9 +112,9 @@ TEST_F(SettingsTest, SyncAutoIsOnlyTheTextOne) {
   } cases[] = {{std::nullopt, false}, {"1", true}, {"0", false}, {" 1", false}, {"true", false}};
   for (const auto& c : cases) {
     ASSERT_TRUE(c.value ? store().state().set("u1", "sync_auto", *c.value) : store().state().clear("u1", "sync_auto"));
-    EXPECT_EQ(store().sync_settings().auto_sync("u1").value(), c.on) << c.value.value_or("(none)");
+    EXPECT_EQ(quorl::sync::Settings(store().database()).auto_sync("u1").value(), c.on) << c.value.value_or("(none)");
   }
-  ASSERT_TRUE(store().sync_settings().set_last_at("u1"));
+  ASSERT_TRUE(quorl::sync::Settings(store().database()).set_last_at("u1"));
   EXPECT_EQ(store().state().get("u1", "sync_last_at").value()->back(), 'Z');
 }
 
@@ -154,7 +155,7 @@ TEST_F(SettingsTest, RacingFirstUsesEndWithOneStoredValue) {
     for (int i = 0; i < kThreads; ++i)
       threads.emplace_back([&, i] {
         trusted[i] = store().host_keys().check("h", "SHA256:" + std::to_string(i)).value() ? 1 : 0;
-        devices[i] = store().sync_settings().device_id("u1").value();
+        devices[i] = quorl::sync::Settings(store().database()).device_id("u1").value();
       });
   }
   auto kept = raw().rows("SELECT fingerprint FROM host_keys WHERE host_id = 'h'");
@@ -163,9 +164,9 @@ TEST_F(SettingsTest, RacingFirstUsesEndWithOneStoredValue) {
     EXPECT_EQ(trusted[i] == 1, kept[0][0] == "SHA256:" + std::to_string(i));
     EXPECT_EQ(devices[i], devices[0]);
   }
-  EXPECT_EQ(store().sync_settings().device_id("u1").value(), devices[0]);
+  EXPECT_EQ(quorl::sync::Settings(store().database()).device_id("u1").value(), devices[0]);
   EXPECT_EQ(raw().one("SELECT value FROM app_state WHERE key = 'device'"), devices[0]);
-  EXPECT_NE(store().sync_settings().device_id("u2").value(), devices[0]);
+  EXPECT_NE(quorl::sync::Settings(store().database()).device_id("u2").value(), devices[0]);
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 #include "ssh/progress.hpp"
 #include "store/host_key_kept.hpp"
 #include "store/store.hpp"
+#include "sync/settings.hpp"
 #include "util/log.hpp"
 
 namespace quorl::engine {
@@ -139,7 +140,7 @@ asio::awaitable<Result<ssh::ClientHandle>> dial(Conn& conn, std::string host_id,
           "«{}» — хост по FTP. Quorl его хранит и переносит, но подключаться умеет только по SSH", host.name));
     auto secrets = QTRY(store.hosts().secrets(*scope, host_id));
     std::optional<model::ServerAccount> account;
-    if (host.origin == model::OriginKind::Peer) account = QTRY(store.sync_settings().account(scope->user_id));
+    if (host.origin == model::OriginKind::Peer) account = QTRY(quorl::sync::Settings(store.database()).account(scope->user_id));
     return Loaded{std::move(host), std::move(secrets), std::move(account)};
   });
   auto loaded = co_await std::move(loading);

@@ -10,7 +10,6 @@
 #include "store/host_keys.hpp"
 #include "store/places.hpp"
 #include "store/record_text.hpp"
-#include "store/sync_settings.hpp"
 #include "store/transfers.hpp"
 #include "util/ids.hpp"
 
@@ -23,6 +22,16 @@ using model::HostSecrets;
 using model::OriginKind;
 
 constexpr std::string_view kHostNotFound = "Хост не найден";
+
+// The sync's note of a host this device deleted (the sync_deleted table, which the sync's
+// settings read and forget): written inside the deletion, so a push that ran before it
+// never clears it. A host deleted again after it came back gets a new number: the older
+// note may be cleared by a push that ran before this deletion.
+Status note_deleted(sql::Db& db, const Scope& scope, std::string_view host_id) {
+  auto stmt = QTRY(db.prepare("INSERT OR REPLACE INTO sync_deleted (user_id, profile_id, host_id) VALUES (?1, ?2, ?3)"));
+  stmt.bind_all(scope.user_id, scope.profile_id, host_id);
+  return stmt.run();
+}
 
 #define HOST_COLUMNS                                                                                          \
   "id, name, hostname, port, username, auth_kind, key_path, group_name, tags, last_used_at, created_at, "    \
@@ -259,7 +268,7 @@ Status Hosts::remove(const Scope& scope, std::string_view host_id) {
       if (stmt.changes() == 0) return fail(std::string(kHostNotFound));
     }
     if (origin == OriginKind::Manual || origin == OriginKind::Synced)
-      QTRY(SyncSettings::note_deleted(db, scope, host_id));
+      QTRY(note_deleted(db, scope, host_id));
     return remove_host_rows(db, host_id);
   });
 }

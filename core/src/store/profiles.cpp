@@ -6,7 +6,6 @@
 #include "store/groups.hpp"
 #include "store/hosts.hpp"
 #include "store/scope.hpp"
-#include "store/sync_settings.hpp"
 #include "store/transfers.hpp"
 #include "util/ids.hpp"
 #include "util/text.hpp"
@@ -87,7 +86,12 @@ Status Profiles::remove(std::string_view user_id, std::string_view profile_id) {
     QTRY(Groups::remove_for_profile(db, scope));
     QTRY(ForwardRules::remove_for_profile(db, scope));
     QTRY(Transfers::remove_for_profile(db, scope));
-    QTRY(SyncSettings::remove_for_profile(db, scope));
+    {
+      // The sync's notes of the profile's deleted hosts go with it.
+      auto notes = QTRY(db.prepare("DELETE FROM sync_deleted WHERE user_id = ?1 AND profile_id = ?2"));
+      notes.bind_all(scope.user_id, scope.profile_id);
+      QTRY(notes.run());
+    }
     auto stmt = QTRY(db.prepare("DELETE FROM profiles WHERE user_id = ?1 AND id = ?2"));
     stmt.bind_all(user_id, profile_id);
     QTRY(stmt.run());

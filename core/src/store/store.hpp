@@ -19,7 +19,6 @@
 #include "store/scope.hpp"
 #include "store/snippets.hpp"
 #include "store/state.hpp"
-#include "store/sync_settings.hpp"
 #include "store/transfers.hpp"
 #include "store/users.hpp"
 #include "util/error.hpp"
@@ -43,7 +42,6 @@ class Store {
   HostKeys& host_keys() { return host_keys_; }
   State& state() { return state_; }
   Homes& homes() { return homes_; }
-  SyncSettings& sync_settings() { return sync_settings_; }
   Hosts& hosts() { return hosts_; }
   Groups& groups() { return groups_; }
   Profiles& profiles() { return profiles_; }
@@ -63,7 +61,6 @@ class Store {
   HostKeys host_keys_{*db_};
   State state_{*db_};
   Homes homes_{*db_};
-  SyncSettings sync_settings_{*db_};
   Hosts hosts_{*db_};
   Groups groups_{*db_};
   Profiles profiles_{*db_};
