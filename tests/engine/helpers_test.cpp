@@ -10,7 +10,7 @@
 #include "engine/proxies/proxies.hpp"
 #include "engine/publish/publish.hpp"
 #include "engine/terminals/terminals.hpp"
-#include "engine/tunnel/tunnel.hpp"
+#include "engine/tunnel/part.hpp"
 #include "engine/vpn/creds.hpp"
 #include "harness.hpp"
 

@@ -15,7 +15,7 @@
 
 #include "engine/engine.hpp"
 #include "engine/harness.hpp"
-#include "engine/tunnel/tunnel.hpp"
+#include "engine/tunnel/part.hpp"
 #include "engine/vpn/system.hpp"
 #include "fakes.hpp"
 #include "records/network.hpp"

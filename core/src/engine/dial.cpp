@@ -11,7 +11,7 @@
 #include <fmt/format.h>
 
 #include "engine/conn.hpp"
-#include "engine/tunnel/tunnel.hpp"
+#include "engine/tunnel/part.hpp"
 #include "proxies/upstream.hpp"
 #include "ssh/client.hpp"
 #include "ssh/progress.hpp"

@@ -11,8 +11,7 @@
 #include "engine/dial.hpp"
 #include "engine/methods.hpp"
 #include "engine/tunnel/params.hpp"
-#include "engine/tunnel/serve.hpp"
-#include "engine/tunnel/tunnel.hpp"
+#include "engine/tunnel/part.hpp"
 #include "engine/vpn/system.hpp"
 #include "proxies/upstream.hpp"
 #include "proxies/vless.hpp"
@@ -115,7 +114,7 @@ asio::awaitable<Reply> tunnel_start(Call& call) {
   QCO_CHECK(stopped);
 
   const auto executor = co_await asio::this_coro::executor;
-  auto listener = serve(executor, *upstream, core.limits());
+  auto listener = quorl::tunnel::serve(executor, *upstream, core.limits());
   QCO_CHECK(listener);
 
   Running running;
