@@ -2,6 +2,7 @@
 #include <thread>
 
 #include "assistant/settings.hpp"
+#include "memory/homes.hpp"
 #include "shop/settings.hpp"
 #include "store_fixture.hpp"
 #include "sync/settings.hpp"
@@ -14,45 +15,45 @@ using OptText = std::optional<std::string>;
 
 TEST_F(SettingsTest, StartFoldersFallBackFromOwnToLastVisitedToTheDefault) {
   const std::string u = "u1";
-  auto homes = store().homes().defaults(u).value();
+  auto homes = quorl::memory::Homes(store().database()).defaults(u).value();
   EXPECT_EQ(homes.first, "/var");
   EXPECT_EQ(homes.second, std::nullopt);
-  EXPECT_EQ(store().homes().start(u, "A").value(), OptText("/var"));
-  EXPECT_EQ(store().homes().start(u, "local").value(), std::nullopt);
+  EXPECT_EQ(quorl::memory::Homes(store().database()).start(u, "A").value(), OptText("/var"));
+  EXPECT_EQ(quorl::memory::Homes(store().database()).start(u, "local").value(), std::nullopt);
 
-  ASSERT_TRUE(store().homes().set(u, "*", " /srv "));
-  ASSERT_TRUE(store().homes().set(u, "A", "/opt/app"));
-  ASSERT_TRUE(store().homes().record_last(u, "B", "/tmp"));
-  ASSERT_TRUE(store().homes().record_last(u, "A", "/ignored"));
-  ASSERT_TRUE(store().homes().record_last(u, "C", ""));
-  ASSERT_TRUE(store().homes().set(u, "local", "/Users/anna"));
+  ASSERT_TRUE(quorl::memory::Homes(store().database()).set(u, "*", " /srv "));
+  ASSERT_TRUE(quorl::memory::Homes(store().database()).set(u, "A", "/opt/app"));
+  ASSERT_TRUE(quorl::memory::Homes(store().database()).record_last(u, "B", "/tmp"));
+  ASSERT_TRUE(quorl::memory::Homes(store().database()).record_last(u, "A", "/ignored"));
+  ASSERT_TRUE(quorl::memory::Homes(store().database()).record_last(u, "C", ""));
+  ASSERT_TRUE(quorl::memory::Homes(store().database()).set(u, "local", "/Users/anna"));
   EXPECT_EQ(store().state().get(u, "homes").value(), OptText(R"({"*":"/srv","A":"/opt/app","local":"/Users/anna"})"));
 
   struct Case {
     const char* host;
     OptText start;
   } cases[] = {{"A", "/opt/app"}, {"B", "/tmp"}, {"C", ""}, {"D", "/srv"}, {"local", "/Users/anna"}};
-  for (const auto& c : cases) EXPECT_EQ(store().homes().start(u, c.host).value(), c.start) << c.host;
+  for (const auto& c : cases) EXPECT_EQ(quorl::memory::Homes(store().database()).start(u, c.host).value(), c.start) << c.host;
 
-  EXPECT_EQ(store().homes().get(u, "A").value(), std::make_pair(OptText("/opt/app"), OptText("/srv")));
-  EXPECT_EQ(store().homes().get(u, "local").value(), std::make_pair(OptText("/Users/anna"), OptText()));
-  EXPECT_EQ(store().homes().defaults(u).value(), std::make_pair(std::string("/srv"), OptText("/Users/anna")));
+  EXPECT_EQ(quorl::memory::Homes(store().database()).get(u, "A").value(), std::make_pair(OptText("/opt/app"), OptText("/srv")));
+  EXPECT_EQ(quorl::memory::Homes(store().database()).get(u, "local").value(), std::make_pair(OptText("/Users/anna"), OptText()));
+  EXPECT_EQ(quorl::memory::Homes(store().database()).defaults(u).value(), std::make_pair(std::string("/srv"), OptText("/Users/anna")));
 
   // Blanks or nothing remove the entry; settings of another user are apart.
-  ASSERT_TRUE(store().homes().set(u, "A", "   "));
-  ASSERT_TRUE(store().homes().set(u, "*", std::nullopt));
-  EXPECT_EQ(store().homes().start(u, "A").value(), OptText("/ignored"));
-  EXPECT_EQ(store().homes().start(u, "D").value(), OptText("/var"));
-  EXPECT_EQ(store().homes().start("u2", "B").value(), OptText("/var"));
+  ASSERT_TRUE(quorl::memory::Homes(store().database()).set(u, "A", "   "));
+  ASSERT_TRUE(quorl::memory::Homes(store().database()).set(u, "*", std::nullopt));
+  EXPECT_EQ(quorl::memory::Homes(store().database()).start(u, "A").value(), OptText("/ignored"));
+  EXPECT_EQ(quorl::memory::Homes(store().database()).start(u, "D").value(), OptText("/var"));
+  EXPECT_EQ(quorl::memory::Homes(store().database()).start("u2", "B").value(), OptText("/var"));
 }
 
 TEST_F(SettingsTest, ABrokenFolderMapReadsEmptyAndIsReplacedByTheNextWrite) {
   ASSERT_TRUE(store().state().set("u1", "homes", "not json"));
-  EXPECT_EQ(store().homes().start("u1", "A").value(), OptText("/var"));
-  ASSERT_TRUE(store().homes().set("u1", "A", "/x"));
+  EXPECT_EQ(quorl::memory::Homes(store().database()).start("u1", "A").value(), OptText("/var"));
+  ASSERT_TRUE(quorl::memory::Homes(store().database()).set("u1", "A", "/x"));
   EXPECT_EQ(store().state().get("u1", "homes").value(), OptText(R"({"A":"/x"})"));
   ASSERT_TRUE(store().state().set("u1", "last_paths", R"({"A":1})"));
-  ASSERT_TRUE(store().homes().record_last("u1", "B", "/y"));
+  ASSERT_TRUE(quorl::memory::Homes(store().database()).record_last("u1", "B", "/y"));
   EXPECT_EQ(store().state().get("u1", "last_paths").value(), OptText(R"({"B":"/y"})"));
 }
 

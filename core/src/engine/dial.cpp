@@ -2,6 +2,7 @@
 // the stored one, and the attempt goes over each route of the host in turn until one logs in.
 #include "engine/dial.hpp"
 
+#include "proxies/saved.hpp"
 #include "publish/link.hpp"
 
 #include <algorithm>
@@ -90,7 +91,7 @@ Result<std::vector<model::Proxy>> auto_route(std::vector<model::Proxy> proxies, 
   return proxies;
 }
 
-std::shared_ptr<const quorl::proxies::Upstream> proxy_upstream(const model::Proxy& p, store::ProxyCredentials credentials) {
+std::shared_ptr<const quorl::proxies::Upstream> proxy_upstream(const model::Proxy& p, quorl::proxies::ProxyCredentials credentials) {
   quorl::proxies::ProxyServer server;
   server.host = p.host;
   server.port = p.port;
@@ -109,16 +110,16 @@ Result<std::vector<std::shared_ptr<const quorl::proxies::Upstream>>> route_candi
       return std::vector<std::shared_ptr<const quorl::proxies::Upstream>>{};
     case model::ProxyMode::Fixed:
       if (!host.proxyId) return fail("У хоста включён прокси, но конкретный не выбран");
-      chosen.push_back(QTRY(store.proxies().get(scope, *host.proxyId)));
+      chosen.push_back(QTRY(quorl::proxies::SavedProxies(store.database()).get(scope, *host.proxyId)));
       break;
     case model::ProxyMode::Auto: {
-      auto profile = QTRY(store.proxies().list(scope));
+      auto profile = QTRY(quorl::proxies::SavedProxies(store.database()).list(scope));
       chosen = QTRY(auto_route(std::move(profile), host.proxyTag.value_or("")));
       break;
     }
   }
   std::vector<std::shared_ptr<const quorl::proxies::Upstream>> out;
-  for (const auto& p : chosen) out.push_back(proxy_upstream(p, QTRY(store.proxies().secrets(scope, p.id))));
+  for (const auto& p : chosen) out.push_back(proxy_upstream(p, QTRY(quorl::proxies::SavedProxies(store.database()).secrets(scope, p.id))));
   return out;
 }
 

@@ -8,9 +8,7 @@
 #include "store/clock.hpp"
 #include "store/database.hpp"
 #include "store/host_keys.hpp"
-#include "store/places.hpp"
 #include "store/record_text.hpp"
-#include "store/transfers.hpp"
 #include "util/ids.hpp"
 
 namespace quorl::store {
@@ -93,12 +91,19 @@ Result<std::size_t> count_rows(sql::Db& db, const Scope& scope) {
   return static_cast<std::size_t>(std::max<std::int64_t>(0, stmt.int64(0)));
 }
 
-// The rows of other families that go with a deleted host: its key, places and
-// remembered transfers, by host id alone. History and forward rules stay.
+// The rows of other families that go with a deleted host: its key, and the visited
+// places and remembered transfers of the memory area, by host id alone. Every table lives
+// in the one schema, so they go inside the host's own deletion. History and forward rules
+// stay.
 Status remove_host_rows(sql::Db& db, std::string_view host_id) {
   QTRY(HostKeys::remove_for_host(db, host_id));
-  QTRY(Places::remove_for_host(db, host_id));
-  return Transfers::remove_for_host(db, host_id);
+  for (const char* statement : {"DELETE FROM places WHERE host_id = ?1",
+                                "DELETE FROM transfers WHERE from_host_id = ?1 OR to_host_id = ?1"}) {
+    auto stmt = QTRY(db.prepare(statement));
+    stmt.bind_all(host_id);
+    QTRY(stmt.run());
+  }
+  return {};
 }
 
 }  // namespace

@@ -6,20 +6,12 @@
 #include <memory>
 
 #include "store/database.hpp"
-#include "store/forward_rules.hpp"
 #include "store/groups.hpp"
-#include "store/history.hpp"
-#include "store/homes.hpp"
 #include "store/host_keys.hpp"
 #include "store/hosts.hpp"
-#include "store/net_rules.hpp"
-#include "store/places.hpp"
 #include "store/profiles.hpp"
-#include "store/proxies.hpp"
 #include "store/scope.hpp"
-#include "store/snippets.hpp"
 #include "store/state.hpp"
-#include "store/transfers.hpp"
 #include "store/users.hpp"
 #include "util/error.hpp"
 
@@ -41,17 +33,9 @@ class Store {
   Users& users() { return users_; }
   HostKeys& host_keys() { return host_keys_; }
   State& state() { return state_; }
-  Homes& homes() { return homes_; }
   Hosts& hosts() { return hosts_; }
   Groups& groups() { return groups_; }
   Profiles& profiles() { return profiles_; }
-  Proxies& proxies() { return proxies_; }
-  NetRules& net_rules() { return net_rules_; }
-  Snippets& snippets() { return snippets_; }
-  History& history() { return history_; }
-  Places& places() { return places_; }
-  Transfers& transfers() { return transfers_; }
-  ForwardRules& forward_rules() { return forward_rules_; }
 
  private:
   explicit Store(std::unique_ptr<Database> db);
@@ -60,17 +44,9 @@ class Store {
   Users users_{*db_};
   HostKeys host_keys_{*db_};
   State state_{*db_};
-  Homes homes_{*db_};
   Hosts hosts_{*db_};
   Groups groups_{*db_};
   Profiles profiles_{*db_};
-  Proxies proxies_{*db_};
-  NetRules net_rules_{*db_};
-  Snippets snippets_{*db_};
-  History history_{*db_};
-  Places places_{*db_};
-  Transfers transfers_{*db_};
-  ForwardRules forward_rules_{*db_};
 };
 
 }  // namespace quorl::store

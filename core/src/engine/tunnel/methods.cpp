@@ -13,6 +13,7 @@
 #include "engine/tunnel/params.hpp"
 #include "engine/tunnel/part.hpp"
 #include "engine/vpn/system.hpp"
+#include "proxies/net_rules.hpp"
 #include "proxies/upstream.hpp"
 #include "proxies/vless.hpp"
 #include "ssh/client.hpp"
@@ -97,8 +98,8 @@ asio::awaitable<Reply> tunnel_start(Call& call) {
     json::Value secrets;
   };
   auto loading = core.on_store([&]() -> Result<Loaded> {
-    auto rule = QTRY(call.store().net_rules().get(*call.scope, p.id));
-    auto secrets = QTRY(call.store().net_rules().secrets(*call.scope, p.id));
+    auto rule = QTRY(quorl::proxies::NetRules(call.store().database()).get(*call.scope, p.id));
+    auto secrets = QTRY(quorl::proxies::NetRules(call.store().database()).secrets(*call.scope, p.id));
     return Loaded{std::move(rule), std::move(secrets)};
   });
   auto loaded = co_await std::move(loading);
