@@ -28,7 +28,7 @@ class Store {
 
   Database& database() { return *db_; }
   const std::filesystem::path& data_dir() const { return db_->data_dir(); }
-  const MasterKey& master_key() const { return db_->key(); }
+  const crypto::MasterKey& master_key() const { return db_->key(); }
 
   Users& users() { return users_; }
   HostKeys& host_keys() { return host_keys_; }
