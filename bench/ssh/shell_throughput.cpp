@@ -67,10 +67,10 @@ int main(int argc, char** argv) {
     std::condition_variable cv;
     bool closed = false;
     std::size_t bytes = 0;
-    auto shell = ssh::spawn("bench", "bench", *client, std::move(*ch), [&](term::Event e) {
+    auto shell = ssh::spawn("bench", "bench", *client, std::move(*ch), [&](ssh::term::Event e) {
       std::lock_guard lock(mu);
-      if (auto* o = std::get_if<term::Output>(&e)) bytes += o->bytes.size();
-      if (std::holds_alternative<term::Closed>(e)) closed = true;
+      if (auto* o = std::get_if<ssh::term::Output>(&e)) bytes += o->bytes.size();
+      if (std::holds_alternative<ssh::term::Closed>(e)) closed = true;
       cv.notify_all();
     });
     auto t1 = Clock::now();

@@ -10,6 +10,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "memory/history.hpp"
 #include "records/forms.hpp"
 #include "store/store.hpp"
 
@@ -83,7 +84,7 @@ void RecordHistory(benchmark::State& state) {
   const auto n = state.range(0);
   for (auto _ : state) {
     for (std::int64_t i = 0; i < n; ++i) {
-      if (!t.store->history().add("u1", "h" + std::to_string(i % 10), "command number " + std::to_string(i)))
+      if (!quorl::memory::History(t.store->database()).add("u1", "h" + std::to_string(i % 10), "command number " + std::to_string(i)))
         state.SkipWithError("record failed");
     }
   }

@@ -15,7 +15,7 @@
 #include "crypto/aead.hpp"
 #include "crypto/master_key.hpp"
 
-namespace quorl {
+namespace quorl::crypto {
 namespace {
 
 namespace fs = std::filesystem;
@@ -279,4 +279,4 @@ TEST(Sealing, PlaintextThatIsNotUtf8IsRefused) {
 }
 
 }  // namespace
-}  // namespace quorl
+}  // namespace quorl::crypto

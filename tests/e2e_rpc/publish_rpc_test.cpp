@@ -27,7 +27,7 @@
 #include "records/accounts.hpp"
 #include "server.hpp"
 #include "store/store.hpp"
-#include "store/sync_settings.hpp"
+#include "sync/settings.hpp"
 #include "store/users.hpp"
 #include "support/core_server.hpp"
 #include "support/held.hpp"
@@ -62,7 +62,7 @@ class PublishRpc : public ::testing::Test {
       auto limits = core.limits();
       limits.retry_pause = 200ms;
       core.set_limits(limits);
-      auto saved = core.store().sync_settings().save_account(
+      auto saved = quorl::sync::Settings(core.store().database()).save_account(
           core.local_user()->id, model::ServerAccount{base_, "anna", Secret(std::string(account_token_))});
       ASSERT_TRUE(saved) << saved.error().text();
     };

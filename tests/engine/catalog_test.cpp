@@ -8,7 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/catalog/host_list_cache.hpp"
-#include "engine/sync/auto_sync.hpp"
+#include "engine/sync/part.hpp"
 #include "harness.hpp"
 #include "records/forms.hpp"
 #include "store/store.hpp"

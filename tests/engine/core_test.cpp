@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/core.hpp"
-#include "engine/tunnel/tunnel.hpp"
+#include "engine/tunnel/part.hpp"
 #include "harness.hpp"
 
 namespace quorl::engine {

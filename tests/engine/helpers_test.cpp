@@ -10,9 +10,10 @@
 #include "engine/proxies/proxies.hpp"
 #include "engine/publish/publish.hpp"
 #include "engine/terminals/terminals.hpp"
-#include "engine/tunnel/tunnel.hpp"
+#include "engine/tunnel/part.hpp"
 #include "engine/vpn/creds.hpp"
 #include "harness.hpp"
+#include "proxies/net_rules.hpp"
 
 namespace quorl::engine {
 namespace {
@@ -127,7 +128,7 @@ TEST(SavedCreds, FirstVpnSettingOfThatNameWithTheSetupsUserName) {
   auto save = [&](model::NetKind kind, std::string name, const char* config, std::optional<const char*> secrets) {
     model::NetRuleInput input{kind, std::move(name), testing::J(config), std::nullopt};
     if (secrets) input.secrets = testing::J(*secrets);
-    ASSERT_TRUE(store.net_rules().save(scope, std::nullopt, input));
+    ASSERT_TRUE(quorl::proxies::NetRules(store.database()).save(scope, std::nullopt, input));
   };
   save(model::NetKind::Proxy, "Office", R"({"service":"Wi-Fi"})", R"({"http":"p"})");
   save(model::NetKind::Vpn, "Office", R"({"name":"Office","kind":"ikev2","server":"vpn.example","username":"setup-user"})",

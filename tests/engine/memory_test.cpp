@@ -9,6 +9,7 @@
 #include "engine/forwards/forwards.hpp"
 #include "engine/terminals/terminals.hpp"
 #include "harness.hpp"
+#include "memory/history.hpp"
 #include "store/store.hpp"
 
 namespace quorl::engine {
@@ -83,7 +84,7 @@ TEST(History, ListTakesTwoHundredByDefault) {
   Harness h;
   auto c = h.signed_in();
   const std::string user = c.conn()->user()->id;
-  for (int i = 0; i < 205; ++i) ASSERT_TRUE(h.core().store().history().add(user, "local", fmt::format("cmd {}", i)));
+  for (int i = 0; i < 205; ++i) ASSERT_TRUE(quorl::memory::History(h.core().store().database()).add(user, "local", fmt::format("cmd {}", i)));
   EXPECT_EQ(c.ok("history.list", "{}").as_array().size(), 200u);
   EXPECT_EQ(c.ok("history.list", R"({"limit":5000})").as_array().size(), 205u);
   EXPECT_EQ(c.ok("history.list", R"({"limit":3})").as_array().size(), 3u);

@@ -13,6 +13,7 @@
 #include "engine/engine.hpp"
 #include "engine/terminals/terminals.hpp"
 #include "harness.hpp"
+#include "memory/history.hpp"
 #include "util/base64.hpp"
 
 namespace quorl::engine {
@@ -122,7 +123,7 @@ TEST(Order, InlineRequestsOfAChannelTakeEffectAndAnswerInFrameOrder) {
   for (const auto& tag : answers.order())
     if (tag != "store") inline_answered.push_back(tag);
   EXPECT_EQ(inline_answered, inline_sent);
-  auto history = h.core().store().history().list(user->id, std::nullopt, std::nullopt, 1000);
+  auto history = quorl::memory::History(h.core().store().database()).list(user->id, std::nullopt, std::nullopt, 1000);
   ASSERT_TRUE(history);
   EXPECT_EQ(history->size(), static_cast<std::size_t>(kKeys / 20));
 }

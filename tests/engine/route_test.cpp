@@ -8,6 +8,7 @@
 
 #include "engine/dial.hpp"
 #include "harness.hpp"
+#include "proxies/saved.hpp"
 #include "proxies/upstream.hpp"
 #include "store/store.hpp"
 
@@ -83,9 +84,9 @@ TEST(RouteCandidates, ChoiceByModeAsATable) {
     in.username = std::move(user);
     if (pass) in.password = Secret(*pass);
     in.tags = std::move(tags);
-    auto made = store.proxies().create(scope, in, model::ProxySource::Manual, std::nullopt);
+    auto made = quorl::proxies::SavedProxies(store.database()).create(scope, in, model::ProxySource::Manual, std::nullopt);
     ASSERT_TRUE(made) << made.error().text();
-    ASSERT_TRUE(store.proxies().set_status(scope, made->id, status));
+    ASSERT_TRUE(quorl::proxies::SavedProxies(store.database()).set_status(scope, made->id, status));
     letter_of_port[port] = label;
     id_of[label] = made->id;
   };

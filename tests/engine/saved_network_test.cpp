@@ -122,9 +122,9 @@ TEST(SavedVless, OnlyAnEmptyLinkIsMissing) {
 }
 
 TEST(SavedProxy, EntriesTakeThePasswordOfTheirOwnKind) {
-  proxy::Config config;
+  model::system_proxy::Config config;
   config.http.password = Secret(std::string_view("stale"));
-  const proxy::Config out = with_saved_passwords(config, saved_proxy_secrets(parse(R"({"https":"b","socks":"c"})")));
+  const model::system_proxy::Config out = with_saved_passwords(config, saved_proxy_secrets(parse(R"({"https":"b","socks":"c"})")));
   EXPECT_EQ(out.http.password.view(), "");
   EXPECT_EQ(out.https.password.view(), "b");
   EXPECT_EQ(out.socks.password.view(), "c");

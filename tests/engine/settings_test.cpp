@@ -9,6 +9,7 @@
 #include "engine/assistant/assistant.hpp"
 #include "harness.hpp"
 #include "store/store.hpp"
+#include "sync/settings.hpp"
 
 namespace quorl::engine {
 namespace {
@@ -24,7 +25,7 @@ TEST(Sync, PassphraseAndAutoSync) {
   EXPECT_EQ(c.ok("sync.status"), J(R"({"hasPassphrase":false,"lastSyncedAt":null,"autoSync":false})"));
 
   EXPECT_EQ(c.ok("sync.setPassphrase", R"({"passphrase":"  horse battery  "})"), J(R"({"hasPassphrase":true})"));
-  EXPECT_EQ(h.core().store().sync_settings().passphrase(user).value()->view(), "horse battery");
+  EXPECT_EQ(quorl::sync::Settings(h.core().store().database()).passphrase(user).value()->view(), "horse battery");
   EXPECT_EQ(c.ok("sync.setAuto", R"({"on":true})"), J(R"({"autoSync":true})"));
   EXPECT_EQ(h.core().store().state().get(user, "sync_auto").value(), std::optional<std::string>("1"));
   ASSERT_TRUE(h.core().store().state().set(user, "sync_last_at", "2026-01-02T03:04:05Z"));

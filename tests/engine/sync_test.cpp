@@ -10,9 +10,10 @@
 
 #include <gtest/gtest.h>
 
-#include "engine/sync/sync.hpp"
 #include "harness.hpp"
 #include "store/store.hpp"
+#include "sync/client.hpp"
+#include "sync/settings.hpp"
 
 namespace quorl::engine {
 namespace {
@@ -52,7 +53,7 @@ TEST(SyncHosts, APushTakesManualAndSyncedHostsWithTheirSecretsInNameOrder) {
                                          "2020-01-02T00:00:00Z"));
 
   auto hosts = store.hosts().list(scope).value();
-  auto synced = sync::collect_synced_hosts(store, scope, hosts);
+  auto synced = quorl::sync::collect_synced_hosts(store, scope, hosts);
   ASSERT_TRUE(synced) << error_text(synced);
   std::vector<std::string> names;
   for (const auto& s : *synced) names.push_back(s.host.name);
@@ -79,17 +80,17 @@ TEST(SyncTarget, TheAccountOrTheServerProfileSaysWhere) {
   const Scope scope = *c.conn()->scope();
   const std::string& user = scope.user_id;
 
-  EXPECT_EQ(error_text(sync::sync_target(store, scope)), "Сначала войдите на сервер Orvanel");
+  EXPECT_EQ(error_text(quorl::sync::sync_target(store, scope)), "Сначала войдите на сервер Orvanel");
   EXPECT_EQ(c.error_of("sync.pull", "null"), "Сначала войдите на сервер Orvanel");
-  ASSERT_TRUE(store.sync_settings().save_account(user, {"http://192.0.2.10", "ann", Secret(std::string_view("t"))}));
-  EXPECT_EQ(error_text(sync::sync_target(store, scope)), "Сначала задайте парольную фразу синхронизации");
-  ASSERT_TRUE(store.sync_settings().save_passphrase(user, "phrase"));
+  ASSERT_TRUE(quorl::sync::Settings(store.database()).save_account(user, {"http://192.0.2.10", "ann", Secret(std::string_view("t"))}));
+  EXPECT_EQ(error_text(quorl::sync::sync_target(store, scope)), "Сначала задайте парольную фразу синхронизации");
+  ASSERT_TRUE(quorl::sync::Settings(store.database()).save_passphrase(user, "phrase"));
   // The token would travel in clear to another machine.
-  EXPECT_TRUE(error_text(sync::sync_target(store, scope)).starts_with("Адрес http:// передаёт пароль и токен без шифрования"));
+  EXPECT_TRUE(error_text(quorl::sync::sync_target(store, scope)).starts_with("Адрес http:// передаёт пароль и токен без шифрования"));
   EXPECT_TRUE(c.error_of("sync.now", "null").starts_with("Адрес http://"));
 
-  ASSERT_TRUE(store.sync_settings().save_account(user, {"http://127.0.0.1:9", "ann", Secret(std::string_view("t"))}));
-  auto target = sync::sync_target(store, scope);
+  ASSERT_TRUE(quorl::sync::Settings(store.database()).save_account(user, {"http://127.0.0.1:9", "ann", Secret(std::string_view("t"))}));
+  auto target = quorl::sync::sync_target(store, scope);
   ASSERT_TRUE(target) << error_text(target);
   EXPECT_EQ(target->url, "http://127.0.0.1:9");
   EXPECT_EQ(target->token.view(), "t");
@@ -100,14 +101,14 @@ TEST(SyncTarget, TheAccountOrTheServerProfileSaysWhere) {
       user, model::ProfileKind::Server, "S",
       R"({"url":"https://sync.example","username":"bob","token":"t2","passphrase":"p2"})");
   ASSERT_TRUE(own);
-  auto from_profile = sync::sync_target(store, Scope::make(user, own->id));
+  auto from_profile = quorl::sync::sync_target(store, Scope::make(user, own->id));
   ASSERT_TRUE(from_profile) << error_text(from_profile);
   EXPECT_EQ(from_profile->url, "https://sync.example");
   EXPECT_EQ(from_profile->token.view(), "t2");
   EXPECT_EQ(from_profile->passphrase.view(), "p2");
   auto broken = store.profiles().create(user, model::ProfileKind::Server, "B", R"({"url":"x"})");
   ASSERT_TRUE(broken);
-  EXPECT_EQ(error_text(sync::sync_target(store, Scope::make(user, broken->id))),
+  EXPECT_EQ(error_text(quorl::sync::sync_target(store, Scope::make(user, broken->id))),
             "Профиль повреждён — учётка не читается");
 }
 
@@ -151,8 +152,8 @@ TEST(SyncTarget, ASilentServerEndsThePullAtTheLimit) {
   auto c = h.signed_in();
   const std::string user = c.conn()->user()->id;
   const std::string url = "http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port));
-  ASSERT_TRUE(h.core().store().sync_settings().save_account(user, {url, "ann", Secret(std::string_view("t"))}));
-  ASSERT_TRUE(h.core().store().sync_settings().save_passphrase(user, "phrase"));
+  ASSERT_TRUE(quorl::sync::Settings(h.core().store().database()).save_account(user, {url, "ann", Secret(std::string_view("t"))}));
+  ASSERT_TRUE(quorl::sync::Settings(h.core().store().database()).save_passphrase(user, "phrase"));
 
   const auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(c.error_of("sync.now", "null"), "сервер обмена не отвечает: время ожидания истекло");
@@ -180,7 +181,7 @@ TEST(SyncTarget, ASilentRelayEndsTheDialAtTheConnectLimit) {
   auto c = h.signed_in();
   const Scope scope = *c.conn()->scope();
   const std::string url = "http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port));
-  ASSERT_TRUE(h.core().store().sync_settings().save_account(scope.user_id, {url, "ann", Secret(std::string_view("t"))}));
+  ASSERT_TRUE(quorl::sync::Settings(h.core().store().database()).save_account(scope.user_id, {url, "ann", Secret(std::string_view("t"))}));
   ASSERT_TRUE(h.core().store().profiles().ensure_default(scope.user_id));
   auto device = h.core().store().hosts().create(scope, input("device"), model::OriginKind::Peer, "dev-1");
   ASSERT_TRUE(device) << error_text(device);

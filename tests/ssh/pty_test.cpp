@@ -5,7 +5,7 @@
 #include "terminals/pty.hpp"
 #include "ssh_test_support.hpp"
 
-namespace quorl::pty {
+namespace quorl::terminals {
 namespace {
 
 using quorl::testing::Recorder;
@@ -64,7 +64,7 @@ TEST_F(LocalTerminal, LargeOutputComesInBoundedPiecesIntact) {
   ASSERT_NE(begin, std::string::npos) << out.substr(0, 200);
   EXPECT_NE(out.find(std::string(100000, 'z'), begin), std::string::npos);
   for (auto& e : rec->events())
-    if (auto* o = std::get_if<term::Output>(&e)) {
+    if (auto* o = std::get_if<ssh::term::Output>(&e)) {
       EXPECT_LE(o->bytes.size(), 16384u);
     }
 }
@@ -98,4 +98,4 @@ TEST_F(LocalTerminal, DropAfterExitSignalsNothing) {
 }
 
 }  // namespace
-}  // namespace quorl::pty
+}  // namespace quorl::terminals

@@ -74,11 +74,11 @@ class MemoryTrust {
 class Recorder : public std::enable_shared_from_this<Recorder> {
  public:
   static std::shared_ptr<Recorder> make() { return std::make_shared<Recorder>(); }
-  term::EventSink sink() {
-    return [self = shared_from_this()](term::Event e) {
+  ssh::term::EventSink sink() {
+    return [self = shared_from_this()](ssh::term::Event e) {
       std::lock_guard lock(self->mu_);
       // Output is lent for the call only: the recorder keeps its own copy.
-      if (auto* o = std::get_if<term::Output>(&e)) o->bytes = self->kept_.emplace_back(o->bytes);
+      if (auto* o = std::get_if<ssh::term::Output>(&e)) o->bytes = self->kept_.emplace_back(o->bytes);
       self->events_.push_back(std::move(e));
       self->cv_.notify_all();
     };
@@ -93,37 +93,37 @@ class Recorder : public std::enable_shared_from_this<Recorder> {
   }
   bool wait_closed(std::chrono::seconds limit = std::chrono::seconds(30)) {
     std::unique_lock lock(mu_);
-    return cv_.wait_for(lock, limit, [&] { return !events_.empty() && std::holds_alternative<term::Closed>(events_.back()); });
+    return cv_.wait_for(lock, limit, [&] { return !events_.empty() && std::holds_alternative<ssh::term::Closed>(events_.back()); });
   }
-  std::vector<term::Event> events() {
+  std::vector<ssh::term::Event> events() {
     std::lock_guard lock(mu_);
     return events_;
   }
   // The terminal's ending: exactly one Exit directly followed by Closed, at the end.
-  std::optional<term::Exit> ending() {
+  std::optional<ssh::term::Exit> ending() {
     std::lock_guard lock(mu_);
     std::size_t exits = 0, closes = 0;
     for (auto& e : events_) {
-      exits += std::holds_alternative<term::Exit>(e);
-      closes += std::holds_alternative<term::Closed>(e);
+      exits += std::holds_alternative<ssh::term::Exit>(e);
+      closes += std::holds_alternative<ssh::term::Closed>(e);
     }
     auto n = events_.size();
-    if (exits != 1 || closes != 1 || n < 2 || !std::holds_alternative<term::Closed>(events_[n - 1]) ||
-        !std::holds_alternative<term::Exit>(events_[n - 2]))
+    if (exits != 1 || closes != 1 || n < 2 || !std::holds_alternative<ssh::term::Closed>(events_[n - 1]) ||
+        !std::holds_alternative<ssh::term::Exit>(events_[n - 2]))
       return std::nullopt;
-    return std::get<term::Exit>(events_[n - 2]);
+    return std::get<ssh::term::Exit>(events_[n - 2]);
   }
 
  private:
   std::string output_locked() {
     std::string out;
     for (auto& e : events_)
-      if (auto* o = std::get_if<term::Output>(&e)) out += o->bytes;
+      if (auto* o = std::get_if<ssh::term::Output>(&e)) out += o->bytes;
     return out;
   }
   std::mutex mu_;
   std::condition_variable cv_;
-  std::vector<term::Event> events_;
+  std::vector<ssh::term::Event> events_;
   std::deque<std::string> kept_;  // the bytes of every Output in events_; never moved
 };
 

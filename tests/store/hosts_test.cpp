@@ -2,7 +2,12 @@
 #include <functional>
 #include <set>
 
+#include "forwards/rules.hpp"
+#include "memory/history.hpp"
+#include "memory/places.hpp"
+#include "memory/transfers.hpp"
 #include "store_fixture.hpp"
+#include "sync/settings.hpp"
 
 namespace quorl::store::testing {
 namespace {
@@ -197,7 +202,7 @@ TEST_F(HostsTest, TheChangeStampMovesWithEveryWriteAndOnlyThen) {
     std::function<void()> run;
   } cases[] = {
       {"a host used", [&] { ASSERT_TRUE(store().hosts().touch(scope, host.id)); }},
-      {"a row of another table", [&] { ASSERT_TRUE(store().history().add("u1", host.id, "ls")); }},
+      {"a row of another table", [&] { ASSERT_TRUE(quorl::memory::History(store().database()).add("u1", host.id, "ls")); }},
       {"another connection", [&] { raw().exec("UPDATE hosts SET name = 'b'"); }},
       {"another connection again", [&] { raw().exec("UPDATE hosts SET name = 'c'"); }},
   };
@@ -214,13 +219,13 @@ TEST_F(HostsTest, DeletingAHostTakesItsKeyPlacesAndTransfersButNotHistoryOrForwa
   auto host = store().hosts().create(scope, host_input("h"), OriginKind::Manual, std::nullopt).value();
   auto other = store().hosts().create(scope, host_input("o"), OriginKind::Manual, std::nullopt).value();
   ASSERT_TRUE(store().host_keys().check(host.id, "SHA256:x"));
-  ASSERT_TRUE(store().places().visit("u1", host.id, "/etc"));
-  ASSERT_TRUE(store().places().visit("u1", other.id, "/etc"));
-  ASSERT_TRUE(store().transfers().note(scope, model::TransferMove{host.id, "/a", std::nullopt, "/b", {"x"}}));
+  ASSERT_TRUE(quorl::memory::Places(store().database()).visit("u1", host.id, "/etc"));
+  ASSERT_TRUE(quorl::memory::Places(store().database()).visit("u1", other.id, "/etc"));
+  ASSERT_TRUE(quorl::memory::Transfers(store().database()).note(scope, model::TransferMove{host.id, "/a", std::nullopt, "/b", {"x"}}));
   ASSERT_TRUE(
-      store().transfers().note(Scope::make("u1", "p2"), model::TransferMove{std::nullopt, "/a", host.id, "/b", {"x"}}));
-  ASSERT_TRUE(store().history().add("u1", host.id, "ls"));
-  ASSERT_TRUE(store().forward_rules().save(scope, std::nullopt,
+      quorl::memory::Transfers(store().database()).note(Scope::make("u1", "p2"), model::TransferMove{std::nullopt, "/a", host.id, "/b", {"x"}}));
+  ASSERT_TRUE(quorl::memory::History(store().database()).add("u1", host.id, "ls"));
+  ASSERT_TRUE(quorl::forwards::Rules(store().database()).save(scope, std::nullopt,
                                            model::ForwardInput{host.id, "pg", "127.0.0.1", 5432, "db", 5432}));
 
   ASSERT_TRUE(store().hosts().remove(scope, host.id));
@@ -338,7 +343,7 @@ TEST_F(HostsTest, ADamagedSecretFailsUnlessTheUpdateForgetsIt) {
 // up to the one it read, never a later one, and a host deleted again gets a new note. Hosts
 // of a provider or a device are not noted; deleting the profile takes its notes along.
 TEST_F(HostsTest, DeletionsAreNotedUntilAPushThatSawThem) {
-  SyncSettings& sync = store().sync_settings();
+  quorl::sync::Settings sync(store().database());
   const auto made = [&](std::string name, OriginKind origin) {
     return store().hosts().create(scope, host_input(std::move(name)), origin, std::nullopt).value().id;
   };

@@ -1,4 +1,9 @@
 // Host groups and profiles.
+#include "forwards/rules.hpp"
+#include "memory/history.hpp"
+#include "memory/places.hpp"
+#include "memory/transfers.hpp"
+#include "proxies/saved.hpp"
 #include "store_fixture.hpp"
 
 namespace quorl::store::testing {
@@ -112,15 +117,15 @@ TEST_F(ProfilesTest, DeletingAProfileTakesItsHostsWithTheirRowsAndLeavesTheRest)
   ASSERT_TRUE(store().groups().save(ps, HostGroup{"g", "i", "#000000"}));
   ASSERT_TRUE(store().groups().save(scope, HostGroup{"g", "i", "#000000"}));
   ASSERT_TRUE(store().host_keys().check(host.id, "SHA256:x"));
-  ASSERT_TRUE(store().places().visit("u1", host.id, "/etc"));
+  ASSERT_TRUE(quorl::memory::Places(store().database()).visit("u1", host.id, "/etc"));
   // A transfer of another profile that points at the deleted host goes too.
-  ASSERT_TRUE(store().transfers().note(scope, model::TransferMove{keep.id, "/a", host.id, "/b", {}}));
-  ASSERT_TRUE(store().transfers().note(ps, model::TransferMove{std::nullopt, "/a", std::nullopt, "/b", {}}));
-  ASSERT_TRUE(store().forward_rules().save(ps, std::nullopt, model::ForwardInput{host.id, "f", "", 1, "d", 2}));
-  ASSERT_TRUE(store().history().add("u1", host.id, "ls"));
+  ASSERT_TRUE(quorl::memory::Transfers(store().database()).note(scope, model::TransferMove{keep.id, "/a", host.id, "/b", {}}));
+  ASSERT_TRUE(quorl::memory::Transfers(store().database()).note(ps, model::TransferMove{std::nullopt, "/a", std::nullopt, "/b", {}}));
+  ASSERT_TRUE(quorl::forwards::Rules(store().database()).save(ps, std::nullopt, model::ForwardInput{host.id, "f", "", 1, "d", 2}));
+  ASSERT_TRUE(quorl::memory::History(store().database()).add("u1", host.id, "ls"));
   model::ProxyInput proxy;
   proxy.label = "px";
-  ASSERT_TRUE(store().proxies().create(ps, proxy, model::ProxySource::Manual, std::nullopt));
+  ASSERT_TRUE(quorl::proxies::SavedProxies(store().database()).create(ps, proxy, model::ProxySource::Manual, std::nullopt));
 
   EXPECT_EQ(error_text(store().profiles().remove("u1", "default")), "Локальный профиль удалить нельзя");
   EXPECT_EQ(error_text(store().profiles().remove("u2", p.id)), "Профиль не найден");

@@ -1,5 +1,7 @@
 // Proxies and saved network settings: their secret rules and lenient rows.
 #include "json/json.hpp"
+#include "proxies/net_rules.hpp"
+#include "proxies/saved.hpp"
 #include "store_fixture.hpp"
 
 namespace quorl::store::testing {
@@ -41,23 +43,23 @@ TEST_F(ProxiesTest, PasswordMergeOnUpdate) {
     auto first = proxy_input("p");
     first.username = "login";
     first.password = secret("old");
-    auto proxy = store().proxies().create(scope, first, model::ProxySource::Manual, std::nullopt).value();
+    auto proxy = quorl::proxies::SavedProxies(store().database()).create(scope, first, model::ProxySource::Manual, std::nullopt).value();
     EXPECT_TRUE(proxy.hasSecret);
     auto next = proxy_input("p2");
     next.username = "login";
     if (c.password) next.password = secret(*c.password);
     next.forgetSecret = c.forget;
-    auto updated = store().proxies().update(scope, proxy.id, next);
+    auto updated = quorl::proxies::SavedProxies(store().database()).update(scope, proxy.id, next);
     ASSERT_TRUE(updated) << c.what << ": " << error_text(updated);
     EXPECT_EQ(updated->hasSecret, c.after.has_value()) << c.what;
-    auto creds = store().proxies().secrets(scope, proxy.id).value();
+    auto creds = quorl::proxies::SavedProxies(store().database()).secrets(scope, proxy.id).value();
     EXPECT_EQ(creds.username, OptText("login"));
     EXPECT_EQ(text_of(creds.password), c.after) << c.what;
   }
-  EXPECT_EQ(error_text(store().proxies().update(scope, "nope", proxy_input("x"))), "Прокси не найден");
-  EXPECT_EQ(error_text(store().proxies().remove(scope, "nope")), "Прокси не найден");
-  EXPECT_EQ(error_text(store().proxies().secrets(scope, "nope")), "Прокси не найден");
-  EXPECT_TRUE(store().proxies().set_status(scope, "nope", model::ProxyStatus::Alive));
+  EXPECT_EQ(error_text(quorl::proxies::SavedProxies(store().database()).update(scope, "nope", proxy_input("x"))), "Прокси не найден");
+  EXPECT_EQ(error_text(quorl::proxies::SavedProxies(store().database()).remove(scope, "nope")), "Прокси не найден");
+  EXPECT_EQ(error_text(quorl::proxies::SavedProxies(store().database()).secrets(scope, "nope")), "Прокси не найден");
+  EXPECT_TRUE(quorl::proxies::SavedProxies(store().database()).set_status(scope, "nope", model::ProxyStatus::Alive));
 }
 
 TEST_F(ProxiesTest, ShopImportUpdatesTheSameRowKeepingLabelAndTags) {
@@ -65,18 +67,18 @@ TEST_F(ProxiesTest, ShopImportUpdatesTheSameRowKeepingLabelAndTags) {
   first.username = "u";
   first.country = "NL";
   first.password = secret("p1");
-  auto created = store().proxies().upsert_from_shop(scope, "777", first).value();
+  auto created = quorl::proxies::SavedProxies(store().database()).upsert_from_shop(scope, "777", first).value();
   EXPECT_EQ(created.source, model::ProxySource::Proxyline);
   EXPECT_EQ(created.externalId, OptText("777"));
   auto edited = first;
   edited.label = "my label";
   edited.tags = {"eu"};
-  ASSERT_TRUE(store().proxies().update(scope, created.id, edited));
+  ASSERT_TRUE(quorl::proxies::SavedProxies(store().database()).update(scope, created.id, edited));
 
   auto again = proxy_input("shop again");
   again.protocol = model::ProxyProtocol::Http;
   again.host = "10.0.0.2";
-  auto updated = store().proxies().upsert_from_shop(scope, "777", again).value();
+  auto updated = quorl::proxies::SavedProxies(store().database()).upsert_from_shop(scope, "777", again).value();
   EXPECT_EQ(updated.id, created.id);
   EXPECT_EQ(updated.label, "my label");
   EXPECT_EQ(updated.tags, std::vector<std::string>{"eu"});
@@ -84,16 +86,16 @@ TEST_F(ProxiesTest, ShopImportUpdatesTheSameRowKeepingLabelAndTags) {
   EXPECT_EQ(updated.host, "10.0.0.2");
   EXPECT_FALSE(updated.username);
   EXPECT_FALSE(updated.country);
-  EXPECT_EQ(text_of(store().proxies().secrets(scope, created.id).value().password), OptText("p1"));
-  EXPECT_EQ(store().proxies().list(scope).value().size(), 1u);
+  EXPECT_EQ(text_of(quorl::proxies::SavedProxies(store().database()).secrets(scope, created.id).value().password), OptText("p1"));
+  EXPECT_EQ(quorl::proxies::SavedProxies(store().database()).list(scope).value().size(), 1u);
 }
 
 TEST_F(ProxiesTest, RowsReadLenientlyAndListByLabelWithoutCase) {
   for (auto label : {"gamma", "Beta", "alpha"})
-    ASSERT_TRUE(store().proxies().create(scope, proxy_input(label), model::ProxySource::Manual, std::nullopt));
+    ASSERT_TRUE(quorl::proxies::SavedProxies(store().database()).create(scope, proxy_input(label), model::ProxySource::Manual, std::nullopt));
   raw().exec("UPDATE proxies SET protocol = 'HTTP', status = 'Alive', source = 'shop', tags = '[1]' WHERE label = "
              "'gamma'");
-  auto list = store().proxies().list(scope).value();
+  auto list = quorl::proxies::SavedProxies(store().database()).list(scope).value();
   ASSERT_EQ(list.size(), 3u);
   EXPECT_EQ(list[0].label, "alpha");
   EXPECT_EQ(list[1].label, "Beta");
@@ -101,8 +103,8 @@ TEST_F(ProxiesTest, RowsReadLenientlyAndListByLabelWithoutCase) {
   EXPECT_EQ(list[2].status, model::ProxyStatus::Unknown);
   EXPECT_EQ(list[2].source, model::ProxySource::Manual);
   EXPECT_TRUE(list[2].tags.empty());
-  ASSERT_TRUE(store().proxies().set_status(scope, list[0].id, model::ProxyStatus::Dead));
-  auto checked = store().proxies().get(scope, list[0].id).value();
+  ASSERT_TRUE(quorl::proxies::SavedProxies(store().database()).set_status(scope, list[0].id, model::ProxyStatus::Dead));
+  auto checked = quorl::proxies::SavedProxies(store().database()).get(scope, list[0].id).value();
   EXPECT_EQ(checked.status, model::ProxyStatus::Dead);
   EXPECT_TRUE(checked.checkedAt);
 }
@@ -112,11 +114,11 @@ TEST_F(ProxiesTest, NetworkSettingSecretsAreKeptUnlessReplaced) {
   input.kind = model::NetKind::Vless;
   input.name = "  vless one ";
   input.config = json::parse(R"({"b":1,"a":{"d":2,"c":3}})").value();
-  auto created = store().net_rules().save(scope, std::nullopt, input).value();
+  auto created = quorl::proxies::NetRules(store().database()).save(scope, std::nullopt, input).value();
   EXPECT_EQ(created.name, "vless one");
   EXPECT_FALSE(created.hasSecret);
   EXPECT_EQ(raw().one("SELECT config FROM net_rules"), R"({"a":{"c":3,"d":2},"b":1})");
-  EXPECT_EQ(json::write(store().net_rules().secrets(scope, created.id).value()), "{}");
+  EXPECT_EQ(json::write(quorl::proxies::NetRules(store().database()).secrets(scope, created.id).value()), "{}");
 
   struct Case {
     const char* what;
@@ -139,23 +141,23 @@ TEST_F(ProxiesTest, NetworkSettingSecretsAreKeptUnlessReplaced) {
   };
   for (const auto& c : cases) {
     input.secrets = c.secrets ? std::optional(json::parse(*c.secrets).value()) : std::nullopt;
-    auto saved = store().net_rules().save(scope, created.id, input);
+    auto saved = quorl::proxies::NetRules(store().database()).save(scope, created.id, input);
     ASSERT_TRUE(saved) << c.what << ": " << error_text(saved);
     EXPECT_TRUE(saved->hasSecret) << c.what;
-    EXPECT_EQ(json::write(store().net_rules().secrets(scope, created.id).value()), c.stored_after) << c.what;
+    EXPECT_EQ(json::write(quorl::proxies::NetRules(store().database()).secrets(scope, created.id).value()), c.stored_after) << c.what;
   }
 
   input.name = "   ";
-  EXPECT_EQ(error_text(store().net_rules().save(scope, created.id, input)), "У настройки должно быть название");
+  EXPECT_EQ(error_text(quorl::proxies::NetRules(store().database()).save(scope, created.id, input)), "У настройки должно быть название");
   input.name = "x";
-  EXPECT_EQ(error_text(store().net_rules().save(scope, std::string_view("nope"), input)), "Настройка не найдена");
-  EXPECT_EQ(error_text(store().net_rules().remove(scope, "nope")), "Настройка не найдена");
-  EXPECT_EQ(json::write(store().net_rules().secrets(scope, "nope").value()), "{}");
+  EXPECT_EQ(error_text(quorl::proxies::NetRules(store().database()).save(scope, std::string_view("nope"), input)), "Настройка не найдена");
+  EXPECT_EQ(error_text(quorl::proxies::NetRules(store().database()).remove(scope, "nope")), "Настройка не найдена");
+  EXPECT_EQ(json::write(quorl::proxies::NetRules(store().database()).secrets(scope, "nope").value()), "{}");
 
   raw().exec("UPDATE net_rules SET config = 'not json'");
-  EXPECT_TRUE(store().net_rules().get(scope, created.id).value().config.is_null());
+  EXPECT_TRUE(quorl::proxies::NetRules(store().database()).get(scope, created.id).value().config.is_null());
   raw().exec("UPDATE net_rules SET kind = 'VPN'");
-  EXPECT_EQ(error_text(store().net_rules().list(scope)), "неизвестный вид настройки");
+  EXPECT_EQ(error_text(quorl::proxies::NetRules(store().database()).list(scope)), "неизвестный вид настройки");
 }
 
 }  // namespace

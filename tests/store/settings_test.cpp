@@ -2,8 +2,10 @@
 #include <thread>
 
 #include "assistant/settings.hpp"
+#include "memory/homes.hpp"
 #include "shop/settings.hpp"
 #include "store_fixture.hpp"
+#include "sync/settings.hpp"
 
 namespace quorl::store::testing {
 namespace {
@@ -13,58 +15,58 @@ using OptText = std::optional<std::string>;
 
 TEST_F(SettingsTest, StartFoldersFallBackFromOwnToLastVisitedToTheDefault) {
   const std::string u = "u1";
-  auto homes = store().homes().defaults(u).value();
+  auto homes = quorl::memory::Homes(store().database()).defaults(u).value();
   EXPECT_EQ(homes.first, "/var");
   EXPECT_EQ(homes.second, std::nullopt);
-  EXPECT_EQ(store().homes().start(u, "A").value(), OptText("/var"));
-  EXPECT_EQ(store().homes().start(u, "local").value(), std::nullopt);
+  EXPECT_EQ(quorl::memory::Homes(store().database()).start(u, "A").value(), OptText("/var"));
+  EXPECT_EQ(quorl::memory::Homes(store().database()).start(u, "local").value(), std::nullopt);
 
-  ASSERT_TRUE(store().homes().set(u, "*", " /srv "));
-  ASSERT_TRUE(store().homes().set(u, "A", "/opt/app"));
-  ASSERT_TRUE(store().homes().record_last(u, "B", "/tmp"));
-  ASSERT_TRUE(store().homes().record_last(u, "A", "/ignored"));
-  ASSERT_TRUE(store().homes().record_last(u, "C", ""));
-  ASSERT_TRUE(store().homes().set(u, "local", "/Users/anna"));
+  ASSERT_TRUE(quorl::memory::Homes(store().database()).set(u, "*", " /srv "));
+  ASSERT_TRUE(quorl::memory::Homes(store().database()).set(u, "A", "/opt/app"));
+  ASSERT_TRUE(quorl::memory::Homes(store().database()).record_last(u, "B", "/tmp"));
+  ASSERT_TRUE(quorl::memory::Homes(store().database()).record_last(u, "A", "/ignored"));
+  ASSERT_TRUE(quorl::memory::Homes(store().database()).record_last(u, "C", ""));
+  ASSERT_TRUE(quorl::memory::Homes(store().database()).set(u, "local", "/Users/anna"));
   EXPECT_EQ(store().state().get(u, "homes").value(), OptText(R"({"*":"/srv","A":"/opt/app","local":"/Users/anna"})"));
 
   struct Case {
     const char* host;
     OptText start;
   } cases[] = {{"A", "/opt/app"}, {"B", "/tmp"}, {"C", ""}, {"D", "/srv"}, {"local", "/Users/anna"}};
-  for (const auto& c : cases) EXPECT_EQ(store().homes().start(u, c.host).value(), c.start) << c.host;
+  for (const auto& c : cases) EXPECT_EQ(quorl::memory::Homes(store().database()).start(u, c.host).value(), c.start) << c.host;
 
-  EXPECT_EQ(store().homes().get(u, "A").value(), std::make_pair(OptText("/opt/app"), OptText("/srv")));
-  EXPECT_EQ(store().homes().get(u, "local").value(), std::make_pair(OptText("/Users/anna"), OptText()));
-  EXPECT_EQ(store().homes().defaults(u).value(), std::make_pair(std::string("/srv"), OptText("/Users/anna")));
+  EXPECT_EQ(quorl::memory::Homes(store().database()).get(u, "A").value(), std::make_pair(OptText("/opt/app"), OptText("/srv")));
+  EXPECT_EQ(quorl::memory::Homes(store().database()).get(u, "local").value(), std::make_pair(OptText("/Users/anna"), OptText()));
+  EXPECT_EQ(quorl::memory::Homes(store().database()).defaults(u).value(), std::make_pair(std::string("/srv"), OptText("/Users/anna")));
 
   // Blanks or nothing remove the entry; settings of another user are apart.
-  ASSERT_TRUE(store().homes().set(u, "A", "   "));
-  ASSERT_TRUE(store().homes().set(u, "*", std::nullopt));
-  EXPECT_EQ(store().homes().start(u, "A").value(), OptText("/ignored"));
-  EXPECT_EQ(store().homes().start(u, "D").value(), OptText("/var"));
-  EXPECT_EQ(store().homes().start("u2", "B").value(), OptText("/var"));
+  ASSERT_TRUE(quorl::memory::Homes(store().database()).set(u, "A", "   "));
+  ASSERT_TRUE(quorl::memory::Homes(store().database()).set(u, "*", std::nullopt));
+  EXPECT_EQ(quorl::memory::Homes(store().database()).start(u, "A").value(), OptText("/ignored"));
+  EXPECT_EQ(quorl::memory::Homes(store().database()).start(u, "D").value(), OptText("/var"));
+  EXPECT_EQ(quorl::memory::Homes(store().database()).start("u2", "B").value(), OptText("/var"));
 }
 
 TEST_F(SettingsTest, ABrokenFolderMapReadsEmptyAndIsReplacedByTheNextWrite) {
   ASSERT_TRUE(store().state().set("u1", "homes", "not json"));
-  EXPECT_EQ(store().homes().start("u1", "A").value(), OptText("/var"));
-  ASSERT_TRUE(store().homes().set("u1", "A", "/x"));
+  EXPECT_EQ(quorl::memory::Homes(store().database()).start("u1", "A").value(), OptText("/var"));
+  ASSERT_TRUE(quorl::memory::Homes(store().database()).set("u1", "A", "/x"));
   EXPECT_EQ(store().state().get("u1", "homes").value(), OptText(R"({"A":"/x"})"));
   ASSERT_TRUE(store().state().set("u1", "last_paths", R"({"A":1})"));
-  ASSERT_TRUE(store().homes().record_last("u1", "B", "/y"));
+  ASSERT_TRUE(quorl::memory::Homes(store().database()).record_last("u1", "B", "/y"));
   EXPECT_EQ(store().state().get("u1", "last_paths").value(), OptText(R"({"B":"/y"})"));
 }
 
 TEST_F(SettingsTest, SealedSettingsRoundTripAndReportDamage) {
   model::ServerAccount account{"https://sync.example:8443", "anna", secret("tok")};
-  ASSERT_TRUE(store().sync_settings().save_account("u1", account));
+  ASSERT_TRUE(quorl::sync::Settings(store().database()).save_account("u1", account));
   auto stored = store().state().get("u1", "server").value().value();
   EXPECT_EQ(stored.find("anna"), std::string::npos);  // sealed, not clear
-  EXPECT_EQ(store().sync_settings().account("u1").value(), std::optional(account));
+  EXPECT_EQ(quorl::sync::Settings(store().database()).account("u1").value(), std::optional(account));
 
-  ASSERT_TRUE(store().sync_settings().save_passphrase("u1", " my phrase "));
-  EXPECT_EQ(store().sync_settings().passphrase("u1").value()->view(), " my phrase ");
-  EXPECT_FALSE(store().sync_settings().passphrase("u2").value());
+  ASSERT_TRUE(quorl::sync::Settings(store().database()).save_passphrase("u1", " my phrase "));
+  EXPECT_EQ(quorl::sync::Settings(store().database()).passphrase("u1").value()->view(), " my phrase ");
+  EXPECT_FALSE(quorl::sync::Settings(store().database()).passphrase("u2").value());
 
   auto flip = stored;
   flip[0] = flip[0] == 'A' ? 'B' : 'A';
@@ -77,14 +79,14 @@ TEST_F(SettingsTest, SealedSettingsRoundTripAndReportDamage) {
   };
   for (const auto& c : cases) {
     ASSERT_TRUE(store().state().set("u1", "server", c.value));
-    auto read = store().sync_settings().account("u1");
+    auto read = quorl::sync::Settings(store().database()).account("u1");
     ASSERT_FALSE(read);
     EXPECT_EQ(read.error().message(), c.error);
   }
 
   ASSERT_TRUE(store().state().set("u1", "publish", "{}"));
-  ASSERT_TRUE(store().sync_settings().forget_account("u1"));
-  EXPECT_FALSE(store().sync_settings().account("u1").value());
+  ASSERT_TRUE(quorl::sync::Settings(store().database()).forget_account("u1"));
+  EXPECT_FALSE(quorl::sync::Settings(store().database()).account("u1").value());
   EXPECT_FALSE(store().state().get("u1", "publish").value());
 }
 
@@ -92,7 +94,7 @@ TEST_F(SettingsTest, AbsentSettingsGiveTheirDefaults) {
   EXPECT_EQ(assistant::Settings(store().database()).config("u1").value(), model::AssistantConfig{});
   EXPECT_EQ(shop::Settings(store().database()).config("u1").value(), model::ProxyLineConfig{});
   EXPECT_TRUE(assistant::Settings(store().database()).history("u1").value().empty());
-  EXPECT_FALSE(store().sync_settings().account("u1").value());
+  EXPECT_FALSE(quorl::sync::Settings(store().database()).account("u1").value());
 
   model::AssistantConfig config;
   config.provider = model::AssistantProvider::CodexCli;
@@ -111,9 +113,9 @@ TEST_F(SettingsTest, SyncAutoIsOnlyTheTextOne) {
   } cases[] = {{std::nullopt, false}, {"1", true}, {"0", false}, {" 1", false}, {"true", false}};
   for (const auto& c : cases) {
     ASSERT_TRUE(c.value ? store().state().set("u1", "sync_auto", *c.value) : store().state().clear("u1", "sync_auto"));
-    EXPECT_EQ(store().sync_settings().auto_sync("u1").value(), c.on) << c.value.value_or("(none)");
+    EXPECT_EQ(quorl::sync::Settings(store().database()).auto_sync("u1").value(), c.on) << c.value.value_or("(none)");
   }
-  ASSERT_TRUE(store().sync_settings().set_last_at("u1"));
+  ASSERT_TRUE(quorl::sync::Settings(store().database()).set_last_at("u1"));
   EXPECT_EQ(store().state().get("u1", "sync_last_at").value()->back(), 'Z');
 }
 
@@ -154,7 +156,7 @@ TEST_F(SettingsTest, RacingFirstUsesEndWithOneStoredValue) {
     for (int i = 0; i < kThreads; ++i)
       threads.emplace_back([&, i] {
         trusted[i] = store().host_keys().check("h", "SHA256:" + std::to_string(i)).value() ? 1 : 0;
-        devices[i] = store().sync_settings().device_id("u1").value();
+        devices[i] = quorl::sync::Settings(store().database()).device_id("u1").value();
       });
   }
   auto kept = raw().rows("SELECT fingerprint FROM host_keys WHERE host_id = 'h'");
@@ -163,9 +165,9 @@ TEST_F(SettingsTest, RacingFirstUsesEndWithOneStoredValue) {
     EXPECT_EQ(trusted[i] == 1, kept[0][0] == "SHA256:" + std::to_string(i));
     EXPECT_EQ(devices[i], devices[0]);
   }
-  EXPECT_EQ(store().sync_settings().device_id("u1").value(), devices[0]);
+  EXPECT_EQ(quorl::sync::Settings(store().database()).device_id("u1").value(), devices[0]);
   EXPECT_EQ(raw().one("SELECT value FROM app_state WHERE key = 'device'"), devices[0]);
-  EXPECT_NE(store().sync_settings().device_id("u2").value(), devices[0]);
+  EXPECT_NE(quorl::sync::Settings(store().database()).device_id("u2").value(), devices[0]);
 }
 
 }  // namespace

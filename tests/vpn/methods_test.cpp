@@ -15,9 +15,10 @@
 
 #include "engine/engine.hpp"
 #include "engine/harness.hpp"
-#include "engine/tunnel/tunnel.hpp"
+#include "engine/tunnel/part.hpp"
 #include "engine/vpn/system.hpp"
 #include "fakes.hpp"
+#include "proxies/net_rules.hpp"
 #include "records/network.hpp"
 #include "store/store.hpp"
 
@@ -48,7 +49,7 @@ std::string save_rule(Harness& h, testing::Client& c, model::NetKind kind, std::
   input.name = std::move(name);
   input.config = J(config);
   if (secrets) input.secrets = json::Box(J(*secrets));
-  auto saved = h.core().store().net_rules().save(*c.conn()->scope(), std::nullopt, input);
+  auto saved = quorl::proxies::NetRules(h.core().store().database()).save(*c.conn()->scope(), std::nullopt, input);
   EXPECT_TRUE(saved);
   return saved->id;
 }

@@ -17,7 +17,7 @@
 #include "util/hex.hpp"
 #include "util/utf8.hpp"
 
-namespace quorl {
+namespace quorl::crypto {
 
 namespace {
 
@@ -184,4 +184,4 @@ Result<Secret> MasterKey::open(ByteView sealed) const {
   return secret;
 }
 
-}  // namespace quorl
+}  // namespace quorl::crypto

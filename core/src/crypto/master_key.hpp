@@ -17,14 +17,10 @@ namespace quorl::crypto {
 inline constexpr std::size_t kNonceSize = 12;
 inline constexpr std::size_t kTagSize = 16;
 
-}  // namespace quorl::crypto
-
-namespace quorl {
-
 class MasterKey {
  public:
-  static constexpr std::size_t kSize = crypto::KeyBytes::kSize;
-  static constexpr std::size_t kOverhead = crypto::kNonceSize + crypto::kTagSize;  // 28
+  static constexpr std::size_t kSize = KeyBytes::kSize;
+  static constexpr std::size_t kOverhead = kNonceSize + kTagSize;  // 28
 
   // Reads the key at `path`, or creates it when (and only when) no file is there:
   // missing parent folders are created, the file is created exclusively with mode 0600
@@ -46,7 +42,7 @@ class MasterKey {
   Result<Secret> open(ByteView sealed) const;
 
  private:
-  crypto::KeyBytes key_;
+  KeyBytes key_;
 };
 
-}  // namespace quorl
+}  // namespace quorl::crypto

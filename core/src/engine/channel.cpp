@@ -9,7 +9,7 @@
 #include "engine/dispatch.hpp"
 #include "engine/engine.hpp"
 #include "engine/publish/publish.hpp"
-#include "engine/sync/auto_sync.hpp"
+#include "engine/sync/part.hpp"
 #include "store/store.hpp"
 #include "util/log.hpp"
 

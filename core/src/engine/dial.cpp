@@ -2,6 +2,7 @@
 // the stored one, and the attempt goes over each route of the host in turn until one logs in.
 #include "engine/dial.hpp"
 
+#include "proxies/saved.hpp"
 #include "publish/link.hpp"
 
 #include <algorithm>
@@ -11,12 +12,13 @@
 #include <fmt/format.h>
 
 #include "engine/conn.hpp"
-#include "engine/tunnel/tunnel.hpp"
+#include "engine/tunnel/part.hpp"
 #include "proxies/upstream.hpp"
 #include "ssh/client.hpp"
 #include "ssh/progress.hpp"
 #include "store/host_key_kept.hpp"
 #include "store/store.hpp"
+#include "sync/settings.hpp"
 #include "util/log.hpp"
 
 namespace quorl::engine {
@@ -89,7 +91,7 @@ Result<std::vector<model::Proxy>> auto_route(std::vector<model::Proxy> proxies, 
   return proxies;
 }
 
-std::shared_ptr<const quorl::proxies::Upstream> proxy_upstream(const model::Proxy& p, store::ProxyCredentials credentials) {
+std::shared_ptr<const quorl::proxies::Upstream> proxy_upstream(const model::Proxy& p, quorl::proxies::ProxyCredentials credentials) {
   quorl::proxies::ProxyServer server;
   server.host = p.host;
   server.port = p.port;
@@ -108,16 +110,16 @@ Result<std::vector<std::shared_ptr<const quorl::proxies::Upstream>>> route_candi
       return std::vector<std::shared_ptr<const quorl::proxies::Upstream>>{};
     case model::ProxyMode::Fixed:
       if (!host.proxyId) return fail("У хоста включён прокси, но конкретный не выбран");
-      chosen.push_back(QTRY(store.proxies().get(scope, *host.proxyId)));
+      chosen.push_back(QTRY(quorl::proxies::SavedProxies(store.database()).get(scope, *host.proxyId)));
       break;
     case model::ProxyMode::Auto: {
-      auto profile = QTRY(store.proxies().list(scope));
+      auto profile = QTRY(quorl::proxies::SavedProxies(store.database()).list(scope));
       chosen = QTRY(auto_route(std::move(profile), host.proxyTag.value_or("")));
       break;
     }
   }
   std::vector<std::shared_ptr<const quorl::proxies::Upstream>> out;
-  for (const auto& p : chosen) out.push_back(proxy_upstream(p, QTRY(store.proxies().secrets(scope, p.id))));
+  for (const auto& p : chosen) out.push_back(proxy_upstream(p, QTRY(quorl::proxies::SavedProxies(store.database()).secrets(scope, p.id))));
   return out;
 }
 
@@ -139,7 +141,7 @@ asio::awaitable<Result<ssh::ClientHandle>> dial(Conn& conn, std::string host_id,
           "«{}» — хост по FTP. Quorl его хранит и переносит, но подключаться умеет только по SSH", host.name));
     auto secrets = QTRY(store.hosts().secrets(*scope, host_id));
     std::optional<model::ServerAccount> account;
-    if (host.origin == model::OriginKind::Peer) account = QTRY(store.sync_settings().account(scope->user_id));
+    if (host.origin == model::OriginKind::Peer) account = QTRY(quorl::sync::Settings(store.database()).account(scope->user_id));
     return Loaded{std::move(host), std::move(secrets), std::move(account)};
   });
   auto loaded = co_await std::move(loading);

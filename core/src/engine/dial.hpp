@@ -21,11 +21,11 @@ class Progress;
 
 namespace quorl::proxies {
 struct Upstream;
+struct ProxyCredentials;
 }  // namespace quorl::proxies
 
 namespace quorl::store {
 class Store;
-struct ProxyCredentials;
 }  // namespace quorl::store
 
 namespace quorl::engine {
@@ -59,7 +59,7 @@ Result<std::vector<model::Proxy>> auto_route(std::vector<model::Proxy> proxies, 
 
 // A stored proxy as an upstream: SOCKS5 or HTTP CONNECT to its host and port as stored,
 // with its login (an absent username or password is the empty text).
-std::shared_ptr<const quorl::proxies::Upstream> proxy_upstream(const model::Proxy& proxy, store::ProxyCredentials credentials);
+std::shared_ptr<const quorl::proxies::Upstream> proxy_upstream(const model::Proxy& proxy, quorl::proxies::ProxyCredentials credentials);
 
 // The upstreams a host's own proxy settings give, in the order they are tried; reads the
 // store. Mode off: none (then the running tunnel carries the host, or nothing does). Fixed:

@@ -86,13 +86,6 @@ struct Config {
 
 }  // namespace quorl::model::system_proxy
 
-// The wire records (rpc/) still name these proxy::Config and proxy::Entry; the names stay
-// until they say model::system_proxy.
-namespace quorl::proxy {
-using model::system_proxy::Config;
-using model::system_proxy::Entry;
-}  // namespace quorl::proxy
-
 namespace quorl::model {
 
 // The system proxy settings of one network service captured into a saved setting.

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <variant>
 
-namespace quorl::term {
+namespace quorl::ssh::term {
 
 // Raw terminal output, one piece as it arrived. The bytes are the producer's own read
 // buffer, lent for the call only: a sink that keeps them copies them. Every read costs
@@ -26,4 +26,4 @@ using Event = std::variant<Output, Exit, Closed>;
 // Called from the terminal's own thread; must not block.
 using EventSink = std::function<void(Event)>;
 
-}  // namespace quorl::term
+}  // namespace quorl::ssh::term

@@ -58,14 +58,14 @@ void owner_only(const std::filesystem::path& db) {
 
 Result<std::unique_ptr<Database>> Database::open(const std::filesystem::path& data_dir) {
   QTRY(create_folder_chain(data_dir));
-  auto key = QTRY(MasterKey::load_or_create(data_dir / "master.key"));
+  auto key = QTRY(crypto::MasterKey::load_or_create(data_dir / "master.key"));
   owner_only(data_dir / "quorl.db");
   auto db = QTRY(sql::Db::open(data_dir / "quorl.db"));
   QTRY(migrate(*db));
   return std::unique_ptr<Database>(new Database(data_dir, std::move(db), std::move(key)));
 }
 
-Database::Database(std::filesystem::path data_dir, std::unique_ptr<sql::Db> db, MasterKey key)
+Database::Database(std::filesystem::path data_dir, std::unique_ptr<sql::Db> db, crypto::MasterKey key)
     : data_dir_(std::move(data_dir)), db_(std::move(db)), key_(std::move(key)) {}
 
 Database::~Database() = default;

@@ -34,7 +34,7 @@ class Database {
   Database& operator=(const Database&) = delete;
 
   const std::filesystem::path& data_dir() const { return data_dir_; }
-  const MasterKey& key() const { return key_; }
+  const crypto::MasterKey& key() const { return key_; }
 
   // The mutex held for one operation. An exception escaping while it is held marks the
   // database poisoned: the connection may be mid-statement, so nobody uses it again.
@@ -66,13 +66,13 @@ class Database {
   auto transaction(F&& work) -> std::invoke_result_t<F&, sql::Db&>;
 
  private:
-  Database(std::filesystem::path data_dir, std::unique_ptr<sql::Db> db, MasterKey key);
+  Database(std::filesystem::path data_dir, std::unique_ptr<sql::Db> db, crypto::MasterKey key);
 
   std::filesystem::path data_dir_;
   std::mutex mutex_;
   bool poisoned_ = false;  // guarded by mutex_
   std::unique_ptr<sql::Db> db_;
-  MasterKey key_;
+  crypto::MasterKey key_;
 };
 
 template <class F>

@@ -8,10 +8,7 @@
 #include "store/clock.hpp"
 #include "store/database.hpp"
 #include "store/host_keys.hpp"
-#include "store/places.hpp"
 #include "store/record_text.hpp"
-#include "store/sync_settings.hpp"
-#include "store/transfers.hpp"
 #include "util/ids.hpp"
 
 namespace quorl::store {
@@ -23,6 +20,16 @@ using model::HostSecrets;
 using model::OriginKind;
 
 constexpr std::string_view kHostNotFound = "Хост не найден";
+
+// The sync's note of a host this device deleted (the sync_deleted table, which the sync's
+// settings read and forget): written inside the deletion, so a push that ran before it
+// never clears it. A host deleted again after it came back gets a new number: the older
+// note may be cleared by a push that ran before this deletion.
+Status note_deleted(sql::Db& db, const Scope& scope, std::string_view host_id) {
+  auto stmt = QTRY(db.prepare("INSERT OR REPLACE INTO sync_deleted (user_id, profile_id, host_id) VALUES (?1, ?2, ?3)"));
+  stmt.bind_all(scope.user_id, scope.profile_id, host_id);
+  return stmt.run();
+}
 
 #define HOST_COLUMNS                                                                                          \
   "id, name, hostname, port, username, auth_kind, key_path, group_name, tags, last_used_at, created_at, "    \
@@ -84,12 +91,19 @@ Result<std::size_t> count_rows(sql::Db& db, const Scope& scope) {
   return static_cast<std::size_t>(std::max<std::int64_t>(0, stmt.int64(0)));
 }
 
-// The rows of other families that go with a deleted host: its key, places and
-// remembered transfers, by host id alone. History and forward rules stay.
+// The rows of other families that go with a deleted host: its key, and the visited
+// places and remembered transfers of the memory area, by host id alone. Every table lives
+// in the one schema, so they go inside the host's own deletion. History and forward rules
+// stay.
 Status remove_host_rows(sql::Db& db, std::string_view host_id) {
   QTRY(HostKeys::remove_for_host(db, host_id));
-  QTRY(Places::remove_for_host(db, host_id));
-  return Transfers::remove_for_host(db, host_id);
+  for (const char* statement : {"DELETE FROM places WHERE host_id = ?1",
+                                "DELETE FROM transfers WHERE from_host_id = ?1 OR to_host_id = ?1"}) {
+    auto stmt = QTRY(db.prepare(statement));
+    stmt.bind_all(host_id);
+    QTRY(stmt.run());
+  }
+  return {};
 }
 
 }  // namespace
@@ -259,7 +273,7 @@ Status Hosts::remove(const Scope& scope, std::string_view host_id) {
       if (stmt.changes() == 0) return fail(std::string(kHostNotFound));
     }
     if (origin == OriginKind::Manual || origin == OriginKind::Synced)
-      QTRY(SyncSettings::note_deleted(db, scope, host_id));
+      QTRY(note_deleted(db, scope, host_id));
     return remove_host_rows(db, host_id);
   });
 }

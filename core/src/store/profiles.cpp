@@ -2,12 +2,9 @@
 
 #include "store/clock.hpp"
 #include "store/database.hpp"
-#include "store/forward_rules.hpp"
 #include "store/groups.hpp"
 #include "store/hosts.hpp"
 #include "store/scope.hpp"
-#include "store/sync_settings.hpp"
-#include "store/transfers.hpp"
 #include "util/ids.hpp"
 #include "util/text.hpp"
 
@@ -85,9 +82,15 @@ Status Profiles::remove(std::string_view user_id, std::string_view profile_id) {
   auto found = db_.transaction([&](sql::Db& db) -> Result<bool> {
     QTRY(Hosts::remove_for_profile(db, scope));
     QTRY(Groups::remove_for_profile(db, scope));
-    QTRY(ForwardRules::remove_for_profile(db, scope));
-    QTRY(Transfers::remove_for_profile(db, scope));
-    QTRY(SyncSettings::remove_for_profile(db, scope));
+    // The rows of the areas' own tables kept per profile: its forward rules, its
+    // remembered transfers and the sync's notes of its deleted hosts.
+    for (const char* statement : {"DELETE FROM forwards WHERE user_id = ?1 AND profile_id = ?2",
+                                  "DELETE FROM transfers WHERE user_id = ?1 AND profile_id = ?2",
+                                  "DELETE FROM sync_deleted WHERE user_id = ?1 AND profile_id = ?2"}) {
+      auto rows = QTRY(db.prepare(statement));
+      rows.bind_all(scope.user_id, scope.profile_id);
+      QTRY(rows.run());
+    }
     auto stmt = QTRY(db.prepare("DELETE FROM profiles WHERE user_id = ?1 AND id = ?2"));
     stmt.bind_all(user_id, profile_id);
     QTRY(stmt.run());

@@ -6,21 +6,12 @@
 #include <memory>
 
 #include "store/database.hpp"
-#include "store/forward_rules.hpp"
 #include "store/groups.hpp"
-#include "store/history.hpp"
-#include "store/homes.hpp"
 #include "store/host_keys.hpp"
 #include "store/hosts.hpp"
-#include "store/net_rules.hpp"
-#include "store/places.hpp"
 #include "store/profiles.hpp"
-#include "store/proxies.hpp"
 #include "store/scope.hpp"
-#include "store/snippets.hpp"
 #include "store/state.hpp"
-#include "store/sync_settings.hpp"
-#include "store/transfers.hpp"
 #include "store/users.hpp"
 #include "util/error.hpp"
 
@@ -37,23 +28,14 @@ class Store {
 
   Database& database() { return *db_; }
   const std::filesystem::path& data_dir() const { return db_->data_dir(); }
-  const MasterKey& master_key() const { return db_->key(); }
+  const crypto::MasterKey& master_key() const { return db_->key(); }
 
   Users& users() { return users_; }
   HostKeys& host_keys() { return host_keys_; }
   State& state() { return state_; }
-  Homes& homes() { return homes_; }
-  SyncSettings& sync_settings() { return sync_settings_; }
   Hosts& hosts() { return hosts_; }
   Groups& groups() { return groups_; }
   Profiles& profiles() { return profiles_; }
-  Proxies& proxies() { return proxies_; }
-  NetRules& net_rules() { return net_rules_; }
-  Snippets& snippets() { return snippets_; }
-  History& history() { return history_; }
-  Places& places() { return places_; }
-  Transfers& transfers() { return transfers_; }
-  ForwardRules& forward_rules() { return forward_rules_; }
 
  private:
   explicit Store(std::unique_ptr<Database> db);
@@ -62,18 +44,9 @@ class Store {
   Users users_{*db_};
   HostKeys host_keys_{*db_};
   State state_{*db_};
-  Homes homes_{*db_};
-  SyncSettings sync_settings_{*db_};
   Hosts hosts_{*db_};
   Groups groups_{*db_};
   Profiles profiles_{*db_};
-  Proxies proxies_{*db_};
-  NetRules net_rules_{*db_};
-  Snippets snippets_{*db_};
-  History history_{*db_};
-  Places places_{*db_};
-  Transfers transfers_{*db_};
-  ForwardRules forward_rules_{*db_};
 };
 
 }  // namespace quorl::store

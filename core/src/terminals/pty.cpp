@@ -31,7 +31,7 @@
 
 extern char** environ;
 
-namespace quorl::pty {
+namespace quorl::terminals {
 
 namespace {
 constexpr std::size_t kReadBuffer = 16384;
@@ -284,7 +284,7 @@ bool wait_for_room(const std::shared_ptr<Shared>& sh) {
 
 // Output until its end (every holder of the terminal let go of it: EIO) or until the
 // terminal is dropped; true when dropped. Nothing is read while the page's queue is full.
-bool read_output(const std::shared_ptr<Shared>& shp, const term::EventSink& events) {
+bool read_output(const std::shared_ptr<Shared>& shp, const ssh::term::EventSink& events) {
   Shared& sh = *shp;
   std::vector<char> buf(kReadBuffer);
   for (;;) {
@@ -308,7 +308,7 @@ bool read_output(const std::shared_ptr<Shared>& shp, const term::EventSink& even
   }
 }
 
-void keep_terminal(std::shared_ptr<Shared> sh, std::string session_id, term::EventSink events) {
+void keep_terminal(std::shared_ptr<Shared> sh, std::string session_id, ssh::term::EventSink events) {
   bool dropped = read_output(sh, events);
   std::optional<int> status;
   bool reaped = false;
@@ -340,8 +340,8 @@ void keep_terminal(std::shared_ptr<Shared> sh, std::string session_id, term::Eve
   if (status) code = WIFEXITED(*status) ? static_cast<std::uint32_t>(WEXITSTATUS(*status)) : 1u;
   QLOG_INFO(kLog, "локальная оболочка закрыта session={}", session_id);
   if (events) {
-    events(term::Exit{code});
-    events(term::Closed{});
+    events(ssh::term::Exit{code});
+    events(ssh::term::Closed{});
   }
 }
 
@@ -409,7 +409,7 @@ Status PtySession::input(std::string bytes) { return shared_->push(Input{std::mo
 Status PtySession::resize(std::uint16_t cols, std::uint16_t rows) { return shared_->push(Resize{cols, rows}); }
 
 Result<std::unique_ptr<PtySession>> open(std::string session_id, std::uint16_t cols, std::uint16_t rows,
-                                         term::EventSink events, std::shared_ptr<util::Backlog> backlog) {
+                                         ssh::term::EventSink events, std::shared_ptr<util::Backlog> backlog) {
   // Everything the child needs is built before fork: only async-signal-safe calls after it.
   std::string program = default_shell();
   auto slash = program.rfind('/');
@@ -470,4 +470,4 @@ Result<std::unique_ptr<PtySession>> open(std::string session_id, std::uint16_t c
   return std::make_unique<PtySession>(sh);
 }
 
-}  // namespace quorl::pty
+}  // namespace quorl::terminals

@@ -10,7 +10,7 @@
 #include "util/backlog.hpp"
 #include "util/error.hpp"
 
-namespace quorl::pty {
+namespace quorl::terminals {
 
 struct Shared;  // what the two threads and the session share
 
@@ -46,6 +46,6 @@ std::string default_shell();
 // full the terminal is not read (the program writing to it blocks once the kernel's
 // buffer is full), so a page that reads slowly holds back the program, not core memory.
 Result<std::unique_ptr<PtySession>> open(std::string session_id, std::uint16_t cols, std::uint16_t rows,
-                                         term::EventSink events, std::shared_ptr<util::Backlog> backlog = nullptr);
+                                         ssh::term::EventSink events, std::shared_ptr<util::Backlog> backlog = nullptr);
 
-}  // namespace quorl::pty
+}  // namespace quorl::terminals

@@ -6,7 +6,7 @@
 #include "engine/forwards/forwards.hpp"
 #include "engine/methods.hpp"
 #include "engine/replies.hpp"
-#include "engine/sync/auto_sync.hpp"
+#include "engine/sync/part.hpp"
 #include "records/inputs.hpp"
 #include "rpc/params.hpp"
 #include "store/store.hpp"

@@ -20,6 +20,7 @@
 #include "files/local.hpp"
 #include "files/remote.hpp"
 #include "engine/files/params.hpp"
+#include "memory/homes.hpp"
 #include "rpc/params.hpp"
 #include "ssh/progress.hpp"
 #include "ssh/sftp.hpp"
@@ -69,7 +70,7 @@ asio::awaitable<Reply> sftp_open(Call& call) {
   // On any failure below the session and its connection go with these locals.
   auto session = co_await ssh::sftp::Session::open(std::move(*client));
   QCO_CHECK(session);
-  auto reading = call.core().on_store([&] { return call.store().homes().start(call.user->id, p.hostId); });
+  auto reading = call.core().on_store([&] { return quorl::memory::Homes(call.store().database()).start(call.user->id, p.hostId); });
   auto stored = co_await std::move(reading);
   QCO_CHECK(stored);
   std::string home;
@@ -187,7 +188,7 @@ Reply sftp_close(Call& call, SessionParam& p) {
 
 // On the pool for blocking work (the store may be used there too).
 Reply local_home(Call& call) {
-  auto stored = QTRY(call.store().homes().start(call.user->id, store::kLocalHostId));
+  auto stored = QTRY(quorl::memory::Homes(call.store().database()).start(call.user->id, store::kLocalHostId));
   if (stored && local::is_dir(name_bytes(*stored))) return one("path", std::move(*stored));
   return one("path", QTRY(local::home()));
 }

@@ -10,6 +10,7 @@
 #include "engine/forwards/forwards.hpp"
 #include "engine/methods.hpp"
 #include "forwards/forward.hpp"
+#include "forwards/rules.hpp"
 #include "records/inputs.hpp"
 #include "rpc/params.hpp"
 #include "ssh/progress.hpp"
@@ -45,7 +46,7 @@ class Forward final : public Running {
 // The rule of the current profile with that id (on the store's thread).
 asio::awaitable<Result<model::ForwardRule>> find_rule(Call& call, const std::string& id) {
   auto finding = call.core().on_store([&]() -> Result<model::ForwardRule> {
-    for (auto& rule : QTRY(call.store().forward_rules().list(*call.scope)))
+    for (auto& rule : QTRY(quorl::forwards::Rules(call.store().database()).list(*call.scope)))
       if (rule.id == id) return std::move(rule);
     return fail("Правило не найдено");
   });
@@ -82,14 +83,14 @@ asio::awaitable<Reply> forwards_stop(Call& call) {
   co_return part(*call.conn).state(*rule);
 }
 
-Reply forwards_list(Call& call) { return part(*call.conn).states(QTRY(call.store().forward_rules().list(*call.scope))); }
+Reply forwards_list(Call& call) { return part(*call.conn).states(QTRY(quorl::forwards::Rules(call.store().database()).list(*call.scope))); }
 
 Reply forwards_save(Call& call, model::ForwardInput& input) {
   // The rule's id rides beside the record; a missing or non-text id makes a new rule.
   const std::optional<std::string> id = rpc::optional_id(call.params);
   std::optional<std::string_view> rule_id;
   if (id) rule_id = *id;
-  auto saved = QTRY(call.store().forward_rules().save(*call.scope, rule_id, input));
+  auto saved = QTRY(quorl::forwards::Rules(call.store().database()).save(*call.scope, rule_id, input));
   // A changed rule no longer describes the forward that runs for it.
   part(*call.conn).stop(saved.id);
   return part(*call.conn).state(saved);
@@ -97,7 +98,7 @@ Reply forwards_save(Call& call, model::ForwardInput& input) {
 
 Reply forwards_delete(Call& call, IdParam& param) {
   part(*call.conn).stop(param.id);
-  QTRY(call.store().forward_rules().remove(*call.scope, param.id));
+  QTRY(quorl::forwards::Rules(call.store().database()).remove(*call.scope, param.id));
   return nullptr;
 }
 

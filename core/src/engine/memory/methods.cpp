@@ -6,6 +6,11 @@
 #include "engine/methods.hpp"
 #include "engine/replies.hpp"
 #include "engine/terminals/terminals.hpp"
+#include "memory/history.hpp"
+#include "memory/homes.hpp"
+#include "memory/places.hpp"
+#include "memory/snippets.hpp"
+#include "memory/transfers.hpp"
 #include "records/inputs.hpp"
 #include "rpc/params.hpp"
 #include "store/store.hpp"
@@ -30,18 +35,18 @@ std::string_view host_or_local(const std::optional<std::string>& host_id) {
 
 // ---- snippets ----------------------------------------------------------------------------
 
-Reply snippets_list(Call& call) { return form(QTRY(call.store().snippets().list(call.user->id))); }
+Reply snippets_list(Call& call) { return form(QTRY(quorl::memory::Snippets(call.store().database()).list(call.user->id))); }
 
 Reply snippets_create(Call& call, model::SnippetInput& input) {
-  return form(QTRY(call.store().snippets().create(call.user->id, input)));
+  return form(QTRY(quorl::memory::Snippets(call.store().database()).create(call.user->id, input)));
 }
 
 Reply snippets_update(Call& call, model::SnippetInput& input) {
-  return form(QTRY(call.store().snippets().update(call.user->id, call.id, input)));
+  return form(QTRY(quorl::memory::Snippets(call.store().database()).update(call.user->id, call.id, input)));
 }
 
 Reply snippets_delete(Call& call, IdParam& param) {
-  QTRY(call.store().snippets().remove(call.user->id, param.id));
+  QTRY(quorl::memory::Snippets(call.store().database()).remove(call.user->id, param.id));
   return nullptr;
 }
 
@@ -55,20 +60,20 @@ Reply history_list(Call& call, HistoryList& param) {
   }
   std::optional<std::string_view> host;
   if (param.hostId) host = *param.hostId;
-  auto entries = QTRY(call.store().history().list(call.user->id, host, query, limit_of(param.limit, 200, 1000)));
+  auto entries = QTRY(quorl::memory::History(call.store().database()).list(call.user->id, host, query, limit_of(param.limit, 200, 1000)));
   return form(entries);
 }
 
 Reply history_record(Call& call, HistoryRecord& param) {
   auto host = QTRY(terminals::part(*call.conn).host(param.sessionId));
-  QTRY(call.store().history().add(call.user->id, host, util::trim(param.command.view())));
+  QTRY(quorl::memory::History(call.store().database()).add(call.user->id, host, util::trim(param.command.view())));
   return nullptr;
 }
 
 Reply history_clear(Call& call, HistoryClear& param) {
   std::optional<std::string_view> host;
   if (param.hostId) host = *param.hostId;
-  QTRY(call.store().history().clear(call.user->id, host));
+  QTRY(quorl::memory::History(call.store().database()).clear(call.user->id, host));
   return nullptr;
 }
 
@@ -76,16 +81,16 @@ Reply history_clear(Call& call, HistoryClear& param) {
 
 Reply places_list(Call& call, PlaceList& param) {
   const auto limit = static_cast<std::int64_t>(limit_of(param.limit, 10, 50));
-  return form(QTRY(call.store().places().list(call.user->id, host_or_local(param.hostId), limit)));
+  return form(QTRY(quorl::memory::Places(call.store().database()).list(call.user->id, host_or_local(param.hostId), limit)));
 }
 
 Reply places_visit(Call& call, PlaceVisit& param) {
-  QTRY(call.store().places().visit(call.user->id, host_or_local(param.hostId), util::trim(param.path)));
+  QTRY(quorl::memory::Places(call.store().database()).visit(call.user->id, host_or_local(param.hostId), util::trim(param.path)));
   return nullptr;
 }
 
 Reply places_forget(Call& call, PlaceVisit& param) {
-  QTRY(call.store().places().forget(call.user->id, host_or_local(param.hostId), util::trim(param.path)));
+  QTRY(quorl::memory::Places(call.store().database()).forget(call.user->id, host_or_local(param.hostId), util::trim(param.path)));
   return nullptr;
 }
 
@@ -93,15 +98,15 @@ Reply places_forget(Call& call, PlaceVisit& param) {
 
 Reply transfers_list(Call& call, TransferList& param) {
   const auto limit = static_cast<std::int64_t>(transfer_list_count(param));
-  return form(QTRY(call.store().transfers().list(*call.scope, limit)));
+  return form(QTRY(quorl::memory::Transfers(call.store().database()).list(*call.scope, limit)));
 }
 
 Reply transfers_note(Call& call, model::TransferMove& move) {
-  return form(QTRY(call.store().transfers().note(*call.scope, move)));
+  return form(QTRY(quorl::memory::Transfers(call.store().database()).note(*call.scope, move)));
 }
 
 Reply transfers_forget(Call& call, IdParam& param) {
-  QTRY(call.store().transfers().forget(*call.scope, param.id));
+  QTRY(quorl::memory::Transfers(call.store().database()).forget(*call.scope, param.id));
   return nullptr;
 }
 
@@ -113,7 +118,7 @@ json::Value text_or_null(const std::optional<std::string>& text) {
 }
 
 Reply home_get(Call& call, HomeGet& param) {
-  auto [own, any] = QTRY(call.store().homes().get(call.user->id, host_or_local(param.hostId)));
+  auto [own, any] = QTRY(quorl::memory::Homes(call.store().database()).get(call.user->id, host_or_local(param.hostId)));
   json::Object out;
   out["path"] = text_or_null(own ? own : any);
   out["own"] = text_or_null(own);
@@ -125,17 +130,17 @@ Reply home_set(Call& call, HomeSet& param) {
   const std::string_view key = param.global ? std::string_view("*") : host_or_local(param.hostId);
   std::optional<std::string_view> path;
   if (param.path) path = *param.path;
-  QTRY(call.store().homes().set(call.user->id, key, path));
+  QTRY(quorl::memory::Homes(call.store().database()).set(call.user->id, key, path));
   return nullptr;
 }
 
 Reply home_visit(Call& call, HomeVisit& param) {
-  QTRY(call.store().homes().record_last(call.user->id, host_or_local(param.hostId), param.path));
+  QTRY(quorl::memory::Homes(call.store().database()).record_last(call.user->id, host_or_local(param.hostId), param.path));
   return nullptr;
 }
 
 Reply home_defaults(Call& call) {
-  auto [servers, local] = QTRY(call.store().homes().defaults(call.user->id));
+  auto [servers, local] = QTRY(quorl::memory::Homes(call.store().database()).defaults(call.user->id));
   json::Object out;
   out["servers"] = servers;
   out["local"] = text_or_null(local);

@@ -8,6 +8,8 @@
 #include "engine/methods.hpp"
 #include "engine/proxies/params.hpp"
 #include "engine/proxies/proxies.hpp"
+#include "proxies/net_rules.hpp"
+#include "proxies/saved.hpp"
 #include "proxies/vless.hpp"
 #include "records/forms.hpp"
 #include "records/inputs.hpp"
@@ -31,15 +33,15 @@ json::Value status_form(const std::string& id, model::ProxyStatus status) {
 
 // --- Proxies ---------------------------------------------------------------------------
 
-Reply proxy_list(Call& call) { return form(QTRY(call.store().proxies().list(*call.scope))); }
+Reply proxy_list(Call& call) { return form(QTRY(quorl::proxies::SavedProxies(call.store().database()).list(*call.scope))); }
 
 Reply proxy_save(Call& call, ProxySave& p) {
-  if (p.id) return form(QTRY(call.store().proxies().update(*call.scope, *p.id, p.proxy)));
-  return form(QTRY(call.store().proxies().create(*call.scope, p.proxy, model::ProxySource::Manual, std::nullopt)));
+  if (p.id) return form(QTRY(quorl::proxies::SavedProxies(call.store().database()).update(*call.scope, *p.id, p.proxy)));
+  return form(QTRY(quorl::proxies::SavedProxies(call.store().database()).create(*call.scope, p.proxy, model::ProxySource::Manual, std::nullopt)));
 }
 
 Reply proxy_delete(Call& call, IdParam& p) {
-  QTRY(call.store().proxies().remove(*call.scope, p.id));
+  QTRY(quorl::proxies::SavedProxies(call.store().database()).remove(*call.scope, p.id));
   return nullptr;
 }
 
@@ -47,7 +49,7 @@ Reply proxy_delete(Call& call, IdParam& p) {
 asio::awaitable<Result<model::ProxyStatus>> check_one(Call& call, const model::Proxy& proxy) {
   auto probing = probe(proxy, call.core().limits().proxy_probe);
   const model::ProxyStatus status = co_await std::move(probing);
-  auto storing = call.core().on_store([&] { return call.store().proxies().set_status(*call.scope, proxy.id, status); });
+  auto storing = call.core().on_store([&] { return quorl::proxies::SavedProxies(call.store().database()).set_status(*call.scope, proxy.id, status); });
   auto stored = co_await std::move(storing);
   QCO_CHECK(stored);
   co_return status;
@@ -55,7 +57,7 @@ asio::awaitable<Result<model::ProxyStatus>> check_one(Call& call, const model::P
 
 asio::awaitable<Reply> proxy_check(Call& call) {
   const auto& p = call.rec<IdParam>();
-  auto finding = call.core().on_store([&] { return call.store().proxies().get(*call.scope, p.id); });
+  auto finding = call.core().on_store([&] { return quorl::proxies::SavedProxies(call.store().database()).get(*call.scope, p.id); });
   auto proxy = co_await std::move(finding);
   QCO_CHECK(proxy);
   auto checking = check_one(call, *proxy);
@@ -67,7 +69,7 @@ asio::awaitable<Reply> proxy_check(Call& call) {
 // One proxy after the other, in the list's order; a failed status write ends the run and
 // keeps what was written before it.
 asio::awaitable<Reply> proxy_check_all(Call& call) {
-  auto listing = call.core().on_store([&] { return call.store().proxies().list(*call.scope); });
+  auto listing = call.core().on_store([&] { return quorl::proxies::SavedProxies(call.store().database()).list(*call.scope); });
   auto proxies = co_await std::move(listing);
   QCO_CHECK(proxies);
   json::Array out;
@@ -82,20 +84,20 @@ asio::awaitable<Reply> proxy_check_all(Call& call) {
 
 // --- Saved network settings ------------------------------------------------------------
 
-Reply net_list(Call& call) { return form(QTRY(call.store().net_rules().list(*call.scope))); }
+Reply net_list(Call& call) { return form(QTRY(quorl::proxies::NetRules(call.store().database()).list(*call.scope))); }
 
 Reply net_save(Call& call, NetSave& p) {
   std::optional<std::string_view> id;
   if (p.id) id = *p.id;
-  return form(QTRY(call.store().net_rules().save(*call.scope, id, p.rule)));
+  return form(QTRY(quorl::proxies::NetRules(call.store().database()).save(*call.scope, id, p.rule)));
 }
 
 Reply net_delete(Call& call, IdParam& p) {
-  QTRY(call.store().net_rules().remove(*call.scope, p.id));
+  QTRY(quorl::proxies::NetRules(call.store().database()).remove(*call.scope, p.id));
   return nullptr;
 }
 
-Reply net_secrets(Call& call, IdParam& p) { return QTRY(call.store().net_rules().secrets(*call.scope, p.id)); }
+Reply net_secrets(Call& call, IdParam& p) { return QTRY(quorl::proxies::NetRules(call.store().database()).secrets(*call.scope, p.id)); }
 
 // The plain part of a VLESS link as the setting's config; the link itself, whose user id
 // is the server's password, goes only into the sealed secrets.
@@ -129,7 +131,7 @@ Reply vless_add(Call& call, VlessAdd& p) {
   input.secrets = json::Value(std::move(secrets));
   std::optional<std::string_view> id;
   if (p.id) id = *p.id;
-  return form(QTRY(call.store().net_rules().save(*call.scope, id, input)));
+  return form(QTRY(quorl::proxies::NetRules(call.store().database()).save(*call.scope, id, input)));
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include "publish/link.hpp"
 #include "store/store.hpp"
+#include "sync/settings.hpp"
 #include "task/group.hpp"
 
 namespace quorl::engine::publish {
@@ -71,9 +72,9 @@ std::uint16_t ssh_port(const Core& core) { return core.part<LoopSlot>().ssh_port
 
 Status publish_now(const std::shared_ptr<Core>& core, const std::string& user_id, std::string_view name) {
   store::Store& store = core->store();
-  auto account = QTRY(store.sync_settings().account(user_id));
+  auto account = QTRY(quorl::sync::Settings(store.database()).account(user_id));
   if (!account) return fail("Сначала войдите на сервер Orvanel");
-  auto device = QTRY(store.sync_settings().device_id(user_id));
+  auto device = QTRY(quorl::sync::Settings(store.database()).device_id(user_id));
   std::optional<asio::any_io_executor> loop;
   auto& loop_slot = core->part<LoopSlot>();
   {

@@ -18,6 +18,7 @@
 #include "engine/replies.hpp"
 #include "engine/settings/params.hpp"
 #include "store/store.hpp"
+#include "sync/settings.hpp"
 #include "util/text.hpp"
 #include "util/utf8.hpp"
 
@@ -83,7 +84,7 @@ Reply sync_set_passphrase(Call& call, SyncSetPassphrase& param) {
   if (phrase.empty()) {
     QTRY(call.store().state().clear(call.user->id, "sync_passphrase"));
   } else {
-    QTRY(call.store().sync_settings().save_passphrase(call.user->id, phrase));
+    QTRY(quorl::sync::Settings(call.store().database()).save_passphrase(call.user->id, phrase));
   }
   json::Object out;
   out["hasPassphrase"] = !phrase.empty();
@@ -93,9 +94,9 @@ Reply sync_set_passphrase(Call& call, SyncSetPassphrase& param) {
 Reply sync_status(Call& call) {
   store::Store& store = call.store();
   const std::string& user_id = call.user->id;
-  const bool has_passphrase = QTRY(store.sync_settings().passphrase(user_id)).has_value();
+  const bool has_passphrase = QTRY(quorl::sync::Settings(store.database()).passphrase(user_id)).has_value();
   auto last = QTRY(store.state().get(user_id, "sync_last_at"));
-  const bool auto_sync = QTRY(store.sync_settings().auto_sync(user_id));
+  const bool auto_sync = QTRY(quorl::sync::Settings(store.database()).auto_sync(user_id));
   json::Object out;
   out["hasPassphrase"] = has_passphrase;
   out["lastSyncedAt"] = last ? json::Value(*last) : json::Value(nullptr);

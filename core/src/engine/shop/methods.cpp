@@ -11,6 +11,7 @@
 #include "engine/proxies/proxies.hpp"
 #include "engine/replies.hpp"
 #include "engine/shop/params.hpp"
+#include "proxies/saved.hpp"
 #include "shop/proxyline.hpp"
 #include "shop/settings.hpp"
 #include "store/store.hpp"
@@ -97,7 +98,7 @@ asio::awaitable<Reply> import(Call& call) {
     for (auto& p : *listed) {
       auto input = input_of(p);
       if (!input) continue;
-      auto stored = QTRY(call.store().proxies().upsert_from_shop(scope, pl::external_id(p), *input));
+      auto stored = QTRY(quorl::proxies::SavedProxies(call.store().database()).upsert_from_shop(scope, pl::external_id(p), *input));
       out.push_back(form(stored));
     }
     return out;

@@ -18,13 +18,15 @@
 #include "engine/publish/publish.hpp"
 #include "engine/replies.hpp"
 #include "engine/sync/params.hpp"
-#include "engine/sync/sync.hpp"
+#include "engine/sync/part.hpp"
 #include "outside/http.hpp"
 #include "publish/link.hpp"
 #include "records/inputs.hpp"
 #include "records/stored.hpp"
 #include "rpc/params.hpp"
 #include "store/store.hpp"
+#include "sync/client.hpp"
+#include "sync/settings.hpp"
 #include "util/text.hpp"
 #include "util/utf8.hpp"
 #include "vault/address.hpp"
@@ -34,6 +36,9 @@ namespace quorl::engine::sync {
 namespace {
 
 namespace asio = boost::asio;
+namespace qs = quorl::sync;
+using qs::Setup;
+using qs::Token;
 using rpc::IdParam;
 
 constexpr std::string_view kPublish = "publish";
@@ -72,7 +77,7 @@ json::Value setup_reply(const Setup& setup) {
 
 asio::awaitable<Reply> server_connect(Call& call) {
   auto& param = call.rec<ServerConnect>();
-  auto connecting = connect_account(call.conn->shared_core(), param.url, param.username, param.password,
+  auto connecting = qs::connect_account(context(call.conn->shared_core()).http, param.url, param.username, param.password,
                                     param.secret, param.code);
   auto connected = co_await std::move(connecting);
   QCO_CHECK(connected);
@@ -83,7 +88,7 @@ asio::awaitable<Reply> server_connect(Call& call) {
     co_return out;
   }
   model::ServerAccount account{connected->base, param.username, std::get<Token>(connected->entry).token};
-  auto saving = call.core().on_store([&] { return call.store().sync_settings().save_account(call.user->id, account); });
+  auto saving = call.core().on_store([&] { return qs::Settings(call.store().database()).save_account(call.user->id, account); });
   auto saved = co_await std::move(saving);
   QCO_CHECK(saved);
   json::Object out;
@@ -95,7 +100,7 @@ asio::awaitable<Reply> server_connect(Call& call) {
 Reply server_forget(Call& call) {
   // Publishing stops first, and stays stopped when the store then fails.
   publish::unpublish(call.core());
-  QTRY(call.store().sync_settings().forget_account(call.user->id));
+  QTRY(qs::Settings(call.store().database()).forget_account(call.user->id));
   json::Object out;
   out["ok"] = true;
   return out;
@@ -104,7 +109,7 @@ Reply server_forget(Call& call) {
 // Runs on the pool for blocking work: the probe of the local SSH port waits up to its limit.
 Reply status_of(Call& call) {
   store::Store& store = call.store();
-  auto account = QTRY(store.sync_settings().account(call.user->id));
+  auto account = QTRY(qs::Settings(store.database()).account(call.user->id));
   auto stored_name = QTRY(store.state().get(call.user->id, kPublish));
   const auto look = publish::slot(call.core()).look();
   json::Object out;
@@ -154,14 +159,14 @@ asio::awaitable<Reply> server_peers(Call& call) {
     std::string device;
   };
   auto reading = call.core().on_store([&]() -> Result<Ours> {
-    auto account = QTRY(call.store().sync_settings().account(scope.user_id));
+    auto account = QTRY(qs::Settings(call.store().database()).account(scope.user_id));
     if (!account) return fail("Сначала войдите на сервер Orvanel");
-    auto device = QTRY(call.store().sync_settings().device_id(scope.user_id));
+    auto device = QTRY(qs::Settings(call.store().database()).device_id(scope.user_id));
     return Ours{std::move(*account), std::move(device)};
   });
   auto ours = co_await std::move(reading);
   QCO_CHECK(ours);
-  if (auto plain = require_private_link(ours->account.url); !plain) co_return std::unexpected(std::move(plain).error());
+  if (auto plain = qs::require_private_link(ours->account.url); !plain) co_return std::unexpected(std::move(plain).error());
 
   outside::HttpRequest request;
   request.url = Secret(ours->account.url + "/agent/list");
@@ -214,52 +219,21 @@ asio::awaitable<Reply> server_peers(Call& call) {
 // ---- the vault ---------------------------------------------------------------------------
 
 asio::awaitable<Reply> sync_now(Call& call) {
-  auto syncing = pull_then_push(call.conn->shared_core(), *call.scope);
+  auto syncing = qs::pull_then_push(context(call.conn->shared_core()), *call.scope);
   co_return co_await std::move(syncing);
 }
 
 asio::awaitable<Reply> sync_pull(Call& call) {
-  auto pulling = pull(call.conn->shared_core(), *call.scope);
+  auto pulling = qs::pull(context(call.conn->shared_core()), *call.scope);
   co_return co_await std::move(pulling);
 }
 
 asio::awaitable<Reply> sync_push(Call& call) {
-  auto pushing = push(call.conn->shared_core(), *call.scope);
+  auto pushing = qs::push(context(call.conn->shared_core()), *call.scope);
   co_return co_await std::move(pushing);
 }
 
 // ---- server profiles ---------------------------------------------------------------------
-
-// The title of another profile of the user that already syncs `username` at `base`: a
-// server profile of that account that has pulled its vault, or, when the user's own
-// account is that one and has a pass phrase, the profile it syncs (the current one, or the
-// local one while a server profile is current). A second profile of the same vault would
-// stay empty: each pulled host's id is already held by the first.
-Result<std::optional<std::string>> syncing_profile(store::Store& store, const std::string& user_id,
-                                                   std::string_view current, std::string_view base,
-                                                   std::string_view username) {
-  const auto same = [&](std::string_view url, std::string_view name) {
-    return url == base && util::trim(name) == util::trim(username);
-  };
-  QTRY(store.profiles().ensure_default(user_id));
-  auto profiles = QTRY(store.profiles().list(user_id));
-  for (const auto& profile : profiles) {
-    if (profile.kind != model::ProfileKind::Server || !profile.syncedAt) continue;
-    auto text = store.profiles().token(user_id, profile.id);
-    if (!text) continue;  // a profile without its secret syncs nothing
-    auto secret = records::read_text<model::ServerProfileSecret>(text->view());
-    if (secret && same(secret->url, secret->username)) return profile.title;
-  }
-  auto account = QTRY(store.sync_settings().account(user_id));
-  if (!account || !same(account->url, account->username)) return std::nullopt;
-  if (!QTRY(store.sync_settings().passphrase(user_id))) return std::nullopt;
-  const model::Profile* local = nullptr;
-  for (const auto& profile : profiles) {
-    if (profile.id == current && profile.kind != model::ProfileKind::Server) return profile.title;
-    if (profile.id == store::kDefaultProfileId) local = &profile;
-  }
-  return local ? local->title : std::string(store::kDefaultProfileTitle);
-}
 
 asio::awaitable<Reply> profiles_server_connect(Call& call) {
   auto& param = call.rec<ProfileServerConnect>();
@@ -267,7 +241,7 @@ asio::awaitable<Reply> profiles_server_connect(Call& call) {
   if (auto invitation = vault::invite(param.url)) {
     const std::string current = call.conn->scope_for(*call.user).profile_id;
     auto looking = call.core().on_store([&] {
-      return syncing_profile(call.store(), call.user->id, current, invitation->base, param.username);
+      return qs::syncing_profile(call.store(), call.user->id, current, invitation->base, param.username);
     });
     auto holder = co_await std::move(looking);
     QCO_CHECK(holder);
@@ -276,7 +250,7 @@ asio::awaitable<Reply> profiles_server_connect(Call& call) {
                                  "второй профиль той же учётки остался бы пустым",
                                  **holder));
   }
-  auto connecting = connect_account(call.conn->shared_core(), param.url, param.username, param.password,
+  auto connecting = qs::connect_account(context(call.conn->shared_core()).http, param.url, param.username, param.password,
                                     param.secret, param.code);
   auto connected = co_await std::move(connecting);
   QCO_CHECK(connected);
@@ -295,7 +269,7 @@ asio::awaitable<Reply> profiles_server_connect(Call& call) {
   QCO_CHECK(profile);
 
   // The profile stays when its first pull fails; the page shows the pull's message.
-  auto pulling = pull(call.conn->shared_core(), Scope::make(user_id, profile->id));
+  auto pulling = qs::pull(context(call.conn->shared_core()), Scope::make(user_id, profile->id));
   auto pulled = co_await std::move(pulling);
   QCO_CHECK(pulled);
   auto finishing = call.core().on_store([&]() -> Result<model::Profile> {
@@ -323,7 +297,7 @@ asio::awaitable<Reply> profiles_sync(Call& call) {
     co_return co_await std::move(importing);
   }
 
-  auto syncing = pull_then_push(call.conn->shared_core(), Scope::make(user_id, profile->id));
+  auto syncing = qs::pull_then_push(context(call.conn->shared_core()), Scope::make(user_id, profile->id));
   auto synced = co_await std::move(syncing);
   if (!synced) co_return synced;
   auto marking = call.core().on_store([&] { return call.store().profiles().mark_synced(user_id, profile->id); });

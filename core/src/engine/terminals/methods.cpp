@@ -51,7 +51,7 @@ asio::awaitable<Result<std::shared_ptr<Shell>>> open_local(Call& call, const She
   auto user = call.conn->require_user();
   QCO_CHECK(user);
   auto pace = std::make_shared<Pace>(call.conn->backlog());
-  auto session = pty::open(id, p.cols, p.rows, terminal_events(id, call.conn->events(), std::move(ended), pace), pace);
+  auto session = quorl::terminals::open(id, p.cols, p.rows, terminal_events(id, call.conn->events(), std::move(ended), pace), pace);
   QCO_CHECK(session);
   co_return std::make_shared<LocalTerminal>(std::move(*session), std::move(pace));
 }

@@ -27,7 +27,7 @@ void SshTerminal::drawn(std::uint64_t bytes) {
   if (pace_) pace_->drawn(bytes);
 }
 
-LocalTerminal::LocalTerminal(std::unique_ptr<pty::PtySession> session, std::shared_ptr<Pace> pace)
+LocalTerminal::LocalTerminal(std::unique_ptr<quorl::terminals::PtySession> session, std::shared_ptr<Pace> pace)
     : session_(std::move(session)), pace_(std::move(pace)) {}
 LocalTerminal::~LocalTerminal() = default;
 Status LocalTerminal::input(std::string bytes) { return session_->input(std::move(bytes)); }
@@ -36,17 +36,17 @@ void LocalTerminal::drawn(std::uint64_t bytes) {
   if (pace_) pace_->drawn(bytes);
 }
 
-term::EventSink terminal_events(std::string session_id, EventSink events, task::Event::Raiser ended,
+ssh::term::EventSink terminal_events(std::string session_id, EventSink events, task::Event::Raiser ended,
                                 std::shared_ptr<Pace> pace) {
   return [session_id = std::move(session_id), events = std::move(events), ended,
-          pace = std::move(pace)](term::Event report) {
+          pace = std::move(pace)](ssh::term::Event report) {
     std::visit(
         [&](auto& r) {
           using T = std::decay_t<decltype(r)>;
-          if constexpr (std::is_same_v<T, term::Output>) {
+          if constexpr (std::is_same_v<T, ssh::term::Output>) {
             if (pace) pace->sent(r.bytes.size());
             if (events) events(model::shell_data_json(session_id, r.bytes));
-          } else if constexpr (std::is_same_v<T, term::Exit>) {
+          } else if constexpr (std::is_same_v<T, ssh::term::Exit>) {
             if (events) events(model::to_json(model::event::ShellExit{session_id, r.code}));
           } else {
             if (events)

@@ -21,7 +21,7 @@ class Client;
 class Shell;
 }  // namespace quorl::ssh
 
-namespace quorl::pty {
+namespace quorl::terminals {
 class PtySession;
 }
 
@@ -61,7 +61,7 @@ class SshTerminal final : public Shell {
 // The shell of the machine the core runs on. Dropping it hangs the shell up.
 class LocalTerminal final : public Shell {
  public:
-  explicit LocalTerminal(std::unique_ptr<pty::PtySession> session, std::shared_ptr<Pace> pace = nullptr);
+  explicit LocalTerminal(std::unique_ptr<quorl::terminals::PtySession> session, std::shared_ptr<Pace> pace = nullptr);
   ~LocalTerminal() override;
   Status input(std::string bytes) override;
   Status resize(std::uint16_t cols, std::uint16_t rows) override;
@@ -69,14 +69,14 @@ class LocalTerminal final : public Shell {
   void drawn(std::uint64_t bytes) override;
 
  private:
-  std::unique_ptr<pty::PtySession> session_;
+  std::unique_ptr<quorl::terminals::PtySession> session_;
   std::shared_ptr<Pace> pace_;
 };
 
 // A terminal's reports as events of `session_id`: output as "shell.data" (base64), the end
 // as "shell.exit" then "session.state" closed. `ended` is raised at the end; the output is
 // counted in `pace`. Safe to call from the terminal's thread.
-term::EventSink terminal_events(std::string session_id, EventSink events, task::Event::Raiser ended = {},
+ssh::term::EventSink terminal_events(std::string session_id, EventSink events, task::Event::Raiser ended = {},
                                 std::shared_ptr<Pace> pace = nullptr);
 
 // The channel's terminals.

@@ -11,9 +11,9 @@
 #include "engine/dial.hpp"
 #include "engine/methods.hpp"
 #include "engine/tunnel/params.hpp"
-#include "engine/tunnel/serve.hpp"
-#include "engine/tunnel/tunnel.hpp"
+#include "engine/tunnel/part.hpp"
 #include "engine/vpn/system.hpp"
+#include "proxies/net_rules.hpp"
 #include "proxies/upstream.hpp"
 #include "proxies/vless.hpp"
 #include "ssh/client.hpp"
@@ -98,8 +98,8 @@ asio::awaitable<Reply> tunnel_start(Call& call) {
     json::Value secrets;
   };
   auto loading = core.on_store([&]() -> Result<Loaded> {
-    auto rule = QTRY(call.store().net_rules().get(*call.scope, p.id));
-    auto secrets = QTRY(call.store().net_rules().secrets(*call.scope, p.id));
+    auto rule = QTRY(quorl::proxies::NetRules(call.store().database()).get(*call.scope, p.id));
+    auto secrets = QTRY(quorl::proxies::NetRules(call.store().database()).secrets(*call.scope, p.id));
     return Loaded{std::move(rule), std::move(secrets)};
   });
   auto loaded = co_await std::move(loading);
@@ -115,7 +115,7 @@ asio::awaitable<Reply> tunnel_start(Call& call) {
   QCO_CHECK(stopped);
 
   const auto executor = co_await asio::this_coro::executor;
-  auto listener = serve(executor, *upstream, core.limits());
+  auto listener = quorl::tunnel::serve(executor, *upstream, core.limits());
   QCO_CHECK(listener);
 
   Running running;

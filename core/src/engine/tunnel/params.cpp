@@ -61,10 +61,10 @@ Status tunnel_accepts(model::NetKind kind, std::string_view setting_name) {
   return {};
 }
 
-Result<ProxyUpstream> proxy_upstream(std::string_view setting_name, const proxy::Config& config,
+Result<ProxyUpstream> proxy_upstream(std::string_view setting_name, const model::system_proxy::Config& config,
                                      const SavedProxySecrets& secrets) {
   struct Choice {
-    const proxy::Entry& entry;
+    const model::system_proxy::Entry& entry;
     const Secret& password;
     ProxyUpstream::Kind kind;
   };

@@ -74,7 +74,7 @@ struct ProxyUpstream {
 // The first entry that is on, in the order socks, https, http: SOCKS5 for socks, HTTP
 // CONNECT for the others. Refused when no entry is on, or when the chosen one has no
 // server (after trimming) or port 0. The setting's `service` plays no part.
-Result<ProxyUpstream> proxy_upstream(std::string_view setting_name, const proxy::Config& config,
+Result<ProxyUpstream> proxy_upstream(std::string_view setting_name, const model::system_proxy::Config& config,
                                      const SavedProxySecrets& secrets);
 
 }  // namespace quorl::engine::tunnel

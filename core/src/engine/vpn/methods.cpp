@@ -6,6 +6,7 @@
 #include "engine/vpn/creds.hpp"
 #include "engine/vpn/params.hpp"
 #include "engine/vpn/system.hpp"
+#include "proxies/net_rules.hpp"
 #include "records/forms.hpp"
 #include "records/inputs.hpp"
 #include "rpc/params.hpp"
@@ -51,12 +52,12 @@ Reply net_capture(Call& call, NameParam& p) {
   input.kind = model::NetKind::Proxy;
   input.name = p.name;
   input.config = form(saved);
-  return form(QTRY(call.store().net_rules().save(*call.scope, std::nullopt, input)));
+  return form(QTRY(quorl::proxies::NetRules(call.store().database()).save(*call.scope, std::nullopt, input)));
 }
 
 Reply net_apply(Call& call, IdParam& p) {
-  const auto rule = QTRY(call.store().net_rules().get(*call.scope, p.id));
-  const json::Value secrets = QTRY(call.store().net_rules().secrets(*call.scope, p.id));
+  const auto rule = QTRY(quorl::proxies::NetRules(call.store().database()).get(*call.scope, p.id));
+  const json::Value secrets = QTRY(quorl::proxies::NetRules(call.store().database()).secrets(*call.scope, p.id));
   QTRY(net_apply_accepts(rule.kind, rule.name));
   const Core& core = call.core();
   if (rule.kind == model::NetKind::Vpn) {

@@ -99,7 +99,7 @@ Status net_apply_accepts(model::NetKind kind, std::string_view setting_name) {
   return {};
 }
 
-proxy::Config with_saved_passwords(proxy::Config config, const SavedProxySecrets& secrets) {
+model::system_proxy::Config with_saved_passwords(model::system_proxy::Config config, const SavedProxySecrets& secrets) {
   config.http.password = secrets.http;
   config.https.password = secrets.https;
   config.socks.password = secrets.socks;

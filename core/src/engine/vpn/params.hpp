@@ -24,7 +24,7 @@ namespace quorl::engine::vpn {
 // proxy.set: the settings to write to the named network service.
 struct ProxySet {
   std::string name;
-  proxy::Config config;
+  model::system_proxy::Config config;
   friend bool operator==(const ProxySet&, const ProxySet&) = default;
 };
 
@@ -51,7 +51,7 @@ SavedProxySecrets saved_proxy_secrets(const json::Value& secrets);
 Status net_apply_accepts(model::NetKind kind, std::string_view setting_name);
 
 // net.apply on a "proxy" setting: each entry gets the saved password of its own kind.
-proxy::Config with_saved_passwords(proxy::Config config, const SavedProxySecrets& secrets);
+model::system_proxy::Config with_saved_passwords(model::system_proxy::Config config, const SavedProxySecrets& secrets);
 
 // net.apply on a "vpn" setting: the setup named after the setting, with the password and
 // shared secret of the saved secrets (its user name stays that of the setup). A setup

@@ -9,14 +9,16 @@
 #include "util/error.hpp"
 
 namespace quorl::store {
-
 class Database;
+}  // namespace quorl::store
+
+namespace quorl::memory {
 
 inline constexpr std::string_view kDefaultServerHome = "/var";
 
 class Homes {
  public:
-  explicit Homes(Database& db) : db_(db) {}
+  explicit Homes(store::Database& db) : db_(db) {}
 
   // (own start folder, default start folder of every remote host); for "local" the
   // second is always none.
@@ -31,7 +33,7 @@ class Homes {
   Result<std::pair<std::string, std::optional<std::string>>> defaults(std::string_view user_id);
 
  private:
-  Database& db_;
+  store::Database& db_;
 };
 
-}  // namespace quorl::store
+}  // namespace quorl::memory

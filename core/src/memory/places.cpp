@@ -1,10 +1,13 @@
-#include "store/places.hpp"
+#include "memory/places.hpp"
 
 #include "store/clock.hpp"
 #include "store/database.hpp"
 #include "util/text.hpp"
 
-namespace quorl::store {
+namespace quorl::memory {
+
+using store::now;
+
 
 using model::Place;
 
@@ -44,10 +47,4 @@ Status Places::forget(std::string_view user_id, std::string_view host_id, std::s
   return stmt.run();
 }
 
-Status Places::remove_for_host(sql::Db& db, std::string_view host_id) {
-  auto stmt = QTRY(db.prepare("DELETE FROM places WHERE host_id = ?1"));
-  stmt.bind_all(host_id);
-  return stmt.run();
-}
-
-}  // namespace quorl::store
+}  // namespace quorl::memory

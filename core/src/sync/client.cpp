@@ -3,8 +3,9 @@
 
 #include <fmt/format.h>
 
+#include "sync/client.hpp"
+
 #include "crypto/passphrase.hpp"
-#include "engine/sync/sync.hpp"
 #include "exchange/host_input.hpp"
 #include "outside/http.hpp"
 #include "records/inputs.hpp"
@@ -12,11 +13,12 @@
 #include "records/sync.hpp"
 #include "store/clock.hpp"
 #include "store/store.hpp"
+#include "sync/settings.hpp"
 #include "util/log.hpp"
 #include "util/text.hpp"
 #include "vault/address.hpp"
 
-namespace quorl::engine::sync {
+namespace quorl::sync {
 
 namespace {
 
@@ -73,13 +75,13 @@ const records::RecordSpec<Setup>& record_spec(std::type_identity<Setup>) {
 
 namespace {
 
-// The request's own copy of the outside world: libcurl's blocking work goes to the core's
-// pool, whose jobs hold neither the pool nor the core.
-outside::HttpOptions http_options(const std::shared_ptr<Core>& core) {
-  outside::HttpOptions options;
-  options.limit = core->limits().http;
-  options.offload = core->offload();
-  return options;
+// The result of `work` run on the store's thread.
+template <class F>
+asio::awaitable<std::invoke_result_t<F&>> on_store(const Context& context, F work) {
+  std::optional<std::invoke_result_t<F&>> out;
+  auto working = context.run_store([&] { out.emplace(work()); });
+  co_await std::move(working);
+  co_return std::move(*out);
 }
 
 outside::HttpRequest request_to(outside::HttpRequest::Method method, std::string_view base,
@@ -95,10 +97,11 @@ void bearer(outside::HttpRequest& request, const Secret& token) {
 }
 
 // One exchange; no reply head is "сервер обмена не отвечает" with the transport's reason.
-asio::awaitable<Result<outside::HttpReply>> send_to_server(const std::shared_ptr<Core>& core,
-                                                      outside::HttpRequest request) {
-  auto options = http_options(core);
-  auto sending = outside::http_send(std::move(request), std::move(options));
+// Each request has its own copy of the options: libcurl's blocking work goes to the core's
+// pool, whose jobs hold neither the pool nor the core.
+asio::awaitable<Result<outside::HttpReply>> send_to_server(outside::HttpOptions http,
+                                                           outside::HttpRequest request) {
+  auto sending = outside::http_send(std::move(request), std::move(http));
   auto reply = co_await std::move(sending);
   if (!reply) {
     // The client's own refusals (an address it cannot send) are its failure to build.
@@ -150,6 +153,40 @@ Status require_private_link(std::string_view base) {
   return fail(std::string(kPlainLink));
 }
 
+bool follows_host_changes(store::Store& store, const Scope& scope) {
+  auto profile = store.profiles().get(scope.user_id, scope.profile_id);
+  if (profile && profile->kind == model::ProfileKind::Server) return true;
+  auto on = store.state().get(scope.user_id, "sync_auto");
+  return on && *on && **on == "1";
+}
+
+Result<std::optional<std::string>> syncing_profile(store::Store& store, const std::string& user_id,
+                                                   std::string_view current, std::string_view base,
+                                                   std::string_view username) {
+  const auto same = [&](std::string_view url, std::string_view name) {
+    return url == base && util::trim(name) == util::trim(username);
+  };
+  QTRY(store.profiles().ensure_default(user_id));
+  auto profiles = QTRY(store.profiles().list(user_id));
+  for (const auto& profile : profiles) {
+    if (profile.kind != model::ProfileKind::Server || !profile.syncedAt) continue;
+    auto text = store.profiles().token(user_id, profile.id);
+    if (!text) continue;  // a profile without its secret syncs nothing
+    auto secret = records::read_text<model::ServerProfileSecret>(text->view());
+    if (secret && same(secret->url, secret->username)) return profile.title;
+  }
+  Settings settings(store.database());
+  auto account = QTRY(settings.account(user_id));
+  if (!account || !same(account->url, account->username)) return std::nullopt;
+  if (!QTRY(settings.passphrase(user_id))) return std::nullopt;
+  const model::Profile* local = nullptr;
+  for (const auto& profile : profiles) {
+    if (profile.id == current && profile.kind != model::ProfileKind::Server) return profile.title;
+    if (profile.id == store::kDefaultProfileId) local = &profile;
+  }
+  return local ? local->title : std::string(store::kDefaultProfileTitle);
+}
+
 // ---- the target and the hosts it sends ---------------------------------------------------
 
 Result<SyncTarget> sync_target(store::Store& store, const Scope& scope) {
@@ -165,9 +202,9 @@ Result<SyncTarget> sync_target(store::Store& store, const Scope& scope) {
     target.token = std::move(secret->token);
     target.passphrase = std::move(secret->passphrase);
   } else {
-    auto account = QTRY(store.sync_settings().account(scope.user_id));
+    auto account = QTRY(Settings(store.database()).account(scope.user_id));
     if (!account) return fail(std::string(kNoAccount));
-    auto phrase = QTRY(store.sync_settings().passphrase(scope.user_id));
+    auto phrase = QTRY(Settings(store.database()).passphrase(scope.user_id));
     if (!phrase) return fail(std::string(kNoPassphrase));
     target.url = std::move(account->url);
     target.token = std::move(account->token);
@@ -217,16 +254,16 @@ struct Applied {
 
 // A pull; `skip_deleted` leaves out the hosts this device deleted since its last push (a
 // sync, whose push then keeps them out of the vault too).
-asio::awaitable<Result<json::Value>> pull_into(std::shared_ptr<Core> core, Scope scope, bool skip_deleted) {
-  store::Store& store = core->store();
-  auto resolving = core->on_store([&] { return sync_target(store, scope); });
+asio::awaitable<Result<json::Value>> pull_into(Context context, Scope scope, bool skip_deleted) {
+  store::Store& store = *context.store;
+  auto resolving = on_store(context, [&] { return sync_target(store, scope); });
   auto target = co_await std::move(resolving);
   QCO_CHECK(target);
 
   auto request = request_to(outside::HttpRequest::Method::Get, target->url, "/store/vault");
   bearer(request, target->token);
   request.raw_reply = true;
-  auto exchanging = send_to_server(core, std::move(request));
+  auto exchanging = send_to_server(context.http, std::move(request));
   auto reply = co_await std::move(exchanging);
   QCO_CHECK(reply);
 
@@ -239,9 +276,9 @@ asio::awaitable<Result<json::Value>> pull_into(std::shared_ptr<Core> core, Scope
       if (!opened) co_return fail(std::string(kWrongPhrase));
       auto snapshot = model::sync_snapshot_from_string(opened->view());
       if (!snapshot) co_return fail(fmt::format(fmt::runtime(kBadVault), snapshot.error().text()));
-      auto applying = core->on_store([&]() -> Result<Applied> {
-        store::SyncSettings::Deleted deleted;
-        if (skip_deleted) deleted = QTRY(store.sync_settings().deleted_since_push(scope));
+      auto applying = on_store(context, [&]() -> Result<Applied> {
+        Settings::Deleted deleted;
+        if (skip_deleted) deleted = QTRY(Settings(store.database()).deleted_since_push(scope));
         Applied out;
         const auto now = std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now());
         for (const auto& host : snapshot->hosts) {
@@ -272,7 +309,7 @@ asio::awaitable<Result<json::Value>> pull_into(std::shared_ptr<Core> core, Scope
                   describe_span(counted->ahead), counted->ahead_name, counted->ahead_count);
     }
   }
-  auto writing = core->on_store([&] { return store.sync_settings().set_last_at(scope.user_id); });
+  auto writing = on_store(context, [&] { return Settings(store.database()).set_last_at(scope.user_id); });
   auto written = co_await std::move(writing);
   QCO_CHECK(written);
   co_return object_of({{"applied", applied}});
@@ -280,23 +317,23 @@ asio::awaitable<Result<json::Value>> pull_into(std::shared_ptr<Core> core, Scope
 
 }  // namespace
 
-asio::awaitable<Result<json::Value>> pull(std::shared_ptr<Core> core, Scope scope) {
-  return pull_into(std::move(core), std::move(scope), false);
+asio::awaitable<Result<json::Value>> pull(Context context, Scope scope) {
+  return pull_into(std::move(context), std::move(scope), false);
 }
 
-asio::awaitable<Result<json::Value>> push(std::shared_ptr<Core> core, Scope scope) {
-  store::Store& store = core->store();
+asio::awaitable<Result<json::Value>> push(Context context, Scope scope) {
+  store::Store& store = *context.store;
   struct Prepared {
     SyncTarget target;
     Bytes sealed;
     std::int64_t total = 0;
     std::int64_t deleted_upto = 0;
   };
-  auto preparing = core->on_store([&]() -> Result<Prepared> {
+  auto preparing = on_store(context, [&]() -> Result<Prepared> {
     Prepared out;
     out.target = QTRY(sync_target(store, scope));
     // Read with the hosts: a deletion noted after this is not in what this push sends.
-    out.deleted_upto = QTRY(store.sync_settings().deleted_since_push(scope)).upto;
+    out.deleted_upto = QTRY(Settings(store.database()).deleted_since_push(scope)).upto;
     auto hosts = QTRY(store.hosts().list(scope));
     auto synced = QTRY(collect_synced_hosts(store, scope, hosts));
     out.total = static_cast<std::int64_t>(synced.size());
@@ -310,26 +347,26 @@ asio::awaitable<Result<json::Value>> push(std::shared_ptr<Core> core, Scope scop
   auto request = request_to(outside::HttpRequest::Method::Put, prepared->target.url, "/store/vault");
   bearer(request, prepared->target.token);
   request.body.assign(as_text(prepared->sealed));
-  auto exchanging = send_to_server(core, std::move(request));
+  auto exchanging = send_to_server(context.http, std::move(request));
   auto reply = co_await std::move(exchanging);
   QCO_CHECK(reply);
   if (!success(reply->status)) co_return fail(vault::explain(status16(reply->status)));
 
   // The vault now lacks the deleted hosts: their notes have done their work.
-  auto writing = core->on_store([&]() -> Status {
-    if (prepared->deleted_upto > 0) QTRY(store.sync_settings().forget_deleted(scope, prepared->deleted_upto));
-    return store.sync_settings().set_last_at(scope.user_id);
+  auto writing = on_store(context, [&]() -> Status {
+    if (prepared->deleted_upto > 0) QTRY(Settings(store.database()).forget_deleted(scope, prepared->deleted_upto));
+    return Settings(store.database()).set_last_at(scope.user_id);
   });
   auto written = co_await std::move(writing);
   QCO_CHECK(written);
   co_return object_of({{"total", prepared->total}});
 }
 
-asio::awaitable<Result<json::Value>> pull_then_push(std::shared_ptr<Core> core, Scope scope) {
-  auto pulling = pull_into(core, scope, true);
+asio::awaitable<Result<json::Value>> pull_then_push(Context context, Scope scope) {
+  auto pulling = pull_into(context, scope, true);
   auto pulled = co_await std::move(pulling);
   if (!pulled) co_return pulled;
-  auto pushing = push(core, scope);
+  auto pushing = push(std::move(context), scope);
   auto pushed = co_await std::move(pushing);
   if (!pushed) co_return pushed;
   co_return object_of({{"applied", pulled->at("applied").as_int64()}, {"total", pushed->at("total").as_int64()}});
@@ -337,7 +374,7 @@ asio::awaitable<Result<json::Value>> pull_then_push(std::shared_ptr<Core> core, 
 
 // ---- the account -------------------------------------------------------------------------
 
-asio::awaitable<Result<Connected>> connect_account(std::shared_ptr<Core> core, std::string address,
+asio::awaitable<Result<Connected>> connect_account(outside::HttpOptions http, std::string address,
                                                    std::string username, Secret password,
                                                    std::optional<Secret> secret, std::optional<Secret> code) {
   auto invitation = vault::invite(address);
@@ -345,7 +382,7 @@ asio::awaitable<Result<Connected>> connect_account(std::shared_ptr<Core> core, s
   if (auto plain = require_private_link(invitation->base); !plain) co_return std::unexpected(std::move(plain).error());
   const std::string& base = invitation->base;
 
-  auto asking = send_to_server(core, request_to(outside::HttpRequest::Method::Get, base, "/store/hello"));
+  auto asking = send_to_server(http, request_to(outside::HttpRequest::Method::Get, base, "/store/hello"));
   auto hello_reply = co_await std::move(asking);
   QCO_CHECK(hello_reply);
   if (!success(hello_reply->status)) co_return fail(vault::explain(status16(hello_reply->status)));
@@ -375,7 +412,7 @@ asio::awaitable<Result<Connected>> connect_account(std::shared_ptr<Core> core, s
   Secret text = json::write_secret(body, json::Order::Declared);
   request.body.assign(text.view());
   request.headers.push_back({"Content-Type", Secret(std::string_view("application/json"))});
-  auto posting = send_to_server(core, std::move(request));
+  auto posting = send_to_server(http, std::move(request));
   auto reply = co_await std::move(posting);
   QCO_CHECK(reply);
   auto entry = read_answer(*reply);
@@ -383,4 +420,4 @@ asio::awaitable<Result<Connected>> connect_account(std::shared_ptr<Core> core, s
   co_return Connected{base, std::move(*entry)};
 }
 
-}  // namespace quorl::engine::sync
+}  // namespace quorl::sync

@@ -1,4 +1,4 @@
-#include "store/net_rules.hpp"
+#include "proxies/net_rules.hpp"
 
 #include "json/json.hpp"
 #include "store/clock.hpp"
@@ -6,7 +6,11 @@
 #include "util/ids.hpp"
 #include "util/text.hpp"
 
-namespace quorl::store {
+namespace quorl::proxies {
+
+using store::Scope;
+using store::now;
+
 namespace {
 
 using model::NetRule;
@@ -118,4 +122,4 @@ Result<json::Value> NetRules::secrets(const Scope& scope, std::string_view rule_
   return json::parse(plain.view());
 }
 
-}  // namespace quorl::store
+}  // namespace quorl::proxies

@@ -1,4 +1,4 @@
-#include "store/snippets.hpp"
+#include "memory/snippets.hpp"
 
 #include <fmt/format.h>
 
@@ -6,7 +6,11 @@
 #include "store/database.hpp"
 #include "util/ids.hpp"
 
-namespace quorl::store {
+namespace quorl::memory {
+
+namespace sql = store::sql;
+using store::now;
+
 namespace {
 
 using model::Snippet;
@@ -101,4 +105,4 @@ Status Snippets::remove(std::string_view user_id, std::string_view snippet_id) {
   return {};
 }
 
-}  // namespace quorl::store
+}  // namespace quorl::memory

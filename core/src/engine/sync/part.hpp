@@ -1,6 +1,8 @@
 #pragma once
-// Background sync after a host change. By default it runs the vault sync on the loop the
-// channels run on (installed by make_channel); tests may install a starter of their own.
+// The sync's part of the core: what a sync runs with (the core's store, store thread and
+// HTTP settings), and the background sync after a host change. By default that runs the
+// vault sync on the loop the channels run on (installed by make_channel); tests may
+// install a starter of their own.
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -9,12 +11,16 @@
 
 #include "engine/core.hpp"
 #include "engine/types.hpp"
+#include "sync/client.hpp"
 
 namespace quorl::engine {
 class Conn;
 }
 
 namespace quorl::engine::sync {
+
+// The core's store, its store thread and its HTTP settings; holds the core.
+quorl::sync::Context context(std::shared_ptr<Core> core);
 
 // Starts the background sync of a profile: a pull, then a push. The pull leaves out the
 // hosts this device deleted since its last push, so a deletion is not undone by the
@@ -27,7 +33,7 @@ void set_starter(const Core& core, Starter starter);
 void set_loop(const Core& core, boost::asio::any_io_executor loop);
 
 // After a host change: starts the profile's background sync when the profile is a
-// server profile or the user turned automatic sync on. Reads the store; never fails.
+// server profile or the user turned automatic sync on (sync::follows_host_changes).
 // Nobody waits for the sync and its result is dropped.
 void after_host_change(const std::shared_ptr<Conn>& conn, const Scope& scope);
 

@@ -18,32 +18,34 @@ using Value = boost::json::value;
 }  // namespace quorl::json
 
 namespace quorl::store {
-
 class Database;
+}  // namespace quorl::store
+
+namespace quorl::proxies {
 
 // A network setting's configuration as stored: compact JSON, object keys sorted.
 std::string net_rule_config_json(const json::Value& value);
 
 class NetRules {
  public:
-  explicit NetRules(Database& db) : db_(db) {}
+  explicit NetRules(store::Database& db) : db_(db) {}
 
   // A new rule without an id, else the rule of that id. The name is trimmed and
   // required. Secrets that carry nothing (absent, null, or an object of nulls and empty
   // texts) leave the stored ones in place; anything else replaces them whole.
-  Result<model::NetRule> save(const Scope& scope, std::optional<std::string_view> rule_id,
+  Result<model::NetRule> save(const store::Scope& scope, std::optional<std::string_view> rule_id,
                               const model::NetRuleInput& input);
   // By name, without case.
-  Result<std::vector<model::NetRule>> list(const Scope& scope);
-  Result<model::NetRule> get(const Scope& scope, std::string_view rule_id);
-  Status remove(const Scope& scope, std::string_view rule_id);
+  Result<std::vector<model::NetRule>> list(const store::Scope& scope);
+  Result<model::NetRule> get(const store::Scope& scope, std::string_view rule_id);
+  Status remove(const store::Scope& scope, std::string_view rule_id);
   // The unsealed secrets; an empty object when there are none.
-  Result<json::Value> secrets(const Scope& scope, std::string_view rule_id);
+  Result<json::Value> secrets(const store::Scope& scope, std::string_view rule_id);
 
  private:
-  Result<std::optional<Bytes>> stored_secret(const Scope& scope, std::string_view rule_id);
+  Result<std::optional<Bytes>> stored_secret(const store::Scope& scope, std::string_view rule_id);
 
-  Database& db_;
+  store::Database& db_;
 };
 
-}  // namespace quorl::store
+}  // namespace quorl::proxies

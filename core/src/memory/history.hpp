@@ -9,14 +9,16 @@
 #include "util/error.hpp"
 
 namespace quorl::store {
-
 class Database;
+}  // namespace quorl::store
+
+namespace quorl::memory {
 
 inline constexpr std::int64_t kHistoryKept = 2000;  // per user and host; also rows searched
 
 class History {
  public:
-  explicit History(Database& db) : db_(db) {}
+  explicit History(store::Database& db) : db_(db) {}
 
   // A repeat of the host's last command is dropped; each host keeps its newest
   // kHistoryKept rows.
@@ -28,7 +30,7 @@ class History {
   Status clear(std::string_view user_id, std::optional<std::string_view> host_id);
 
  private:
-  Database& db_;
+  store::Database& db_;
 };
 
-}  // namespace quorl::store
+}  // namespace quorl::memory

@@ -1,4 +1,4 @@
-#include "store/forward_rules.hpp"
+#include "forwards/rules.hpp"
 
 #include <fmt/format.h>
 
@@ -7,7 +7,12 @@
 #include "util/ids.hpp"
 #include "util/text.hpp"
 
-namespace quorl::store {
+namespace quorl::forwards {
+
+using store::Scope;
+namespace sql = store::sql;
+using store::now;
+
 namespace {
 
 using model::ForwardInput;
@@ -21,7 +26,7 @@ Result<std::uint16_t> port_at(const sql::Stmt& row, int col) {
 
 }  // namespace
 
-Result<ForwardRule> ForwardRules::save(const Scope& scope, std::optional<std::string_view> rule_id,
+Result<ForwardRule> Rules::save(const Scope& scope, std::optional<std::string_view> rule_id,
                                        const ForwardInput& input) {
   std::string id;
   {
@@ -49,7 +54,7 @@ Result<ForwardRule> ForwardRules::save(const Scope& scope, std::optional<std::st
   return fail("Правило не сохранилось");
 }
 
-Result<std::vector<ForwardRule>> ForwardRules::list(const Scope& scope) {
+Result<std::vector<ForwardRule>> Rules::list(const Scope& scope) {
   auto g = QTRY(db_.lock());
   auto stmt = QTRY(g.sql().prepare(
       "SELECT id, host_id, label, bind_addr, bind_port, dest_host, dest_port, created_at FROM forwards WHERE user_id = "
@@ -71,7 +76,7 @@ Result<std::vector<ForwardRule>> ForwardRules::list(const Scope& scope) {
   return rules;
 }
 
-Status ForwardRules::remove(const Scope& scope, std::string_view rule_id) {
+Status Rules::remove(const Scope& scope, std::string_view rule_id) {
   auto g = QTRY(db_.lock());
   auto stmt = QTRY(g.sql().prepare("DELETE FROM forwards WHERE user_id = ?1 AND profile_id = ?2 AND id = ?3"));
   stmt.bind_all(scope.user_id, scope.profile_id, rule_id);
@@ -80,10 +85,4 @@ Status ForwardRules::remove(const Scope& scope, std::string_view rule_id) {
   return {};
 }
 
-Status ForwardRules::remove_for_profile(sql::Db& db, const Scope& scope) {
-  auto stmt = QTRY(db.prepare("DELETE FROM forwards WHERE user_id = ?1 AND profile_id = ?2"));
-  stmt.bind_all(scope.user_id, scope.profile_id);
-  return stmt.run();
-}
-
-}  // namespace quorl::store
+}  // namespace quorl::forwards

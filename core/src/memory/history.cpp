@@ -1,10 +1,13 @@
-#include "store/history.hpp"
+#include "memory/history.hpp"
 
 #include "store/clock.hpp"
 #include "store/database.hpp"
 #include "util/text.hpp"
 
-namespace quorl::store {
+namespace quorl::memory {
+
+using store::now;
+
 
 using model::HistoryEntry;
 
@@ -67,4 +70,4 @@ Status History::clear(std::string_view user_id, std::optional<std::string_view> 
   return stmt.run();
 }
 
-}  // namespace quorl::store
+}  // namespace quorl::memory

@@ -7,12 +7,14 @@
 #include "util/error.hpp"
 
 namespace quorl::store {
-
 class Database;
+}  // namespace quorl::store
+
+namespace quorl::memory {
 
 class Snippets {
  public:
-  explicit Snippets(Database& db) : db_(db) {}
+  explicit Snippets(store::Database& db) : db_(db) {}
 
   // Ungrouped last; by group, then title, without case.
   Result<std::vector<model::Snippet>> list(std::string_view user_id);
@@ -24,7 +26,7 @@ class Snippets {
   Status remove(std::string_view user_id, std::string_view snippet_id);
 
  private:
-  Database& db_;
+  store::Database& db_;
 };
 
-}  // namespace quorl::store
+}  // namespace quorl::memory

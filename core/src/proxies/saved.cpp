@@ -1,4 +1,4 @@
-#include "store/proxies.hpp"
+#include "proxies/saved.hpp"
 
 #include <fmt/format.h>
 
@@ -7,7 +7,13 @@
 #include "store/record_text.hpp"
 #include "util/ids.hpp"
 
-namespace quorl::store {
+namespace quorl::proxies {
+
+using store::Scope;
+namespace sql = store::sql;
+namespace record_text = store::record_text;
+using store::now;
+
 namespace {
 
 using model::Proxy;
@@ -45,7 +51,7 @@ Result<Proxy> proxy_from_row(const sql::Stmt& row) {
 
 }  // namespace
 
-Result<std::optional<Bytes>> Proxies::stored_secret(const Scope& scope, std::string_view proxy_id) {
+Result<std::optional<Bytes>> SavedProxies::stored_secret(const Scope& scope, std::string_view proxy_id) {
   auto g = QTRY(db_.lock());
   auto stmt = QTRY(g.sql().prepare("SELECT secret FROM proxies WHERE user_id = ?1 AND profile_id = ?2 AND id = ?3"));
   stmt.bind_all(scope.user_id, scope.profile_id, proxy_id);
@@ -53,7 +59,7 @@ Result<std::optional<Bytes>> Proxies::stored_secret(const Scope& scope, std::str
   return stmt.opt_blob(0);
 }
 
-Result<std::optional<Bytes>> Proxies::seal_secret(const ProxyInput& input, const std::optional<Bytes>& stored) {
+Result<std::optional<Bytes>> SavedProxies::seal_secret(const ProxyInput& input, const std::optional<Bytes>& stored) {
   std::optional<Secret> password;
   if (stored && !input.forgetSecret) {
     auto plain = QTRY(db_.key().open(*stored));
@@ -65,7 +71,7 @@ Result<std::optional<Bytes>> Proxies::seal_secret(const ProxyInput& input, const
   return QTRY(db_.key().seal(text.view()));
 }
 
-Result<std::vector<Proxy>> Proxies::list(const Scope& scope) {
+Result<std::vector<Proxy>> SavedProxies::list(const Scope& scope) {
   auto g = QTRY(db_.lock());
   auto stmt = QTRY(g.sql().prepare(
       "SELECT " PROXY_COLUMNS " FROM proxies WHERE user_id = ?1 AND profile_id = ?2 ORDER BY label COLLATE NOCASE"));
@@ -75,7 +81,7 @@ Result<std::vector<Proxy>> Proxies::list(const Scope& scope) {
   return proxies;
 }
 
-Result<Proxy> Proxies::get(const Scope& scope, std::string_view proxy_id) {
+Result<Proxy> SavedProxies::get(const Scope& scope, std::string_view proxy_id) {
   auto g = QTRY(db_.lock());
   auto stmt =
       QTRY(g.sql().prepare("SELECT " PROXY_COLUMNS " FROM proxies WHERE user_id = ?1 AND profile_id = ?2 AND id = ?3"));
@@ -84,7 +90,7 @@ Result<Proxy> Proxies::get(const Scope& scope, std::string_view proxy_id) {
   return proxy_from_row(stmt);
 }
 
-Result<Proxy> Proxies::create(const Scope& scope, const ProxyInput& input, ProxySource source,
+Result<Proxy> SavedProxies::create(const Scope& scope, const ProxyInput& input, ProxySource source,
                               std::optional<std::string_view> external_id) {
   auto id = QTRY(util::new_id());
   auto secret = QTRY(seal_secret(input, std::nullopt));
@@ -102,7 +108,7 @@ Result<Proxy> Proxies::create(const Scope& scope, const ProxyInput& input, Proxy
   return get(scope, id);
 }
 
-Result<Proxy> Proxies::update(const Scope& scope, std::string_view proxy_id, const ProxyInput& input) {
+Result<Proxy> SavedProxies::update(const Scope& scope, std::string_view proxy_id, const ProxyInput& input) {
   auto stored = QTRY(stored_secret(scope, proxy_id));
   auto secret = QTRY(seal_secret(input, stored));
   {
@@ -119,7 +125,7 @@ Result<Proxy> Proxies::update(const Scope& scope, std::string_view proxy_id, con
   return get(scope, proxy_id);
 }
 
-Status Proxies::remove(const Scope& scope, std::string_view proxy_id) {
+Status SavedProxies::remove(const Scope& scope, std::string_view proxy_id) {
   auto g = QTRY(db_.lock());
   auto stmt = QTRY(g.sql().prepare("DELETE FROM proxies WHERE user_id = ?1 AND profile_id = ?2 AND id = ?3"));
   stmt.bind_all(scope.user_id, scope.profile_id, proxy_id);
@@ -128,7 +134,7 @@ Status Proxies::remove(const Scope& scope, std::string_view proxy_id) {
   return {};
 }
 
-Status Proxies::set_status(const Scope& scope, std::string_view proxy_id, ProxyStatus status) {
+Status SavedProxies::set_status(const Scope& scope, std::string_view proxy_id, ProxyStatus status) {
   auto g = QTRY(db_.lock());
   auto stmt = QTRY(g.sql().prepare(
       "UPDATE proxies SET status = ?1, checked_at = ?2 WHERE user_id = ?3 AND profile_id = ?4 AND id = ?5"));
@@ -136,7 +142,7 @@ Status Proxies::set_status(const Scope& scope, std::string_view proxy_id, ProxyS
   return stmt.run();
 }
 
-Result<Proxy> Proxies::upsert_from_shop(const Scope& scope, std::string_view external_id,
+Result<Proxy> SavedProxies::upsert_from_shop(const Scope& scope, std::string_view external_id,
                                         const ProxyInput& input) {
   std::optional<std::string> id;
   {
@@ -161,7 +167,7 @@ Result<Proxy> Proxies::upsert_from_shop(const Scope& scope, std::string_view ext
   return get(scope, *id);
 }
 
-Result<ProxyCredentials> Proxies::secrets(const Scope& scope, std::string_view proxy_id) {
+Result<ProxyCredentials> SavedProxies::secrets(const Scope& scope, std::string_view proxy_id) {
   auto proxy = QTRY(get(scope, proxy_id));
   auto stored = QTRY(stored_secret(scope, proxy_id));
   if (!stored) return ProxyCredentials{proxy.username, std::nullopt};
@@ -170,4 +176,4 @@ Result<ProxyCredentials> Proxies::secrets(const Scope& scope, std::string_view p
   return ProxyCredentials{proxy.username, std::move(record.password)};
 }
 
-}  // namespace quorl::store
+}  // namespace quorl::proxies

@@ -8,6 +8,7 @@
 // (the core's `http` limit), redirects off, certificates checked against the program's
 // built-in anchors. Tokens travel in the Authorization header only, never in an address,
 // and plain http is refused unless it stays on this machine.
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -17,14 +18,30 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include "engine/core.hpp"
-#include "engine/types.hpp"
 #include "json/json.hpp"
+#include "outside/http.hpp"
 #include "records/model.hpp"
+#include "store/scope.hpp"
 #include "util/error.hpp"
 #include "util/secret.hpp"
 
-namespace quorl::engine::sync {
+namespace quorl::store {
+class Store;
+}
+
+namespace quorl::sync {
+
+using store::Scope;
+
+// What a sync needs of the program it runs in: the store, a way onto the store's one
+// thread (store work never runs on the loop's threads: a pull applies many hosts), and
+// the settings of its HTTP requests (the core's `http` limit, its pool for libcurl's
+// blocking work). Whatever `run_store` holds stays alive while the sync runs.
+struct Context {
+  std::shared_ptr<store::Store> store;
+  std::function<boost::asio::awaitable<void>(std::function<void()>)> run_store;
+  outside::HttpOptions http;
+};
 
 // Where and how one pull or push goes; made afresh for each, never stored.
 struct SyncTarget {
@@ -44,13 +61,13 @@ Result<std::vector<model::SyncedHost>> collect_synced_hosts(store::Store& store,
                                                             const std::vector<model::Host>& hosts);
 
 // {"applied": N}: N vault hosts changed the store. 404 or an empty body is an empty vault.
-boost::asio::awaitable<Result<json::Value>> pull(std::shared_ptr<Core> core, Scope scope);
+boost::asio::awaitable<Result<json::Value>> pull(Context context, Scope scope);
 // {"total": M}: M hosts sealed into the vault, which they replace whole.
-boost::asio::awaitable<Result<json::Value>> push(std::shared_ptr<Core> core, Scope scope);
+boost::asio::awaitable<Result<json::Value>> push(Context context, Scope scope);
 // {"applied": N, "total": M}: a pull, then, only when it succeeded, a push. The pull
 // leaves out the hosts this device deleted since its last push: the push then keeps them
 // out of the vault, where a plain pull would have brought them back first.
-boost::asio::awaitable<Result<json::Value>> pull_then_push(std::shared_ptr<Core> core, Scope scope);
+boost::asio::awaitable<Result<json::Value>> pull_then_push(Context context, Scope scope);
 
 // What the account routes answer a registration or a login.
 struct Token {
@@ -69,13 +86,27 @@ struct Connected {
 
 // Signs in to (or, with an invitation word and no code, registers at) the sync server at
 // `address` as pasted, after checking that it answers as one.
-boost::asio::awaitable<Result<Connected>> connect_account(std::shared_ptr<Core> core, std::string address,
+boost::asio::awaitable<Result<Connected>> connect_account(outside::HttpOptions http, std::string address,
                                                           std::string username, Secret password,
                                                           std::optional<Secret> secret,
                                                           std::optional<Secret> code);
+
+// Whether a host change starts the profile's background sync: always for a server
+// profile, otherwise when the user turned automatic sync on. Reads the store; a read that
+// fails counts as no.
+bool follows_host_changes(store::Store& store, const Scope& scope);
+
+// The title of another profile of the user that already syncs `username` at `base`: a
+// server profile of that account that has pulled its vault, or, when the user's own
+// account is that one and has a pass phrase, the profile it syncs (`current`, or the local
+// one while a server profile is current). A second profile of the same vault would stay
+// empty: each pulled host's id is already held by the first.
+Result<std::optional<std::string>> syncing_profile(store::Store& store, const std::string& user_id,
+                                                   std::string_view current, std::string_view base,
+                                                   std::string_view username);
 
 // The refusal of an address that would send passwords and tokens in clear to another
 // machine; none for https and for http to a loopback address.
 Status require_private_link(std::string_view base);
 
-}  // namespace quorl::engine::sync
+}  // namespace quorl::sync

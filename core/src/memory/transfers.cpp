@@ -1,11 +1,18 @@
-#include "store/transfers.hpp"
+#include "memory/transfers.hpp"
 
 #include "store/clock.hpp"
 #include "store/database.hpp"
 #include "store/record_text.hpp"
 #include "util/ids.hpp"
 
-namespace quorl::store {
+namespace quorl::memory {
+
+using store::Scope;
+namespace sql = store::sql;
+namespace record_text = store::record_text;
+using store::kLocalHostId;
+using store::now;
+
 namespace {
 
 using model::Transfer;
@@ -79,16 +86,4 @@ Status Transfers::forget(const Scope& scope, std::string_view transfer_id) {
   return stmt.run();
 }
 
-Status Transfers::remove_for_host(sql::Db& db, std::string_view host_id) {
-  auto stmt = QTRY(db.prepare("DELETE FROM transfers WHERE from_host_id = ?1 OR to_host_id = ?1"));
-  stmt.bind_all(host_id);
-  return stmt.run();
-}
-
-Status Transfers::remove_for_profile(sql::Db& db, const Scope& scope) {
-  auto stmt = QTRY(db.prepare("DELETE FROM transfers WHERE user_id = ?1 AND profile_id = ?2"));
-  stmt.bind_all(scope.user_id, scope.profile_id);
-  return stmt.run();
-}
-
-}  // namespace quorl::store
+}  // namespace quorl::memory

@@ -1,4 +1,4 @@
-#include "engine/tunnel/serve.hpp"
+#include "tunnel/tunnel.hpp"
 
 #include <utility>
 
@@ -8,7 +8,7 @@
 #include "proxies/local_server.hpp"
 #include "proxies/upstream.hpp"
 
-namespace quorl::engine::tunnel {
+namespace quorl::tunnel {
 
 namespace {
 
@@ -51,4 +51,4 @@ Result<std::shared_ptr<Listener>> serve(const asio::any_io_executor& executor,
   return std::shared_ptr<Listener>(std::make_shared<LocalProxy>(std::move(server)));
 }
 
-}  // namespace quorl::engine::tunnel
+}  // namespace quorl::tunnel

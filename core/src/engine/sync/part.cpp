@@ -1,10 +1,9 @@
-#include "engine/sync/auto_sync.hpp"
+#include "engine/sync/part.hpp"
 
 #include <optional>
 #include <utility>
 
 #include "engine/conn.hpp"
-#include "engine/sync/sync.hpp"
 #include "store/store.hpp"
 #include "task/group.hpp"
 #include "util/log.hpp"
@@ -48,7 +47,7 @@ class StarterSlot {
 // The task holds the core, not the channel: the sync may outlive the request and the
 // channel that started it. Its failure is only logged (texts carry no token).
 boost::asio::awaitable<void> run(std::shared_ptr<Core> core, Scope scope) {
-  auto syncing = pull_then_push(core, scope);
+  auto syncing = quorl::sync::pull_then_push(context(core), scope);
   Result<json::Value> done = co_await std::move(syncing);
   if (!done) QLOG_INFO(kTarget, "автоматическая синхронизация не удалась: {}", done.error().text());
 }
@@ -62,18 +61,21 @@ void start_default(const std::shared_ptr<Conn>& conn, const Scope& scope) {
 
 }  // namespace
 
+quorl::sync::Context context(std::shared_ptr<Core> core) {
+  quorl::sync::Context out;
+  out.store = core->shared_store();
+  out.http.limit = core->limits().http;
+  out.http.offload = core->offload();
+  out.run_store = [core = std::move(core)](std::function<void()> work) { return core->run_store(std::move(work)); };
+  return out;
+}
+
 void set_starter(const Core& core, Starter starter) { core.part<StarterSlot>().set(std::move(starter)); }
 
 void set_loop(const Core& core, boost::asio::any_io_executor loop) { core.part<StarterSlot>().set_loop(std::move(loop)); }
 
 void after_host_change(const std::shared_ptr<Conn>& conn, const Scope& scope) {
-  store::Store& store = conn->core().store();
-  auto profile = store.profiles().get(scope.user_id, scope.profile_id);
-  const bool server_profile = profile && profile->kind == model::ProfileKind::Server;
-  if (!server_profile) {
-    auto on = store.state().get(scope.user_id, "sync_auto");
-    if (!on || !*on || **on != "1") return;
-  }
+  if (!quorl::sync::follows_host_changes(conn->core().store(), scope)) return;
   if (auto start = conn->core().part<StarterSlot>().get()) {
     start(conn, scope);
     return;

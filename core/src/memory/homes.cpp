@@ -1,4 +1,4 @@
-#include "store/homes.hpp"
+#include "memory/homes.hpp"
 
 #include "store/database.hpp"
 #include "store/record_text.hpp"
@@ -6,7 +6,12 @@
 #include "store/state.hpp"
 #include "util/text.hpp"
 
-namespace quorl::store {
+namespace quorl::memory {
+
+namespace record_text = store::record_text;
+using store::kLocalHostId;
+using store::State;
+
 namespace {
 
 constexpr std::string_view kHomes = "homes";
@@ -69,4 +74,4 @@ Result<std::pair<std::string, std::optional<std::string>>> Homes::defaults(std::
   return std::make_pair(entry(homes, kAnyHost).value_or(std::string(kDefaultServerHome)), entry(homes, kLocalHostId));
 }
 
-}  // namespace quorl::store
+}  // namespace quorl::memory

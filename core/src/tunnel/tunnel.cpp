@@ -1,10 +1,8 @@
-#include "engine/tunnel/tunnel.hpp"
+#include "tunnel/tunnel.hpp"
 
 #include <utility>
 
-#include "engine/vpn/system.hpp"
-
-namespace quorl::engine::tunnel {
+namespace quorl::tunnel {
 
 std::optional<Running> Slot::get() const {
   std::lock_guard lock(lock_);
@@ -26,20 +24,7 @@ std::shared_ptr<const quorl::proxies::Upstream> Slot::route() const {
   return running_ ? running_->upstream : nullptr;
 }
 
-Status stop(const Core& core, Running running) {
-  if (running.listener) running.listener->stop();
-  if (running.system) return vpn::restore_system_proxy(core, *running.system);
-  return {};
-}
-
-Status stop(const Core& core) {
-  auto running = slot(core).take();
-  if (!running) return {};
-  return stop(core, std::move(*running));
-}
-
-json::Value state(const Core& core) {
-  auto running = slot(core).get();
+json::Value state(const std::optional<Running>& running) {
   if (!running) return nullptr;
   json::Object out;
   out["httpPort"] = running->http_port;
@@ -57,4 +42,4 @@ json::Value state(const Core& core) {
   return out;
 }
 
-}  // namespace quorl::engine::tunnel
+}  // namespace quorl::tunnel

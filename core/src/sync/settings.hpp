@@ -1,6 +1,9 @@
 #pragma once
 // A user's sync settings: this installation's device id, the server account (sealed),
-// the sync passphrase (sealed), automatic sync and the time of the last one.
+// the sync passphrase (sealed), automatic sync and the time of the last one; and the
+// notes of the hosts this device deleted, which the store writes inside a host's or a
+// profile's deletion and a push reads and forgets. Built over the store's database where
+// it is needed; it holds nothing of its own.
 #include <cstdint>
 #include <optional>
 #include <set>
@@ -13,15 +16,11 @@
 #include "util/error.hpp"
 #include "util/secret.hpp"
 
-namespace quorl::store {
+namespace quorl::sync {
 
-namespace sql {
-class Db;
-}
-
-class SyncSettings {
+class Settings {
  public:
-  explicit SyncSettings(Database& db) : state_(db), db_(db) {}
+  explicit Settings(store::Database& db) : state_(db), db_(db) {}
 
   // Made on first use and kept; racing first uses agree on one.
   Result<std::string> device_id(std::string_view user_id);
@@ -43,16 +42,12 @@ class SyncSettings {
     std::set<std::string> ids;
     std::int64_t upto = 0;
   };
-  Result<Deleted> deleted_since_push(const Scope& scope);
-  Status forget_deleted(const Scope& scope, std::int64_t upto);
-  // With the database's mutex held, inside the host's deletion.
-  static Status note_deleted(sql::Db& db, const Scope& scope, std::string_view host_id);
-  // With the database's mutex held, inside a profile's deletion.
-  static Status remove_for_profile(sql::Db& db, const Scope& scope);
+  Result<Deleted> deleted_since_push(const store::Scope& scope);
+  Status forget_deleted(const store::Scope& scope, std::int64_t upto);
 
  private:
-  State state_;
-  Database& db_;
+  store::State state_;
+  store::Database& db_;
 };
 
-}  // namespace quorl::store
+}  // namespace quorl::sync

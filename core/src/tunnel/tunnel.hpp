@@ -1,21 +1,25 @@
 #pragma once
-// The process-wide tunnel: at most one runs, whichever channel started it. Its slot is a
-// part of the Core; the tunnel methods fill it, dialling reads its upstream.
+// The process-wide tunnel: at most one runs, whichever channel started it. A local
+// SOCKS5 and HTTP proxy on loopback sends every connection through the tunnel's upstream;
+// the slot below holds the one that runs (the engine keeps it as a part of the core, the
+// tunnel rows fill it, dialling reads its upstream).
 #include <cstdint>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 
-#include "engine/core.hpp"
+#include <boost/asio/any_io_executor.hpp>
+
 #include "json/json.hpp"
+#include "task/limits.hpp"
 #include "util/error.hpp"
 
 namespace quorl::proxies {
 struct Upstream;
 }  // namespace quorl::proxies
 
-namespace quorl::engine::tunnel {
+namespace quorl::tunnel {
 
 // The local proxy of a tunnel: a SOCKS5 and an HTTP listener on 127.0.0.1 that send
 // every connection through the tunnel's upstream.
@@ -30,6 +34,14 @@ class Listener {
   // Why a listener stopped accepting on its own; nothing while both accept.
   virtual std::optional<std::string> error() const = 0;
 };
+
+// A SOCKS5 and an HTTP listener on 127.0.0.1 at free ports, accepting on the pool below
+// `executor` (never on the caller's strand); every connection goes through `upstream`
+// under `limits`, and a client has the handshake limit for its request. The binding's error
+// is the result.
+Result<std::shared_ptr<Listener>> serve(const boost::asio::any_io_executor& executor,
+                                        std::shared_ptr<const quorl::proxies::Upstream> upstream,
+                                        const task::Limits& limits);
 
 // The tunnel that runs.
 struct Running {
@@ -56,18 +68,9 @@ class Slot {
   std::optional<Running> running_;
 };
 
-inline Slot& slot(const Core& core) { return core.part<Slot>(); }
-
-// Stops a tunnel that left the slot: its listener closes, and a service whose system proxy
-// it pointed at itself gets that SOCKS entry turned off again (a blocking tool run); the
-// tool's error is the result, the tunnel is stopped in any case.
-Status stop(const Core& core, Running running);
-// Takes the running tunnel out of the slot and stops it; nothing to do without one.
-Status stop(const Core& core);
-
 // The running tunnel as the front end sees it: null, or {httpPort, port, ruleId, server,
 // system}, with "error" too once a listener of its local proxy stopped accepting on its own
 // (left out while both accept).
-json::Value state(const Core& core);
+json::Value state(const std::optional<Running>& running);
 
-}  // namespace quorl::engine::tunnel
+}  // namespace quorl::tunnel
