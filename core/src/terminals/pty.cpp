@@ -294,7 +294,7 @@ bool read_output(const std::shared_ptr<Shared>& shp, const ssh::term::EventSink&
       if (sh.backlog && sh.backlog->full()) break;
       ssize_t n = ::read(sh.master, buf.data(), buf.size());
       if (n > 0) {
-        if (events) events(term::Output{std::string_view(buf.data(), static_cast<std::size_t>(n))});
+        if (events) events(ssh::term::Output{std::string_view(buf.data(), static_cast<std::size_t>(n))});
         // A short read (an echoed key, a prompt) says the program writes slowly: asking again
         // would only meet EAGAIN, a system call more per key, so the (level-triggered) wait
         // comes next. A flood arrives in pieces of the line discipline's 4 KiB and is read on.
