@@ -11,6 +11,7 @@ import { openOutside } from './links';
 import { frameSchedule } from './resize';
 import { promptPaint, widgetDebouncer } from './promptPaint';
 import { gatherViewportSync } from './viewportSync';
+import { gatherLineReuse } from './lineReuse';
 import { buildTheme, mix } from './theme';
 import { chooseRenderer, gpu, RENDERER_KEY, type RendererKind } from './renderer';
 
@@ -50,6 +51,7 @@ function browserWidget(hover: (link: string | null) => void): Widget {
     allowProposedApi: true,
     ...widgetLook(),
   });
+  gatherLineReuse(term);
   const fit = new FitAddon();
   const search = new SearchAddon();
   term.loadAddon(fit);
