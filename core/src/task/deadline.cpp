@@ -1,5 +1,7 @@
 #include "task/deadline.hpp"
 
+#include <memory>
+
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/deferred.hpp>
 #include <boost/asio/experimental/parallel_group.hpp>
@@ -7,6 +9,8 @@
 #include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
+
+#include "task/task.hpp"
 
 namespace quorl::task::detail {
 
@@ -29,12 +33,17 @@ asio::awaitable<bool> race(asio::awaitable<void> op, std::chrono::milliseconds l
   co_return true;
 }
 
+asio::awaitable<void> race_into(asio::awaitable<void> op, std::chrono::milliseconds limit, std::shared_ptr<bool> in_time) {
+  *in_time = co_await race(std::move(op), limit);
+}
+
 }  // namespace
 
 asio::awaitable<bool> finish_within(asio::awaitable<void> op, std::chrono::milliseconds limit) {
   auto executor = co_await asio::this_coro::executor;
-  auto racing = asio::co_spawn(asio::make_strand(executor), race(std::move(op), limit), asio::use_awaitable);
-  co_return co_await std::move(racing);
+  auto in_time = std::make_shared<bool>(false);
+  co_await await_on(asio::make_strand(executor), race_into(std::move(op), limit, in_time));
+  co_return *in_time;
 }
 
 }  // namespace quorl::task::detail

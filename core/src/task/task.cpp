@@ -67,11 +67,18 @@ struct Task::State {
 
 namespace {
 
-// Runs `op` on `strand` and waits for it; cancelling the waiting coroutine reaches `op` on
-// its strand. Not co_spawn's own forwarding: it hands the other strand a pointer into the
-// waiter's slot, and when `op` ends first the waiter moves on and frees what the pointer
-// names before the strand gets to it (a terminal closed just as it ended). The relay here
-// lives as long as anything posted to it.
+asio::awaitable<void> wait_for_end(std::shared_ptr<Task::State> state) {
+  if (state->ended) co_return;
+  auto waiter = std::make_shared<asio::steady_timer>(state->strand, asio::steady_timer::time_point::max());
+  state->waiters.push_back(waiter);
+  co_await waiter->async_wait(asio::as_tuple(asio::use_awaitable));
+  std::erase(state->waiters, waiter);
+}
+
+}  // namespace
+
+namespace detail {
+
 asio::awaitable<void> await_on(Strand strand, asio::awaitable<void> op) {
   auto relay = std::make_shared<asio::cancellation_signal>();
   auto slot = (co_await asio::this_coro::cancellation_state).slot();
@@ -83,15 +90,7 @@ asio::awaitable<void> await_on(Strand strand, asio::awaitable<void> op) {
   co_await asio::co_spawn(strand, std::move(op), asio::bind_cancellation_slot(relay->slot(), asio::use_awaitable));
 }
 
-asio::awaitable<void> wait_for_end(std::shared_ptr<Task::State> state) {
-  if (state->ended) co_return;
-  auto waiter = std::make_shared<asio::steady_timer>(state->strand, asio::steady_timer::time_point::max());
-  state->waiters.push_back(waiter);
-  co_await waiter->async_wait(asio::as_tuple(asio::use_awaitable));
-  std::erase(state->waiters, waiter);
-}
-
-}  // namespace
+}  // namespace detail
 
 Task::~Task() { cancel(); }
 
@@ -122,7 +121,7 @@ bool Task::running() const { return state_ && !state_->ended; }
 
 asio::awaitable<void> Task::done() const {
   if (!state_ || state_->ended) co_return;
-  co_await await_on(state_->strand, wait_for_end(state_));
+  co_await detail::await_on(state_->strand, wait_for_end(state_));
 }
 
 // ---- Event -------------------------------------------------------------------------------
@@ -148,7 +147,7 @@ Event::Event(const asio::any_io_executor& executor) : impl_(std::make_shared<Imp
 Event::~Event() = default;
 
 asio::awaitable<void> Event::wait() const {
-  co_await await_on(impl_->strand, wait_raised(impl_));
+  co_await detail::await_on(impl_->strand, wait_raised(impl_));
 }
 
 Event::Raiser Event::raiser() const {
