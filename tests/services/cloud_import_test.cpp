@@ -84,7 +84,7 @@ class CloudImport : public ::testing::Test {
   store::Store& store() { return core_->store(); }
 
   Result<json::Value> run(const std::string& profile_id) {
-    return loop_.run(import_timeweb(core_, user_, profile_id));
+    return loop_.run(import_account(core_, *provider_of(model::ProfileKind::Timeweb), user_, profile_id));
   }
 
   const model::Host& host(const std::vector<model::Host>& hosts, std::string_view name) {

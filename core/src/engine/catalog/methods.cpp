@@ -1,5 +1,7 @@
 // The host catalogue: hosts and groups of the current profile, the user's profiles and
 // the switch between them; a cloud profile's token check, import and probe.
+#include <fmt/format.h>
+
 #include "engine/catalog/host_list_cache.hpp"
 #include "engine/catalog/params.hpp"
 #include "engine/cloud/cloud.hpp"
@@ -134,12 +136,16 @@ boost::asio::awaitable<Reply> profiles_create(Call& call) {
   auto kind = parse_profile_kind(param.kind);
   QCO_CHECK(kind);
   std::optional<Secret> secret = param.token;
-  if (*kind == model::ProfileKind::Timeweb) {
-    if (!param.token || util::trim(param.token->view()).empty()) co_return fail("Нужен API-токен Timeweb");
+  // A cloud profile (a kind some provider serves) needs its account's token, checked
+  // before anything is stored, and takes the account's servers at once.
+  const cloud::Provider* provider = cloud::provider_of(*kind);
+  if (provider) {
+    if (!param.token || util::trim(param.token->view()).empty())
+      co_return fail(fmt::format("Нужен API-токен {}", provider->name()));
     // The token is stored and later used exactly as it was checked: trimmed. A token with
     // spaces around it would pass the check and then be sent with them on every import.
     Secret checked(util::trim(param.token->view()));
-    auto checking = cloud::check_token(call.conn->shared_core(), checked);
+    auto checking = cloud::check_token(call.conn->shared_core(), *provider, checked);
     auto accepted = co_await std::move(checking);
     QCO_CHECK(accepted);
     secret = std::move(checked);
@@ -152,9 +158,9 @@ boost::asio::awaitable<Reply> profiles_create(Call& call) {
   });
   auto created = co_await std::move(creating);
   QCO_CHECK(created);
-  if (*kind == model::ProfileKind::Timeweb) {
+  if (provider) {
     // A failed import leaves the profile with whatever it stored; its error is the answer.
-    auto importing = cloud::import_timeweb(call.conn->shared_core(), user_id, created->id);
+    auto importing = cloud::import_account(call.conn->shared_core(), *provider, user_id, created->id);
     auto imported = co_await std::move(importing);
     QCO_CHECK(imported);
   }

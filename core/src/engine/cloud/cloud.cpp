@@ -84,23 +84,10 @@ boost::asio::awaitable<Result<json::Value>> import_account(std::shared_ptr<Core>
   co_return qc::to_json(*counts);
 }
 
-boost::asio::awaitable<Status> check_token(std::shared_ptr<Core> core, Secret token) {
-  const Provider& provider = qc::timeweb::provider();
-  auto checking = check_token(std::move(core), provider, std::move(token));
-  co_return co_await std::move(checking);
-}
-
 boost::asio::awaitable<Result<json::Value>> probe(std::shared_ptr<Core> core, Secret token) {
   const Provider& provider = qc::timeweb::provider();
   auto probing = probe(std::move(core), provider, std::move(token));
   co_return co_await std::move(probing);
-}
-
-boost::asio::awaitable<Result<json::Value>> import_timeweb(std::shared_ptr<Core> core, std::string user_id,
-                                                           std::string profile_id) {
-  const Provider& provider = qc::timeweb::provider();
-  auto importing = import_account(std::move(core), provider, std::move(user_id), std::move(profile_id));
-  co_return co_await std::move(importing);
 }
 
 }  // namespace quorl::engine::cloud

@@ -37,11 +37,8 @@ boost::asio::awaitable<Result<json::Value>> probe(std::shared_ptr<Core> core, co
 boost::asio::awaitable<Result<json::Value>> import_account(std::shared_ptr<Core> core, const Provider& provider,
                                                            std::string user_id, std::string profile_id);
 
-// The calls of profiles.create and profiles.probe as they are today: their parameters name
-// no provider, and the catalog knows only timeweb profiles.
-boost::asio::awaitable<Status> check_token(std::shared_ptr<Core> core, Secret token);
+// profiles.probe as it is: its parameters name no provider, so it asks the one whose
+// token the page's "Новый профиль" dialog offers to check.
 boost::asio::awaitable<Result<json::Value>> probe(std::shared_ptr<Core> core, Secret token);
-boost::asio::awaitable<Result<json::Value>> import_timeweb(std::shared_ptr<Core> core, std::string user_id,
-                                                           std::string profile_id);
 
 }  // namespace quorl::engine::cloud
