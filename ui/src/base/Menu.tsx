@@ -161,7 +161,8 @@ export function MenuButton({ entries, children, className, title }: {
   const picker = usePicker();
   return (
     <>
-      <button type="button" className={className} title={title} {...picker.button}>
+      {/* No tooltip while the menu is open: it would come up over the menu's first items. */}
+      <button type="button" className={className} title={picker.open ? undefined : title} {...picker.button}>
         {children}
       </button>
       {picker.open && (

@@ -95,6 +95,17 @@ describe('layers', () => {
     expect(active()).toBe('last');
   });
 
+  it('shows no tooltip on a menu button while its menu is open over the place the tooltip would take', async () => {
+    act(() => root.render(<MenuButton title="more" entries={[{ label: 'one', run: () => {} }]}>menu</MenuButton>));
+    button('menu').focus();
+    expect(button('menu').getAttribute('title')).toBe('more');
+    await key('ArrowDown');
+    expect(active()).toBe('one');
+    expect(button('menu').hasAttribute('title')).toBe(false);
+    await key('Escape');
+    expect(button('menu').getAttribute('title')).toBe('more');
+  });
+
   it('hands the focus from a menu to the dialog its item opened, and back to the menu button', async () => {
     function WithMenu() {
       const [ask, setAsk] = useState(false);
