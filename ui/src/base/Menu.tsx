@@ -152,11 +152,14 @@ export function Dropdown({ anchor, onClose, children, className, from = 'first',
 }
 
 /** A button with a drop-down menu of items; Down or Up opens it from the keyboard. */
-export function MenuButton({ entries, children, className, title }: {
+export function MenuButton({ entries, children, className, title, label = title }: {
   entries: readonly MenuEntry[];
   children: ReactNode;
   className?: string;
+  /** The button's tooltip, for a button whose face does not say what it opens. */
   title?: string;
+  /** The menu's name for assistive technology (the title unless given). */
+  label?: string;
 }) {
   const picker = usePicker();
   return (
@@ -166,7 +169,7 @@ export function MenuButton({ entries, children, className, title }: {
         {children}
       </button>
       {picker.open && (
-        <Dropdown anchor={picker.anchor} onClose={picker.close} from={picker.from} label={title}>
+        <Dropdown anchor={picker.anchor} onClose={picker.close} from={picker.from} label={label}>
           <MenuItems entries={entries} onClose={picker.close} />
         </Dropdown>
       )}

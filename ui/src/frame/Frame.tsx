@@ -115,7 +115,7 @@ function TabsBar() {
             </div>
           );
         })}
-        <MenuButton entries={entries} className="newtab" title="Новая сессия">
+        <MenuButton entries={entries} className="newtab" label="Новая сессия">
           <Icon name="add" />
           <span>Новая сессия</span>
         </MenuButton>
