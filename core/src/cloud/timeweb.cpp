@@ -147,34 +147,30 @@ boost::asio::awaitable<Result<Servers>> Client::get(std::string path) const {
   co_return client_.read<Servers>(*text);
 }
 
-boost::asio::awaitable<Result<std::vector<Server>>> Client::servers() const {
-  std::vector<Server> all;
+template <class Page, class Item>
+boost::asio::awaitable<Result<std::vector<Item>>> Client::all_pages(std::string_view path,
+                                                                   std::vector<Item> Page::*items) const {
+  std::vector<Item> all;
   for (std::uint64_t page = 0; page < kMaxPages; ++page) {
-    auto fetching = fetch(fmt::format("/api/v1/servers?limit={}&offset={}", kPageSize, page * kPageSize));
+    auto fetching = fetch(fmt::format("{}?limit={}&offset={}", path, kPageSize, page * kPageSize));
     auto text = co_await std::move(fetching);
     QCO_CHECK(text);
-    auto read = client_.read<Servers>(*text);
+    auto read = client_.read<Page>(*text);
     QCO_CHECK(read);
-    const bool empty = read->servers.empty();
-    for (auto& s : read->servers) all.push_back(std::move(s));
+    auto& got = (*read).*items;
+    const bool empty = got.empty();
+    for (auto& item : got) all.push_back(std::move(item));
     if (empty || all.size() >= read->meta.total) break;
   }
   co_return all;
 }
 
+boost::asio::awaitable<Result<std::vector<Server>>> Client::servers() const {
+  return all_pages("/api/v1/servers", &Servers::servers);
+}
+
 boost::asio::awaitable<Result<std::vector<DedicatedServer>>> Client::dedicated_servers() const {
-  std::vector<DedicatedServer> all;
-  for (std::uint64_t page = 0; page < kMaxPages; ++page) {
-    auto fetching = fetch(fmt::format("/api/v1/dedicated-servers?limit={}&offset={}", kPageSize, page * kPageSize));
-    auto text = co_await std::move(fetching);
-    QCO_CHECK(text);
-    auto read = client_.read<DedicatedServers>(*text);
-    QCO_CHECK(read);
-    const bool empty = read->dedicated_servers.empty();
-    for (auto& s : read->dedicated_servers) all.push_back(std::move(s));
-    if (empty || all.size() >= read->meta.total) break;
-  }
-  co_return all;
+  return all_pages("/api/v1/dedicated-servers", &DedicatedServers::dedicated_servers);
 }
 
 boost::asio::awaitable<Result<std::vector<Project>>> Client::projects() const {

@@ -111,6 +111,10 @@ class Client {
 
  private:
   boost::asio::awaitable<Result<std::string>> fetch(std::string path) const;
+  // Every item of a paged list at `path` (the page's limit and offset appended), each page
+  // read as `Page` and its items taken from `items`.
+  template <class Page, class Item>
+  boost::asio::awaitable<Result<std::vector<Item>>> all_pages(std::string_view path, std::vector<Item> Page::*items) const;
   Endpoint endpoint_;
   outside::ServiceClient client_;
 };

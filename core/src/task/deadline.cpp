@@ -10,7 +10,7 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-#include "task/task.hpp"
+#include "task/await_on.hpp"
 
 namespace quorl::task::detail {
 

@@ -16,6 +16,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/system/system_error.hpp>
 
+#include "task/await_on.hpp"
 #include "util/log.hpp"
 
 namespace quorl::task {

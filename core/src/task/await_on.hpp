@@ -1,0 +1,22 @@
+#pragma once
+// Moving work onto another strand and waiting for it, for the task primitives (Task::done,
+// the stop signal, time limits); not for use outside core/src/task.
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/strand.hpp>
+
+namespace quorl::task {
+
+namespace detail {
+
+// Runs `op` on `strand` and waits for it; cancelling the waiting coroutine reaches `op` on
+// its strand. Every move of work onto another strand goes through here rather than through
+// co_spawn's own cancellation forwarding, which hands the other strand a pointer into the
+// waiter's slot: when `op` ends first the waiter moves on and frees what the pointer names
+// before the strand gets to it. The relay here lives as long as anything posted to it.
+boost::asio::awaitable<void> await_on(boost::asio::strand<boost::asio::any_io_executor> strand,
+                                      boost::asio::awaitable<void> op);
+
+}  // namespace detail
+
+}  // namespace quorl::task
