@@ -105,3 +105,35 @@ describe('file pane model', () => {
     expect(pane.state.error).toBe(null);
   });
 });
+
+describe('two panes on one folder', () => {
+  it.each([
+    ['the same folder of this computer', null, '/tmp', null, '/tmp', true],
+    ['the same folder of one host', 'h1', '/srv', 'h1', '/srv', true],
+    ['another folder', null, '/tmp', null, '/var', false],
+    ['the same path on another host', null, '/srv', 'h1', '/srv', false],
+  ])('a folder made in one pane shows in the other on %s', async (_l, hostA, pathA, hostB, pathB, relisted) => {
+    const folders = new Map<string, string[]>([['/tmp', []], ['/srv', []], ['/var', []]]);
+    const call = (async (method: string, p: { path?: string } = {}) => {
+      const path = p.path ?? '';
+      const cut = path.lastIndexOf('/');
+      if (method === 'local.mkdir' || method === 'sftp.mkdir') folders.get(path.slice(0, cut))?.push(path.slice(cut + 1));
+      if (method === 'local.list' || method === 'sftp.list') return { path, entries: (folders.get(path) ?? []).map((name) => ({ name, kind: 'dir', size: 0 })) };
+      if (method === 'sftp.open') return { sessionId: 's', home: '/' };
+      if (method === 'local.home') return { path: '/' };
+      return null;
+    }) as unknown as Call;
+    const panes = new Map<number, FileEndpoint>();
+    const make = (i: number, host: string | null) =>
+      new FileEndpoint({ call, log: () => {}, hostName: () => 'web', changed: (h, f) => panes.get(1 - i)?.relistIfShowing(h, f) }, host);
+    const a = make(0, hostA);
+    const b = make(1, hostB);
+    panes.set(0, a).set(1, b);
+    await a.open(hostA, pathA);
+    await b.open(hostB, pathB);
+    expect(await a.mkdir('new')).toBe(true);
+    await new Promise((r) => setTimeout(r, 0));
+    expect(a.state.entries.map((e) => e.name)).toEqual(['new']);
+    expect(b.state.entries.map((e) => e.name)).toEqual(relisted ? ['new'] : []);
+  });
+});

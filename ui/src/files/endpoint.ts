@@ -45,6 +45,8 @@ export interface EndpointDeps {
   call: Call;
   log: (tone: Tone, text: string) => void;
   hostName: (id: string) => string | undefined;
+  /** A folder of this pane's host (null: this computer) was changed by this pane. */
+  changed?: (hostId: string | null, folder: string) => void;
 }
 
 function initial(hostId: string | null, label: string): EndpointState {
@@ -172,6 +174,12 @@ export class FileEndpoint {
     this.store.set({ sessionId: null, error: CONNECTION_LOST, loading: false });
   }
 
+  /** Lists again if this pane shows `folder` of `hostId` (the other pane changed it). */
+  relistIfShowing(hostId: string | null, folder: string): void {
+    const s = this.state;
+    if (s.hostId === hostId && isReady(s) && !s.loading && (s.listed === folder || s.path === folder)) void this.list();
+  }
+
   async list(): Promise<void> {
     const s = this.state;
     if (!s.path || (!s.isLocal && !s.sessionId)) return;
@@ -218,6 +226,7 @@ export class FileEndpoint {
 
   private async change(work: () => Promise<unknown>, relist: 'after' | 'always'): Promise<boolean> {
     let ok = true;
+    const { hostId, path } = this.state;
     try {
       await work();
     } catch (err) {
@@ -225,6 +234,8 @@ export class FileEndpoint {
       this.store.set({ error: errorText(err) });
       if (relist === 'after') return false;
     }
+    // A batch that stopped half-way changed the folder too.
+    this.deps.changed?.(hostId, path);
     // A successful listing clears the error; after a failure the error stays shown.
     if (ok) await this.list();
     else {
@@ -290,6 +301,7 @@ export class FileEndpoint {
     const path = this.full(entry.name);
     if (s.isLocal) await this.deps.call('local.writeFile', { path, text });
     else await this.deps.call('sftp.writeFile', { sessionId: s.sessionId!, path, text });
+    this.deps.changed?.(s.hostId, s.path);
     await this.list();
   }
 

@@ -18,9 +18,18 @@ export type Panes = Record<Side, FileEndpoint>;
  *  tab comes to the front and let go when it closes. `state` is what they show now. */
 export function usePanes(tab: FilesTab, active: boolean, log: (side: Side, tone: Tone, text: string) => void): { panes: Panes; state: Record<Side, EndpointState> } {
   const panes = useMemo(() => {
+    // A folder changed in one pane is listed again in the other when it shows the same one.
+    const made = {} as Panes;
     const make = (side: Side, hostId: string | null) =>
-      new FileEndpoint({ call: endpointCall, log: (tone, text) => log(side, tone, text), hostName: (id) => hostList().store.get().hosts.find((h) => h.id === id)?.name }, hostId);
-    return { left: make('left', tab.leftHostId), right: make('right', tab.rightHostId) };
+      new FileEndpoint({
+        call: endpointCall,
+        log: (tone, text) => log(side, tone, text),
+        hostName: (id) => hostList().store.get().hosts.find((h) => h.id === id)?.name,
+        changed: (host, folder) => made[other(side)].relistIfShowing(host, folder),
+      }, hostId);
+    made.left = make('left', tab.leftHostId);
+    made.right = make('right', tab.rightHostId);
+    return made;
     // One pair of panes for the tab's life.
   }, [tab.id]);
   const left = useSelector(panes.left.store, (s) => s);
