@@ -125,6 +125,7 @@ TEST_F(LocalTerminal, ALoopThatGoesAwayLeavesTheTerminalToEndWhenDropped) {
   ASSERT_TRUE(session) << session.error().text();
   ASSERT_TRUE((*session)->input("echo STA""RTED; sleep 100\n"));
   ASSERT_TRUE(rec->wait_output("STARTED"));
+  work.reset();
   reader->stop();
   running.join();
   reader.reset();

@@ -43,6 +43,9 @@ namespace {
 constexpr std::size_t kReadBuffer = 16384;
 // Output read in pieces below this comes from a program that writes slowly (OutputReader::on_output).
 constexpr std::size_t kShortRead = 1024;
+// What one turn of the reader takes from a flood before the rest of its loop gets a turn:
+// the socket's writer, which shares the loop, sends what was read while more comes.
+constexpr std::size_t kReadTurn = std::size_t{64} << 10;
 constexpr const char* kLog = "quorl_core::pty";
 // How long a hung-up terminal has to end by itself before whatever is left of it is killed.
 constexpr std::chrono::milliseconds kHangUpGrace{2000};
@@ -352,8 +355,10 @@ class OutputReader : public std::enable_shared_from_this<OutputReader> {
     }
     deliver(n);
     // A short read (an echoed key, a prompt) says the program writes slowly: the wait comes
-    // next. A flood arrives in pieces of the line discipline's 4 KiB and is read on here.
-    while (n >= kShortRead && !(sh_->backlog && sh_->backlog->full())) {
+    // next. A flood arrives in pieces of the line discipline's 4 KiB and is read on here,
+    // a turn's worth at a time.
+    for (std::size_t turn = n; n >= kShortRead && turn < kReadTurn && !(sh_->backlog && sh_->backlog->full());
+         turn += n) {
       const ssize_t r = ::read(sh_->master, buf_.data(), buf_.size());
       if (r < 0 && errno == EINTR) continue;
       if (r < 0 && errno == EAGAIN) break;
