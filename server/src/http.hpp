@@ -51,6 +51,9 @@ struct AppState {
   std::shared_ptr<Guard> guard;
   std::optional<std::filesystem::path> static_dir;
   asio::any_io_executor pool;  // the thread pool's executor, for request tasks
+  // Where an upgraded /rpc socket goes to live: the executor of one of a few threads kept
+  // for those sockets (server.cpp). None keeps it on its connection's strand.
+  std::function<asio::any_io_executor()> rpc_home;
   // The accounts and vaults of the sync server; null serves those routes with 500.
   std::shared_ptr<store::Store> store;
   // A few threads of the server's own for the account routes' password hashing, so a flood

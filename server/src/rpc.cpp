@@ -1,8 +1,12 @@
 // GET /rpc: the WebSocket upgrade, admitted by the core token. The admitted socket is
 // handed to its session (session.cpp); Beast's WebSocket lives behind ws_conn.hpp.
+#include <unistd.h>
+
 #include <optional>
 #include <string>
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/http/string_body.hpp>
 #include <boost/beast/websocket/rfc6455.hpp>
 #include <boost/url/parse_query.hpp>
@@ -21,6 +25,27 @@ namespace websocket = beast::websocket;
 // Files travel whole inside single messages (file reads and writes), so the limit is
 // generous; a frame above it ends the socket.
 constexpr std::size_t kMaxMessage = std::size_t{64} << 20;
+
+// The socket of an upgraded request, moved to `home`: the descriptor leaves this executor's
+// reactor and joins the home's, with every option it has. Left where it is when it cannot.
+tcp::socket move_home(tcp::socket socket, const asio::any_io_executor& home) {
+  beast::error_code ec;
+  const auto protocol = socket.local_endpoint(ec).protocol();
+  if (ec) return socket;
+  const auto fd = socket.release(ec);
+  if (ec) return socket;
+  tcp::socket moved(home);
+  moved.assign(protocol, fd, ec);
+  if (ec) ::close(fd);  // the socket is closed, and the handshake fails on it
+  return moved;
+}
+
+// The upgrade and the session, both on the socket's executor.
+asio::awaitable<void> upgrade_and_serve(Exchange& ex, tcp::socket socket, SessionLink link) {
+  auto conn = co_await accept_websocket(ex, std::move(socket), kMaxMessage,
+                                        Liveness{ex.state->request_time, ex.state->rpc_idle});
+  if (conn) co_await run_session(std::move(conn), ex.state->core, std::move(link));
+}
 
 }  // namespace
 
@@ -81,8 +106,18 @@ asio::awaitable<Reply> rpc(Exchange& ex) {
   if (place && ex.state->token) place->promote();
   SessionLink link{ex.peer(), nullptr};
   if (place) link.signed_in = [place] { place->promote(); };
-  auto conn = co_await accept_websocket(ex, kMaxMessage, Liveness{ex.state->request_time, ex.state->rpc_idle});
-  if (conn) co_await run_session(std::move(conn), ex.state->core, std::move(link));
+  // The socket moves to a home of its own, where it is read, its requests dispatched and
+  // its typing answered on one thread: on the shared pool every request woke a second
+  // thread to take over the wait for the next one, which cost a keystroke's echo more
+  // than all the rest of its work. This connection's coroutine waits for the session.
+  auto socket = ex.stream.release_socket();
+  auto home = ex.state->rpc_home ? ex.state->rpc_home() : asio::any_io_executor();
+  if (!home) {
+    co_await upgrade_and_serve(ex, std::move(socket), std::move(link));
+    co_return std::nullopt;
+  }
+  socket = move_home(std::move(socket), home);
+  co_await asio::co_spawn(home, upgrade_and_serve(ex, std::move(socket), std::move(link)), asio::use_awaitable);
   co_return std::nullopt;
 }
 

@@ -3,7 +3,9 @@
 #include <sys/resource.h>
 
 #include <algorithm>
+#include <atomic>
 #include <charconv>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -141,6 +143,16 @@ asio::awaitable<void> accept_loop(std::shared_ptr<tcp::acceptor> acceptor, std::
 struct Server::Impl {
   asio::io_context io;
   asio::executor_work_guard<asio::io_context::executor_type> work{io.get_executor()};
+  // The homes of upgraded /rpc sockets (rpc.cpp): a thread and a loop each, so that a
+  // socket's reads, its typing and the answers to it stay on one thread. Declared after
+  // `io`, so they go first: the sessions they hold keep tasks that belong to `io`.
+  struct Home {
+    asio::io_context io{1};
+    asio::executor_work_guard<asio::io_context::executor_type> work{io.get_executor()};
+    std::thread thread;
+  };
+  std::vector<std::unique_ptr<Home>> homes;
+  std::atomic<std::size_t> next_home{0};
   // The account routes' password hashing: few threads, so sign-ins queue here (a bounded
   // queue, shares.hpp) and the loop, /rpc and the engine's pools never wait for it.
   asio::thread_pool accounts;
@@ -155,7 +167,14 @@ struct Server::Impl {
 
   Impl(unsigned n, unsigned hashing) : io(static_cast<int>(n)), accounts(std::max(1u, hashing)) {
     for (unsigned i = 0; i < n; ++i) threads.emplace_back([this] { io.run(); });
+    for (unsigned i = 0; i < n; ++i) {
+      auto& home = *homes.emplace_back(std::make_unique<Home>());
+      home.thread = std::thread([&home] { home.io.run(); });
+    }
   }
+
+  // The next home, in turn.
+  asio::any_io_executor home() { return homes[next_home.fetch_add(1) % homes.size()]->io.get_executor(); }
   ~Impl() { stop(); }
 
   void stop() {
@@ -172,6 +191,13 @@ struct Server::Impl {
     for (auto& t : threads) {
       if (t.joinable()) t.join();
     }
+    for (auto& h : homes) {
+      h->work.reset();
+      h->io.stop();
+    }
+    for (auto& h : homes) {
+      if (h->thread.joinable()) h->thread.join();
+    }
     accounts.stop();
     accounts.join();
     lookups.stop();
@@ -187,6 +213,9 @@ struct Server::Impl {
     // first so that nothing of ours keeps it past its executor.
     acceptor.reset();
     engine.reset();
+    // The sessions at home go with their loops, while `io` that their tasks belong to is
+    // still there.
+    homes.clear();
   }
 };
 
@@ -231,6 +260,7 @@ Result<Server> serve(ServerConfig config, EngineFactory open, StoreFactory store
   state->guard = guard;
   state->static_dir = config.static_dir;
   state->pool = impl->io.get_executor();
+  state->rpc_home = [impl = impl.get()] { return impl->home(); };
   if (store) state->store = store();
   // One-time codes are spent in the accounts' own database, so a restart keeps them spent.
   if (auto kept = state->store) {

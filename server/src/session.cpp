@@ -65,7 +65,8 @@ asio::awaitable<void> run_session(std::shared_ptr<WsConn> conn, std::shared_ptr<
   auto outbox = std::make_shared<Outbox>(conn);
   std::weak_ptr<Outbox> weak = outbox;
   outbox->start();
-  auto channel = engine->open_paced_channel(outbox->event_sink(), outbox->backlog(), std::move(link.peer));
+  const auto home = conn->executor();
+  auto channel = engine->open_paced_channel(outbox->event_sink(), outbox->backlog(), std::move(link.peer), &home);
 
   for (;;) {
     // A socket that has signed in moves to its address's larger share (seen as the next

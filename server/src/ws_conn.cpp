@@ -128,7 +128,7 @@ struct WsConn::Impl : std::enable_shared_from_this<WsConn::Impl> {
     std::size_t size() const { return head_len + body.size() - sent; }
   };
 
-  asio::any_io_executor executor;  // the strand
+  asio::any_io_executor executor;  // the socket's: a strand, or a thread of its own
   websocket::stream<Wire> ws;
   beast::flat_buffer buffer;
 
@@ -501,8 +501,9 @@ void set_liveness(websocket::stream<Wire>& ws, const Liveness& liveness) {
 
 }  // namespace
 
-asio::awaitable<std::shared_ptr<WsConn>> accept_websocket(Exchange& ex, std::size_t max_message, Liveness liveness) {
-  auto impl = std::make_shared<WsConn::Impl>(ex.stream.release_socket());
+asio::awaitable<std::shared_ptr<WsConn>> accept_websocket(Exchange& ex, tcp::socket socket, std::size_t max_message,
+                                                          Liveness liveness) {
+  auto impl = std::make_shared<WsConn::Impl>(std::move(socket));
   beast::error_code ignored;
   impl->ws.next_layer().socket.set_option(asio::socket_base::send_buffer_size(kSendBuffer), ignored);
   impl->ws.read_message_max(max_message);

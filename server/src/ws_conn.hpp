@@ -4,7 +4,7 @@
 // instantiates the WebSocket operations, so the session's own sources compile light.
 //
 // The outgoing side is one queue of whole messages, filled from any thread and emptied by
-// one writer on the connection's strand, which gathers everything queued into one socket
+// one writer on the connection's executor, which gathers everything queued into one socket
 // write; each message stays a WebSocket message of its own. The WebSocket layer's own
 // frames (pongs, the close) join the same queue, so nothing is ever interleaved.
 #include <chrono>
@@ -17,6 +17,7 @@
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
+#include <boost/asio/ip/tcp.hpp>
 
 namespace quorl::server {
 
@@ -42,7 +43,8 @@ class WsConn {
   WsConn& operator=(const WsConn&) = delete;
   ~WsConn();
 
-  // The connection's strand; every read and write runs on it.
+  // The socket's executor (a strand, or the one thread of the socket's home); every read
+  // and write runs on it.
   boost::asio::any_io_executor executor() const;
   // The next whole message; none once the socket has ended or failed. A large read buffer
   // is given back before the next message is awaited.
@@ -77,9 +79,12 @@ struct Liveness {
   std::chrono::milliseconds idle{60'000};
 };
 
-// Completes the WebSocket upgrade of an admitted request; messages above `max_message`
-// end the socket. None when the handshake failed.
-boost::asio::awaitable<std::shared_ptr<WsConn>> accept_websocket(Exchange& ex, std::size_t max_message,
-                                                                 Liveness liveness = {});
+// Completes the WebSocket upgrade of an admitted request on `socket`, the request's own
+// connection taken from its HTTP stream (it may have moved to another executor since:
+// every read and write of the WebSocket runs on the socket's executor). Messages above
+// `max_message` end the socket. None when the handshake failed. The request is only read,
+// by the executor this runs on, while its HTTP connection waits.
+boost::asio::awaitable<std::shared_ptr<WsConn>> accept_websocket(Exchange& ex, boost::asio::ip::tcp::socket socket,
+                                                                 std::size_t max_message, Liveness liveness = {});
 
 }  // namespace quorl::server

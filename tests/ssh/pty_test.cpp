@@ -1,5 +1,10 @@
 #include <stdlib.h>
 
+#include <optional>
+#include <thread>
+
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
 #include <gtest/gtest.h>
 
 #include "terminals/pty.hpp"
@@ -17,12 +22,24 @@ class LocalTerminal : public ::testing::Test {
     ::setenv("SHELL", "/bin/bash", 1);
   }
   void TearDown() override {
+    work_.reset();
+    loop_thread_.join();
     if (saved_)
       ::setenv("SHELL", saved_->c_str(), 1);
     else
       ::unsetenv("SHELL");
   }
+
+  // A terminal whose output is read on the test's loop.
+  Result<std::unique_ptr<PtySession>> open(std::string id, std::uint16_t cols, std::uint16_t rows,
+                                           ssh::term::EventSink events) {
+    return terminals::open(std::move(id), cols, rows, loop_.get_executor(), std::move(events));
+  }
+
   std::optional<std::string> saved_;
+  boost::asio::io_context loop_;
+  std::optional<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> work_{loop_.get_executor()};
+  std::thread loop_thread_{[this] { loop_.run(); }};
 };
 
 TEST_F(LocalTerminal, LoginShellWithTermInHomeAndExitCode) {
@@ -95,6 +112,31 @@ TEST_F(LocalTerminal, DropAfterExitSignalsNothing) {
   auto ending = rec->ending();
   ASSERT_TRUE(ending);
   EXPECT_EQ(ending->code, 0u);
+}
+
+// The loop that reads the output goes away while the shell runs: nothing is read any more,
+// and the terminal still ends when it is dropped, with its end reported once.
+TEST_F(LocalTerminal, ALoopThatGoesAwayLeavesTheTerminalToEndWhenDropped) {
+  auto rec = Recorder::make();
+  std::optional<boost::asio::io_context> reader(std::in_place);
+  auto work = boost::asio::make_work_guard(*reader);
+  std::thread running([&] { reader->run(); });
+  auto session = terminals::open("local-6", 80, 24, reader->get_executor(), rec->sink());
+  ASSERT_TRUE(session) << session.error().text();
+  ASSERT_TRUE((*session)->input("echo STA""RTED; sleep 100\n"));
+  ASSERT_TRUE(rec->wait_output("STARTED"));
+  work.reset();
+  reader->stop();
+  running.join();
+  reader.reset();
+  session->reset();
+  ASSERT_TRUE(rec->wait_closed());
+  auto ending = rec->ending();
+  ASSERT_TRUE(ending);
+  EXPECT_EQ(ending->code, 1u);
+  std::size_t ends = 0;
+  for (auto& e : rec->events()) ends += std::holds_alternative<ssh::term::Closed>(e) ? 1 : 0;
+  EXPECT_EQ(ends, 1u);
 }
 
 }  // namespace

@@ -112,8 +112,11 @@ class EngineImpl final : public Engine {
     return make_channel(Conn::create(core_, std::move(events)), io_);
   }
   std::shared_ptr<Channel> open_paced_channel(EventSink events, std::shared_ptr<util::Backlog> backlog,
-                                              std::string peer = {}) override {
-    return make_channel(Conn::create(core_, std::move(events), std::move(backlog), std::move(peer)), io_);
+                                              std::string peer = {},
+                                              const asio::any_io_executor* home = nullptr) override {
+    auto conn = Conn::create(core_, std::move(events), std::move(backlog), std::move(peer));
+    if (home != nullptr) conn->set_home(*home);
+    return make_channel(std::move(conn), io_);
   }
 
   // Publishing that the local user left on comes back; a failure is only logged.

@@ -17,6 +17,7 @@
 
 namespace boost::asio {
 class io_context;
+class any_io_executor;
 }
 
 namespace quorl::engine {
@@ -58,10 +59,15 @@ class Engine {
   // The same, with the fill of the socket's outgoing queue: the channel's terminals stop
   // reading while it is full (util/backlog.hpp). Without one they never wait.
   // `peer` is the socket's remote address, for the counting of wrong registration words.
+  // `home` is the executor the socket is read on, when it has a thread of its own: a local
+  // terminal's output is read there too, by the thread that types into it. None: the
+  // engine's loop reads it.
   virtual std::shared_ptr<Channel> open_paced_channel(EventSink events, std::shared_ptr<util::Backlog> backlog,
-                                                      std::string peer = {}) {
+                                                      std::string peer = {},
+                                                      const boost::asio::any_io_executor* home = nullptr) {
     (void)backlog;
     (void)peer;
+    (void)home;
     return open_channel(std::move(events));
   }
   // Resumes publishing this machine when the local user left it on; failures are logged only.

@@ -9,6 +9,8 @@
 #include <optional>
 #include <string>
 
+#include <boost/asio/any_io_executor.hpp>
+
 #include "engine/channel.hpp"
 #include "engine/core.hpp"
 #include "engine/parts.hpp"
@@ -37,6 +39,11 @@ class Conn : public std::enable_shared_from_this<Conn> {
   const std::shared_ptr<util::Backlog>& backlog() const { return backlog_; }
   // The remote address of the channel's socket; empty when unknown.
   const std::string& peer() const { return peer_; }
+  // The executor the channel's socket is read on, when it has a thread of its own (the
+  // channel's local terminals read their output there); empty otherwise. Set once, before
+  // the channel is shared.
+  const boost::asio::any_io_executor& home() const { return home_; }
+  void set_home(boost::asio::any_io_executor home) { home_ = std::move(home); }
 
   // User and profile.
   Result<User> require_user() const;  // "Нужно войти"
@@ -60,6 +67,7 @@ class Conn : public std::enable_shared_from_this<Conn> {
   EventSink events_;
   std::shared_ptr<util::Backlog> backlog_;
   std::string peer_;
+  boost::asio::any_io_executor home_;
 
   mutable std::mutex user_lock_;
   std::optional<User> user_;

@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -36,15 +35,25 @@ std::uint64_t seconds_of(std::chrono::milliseconds d) {
   return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::seconds>(d).count());
 }
 
-// One read takes the whole count of an eventfd (it is not in semaphore mode) and resets
-// it, so a second would only find it empty: a system call more before every keystroke.
+// One read takes what the wake-up pipe holds: a byte per post that found the queue empty,
+// so rarely more than one; a second read would only find it empty, a system call more
+// before every keystroke. Bytes left over cost one spurious round at most.
 int wake_cb(socket_t fd, int, void*) {
-  std::uint64_t v;
+  char bytes[64];
   ssize_t n;
   do {
-    n = ::read(fd, &v, sizeof v);
+    n = ::read(fd, bytes, sizeof bytes);
   } while (n < 0 && errno == EINTR);
   return 0;
+}
+
+// Wakes the loop. A pipe, not an eventfd: a pipe's writer wakes its reader as one that is
+// about to wait itself, so the scheduler may run the loop on the writer's processor (the
+// thread that read the keystroke, and goes back to its wait now) instead of waking an
+// idle one, which on these machines costs about 50 us a time.
+void wake(int fd) {
+  const char one = 1;
+  (void)!::write(fd, &one, 1);
 }
 
 }  // namespace
@@ -174,19 +183,21 @@ Result<std::shared_ptr<Actor>> Actor::start(int fd, Limits limits) {
   }
   ssh_session session = ssh_new();
   int own = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
-  int wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  int wake[2] = {-1, -1};
+  const bool piped = ::pipe2(wake, O_CLOEXEC | O_NONBLOCK) == 0;
   auto undo = [&](std::string why) {
-    if (wake >= 0) ::close(wake);
+    for (int w : wake)
+      if (w >= 0) ::close(w);
     if (own >= 0) ::close(own);
     if (session != nullptr) ssh_free(session);  // never connected: it leaves the socket alone
     ::close(fd);
     return fail(std::move(why));
   };
   if (session == nullptr) return undo("не удалось создать сессию ssh");
-  if (own < 0 || wake < 0) return undo(util::errno_text(errno));
+  if (own < 0 || !piped) return undo(util::errno_text(errno));
   socket_t sock = fd;
   ssh_options_set(session, SSH_OPTIONS_FD, &sock);
-  std::shared_ptr<Actor> actor(new Actor(session, fd, own, limits, wake));
+  std::shared_ptr<Actor> actor(new Actor(session, fd, own, limits, wake[0], wake[1]));
   actor->fd_dev_ = st.st_dev;
   actor->fd_ino_ = st.st_ino;
   try {
@@ -196,18 +207,19 @@ Result<std::shared_ptr<Actor>> Actor::start(int fd, Limits limits) {
   } catch (const std::system_error& e) {
     // Nothing ran on the session: the actor is let go of with every resource it took.
     actor->session_ = nullptr;
-    actor->wake_fd_ = -1;
+    actor->wake_fd_ = actor->wake_in_ = -1;
     actor->own_fd_ = -1;
     return undo(e.what());
   }
   return actor;
 }
 
-Actor::Actor(ssh_session session, int fd, int own_fd, Limits limits, int wake_fd)
-    : session_(session), fd_(fd), limits_(limits), wake_fd_(wake_fd), own_fd_(own_fd) {}
+Actor::Actor(ssh_session session, int fd, int own_fd, Limits limits, int wake_fd, int wake_in)
+    : session_(session), fd_(fd), limits_(limits), wake_fd_(wake_fd), wake_in_(wake_in), own_fd_(own_fd) {}
 
 Actor::~Actor() {
   if (wake_fd_ >= 0) ::close(wake_fd_);
+  if (wake_in_ >= 0) ::close(wake_in_);
 }
 
 void Actor::post(Job job) {
@@ -216,7 +228,7 @@ void Actor::post(Job job) {
     std::lock_guard lock(mu_);
     if (!stopping_) {
       // Jobs already waiting mean a wake-up is already on its way: the thread takes every
-      // queued job at once, so a burst of keystrokes costs one write to the eventfd.
+      // queued job at once, so a burst of keystrokes costs one wake-up.
       const bool waking = !jobs_.empty();
       jobs_.push_back(std::move(job));
       if (waking) return;
@@ -231,8 +243,7 @@ void Actor::post(Job job) {
   // Written once the lock is let go: woken while it was held, the thread would take the
   // jobs, find the lock still held and sleep on it once more before the keystroke goes out.
   // The caller holds the actor, so the descriptor is still open.
-  std::uint64_t one = 1;
-  (void)!::write(wake_fd_, &one, sizeof one);
+  wake(wake_in_);
 }
 
 void Actor::abort() {
@@ -246,8 +257,7 @@ void Actor::stop() {
     std::lock_guard lock(mu_);
     if (stopping_) return;
     stopping_ = true;
-    std::uint64_t one = 1;
-    (void)!::write(wake_fd_, &one, sizeof one);
+    wake(wake_in_);
   }
   if (std::this_thread::get_id() == thread_.get_id())
     thread_.detach();

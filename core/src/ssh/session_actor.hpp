@@ -2,7 +2,7 @@
 // The thread that owns one libssh session. libssh sessions are not thread-safe, so every
 // call on a session (and on its channels) runs here: callers post jobs, the thread runs
 // them between rounds of its event loop. Until login has finished the thread runs jobs
-// with the session in blocking mode; after that it polls the session socket, an eventfd
+// with the session in blocking mode; after that it polls the session socket, a pipe
 // for new jobs and the descriptors its steps watch, services the channels and sends
 // keepalives.
 //
@@ -135,7 +135,7 @@ class Actor {
   void exec(std::string command, std::size_t cap, Deliver<Result<std::string>> done);
 
  private:
-  Actor(ssh_session session, int fd, int own_fd, Limits limits, int wake_fd);
+  Actor(ssh_session session, int fd, int own_fd, Limits limits, int wake_fd, int wake_in);
   void run();
   // Says goodbye to the server if it still can and closes the socket; the session stays
   // (freed at the end) but is dead. Idempotent.
@@ -160,7 +160,8 @@ class Actor {
   ino_t fd_ino_ = 0;
   bool socket_released_ = false;
   Limits limits_;
-  int wake_fd_ = -1;
+  int wake_fd_ = -1;  // the wake-up pipe's end the loop polls
+  int wake_in_ = -1;  // and the end posts write to
   std::thread thread_;
   std::thread::id thread_id_;
 

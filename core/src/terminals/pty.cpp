@@ -27,16 +27,25 @@
 #include <variant>
 #include <vector>
 
+#include <boost/asio/post.hpp>
+#include <boost/asio/posix/stream_descriptor.hpp>
+#include <boost/asio/strand.hpp>
+
 #include "util/log.hpp"
 
 extern char** environ;
 
 namespace quorl::terminals {
 
+namespace asio = boost::asio;
+
 namespace {
 constexpr std::size_t kReadBuffer = 16384;
-// Output read in pieces below this comes from a program that writes slowly (read_output).
+// Output read in pieces below this comes from a program that writes slowly (OutputReader::on_output).
 constexpr std::size_t kShortRead = 1024;
+// What one turn of the reader takes from a flood before the rest of its loop gets a turn:
+// the socket's writer, which shares the loop, sends what was read while more comes.
+constexpr std::size_t kReadTurn = std::size_t{64} << 10;
 constexpr const char* kLog = "quorl_core::pty";
 // How long a hung-up terminal has to end by itself before whatever is left of it is killed.
 constexpr std::chrono::milliseconds kHangUpGrace{2000};
@@ -65,9 +74,10 @@ std::string home_folder() {
 
 }  // namespace
 
-// What the session and the terminal's two threads share. The reader thread keeps the
-// terminal: it reads the output, and it alone signals and reaps the shell, so no signal
-// can follow the reaping. The writer thread writes input and applies sizes.
+// What the session, the terminal's two threads and its output reader share. The keeper
+// thread keeps the terminal: it alone signals and reaps the shell, so no signal can follow
+// the reaping, and it closes the terminal once the reader has let go of it. The writer
+// thread writes input and applies sizes. The output is read on an executor (OutputReader).
 struct Shared {
   // The command queue (the writer's channel).
   std::mutex mu;
@@ -78,12 +88,15 @@ struct Shared {
 
   pid_t pid = -1;
   int pidfd = -1;
-  int master = -1;  // non-blocking; closed by the reader thread once the writer has ended
+  int master = -1;  // non-blocking; closed by the keeper once the writer and the reader have ended
   // Readable for good once the terminal is ending (never drained), so every wait of both
-  // threads sees it.
+  // threads and of the reader sees it.
   int ending = -1;
-  // Readable once the page's queue has room again (see read_output).
+  // Readable once the page's queue has room again (OutputReader::read_next).
   int room = -1;
+  // Readable for good once the reader has let go of the terminal: its output ended, the
+  // terminal is ending, or the reader's loop is gone.
+  int out_done = -1;
   std::shared_ptr<util::Backlog> backlog;
   std::atomic<bool> dropped{false};
   std::thread writer;  // joined by the reader thread
@@ -93,6 +106,7 @@ struct Shared {
     if (pidfd >= 0) ::close(pidfd);
     if (ending >= 0) ::close(ending);
     if (room >= 0) ::close(room);
+    if (out_done >= 0) ::close(out_done);
   }
 
   void close_queue() {
@@ -266,50 +280,127 @@ std::optional<int> end_for_sure(Shared& sh) {
   return status;
 }
 
-// Waits while the page's queue is full; false when the terminal started ending meanwhile.
-bool wait_for_room(const std::shared_ptr<Shared>& sh) {
-  if (!sh->backlog || !sh->backlog->full()) return true;
-  sh->backlog->when_room([weak = std::weak_ptr<Shared>(sh)] {
-    if (auto s = weak.lock()) {
-      std::uint64_t one = 1;
-      (void)!::write(s->room, &one, sizeof one);
-    }
-  });
-  const bool ready = wait_for(*sh, sh->room, POLLIN);
-  std::uint64_t v;
-  while (::read(sh->room, &v, sizeof v) > 0) {
-  }
-  return ready;
+void signal(int fd) {
+  std::uint64_t one = 1;
+  (void)!::write(fd, &one, sizeof one);
 }
 
-// Output until its end (every holder of the terminal let go of it: EIO) or until the
-// terminal is dropped; true when dropped. Nothing is read while the page's queue is full.
-bool read_output(const std::shared_ptr<Shared>& shp, const ssh::term::EventSink& events) {
-  Shared& sh = *shp;
-  std::vector<char> buf(kReadBuffer);
-  for (;;) {
-    if (!wait_for_room(shp)) return sh.dropped.load();
-    if (!wait_for(sh, sh.master, POLLIN)) return sh.dropped.load();
-    for (;;) {
-      if (sh.backlog && sh.backlog->full()) break;
-      ssize_t n = ::read(sh.master, buf.data(), buf.size());
-      if (n > 0) {
-        if (events) events(ssh::term::Output{std::string_view(buf.data(), static_cast<std::size_t>(n))});
-        // A short read (an echoed key, a prompt) says the program writes slowly: asking again
-        // would only meet EAGAIN, a system call more per key, so the (level-triggered) wait
-        // comes next. A flood arrives in pieces of the line discipline's 4 KiB and is read on.
-        if (static_cast<std::size_t>(n) < kShortRead) break;
-        continue;
-      }
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0 && errno == EAGAIN) break;
-      return false;  // end of output
-    }
+void drain(int fd) {
+  std::uint64_t v;
+  while (::read(fd, &v, sizeof v) > 0) {
   }
 }
+
+// The terminal's output, read on an executor: the thread of the page's socket when the
+// terminal has one. The key typed there is written to the terminal by that same thread, so
+// its echo wakes the thread that has just written it, on the processor it ran on, instead
+// of a reader thread asleep on another one; on these machines that was a third of a local
+// echo's time.
+//
+// It waits for output, or, while the page's queue is full, for room (nothing is read then,
+// and the program writing to the terminal blocks once the kernel's buffer is full), and
+// all the while for the terminal's end. Output goes to the sink in reads of at most
+// kReadBuffer bytes. Only the pending waits hold it; it never closes a descriptor, and it
+// lets go of all of them (and says so on out_done) when the output ends, when the terminal
+// starts ending, or when its loop is destroyed with the waits: only then does the keeper
+// close the terminal, whose number could otherwise be reused under a wait.
+class OutputReader : public std::enable_shared_from_this<OutputReader> {
+ public:
+  OutputReader(asio::any_io_executor executor, std::shared_ptr<Shared> sh, ssh::term::EventSink events)
+      : strand_(asio::make_strand(std::move(executor))), sh_(std::move(sh)), events_(std::move(events)) {}
+  ~OutputReader() { finish(); }
+
+  static void start(std::shared_ptr<OutputReader> self) {
+    auto& strand = self->strand_;
+    asio::post(strand, [self = std::move(self)] { self->begin(); });
+  }
+
+ private:
+  using Descriptor = asio::posix::stream_descriptor;
+
+  void begin() {
+    master_.emplace(strand_, sh_->master);
+    room_.emplace(strand_, sh_->room);
+    ending_.emplace(strand_, sh_->ending);
+    ending_->async_wait(Descriptor::wait_read, [self = shared_from_this()](boost::system::error_code ec) {
+      if (!ec) self->finish();
+    });
+    read_next();
+  }
+
+  void read_next() {
+    if (finished_) return;
+    if (sh_->backlog && sh_->backlog->full()) {
+      sh_->backlog->when_room([weak = std::weak_ptr<Shared>(sh_)] {
+        if (auto s = weak.lock()) signal(s->room);
+      });
+      room_->async_wait(Descriptor::wait_read, [self = shared_from_this()](boost::system::error_code ec) {
+        if (self->finished_ || ec) return;
+        drain(self->sh_->room);
+        self->read_next();
+      });
+      return;
+    }
+    master_->async_read_some(asio::buffer(buf_),
+                             [self = shared_from_this()](boost::system::error_code ec, std::size_t n) {
+                               self->on_output(ec, n);
+                             });
+  }
+
+  void on_output(boost::system::error_code ec, std::size_t n) {
+    if (finished_ || ec == asio::error::operation_aborted) return;
+    if (ec) {
+      finish();  // end of output (EIO once every holder of the terminal let go of it)
+      return;
+    }
+    deliver(n);
+    // A short read (an echoed key, a prompt) says the program writes slowly: the wait comes
+    // next. A flood arrives in pieces of the line discipline's 4 KiB and is read on here,
+    // a turn's worth at a time.
+    for (std::size_t turn = n; n >= kShortRead && turn < kReadTurn && !(sh_->backlog && sh_->backlog->full());
+         turn += n) {
+      const ssize_t r = ::read(sh_->master, buf_.data(), buf_.size());
+      if (r < 0 && errno == EINTR) continue;
+      if (r < 0 && errno == EAGAIN) break;
+      if (r <= 0) {
+        finish();
+        return;
+      }
+      n = static_cast<std::size_t>(r);
+      deliver(n);
+    }
+    read_next();
+  }
+
+  void deliver(std::size_t n) {
+    if (events_) events_(ssh::term::Output{std::string_view(buf_.data(), n)});
+  }
+
+  // Lets go of every descriptor without closing it (a wait under way ends as aborted) and
+  // tells the keeper. Once only.
+  void finish() {
+    if (finished_) return;
+    finished_ = true;
+    for (auto* d : {&master_, &room_, &ending_}) {
+      if (!*d) continue;
+      (void)(*d)->release();
+      d->reset();
+    }
+    signal(sh_->out_done);
+  }
+
+  asio::strand<asio::any_io_executor> strand_;
+  std::shared_ptr<Shared> sh_;
+  ssh::term::EventSink events_;
+  std::optional<Descriptor> master_, room_, ending_;
+  std::vector<char> buf_ = std::vector<char>(kReadBuffer);
+  bool finished_ = false;
+};
 
 void keep_terminal(std::shared_ptr<Shared> sh, std::string session_id, ssh::term::EventSink events) {
-  bool dropped = read_output(sh, events);
+  // The reader has the output until it ends (every holder of the terminal let go of it) or
+  // until the terminal is dropped.
+  bool dropped = !wait_for(*sh, sh->out_done, POLLIN) && sh->dropped.load();
   std::optional<int> status;
   bool reaped = false;
   // The output has ended: the shell is leaving, unless the terminal is dropped first.
@@ -331,6 +422,12 @@ void keep_terminal(std::shared_ptr<Shared> sh, std::string session_id, ssh::term
   sh->close_queue();
   sh->end_waits();
   if (sh->writer.joinable()) sh->writer.join();
+  // The reader sees the end at once, unless its loop is busy or stopped; it lets go of the
+  // terminal before the terminal is closed (a stopped loop does when it is destroyed).
+  for (;;) {
+    pollfd p{sh->out_done, POLLIN, 0};
+    if (::poll(&p, 1, -1) > 0) break;
+  }
   if (!reaped) status = end_for_sure(*sh);
   if (sh->master >= 0) {
     ::close(sh->master);
@@ -409,7 +506,8 @@ Status PtySession::input(std::string bytes) { return shared_->push(Input{std::mo
 Status PtySession::resize(std::uint16_t cols, std::uint16_t rows) { return shared_->push(Resize{cols, rows}); }
 
 Result<std::unique_ptr<PtySession>> open(std::string session_id, std::uint16_t cols, std::uint16_t rows,
-                                         ssh::term::EventSink events, std::shared_ptr<util::Backlog> backlog) {
+                                         asio::any_io_executor reader, ssh::term::EventSink events,
+                                         std::shared_ptr<util::Backlog> backlog) {
   // Everything the child needs is built before fork: only async-signal-safe calls after it.
   std::string program = default_shell();
   auto slash = program.rfind('/');
@@ -433,6 +531,8 @@ Result<std::unique_ptr<PtySession>> open(std::string session_id, std::uint16_t c
   if (sh->ending < 0) return fail(std::strerror(errno));
   sh->room = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   if (sh->room < 0) return fail(std::strerror(errno));
+  sh->out_done = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  if (sh->out_done < 0) return fail(std::strerror(errno));
   sh->backlog = std::move(backlog);
 
   winsize ws{rows, cols, 0, 0};
@@ -453,8 +553,10 @@ Result<std::unique_ptr<PtySession>> open(std::string session_id, std::uint16_t c
   sh->pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
 
   try {
+    auto output = std::make_shared<OutputReader>(std::move(reader), sh, events);
     sh->writer = std::thread(write_input, sh);
     std::thread(keep_terminal, sh, session_id, std::move(events)).detach();
+    OutputReader::start(std::move(output));
   } catch (const std::system_error& e) {
     // No thread keeps the terminal: it is ended here, at once.
     sh->close_queue();

@@ -1,10 +1,12 @@
 #pragma once
-// The local terminal: the user's shell as a login shell in a pseudo-terminal, with one
-// thread reading its output (and ending the shell) and one writing input and applying
-// window sizes.
+// The local terminal: the user's shell as a login shell in a pseudo-terminal, its output
+// read on an executor the caller names, one thread keeping it (ending the shell) and one
+// writing input and applying window sizes.
 #include <cstdint>
 #include <memory>
 #include <string>
+
+#include <boost/asio/any_io_executor.hpp>
 
 #include "ssh/terminal_events.hpp"
 #include "util/backlog.hpp"
@@ -41,11 +43,16 @@ std::string default_shell();
 
 // Opens the terminal of cols x rows, starts the shell (argument zero "-" and its base name,
 // TERM=xterm-256color, SHELL=the program, in the home folder) and the two threads. Output
-// goes to `events` in reads of at most 16,384 bytes; the end is Exit (the exit status, 1
-// when a signal ended the shell, none when waiting failed) then Closed. While `backlog` is
-// full the terminal is not read (the program writing to it blocks once the kernel's
-// buffer is full), so a page that reads slowly holds back the program, not core memory.
+// is read on `reader` (best the thread that types into the terminal: a key's echo then
+// wakes no other thread) and goes to `events` in reads of at most 16,384 bytes; the end is
+// Exit (the exit status, 1 when a signal ended the shell, none when waiting failed) then
+// Closed, from the keeping thread once the reading has stopped. While `backlog` is full
+// the terminal is not read (the program writing to it blocks once the kernel's buffer is
+// full), so a page that reads slowly holds back the program, not core memory. The
+// terminal is closed only after the reading has let go of it: a loop that stops holds the
+// end back until the loop is destroyed.
 Result<std::unique_ptr<PtySession>> open(std::string session_id, std::uint16_t cols, std::uint16_t rows,
-                                         ssh::term::EventSink events, std::shared_ptr<util::Backlog> backlog = nullptr);
+                                         boost::asio::any_io_executor reader, ssh::term::EventSink events,
+                                         std::shared_ptr<util::Backlog> backlog = nullptr);
 
 }  // namespace quorl::terminals
