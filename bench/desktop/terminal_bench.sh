@@ -10,8 +10,12 @@
 #     the middle of the terminal changed, median and 90th percentile of 30
 # Ratios are xterm's time over the window's (> 1: the window is faster). CTRLC_AFTER_S=n types
 # the Ctrl+C n seconds into the flood instead of 2; RSS_TRACE=1 prints the page process's growth
-# in MiB every 100 ms of the flood; FLOOD=0 measures keystroke to paint alone, KEYS=n with n keys
-# (30 unless given), for repeating it quickly on a busy machine.
+# in MiB every 100 ms of the flood, each with the MiB `cat` had written by then (growth/MiB);
+# FLOOD=0 measures keystroke to paint alone, KEYS=n with n keys (30 unless given), for repeating
+# it quickly on a busy machine. SMAPS=dir keeps the page process's memory map (/proc/PID/smaps)
+# before the flood, every 0.5 s of it and 3 s after, to see which mappings grow; APP_LOG=file
+# keeps what the window printed, the web engine's own logs with it (JSC_logGC=1 in the
+# environment makes its collector report each collection there).
 # Run as root with the qtest account present (scripts/setup).
 # Usage: bench/desktop/terminal_bench.sh path/to/quorl path/to/quorl-bench-xprobe [MiB]
 set -euo pipefail
@@ -29,6 +33,7 @@ pids=()
 cleanup() {
   for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
   for p in "${pids[@]}"; do wait "$p" 2>/dev/null || true; done
+  [ -n "${APP_LOG:-}" ] && cp "$work/app.txt" "$APP_LOG" 2>/dev/null
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -88,8 +93,20 @@ type_line() {  # window, text: typed, then Enter
   xdotool key Return
 }
 
-# Samples a process's resident memory every 100 ms into a file until stopped.
-sample_rss() { while :; do kib "$1" >>"$2"; sleep 0.1; done; }
+# Samples a process's resident memory every 100 ms into a file until stopped; with SMAPS=dir
+# its memory map goes there too every half second (smaps-N, N counting from 1).
+sample_rss() {
+  local n=0
+  local cat_pid="" wrote
+  while :; do
+    [ -n "$cat_pid" ] || cat_pid=$(pgrep -u qtest -x cat | head -1 || true)
+    wrote=$(awk '/^wchar:/ {print int($2 / 1048576)}' "/proc/$cat_pid/io" 2>/dev/null || true)
+    echo "$(kib "$1") ${wrote:--}" >>"$2"
+    n=$((n + 1))
+    if [ -n "${SMAPS:-}" ] && [ $((n % 5)) = 1 ]; then cat "/proc/$1/smaps" >"$SMAPS/smaps-$((n / 5 + 1))" 2>/dev/null || true; fi
+    sleep 0.1
+  done
+}
 
 # One terminal: window id, rectangle of its terminal (x y w h), the process whose memory
 # counts (none: none), a name. Prints "ctrlc_ms changes peak_growth_mib p50 p90".
@@ -98,13 +115,13 @@ measure() {
   type_line "$win" "$ssh_cmd"
   sleep 3
   [ -n "${SHOT:-}" ] && import -window "$win" "$SHOT-$name-login.png"
-  local stopped=- changes=- look=- growth="-" before=0 sampler=""
+  local stopped=- changes=- look=- growth="-" kept="-" before=0 sampler=""
   [ "${FLOOD:-1}" = 0 ] || flood
   type_line "$win" "$toggle"
   sleep 1
   read -r p50 p90 got look2 <<<"$("$probe" keys "$win" "$x" "$y" "$w" "$h" "${KEYS:-30}")"
   [ -n "${SHOT:-}" ] && import -window "$win" "$SHOT-$name-keys.png"
-  echo "$stopped $changes $growth $p50 $p90 $look $look2 $((before / 1024))"
+  echo "$stopped $changes $growth $p50 $p90 $look $look2 $((before / 1024)) $kept"
 }
 
 # The flood part of measure(): sets stopped, changes, look, growth and before (KiB).
@@ -112,6 +129,7 @@ flood() {
   type_line "$win" "clear; cat $work/flood.txt"
   if [ -n "$mem_pid" ]; then
     before=$(kib "$mem_pid")
+    [ -n "${SMAPS:-}" ] && mkdir -p "$SMAPS" && cat "/proc/$mem_pid/smaps" >"$SMAPS/smaps-0"
     : >"$work/rss-$name"
     sample_rss "$mem_pid" "$work/rss-$name" &
     sampler=$!
@@ -124,9 +142,11 @@ flood() {
   if [ -n "$sampler" ]; then
     kill "$sampler"; wait "$sampler" 2>/dev/null || true
     local peak
-    peak=$(sort -n "$work/rss-$name" | tail -1)
-    [ -n "${RSS_TRACE:-}" ] && awk -v b="$before" '{printf "%.0f ", ($1 - b) / 1024} END {print ""}' "$work/rss-$name" >&2
+    peak=$(sort -n "$work/rss-$name" | tail -1 | cut -d' ' -f1)
+    [ -n "${RSS_TRACE:-}" ] && awk -v b="$before" '{printf "%.0f/%s ", ($1 - b) / 1024, $2} END {print ""}' "$work/rss-$name" >&2
     growth=$(echo "($peak - $before) / 1024" | bc -l)
+    kept=$(echo "($(tail -1 "$work/rss-$name" | cut -d' ' -f1) - $before) / 1024" | bc -l)
+    [ -n "${SMAPS:-}" ] && sleep 3 && cat "/proc/$mem_pid/smaps" >"$SMAPS/smaps-after"
   fi
 }
 
@@ -153,7 +173,7 @@ sleep 3
 [ -n "${SHOT:-}" ] && import -window "$win" "$SHOT-window.png"
 web=$(web_process "$app")
 # A band across the terminal's middle: it holds the text of a flood, the colour of the loop.
-read -r o_stop o_changes o_growth o_p50 o_p90 o_look o_look2 o_before <<<"$(measure "$win" $((ww * 12 / 100)) $((wh / 2)) $((ww * 55 / 100)) 24 "$web" window)"
+read -r o_stop o_changes o_growth o_p50 o_p90 o_look o_look2 o_before o_kept <<<"$(measure "$win" $((ww * 12 / 100)) $((wh / 2)) $((ww * 55 / 100)) 24 "$web" window)"
 
 # xterm, 120x40, its own font.
 xterm -geometry 120x40+0+0 -title xterm-peer &
@@ -170,7 +190,8 @@ printf 'Ctrl+C in a %s MiB flood until the screen is still:  window %6s ms | xte
   "$mib" "$o_stop" "$x_stop" "$(ratio "$x_stop" "$o_stop")"
 printf '  changes seen after Ctrl+C: window %s, xterm %s; one look at the screen takes %s / %s ms\n' \
   "$o_changes" "$x_changes" "$o_look" "$x_look"
-[ "$o_growth" = - ] || printf '  web page process grew by %.1f MiB at the peak from %s MiB (goal <= 32)\n' "$o_growth" "$o_before"
+[ "$o_growth" = - ] || printf '  web page process grew by %.1f MiB at the peak from %s MiB (goal <= 32), %.1f MiB of it still there once the screen was still\n' \
+  "$o_growth" "$o_before" "$o_kept"
 printf 'keystroke to paint p50: window %6s ms | xterm %6s ms | ratio %s (goal: window <= 12 ms)\n' \
   "$o_p50" "$x_p50" "$(ratio "$x_p50" "$o_p50")"
 printf 'keystroke to paint p90: window %6s ms | xterm %6s ms\n' "$o_p90" "$x_p90"

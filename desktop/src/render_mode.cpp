@@ -34,6 +34,19 @@ std::vector<std::pair<std::string, std::string>> drawing_environment(
   return out;
 }
 
+std::vector<std::pair<std::string, std::string>> engine_environment(
+    const std::function<std::optional<std::string>(std::string_view)>& lookup) {
+  std::vector<std::pair<std::string, std::string>> out;
+  // Bytes of new allocation between two collections of the page's script heap.
+  static constexpr std::pair<std::string_view, std::string_view> kEngine[] = {
+      {"JSC_gcMaxHeapSize", "8388608"},
+  };
+  for (const auto& [name, value] : kEngine) {
+    if (!lookup(name)) out.emplace_back(name, value);
+  }
+  return out;
+}
+
 std::vector<std::string> apply_drawing_environment() {
   const auto lookup = [](std::string_view name) -> std::optional<std::string> {
     const char* v = std::getenv(std::string(name).c_str());
@@ -41,7 +54,9 @@ std::vector<std::string> apply_drawing_environment() {
     return std::string(v);
   };
   std::vector<std::string> set;
-  for (const auto& [name, value] : drawing_environment(gpu_render_node_present(), lookup)) {
+  auto vars = drawing_environment(gpu_render_node_present(), lookup);
+  for (auto& var : engine_environment(lookup)) vars.push_back(std::move(var));
+  for (const auto& [name, value] : vars) {
     if (::setenv(name.c_str(), value.c_str(), 0) == 0) set.push_back(name);
   }
   return set;

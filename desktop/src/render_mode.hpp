@@ -26,10 +26,20 @@ bool gpu_render_node_present(const std::filesystem::path& dri_dir = "/dev/dri");
 std::vector<std::pair<std::string, std::string>> drawing_environment(
     bool gpu, const std::function<std::optional<std::string>(std::string_view)>& lookup);
 
-// Sets drawing_environment() for this machine in the process's environment, which the web
-// engine's processes inherit, and returns the names it set: programs the window starts for
-// the user (the web browser) must not inherit them. Call it before any other thread exists:
-// the environment is not safe to change while another thread reads it.
+// The environment variables for the web engine's script engine, on every machine. Its
+// collector runs after a fixed amount of new allocation (8 MiB) instead of one that grows with
+// the page's heap (32 MiB and up here): a terminal flood turns over tens of megabytes a second
+// of strings, rows and elements, and between collections all of it stayed in the page's
+// process. A collection of this page's heap takes a few milliseconds. As above, a variable
+// the user has set is left as it is.
+std::vector<std::pair<std::string, std::string>> engine_environment(
+    const std::function<std::optional<std::string>(std::string_view)>& lookup);
+
+// Sets drawing_environment() for this machine and engine_environment() in the process's
+// environment, which the web engine's processes inherit, and returns the names it set:
+// programs the window starts for the user (the web browser) must not inherit them. Call it
+// before any other thread exists: the environment is not safe to change while another thread
+// reads it.
 std::vector<std::string> apply_drawing_environment();
 
 }  // namespace quorl::desktop

@@ -213,6 +213,17 @@ TEST(RenderMode, WithoutAGpuTheToolkitAndEngineDrawOnTheCpuUnlessTheUserChose) {
   }
 }
 
+TEST(RenderMode, TheScriptEngineCollectsAfterAFixedAllocationUnlessTheUserChose) {
+  using Vars = std::vector<std::pair<std::string, std::string>>;
+  const auto none = [](std::string_view) -> std::optional<std::string> { return std::nullopt; };
+  EXPECT_EQ(engine_environment(none), (Vars{{"JSC_gcMaxHeapSize", "8388608"}}));
+  const auto chosen = [](std::string_view name) -> std::optional<std::string> {
+    if (name == "JSC_gcMaxHeapSize") return std::string("0");
+    return std::nullopt;
+  };
+  EXPECT_EQ(engine_environment(chosen), Vars{});
+}
+
 TEST(FileDrop, LocalPathsFromAnUriList) {
   const std::string list =
       "file:///tmp/a%20b.txt\r\n"

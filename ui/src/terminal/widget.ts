@@ -12,6 +12,7 @@ import { frameSchedule } from './resize';
 import { promptPaint, widgetDebouncer } from './promptPaint';
 import { gatherViewportSync } from './viewportSync';
 import { gatherLineReuse } from './lineReuse';
+import { gatherPlainRows } from './plainRows';
 import { buildTheme, mix } from './theme';
 import { chooseRenderer, gpu, RENDERER_KEY, type RendererKind } from './renderer';
 
@@ -73,6 +74,7 @@ function browserWidget(hover: (link: string | null) => void): Widget {
       term.textarea?.setAttribute('aria-label', 'Ввод терминала');
       useRenderer(term, el);
       gatherViewportSync(term);
+      gatherPlainRows(term);
       const debouncer = widgetDebouncer(term);
       if (debouncer) {
         const drawn = promptPaint(debouncer, {
