@@ -22,6 +22,7 @@
 #include "json/json.hpp"
 #include "server.hpp"
 #include "support/core_server.hpp"
+#include "support/held.hpp"
 #include "support/rpc_client.hpp"
 
 namespace quorl {
@@ -377,8 +378,9 @@ TEST_F(ProxyRpc, StoppedTunnelGivesBackSocketsAndThreads) {
     rpc_->ok("tunnel.stop");
   };
   cycle();  // pools and caches that stay for the process are made by now
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));  // the first cycle's connections wind down
-  const std::size_t fds = fixtures::open_descriptors(), threads = fixtures::live_threads();
+  const auto settled = test::settled();  // once the first cycle's connections have wound down
+  ASSERT_TRUE(settled) << "descriptors and threads still moving";
+  const std::size_t fds = settled->descriptors, threads = settled->threads;
   for (int i = 0; i < 3; ++i) cycle();
   EXPECT_TRUE(fixtures::wait_until([&] { return fixtures::open_descriptors() <= fds && fixtures::live_threads() <= threads; }))
       << "descriptors " << fixtures::open_descriptors() << " (were " << fds << "), threads " << fixtures::live_threads() << " (were "

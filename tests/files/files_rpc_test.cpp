@@ -536,6 +536,8 @@ TEST_F(FilesRpc, ATransferStillPlanningEndsWithItsPage) {
     // The listing of /stalldir is never answered: the plan waits for it for good.
     page.ok("transfer.start", json::Object{{"from", json::Object{{"sessionId", sid}, {"path", "/stalldir"}}},
                                            {"to", json::Object{{"path", (out / "copy").string()}}}});
+    // A moment for the plan to reach the listing; a page that goes sooner leaves a plan to
+    // abandon all the same, so what follows holds either way.
     std::this_thread::sleep_for(300ms);
   }
   EXPECT_TRUE(fixtures::wait_until(

@@ -6,6 +6,7 @@
 
 #include "fixtures/process.hpp"
 #include "forward/forward_fixture.hpp"
+#include "forward/log_watch.hpp"
 
 namespace quorl::forwards::test {
 namespace {
@@ -13,9 +14,11 @@ namespace {
 // While the process has no descriptor to spare, the listener cannot take a connection; it
 // waits and tries again, and the connection is served once descriptors are free again.
 TEST_F(Forward, AcceptGoesOnAfterRunningOutOfDescriptors) {
+  LogWatch log;
   TcpService service(echo);
   auto tunnel = start(dial(), rule("127.0.0.1", 0, service.port()));
   ASSERT_TRUE(tunnel);
+  const std::size_t held = fixtures::open_descriptors();
   // One connection first: UBSan checks an object's type through a pipe the first time it
   // meets it, which it could not open while no descriptor is free.
   {
@@ -23,7 +26,10 @@ TEST_F(Forward, AcceptGoesOnAfterRunningOutOfDescriptors) {
     ASSERT_EQ(round_trip(first.get(), "early"), "early");
   }
   ASSERT_TRUE(eventually([&] { return tunnel->stats().live.load() == 0 && service.open_connections() == 0; }));
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));  // the connection's task lets go
+  // The connection's task lets go of its socket a little after the count drops; a socket
+  // still held here would leave the listener a descriptor once it went.
+  ASSERT_TRUE(eventually([&] { return fixtures::open_descriptors() == held; }))
+      << fixtures::open_descriptors() << " open, " << held << " before";
   Fd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
   ASSERT_TRUE(fd);
   rlimit saved{};
@@ -41,10 +47,11 @@ TEST_F(Forward, AcceptGoesOnAfterRunningOutOfDescriptors) {
   a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   a.sin_port = htons(tunnel->port());
   const bool connected = ::connect(fd.get(), reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));  // a few refused accepts
+  const bool refused = connected && log.saw("подключение не принято");
   fillers.clear();
   ::setrlimit(RLIMIT_NOFILE, &saved);
   ASSERT_TRUE(connected);
+  EXPECT_TRUE(refused) << "the listener never met the lack of descriptors";
   EXPECT_EQ(round_trip(fd.get(), "late"), "late");
   EXPECT_TRUE(tunnel->accepting());
   EXPECT_FALSE(tunnel->error());

@@ -11,9 +11,12 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <functional>
 #include <mutex>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -217,6 +220,26 @@ inline TcpService::Handler answer_after_end(std::string reply) {
 
 // Keeps the connection until the client goes.
 inline void hold(int fd) { (void)read_to_end(fd); }
+
+// How many connections wait in the accept queue of the listener on 127.0.0.1:`port` of
+// this network namespace (the kernel shows it as the receive queue of a listening socket);
+// -1 when nothing listens there.
+inline int accept_backlog(int port) {
+  std::ifstream table("/proc/net/tcp");
+  std::string line;
+  std::getline(table, line);  // the heading
+  char local[16];  // as the kernel prints it: the address's bytes as one number, the port
+  std::snprintf(local, sizeof local, "%08X:%04X", static_cast<unsigned>(htonl(INADDR_LOOPBACK)), static_cast<unsigned>(port));
+  while (std::getline(table, line)) {
+    std::istringstream row(line);
+    std::string slot, address, remote, state, queues;
+    if (!(row >> slot >> address >> remote >> state >> queues)) continue;
+    if (address != local || state != "0A") continue;  // 0A: listening
+    const auto colon = queues.find(':');
+    return colon == std::string::npos ? -1 : static_cast<int>(std::stoul(queues.substr(colon + 1), nullptr, 16));
+  }
+  return -1;
+}
 
 // Waits up to kWaitMs for `done`, looking every 10 ms.
 inline bool eventually(const std::function<bool()>& done) {

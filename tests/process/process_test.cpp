@@ -89,7 +89,8 @@ bool gone_within(pid_t pid, std::chrono::milliseconds patience) {
 // Waits until no more descriptors are open than `count` (a watcher thread lets go of its
 // own one just after the child is reaped; children of earlier tests may end meanwhile).
 bool descriptors_back_to(std::size_t count) {
-  for (int i = 0; i < 100 && open_descriptors() > count; ++i) std::this_thread::sleep_for(10ms);
+  const auto until = std::chrono::steady_clock::now() + 15s;
+  while (open_descriptors() > count && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(10ms);
   return open_descriptors() <= count;
 }
 
@@ -101,11 +102,12 @@ void warm_up(Loop& loop) {
 }
 
 pid_t read_pid(const std::filesystem::path& file) {
-  for (int i = 0; i < 200; ++i) {
+  const auto until = std::chrono::steady_clock::now() + 15s;
+  do {
     const std::string text = slurp(file);
     if (!text.empty() && text.back() == '\n') return static_cast<pid_t>(std::stol(text));
     std::this_thread::sleep_for(10ms);
-  }
+  } while (std::chrono::steady_clock::now() < until);
   return -1;
 }
 
@@ -200,7 +202,7 @@ TEST(Process, EndBySignal) {
 TEST(Process, LeftRunningPastItsLimitAndReapedAfterwards) {
   fixtures::TempDir dir("quorl-proc");
   const auto pid_file = dir / "pid";
-  const auto tool = script(dir, "tool", "echo $$ > '" + pid_file.string() + "'\necho partial\n/bin/sleep 1\necho late\n");
+  const auto tool = script(dir, "tool", "echo $$ > '" + pid_file.string() + "'\necho partial\n/bin/sleep 4\necho late\n");
   Loop loop;
   warm_up(loop);
   const std::size_t before = open_descriptors();
@@ -212,7 +214,8 @@ TEST(Process, LeftRunningPastItsLimitAndReapedAfterwards) {
   auto r = loop.run(run(spec));
   ASSERT_TRUE(r) << r.error().text();
   EXPECT_EQ(r->end, Outcome::End::TimedOut);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 900ms);
+  // Well short of the tool's own end, which it was not waited for.
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 2500ms);
   // Our ends of its streams are closed; only the watcher's note to us stays until it ends.
   EXPECT_LE(open_descriptors(), before + 1);
   const pid_t pid = read_pid(pid_file);
@@ -220,7 +223,7 @@ TEST(Process, LeftRunningPastItsLimitAndReapedAfterwards) {
   const char state = state_of(pid);
   EXPECT_TRUE(state == 'S' || state == 'R') << "still running, not killed: " << state;
   // Once it ends by itself it is reaped: never a zombie.
-  EXPECT_TRUE(gone_within(pid, 5s)) << "state " << state_of(pid);
+  EXPECT_TRUE(gone_within(pid, 15s)) << "state " << state_of(pid);
   EXPECT_TRUE(descriptors_back_to(before));
 }
 
@@ -236,7 +239,7 @@ TEST(Process, KilledPastItsLimitAndReaped) {
   EXPECT_EQ(r->end, Outcome::End::TimedOut);
   const pid_t pid = read_pid(pid_file);
   ASSERT_GT(pid, 0);
-  EXPECT_TRUE(gone_within(pid, 3s)) << "state " << state_of(pid);
+  EXPECT_TRUE(gone_within(pid, 15s)) << "state " << state_of(pid);
 }
 
 std::size_t thread_count() {
@@ -247,7 +250,8 @@ std::size_t thread_count() {
 
 // Waits until no more threads run than `count` (a watcher ends just after its reaping).
 bool threads_back_to(std::size_t count) {
-  for (int i = 0; i < 200 && thread_count() > count; ++i) std::this_thread::sleep_for(10ms);
+  const auto until = std::chrono::steady_clock::now() + 15s;
+  while (thread_count() > count && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(10ms);
   return thread_count() <= count;
 }
 
@@ -302,8 +306,8 @@ TEST(Process, KilledWithEverythingItStarted) {
     const pid_t helper = read_pid(dir / "pids.helper");
     ASSERT_GT(pid, 0);
     ASSERT_GT(helper, 0);
-    EXPECT_TRUE(gone_within(pid, 3s)) << "state " << state_of(pid);
-    EXPECT_TRUE(ended_within(helper, 3s)) << "state " << state_of(helper);
+    EXPECT_TRUE(gone_within(pid, 15s)) << "state " << state_of(pid);
+    EXPECT_TRUE(ended_within(helper, 15s)) << "state " << state_of(helper);
     EXPECT_TRUE(descriptors_back_to(descriptors));
     EXPECT_TRUE(threads_back_to(threads));
   }

@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "fixtures/process.hpp"
+#include "forward/log_watch.hpp"
 #include "forward/loopback.hpp"
 #include "net/tcp.hpp"
 #include "proxies/local_server.hpp"
@@ -65,6 +66,7 @@ class ProxyDescriptors : public ::testing::Test {
     auto served = serve(io_.get_executor(), std::move(direct));
     ASSERT_TRUE(served) << served.error().text();
     server_ = std::move(*served);
+    const std::size_t held = fixtures::open_descriptors();
     // One relay, one refusal and one warning (which sets up the log's output) first: UBSan
     // checks an object's type through a pipe the first time it meets it, which it could
     // not open while no descriptor is free.
@@ -76,7 +78,10 @@ class ProxyDescriptors : public ::testing::Test {
     }
     log::write("quorl_test", log::Level::Warn, "the proxy's descriptors are squeezed next");
     ASSERT_TRUE(eventually([&] { return echo_.open_connections() == 0; }));
-    std::this_thread::sleep_for(100ms);  // the connection's task lets go
+    // The connections' tasks let go of their sockets a little after the echo service saw
+    // them end; a socket still held here would leave a descriptor once it went.
+    ASSERT_TRUE(eventually([&] { return fixtures::open_descriptors() == held; }))
+        << fixtures::open_descriptors() << " open, " << held << " before";
   }
   void TearDown() override {
     server_.reset();
@@ -101,6 +106,7 @@ class ProxyDescriptors : public ::testing::Test {
     return read_exact(fd.get(), 4);
   }
 
+  LogWatch log_;  // first: its file is open before anything is counted
   TcpService echo_{echo};
   asio::io_context io_;
   asio::executor_work_guard<asio::io_context::executor_type> work_{io_.get_executor()};
@@ -119,13 +125,14 @@ TEST_F(ProxyDescriptors, AcceptGoesOnAfterRunningOutOfDescriptors) {
   a.sin_family = AF_INET;
   a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   a.sin_port = htons(server_->socks_port());
-  bool connected = false;
+  bool connected = false, refused = false;
   {
     Squeeze none(0);
     connected = ::connect(early.get(), reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-    std::this_thread::sleep_for(300ms);  // a few refused accepts
+    refused = connected && log_.saw("подключение не принято");
   }
   ASSERT_TRUE(connected);
+  EXPECT_TRUE(refused) << "the listener never met the lack of descriptors";
   send_all(early.get(), socks_request());
   EXPECT_EQ(read_exact(early.get(), 12).size(), 12u);
   send_all(early.get(), "late");

@@ -518,7 +518,9 @@ TEST_F(LocalServerTest, PastTheCapClientsAreRefused) {
   // Clients over the cap that say nothing take every place of those heard out.
   std::vector<Fd> silent;
   for (int i = 0; i < 64; ++i) silent.emplace_back(connect_to("127.0.0.1", i % 2 ? socks() : http()));
-  std::this_thread::sleep_for(200ms);  // let the proxy take them all
+  // Each is in a listener's queue once its connect returns; taken once the queues are empty.
+  ASSERT_TRUE(eventually([&] { return accept_backlog(socks()) == 0 && accept_backlog(http()) == 0; }))
+      << accept_backlog(socks()) << " and " << accept_backlog(http()) << " not taken";
   refused("refused at once");
   silent.clear();
   EXPECT_EQ(dialled().size(), 2u);

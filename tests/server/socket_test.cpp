@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "fixtures/process.hpp"
 #include "server.hpp"
 #include "support/rpc_client.hpp"
 
@@ -174,6 +175,8 @@ class Client {
     return *text;
   }
   void close() { ws_.close(); }
+  // Pings the server sent that reads have answered so far; safe from any thread.
+  int pings_seen() const { return ws_.pings_seen(); }
 
  private:
   std::uint16_t port_;
@@ -650,13 +653,17 @@ TEST(Limits, AboveTheCapHealthStillAnswersAndOtherRequestsAreRefusedUntilPlacesF
   ASSERT_TRUE(server.has_value());
   std::vector<std::unique_ptr<RawConn>> idle;
   for (int i = 0; i < 4; ++i) idle.push_back(std::make_unique<RawConn>(server->port()));
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));  // all four are accepted
+  // The server takes the four in its own time; until it has, a request still finds a place
+  // (and answers 400, having no upgrade), which gives the place back.
+  test::HttpReply busy;
+  EXPECT_TRUE(fixtures::wait_until([&] {
+    busy = fetch(server->port(), "GET", "/rpc");
+    return busy.status == status::service_unavailable;
+  })) << busy.status;
+  EXPECT_EQ(busy.body, kBusyText);
   auto health = fetch(server->port(), "GET", "/health");
   EXPECT_EQ(health.status, status::ok);
   EXPECT_EQ(health.body, "ok");
-  auto busy = fetch(server->port(), "GET", "/rpc");
-  EXPECT_EQ(busy.status, status::service_unavailable);
-  EXPECT_EQ(busy.body, kBusyText);
   // The idle ones are dropped once their time is up, and their places come back.
   for (auto& conn : idle) EXPECT_TRUE(conn->read_to_end().empty());
   bool served = false;
@@ -695,7 +702,11 @@ TEST(Limits, APeerThatNeverAnswersPingsLosesItsSocketAndItsSessions) {
   }
   EXPECT_TRUE(ended);
 
-  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  // The live one is pinged on after the dead one went, answers, and keeps its socket: two
+  // more pings mean it outlived a whole idle time since.
+  const int pings = live.pings_seen();
+  EXPECT_TRUE(fixtures::wait_until([&] { return live.pings_seen() >= pings + 2; })) << live.pings_seen();
+  EXPECT_EQ(engine->channels.load(), 1);
   Client other(server->port());
   ASSERT_EQ(other.open("/rpc").status, status::switching_protocols);
   other.send(R"({"id":2,"method":"release"})");

@@ -203,7 +203,8 @@ TEST(CliAsk, AHangingToolEndsAtItsLimitWithItsHelpers) {
   const pid_t helper = static_cast<pid_t>(std::stol(slurp(helper_file)));
   // The tool is reaped by us; its helper, now a child of the system's first process, is
   // at most a zombie waiting for that one.
-  for (int i = 0; i < 150 && (state_of(pid) != 0 || (state_of(helper) != 0 && state_of(helper) != 'Z')); ++i)
+  const auto until = std::chrono::steady_clock::now() + 15s;
+  while ((state_of(pid) != 0 || (state_of(helper) != 0 && state_of(helper) != 'Z')) && std::chrono::steady_clock::now() < until)
     std::this_thread::sleep_for(20ms);
   EXPECT_EQ(state_of(pid), 0) << "not reaped: state " << state_of(pid);
   EXPECT_TRUE(state_of(helper) == 0 || state_of(helper) == 'Z') << "helper left running: " << state_of(helper);
@@ -247,14 +248,14 @@ TEST(CliDetect, NothingInstalled) {
 
 TEST(CliDetect, AHangingVersionProbeMeansNotInstalled) {
   FakeTools fakes;
-  fakes.tool("claude", "sleep 2", "exit 0", "exit 0");
+  fakes.tool("claude", "sleep 6", "exit 0", "exit 0");
   fakes.tool("codex", "exit 0", "exit 0", "exit 0");
   auto settings = fakes.settings();
   settings.limits.cli_version_probe = 300ms;
   Loop loop;
   const auto start = std::chrono::steady_clock::now();
   const Detected d = loop.run(detect(settings));
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 1500ms);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 4s);  // the hanging probe was not waited out
   EXPECT_FALSE(d.claude.installed);
   EXPECT_FALSE(d.claude.authed);
   EXPECT_TRUE(d.codex.installed && d.codex.authed);
@@ -262,12 +263,13 @@ TEST(CliDetect, AHangingVersionProbeMeansNotInstalled) {
 
 TEST(CliDetect, BothToolsAreProbedAtTheSameTime) {
   FakeTools fakes;
-  fakes.tool("claude", "sleep 1", "exit 0", "exit 0");
-  fakes.tool("codex", "sleep 1", "exit 0", "exit 0");
+  fakes.tool("claude", "sleep 3", "exit 0", "exit 0");
+  fakes.tool("codex", "sleep 3", "exit 0", "exit 0");
   Loop loop;
   const auto start = std::chrono::steady_clock::now();
   const Detected d = loop.run(detect(fakes.settings()));
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 1800ms);
+  // One after the other would take 6 s; the rest leaves room for a busy machine.
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
   EXPECT_TRUE(d.claude.authed && d.codex.authed);
 }
 

@@ -69,7 +69,7 @@ class WsClient {
 
   // Sends a ping; its pong is seen by a later read.
   void ping(std::string_view payload = {});
-  // Control frames seen by reads so far.
+  // Control frames seen by reads so far; may be asked from another thread than the reader.
   int pings_seen() const;
   int pongs_seen() const;
   // How the socket ended, as the last read that failed saw it: still open (or timed out),

@@ -1,6 +1,7 @@
 // The Beast side of the test client: the one source of the tests and benchmarks that
 // instantiates a WebSocket client and an HTTP client.
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 
 #include <boost/asio/connect.hpp>
@@ -66,8 +67,10 @@ struct WsClient::Impl {
   asio::io_context io;
   websocket::stream<tcp::socket> ws{io};
   beast::flat_buffer buffer;
-  int pings = 0;
-  int pongs = 0;
+  // Counted by the reading thread, looked at from any (a test waits on them while another
+  // thread reads).
+  std::atomic<int> pings{0};
+  std::atomic<int> pongs{0};
   End end = End::Open;
 
   void ended(const beast::error_code& ec) {

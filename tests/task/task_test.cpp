@@ -223,7 +223,7 @@ TEST(Event, RaisedFromAForeignThreadEndsTheWaitingTask) {
     MarkOnExit mark{flag};
     co_await e.wait();
   }(std::move(event), ended));
-  std::this_thread::sleep_for(20ms);
+  std::this_thread::sleep_for(20ms);  // time to end wrongly, with nothing raised yet
   EXPECT_FALSE(*ended);
   std::thread([raise] { raise(); }).join();
   const auto until = Clock::now() + 5s;

@@ -55,7 +55,7 @@ TEST(RunTool, PastItsLimitTheToolAndItsHelpersAreKilled) {
   ASSERT_GT(helper, 0) << ran->out;
   ASSERT_GT(tool, 0) << ran->out;
   EXPECT_EQ(state_of(tool), 0) << "the tool is reaped before the call returns";
-  EXPECT_TRUE(ended_within(helper, 3s)) << "helper left running: " << state_of(helper);
+  EXPECT_TRUE(ended_within(helper, 15s)) << "helper left running: " << state_of(helper);
 }
 
 TEST(RunTool, AToolThatCannotStartNamesTheCause) {

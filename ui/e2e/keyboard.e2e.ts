@@ -563,13 +563,14 @@ describe.skipIf(!requireServer())('the page from the keyboard', () => {
     expect(await card()).toBe('Этот компьютер:true');
     // Each arrow chooses the next card and the focus stays on the cards: the field that the
     // cloud card shows does not take it, nor does the first card's name field on the way back.
-    const walk: string[] = [];
-    for (const key of ['ArrowDown', 'ArrowDown', 'ArrowUp', 'ArrowUp', 'ArrowRight']) {
+    const walk: [string, string][] = [
+      ['ArrowDown', 'Timeweb Cloud:true'], ['ArrowDown', 'Свой backend:true'], ['ArrowUp', 'Timeweb Cloud:true'],
+      ['ArrowUp', 'Этот компьютер:true'], ['ArrowRight', 'Timeweb Cloud:true'],
+    ];
+    for (const [key, chosen] of walk) {
       await page.keyboard.press(key);
-      await page.waitForTimeout(50);
-      walk.push(await card());
+      await expect.poll(card, { message: `after ${key}` }).toBe(chosen);
     }
-    expect(walk).toEqual(['Timeweb Cloud:true', 'Свой backend:true', 'Timeweb Cloud:true', 'Этот компьютер:true', 'Timeweb Cloud:true']);
     // Tab leads on to the card's fields, and typing fills the token.
     const f = await tabTo(page, (x) => x.tag === 'INPUT' && x.name === 'API-токен');
     expect(f.dialog).toBe('Новый профиль');
