@@ -179,8 +179,11 @@ function channelFlood(corePort, hostId) {
       }
       bytes += chunk.length;
       events++;
-      tail = (tail + chunk.toString('latin1')).slice(-64);
-      if (tail.includes('FLOOD-42-END')) {
+      // The mark is looked for before the tail is cut: the prompt after it may come in the
+      // same piece and be longer than the tail kept.
+      const seen = tail + chunk.toString('latin1');
+      tail = seen.slice(-64);
+      if (seen.includes('FLOOD-42-END')) {
         const ms = performance.now() - started;
         ws.close();
         res({ ms, bytes, events });
