@@ -264,9 +264,28 @@ describe('typing', () => {
     await flush();
     await write(term, 'user@web:~$ ls -la');
     session.typed('\r');
+    await write(term, '\r\n');
     await clock.advance(250);
     expect(core.params('history.record')).toEqual([{ sessionId: 's1', command: 'ls -la' }]);
     expect(core.input()).toEqual(['\r']);
+  });
+
+  it('waits for the echo of the last keys when it comes late, and reads the line as it is when it never comes', async () => {
+    const { core, term, session, flush, clock } = await setup();
+    session.open();
+    await flush();
+    await write(term, 'user@web:~$ v');
+    session.typed('\r');
+    await clock.advance(250);
+    expect(core.params('history.record')).toEqual([]);
+    await write(term, 'im file\r\n');
+    await clock.advance(250);
+    expect(core.params('history.record')).toEqual([{ sessionId: 's1', command: 'vim file' }]);
+    // a program that takes Enter without echoing it
+    await write(term, 'user@web:~$ top');
+    session.typed('\r');
+    await clock.advance(250 * 13);
+    expect(core.params('history.record')).toEqual([{ sessionId: 's1', command: 'vim file' }, { sessionId: 's1', command: 'top' }]);
   });
 
   it('records a command that starts a full-screen program, which has left the shell\'s screen before the line is read', async () => {

@@ -74,6 +74,9 @@ const realTimers: Timers = {
   clear: (handle) => clearTimeout(handle as ReturnType<typeof setTimeout>),
 };
 
+/** How many more delays a typed line waits for the echo of its Enter before it is read as it is. */
+const ECHO_WAITS = 12;
+
 export interface SessionOptions {
   traceId?: () => string;
   timers?: Timers;
@@ -266,12 +269,23 @@ export class ShellSession {
       // What the line holds now stands in if the line is gone by the time it is read: output
       // longer than the whole scrollback pushed it out.
       const early = readLogicalLine(buf, start);
-      this.later(this.detectDelay, () => {
-        const at = row.at();
-        row.dispose();
-        const command = commandFromLine(at === null ? early : readLogicalLine(this.term.buffer[screen], at));
-        if (command !== null) this.channel.call('history.record', { sessionId: id, command }).catch(ignore);
-      });
+      // A line typed to the shell is read once the shell has echoed the Enter (the cursor left
+      // the line, or a full-screen program took the screen): on a busy machine the echo of the
+      // last keys can come later than the usual delay, and the line then held only their first
+      // part. A full-screen program's own screen is read after the delay as it is.
+      const read = (waits: number) =>
+        this.later(this.detectDelay, () => {
+          const at = row.at();
+          const now = this.term.buffer.active;
+          if (waits > 0 && screen === 'normal' && at !== null && now.type === screen && logicalLineStart(now, cursorRow(now)) === at) {
+            read(waits - 1);
+            return;
+          }
+          row.dispose();
+          const command = commandFromLine(at === null ? early : readLogicalLine(this.term.buffer[screen], at));
+          if (command !== null) this.channel.call('history.record', { sessionId: id, command }).catch(ignore);
+        });
+      read(ECHO_WAITS);
     }
     this.send(data);
   }
