@@ -26,9 +26,10 @@ describe.skipIf(!requireServer())('the channel comes back after the core restart
       // the terminal's view is fetched on its first opening and starts the shell once drawn
       await page.locator('.tabs > [role="tab"][data-state="ready"]').waitFor();
       await server.stop();
-      await page.locator('.chip[data-status="closed"]').waitFor();
-      expect(await page.locator('.chip').textContent()).toContain('Нет связи с ядром');
-      expect(await page.locator('.tabs > [role="tab"]').getAttribute('data-state')).toBe('closed');
+      // The page tries again at once, so the chip goes from "closed" to "connecting" and back
+      // while the core is away: its state and its text are looked at together.
+      await page.locator('.chip[data-status="closed"]', { hasText: 'Нет связи с ядром' }).waitFor();
+      await page.locator('.tabs > [role="tab"][data-state="closed"]').waitFor();
       await server.start();
       await page.locator('.chip[data-status="open"]').waitFor({ timeout: 20_000 });
       await page.keyboard.press('Control+Comma');
