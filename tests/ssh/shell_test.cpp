@@ -126,7 +126,9 @@ TEST_F(SshShell, DroppingTheShellEndsItWithoutACode) {
 }
 
 // Keystrokes sent one by one faster than the connection's thread takes them all arrive, in
-// order: jobs queued behind one wake-up are all run by it.
+// order: jobs queued behind one wake-up are all run by it, and a keystroke written at once by
+// the sending thread never overtakes one still queued (resizes between them keep the queue
+// busy now and then).
 TEST_F(SshShell, ABurstOfSmallInputsArrivesInOrder) {
   auto client = dial();
   ASSERT_TRUE(client);
@@ -142,8 +144,11 @@ TEST_F(SshShell, ABurstOfSmallInputsArrivesInOrder) {
   ASSERT_TRUE(shell->input(fmt::format("stty raw -echo; echo RE\"\"ADY; head -c {} | sha256sum; exit\n", sent.size())));
   ASSERT_TRUE(rec->wait_output("READY"));
   // Pieces of 1 to 7 bytes, as typing sends them.
-  for (std::size_t off = 0, n = 1; off < sent.size(); off += n, n = n % 7 + 1)
+  int piece = 0;
+  for (std::size_t off = 0, n = 1; off < sent.size(); off += n, n = n % 7 + 1) {
     ASSERT_TRUE(shell->input(sent.substr(off, n)));
+    if (++piece % 97 == 0) ASSERT_TRUE(shell->resize(static_cast<std::uint16_t>(80 + piece % 40), 24));
+  }
   ASSERT_TRUE(rec->wait_closed()) << rec->output();
   EXPECT_NE(rec->output().find(hex), std::string::npos) << rec->output();
 }
