@@ -649,11 +649,13 @@ void Actor::shell_input_from(std::uint64_t id, std::string bytes) {
   s.input.push_back(std::move(bytes));
   write_input(s);
   // The loop sleeps on a poll set and a deadline chosen before this write. It takes a look
-  // when these no longer fit: input the window did not take, a failed channel, output the
-  // socket did not take (it must wait for room), or packets libssh read meanwhile (their
-  // callbacks may have changed what the loop waits for).
+  // when these no longer fit: input the window did not take, a failed channel, output libssh
+  // still holds (the socket did not take it, or libssh waits to hear that the socket is
+  // writable before it writes again), or packets libssh read meanwhile (their callbacks may
+  // have changed what the loop waits for). libssh asks to be told of writability after every
+  // write; a write that went whole needs no round for that, the next round tells it.
   const bool look = !s.input.empty() || s.write_failed || counter_.in_bytes != in_before ||
-                    (ssh_get_poll_flags(session_) & SSH_WRITE_PENDING) != 0;
+                    (ssh_get_status(session_) & SSH_WRITE_PENDING) != 0;
   run.unlock();
   if (look) wake(wake_in_);
 }
