@@ -17,6 +17,7 @@
 #include "render_mode.hpp"
 #include "start_script.hpp"
 #include "store/paths.hpp"
+#include "util/environment.hpp"
 #include "util/log.hpp"
 #include "util/secret.hpp"
 #include "util/system_text.hpp"
@@ -137,6 +138,7 @@ Status setup(Shell& shell, std::optional<server::Server>& running) {
 
 int main(const ProgramOptions& options) {
   std::vector<std::string> own_environment = apply_drawing_environment();  // first: no other thread yet
+  util::keep_to_self(own_environment);  // the local terminal's shell starts without them
   const std::filesystem::path data_dir = store::default_data_dir();
   make_data_dir(data_dir);
   log::init(data_dir);

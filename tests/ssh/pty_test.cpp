@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "terminals/pty.hpp"
+#include "util/environment.hpp"
 #include "ssh_test_support.hpp"
 
 namespace quorl::terminals {
@@ -58,6 +59,22 @@ TEST_F(LocalTerminal, LoginShellWithTermInHomeAndExitCode) {
   ASSERT_FALSE(late);
   EXPECT_EQ(late.error().text(), "оболочка уже закрыта");
   EXPECT_EQ((*session)->resize(10, 10).error().text(), "оболочка уже закрыта");
+}
+
+// What the program set for its own libraries stays out of the shell; the rest of its
+// environment, set by the person, is handed on.
+TEST_F(LocalTerminal, VariablesKeptToSelfAreNotInherited) {
+  ::setenv("QUORL_TEST_OWN_SETTING", "engine", 1);
+  ::setenv("QUORL_TEST_PERSON_SETTING", "person", 1);
+  util::keep_to_self({"QUORL_TEST_OWN_SETTING"});
+  auto rec = Recorder::make();
+  auto session = open("local-env", 80, 24, rec->sink());
+  ::unsetenv("QUORL_TEST_OWN_SETTING");
+  ::unsetenv("QUORL_TEST_PERSON_SETTING");
+  ASSERT_TRUE(session) << session.error().text();
+  ASSERT_TRUE((*session)->input("echo \"[${QUORL_TEST_OWN_SETTING-unset}|${QUORL_TEST_PERSON_SETTING-unset}]\"; exit\n"));
+  ASSERT_TRUE(rec->wait_closed());
+  EXPECT_NE(rec->output().find("[unset|person]"), std::string::npos) << rec->output();
 }
 
 TEST_F(LocalTerminal, ResizeIsSeenInside) {

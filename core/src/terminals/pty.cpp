@@ -31,6 +31,7 @@
 #include <boost/asio/posix/stream_descriptor.hpp>
 #include <boost/asio/strand.hpp>
 
+#include "util/environment.hpp"
 #include "util/log.hpp"
 
 extern char** environ;
@@ -517,6 +518,7 @@ Result<std::unique_ptr<PtySession>> open(std::string session_id, std::uint16_t c
   for (char** e = environ; e && *e; ++e) {
     std::string_view kv(*e);
     if (kv.starts_with("TERM=") || kv.starts_with("SHELL=")) continue;
+    if (util::kept_to_self(kv.substr(0, kv.find('=')))) continue;
     env_store.emplace_back(kv);
   }
   env_store.push_back("TERM=xterm-256color");
