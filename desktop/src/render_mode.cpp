@@ -39,7 +39,7 @@ std::vector<std::pair<std::string, std::string>> engine_environment(
   std::vector<std::pair<std::string, std::string>> out;
   static constexpr std::pair<std::string_view, std::string_view> kEngine[] = {
       // Bytes of new allocation between two collections of the page's script heap.
-      {"JSC_gcMaxHeapSize", "8388608"},
+      {"JSC_gcMaxHeapSize", "4194304"},
       // Every collection looks at the whole heap, not only at what is new since the last one.
       {"JSC_useGenerationalGC", "false"},
   };

@@ -217,7 +217,7 @@ TEST(RenderMode, TheScriptEngineCollectsInFullAfterAFixedAllocationUnlessTheUser
   using Vars = std::vector<std::pair<std::string, std::string>>;
   const auto none = [](std::string_view) -> std::optional<std::string> { return std::nullopt; };
   EXPECT_EQ(engine_environment(none),
-            (Vars{{"JSC_gcMaxHeapSize", "8388608"}, {"JSC_useGenerationalGC", "false"}}));
+            (Vars{{"JSC_gcMaxHeapSize", "4194304"}, {"JSC_useGenerationalGC", "false"}}));
   const auto chosen = [](std::string_view name) -> std::optional<std::string> {
     if (name == "JSC_gcMaxHeapSize") return std::string("0");
     return std::nullopt;
