@@ -37,9 +37,11 @@ std::vector<std::pair<std::string, std::string>> drawing_environment(
 std::vector<std::pair<std::string, std::string>> engine_environment(
     const std::function<std::optional<std::string>(std::string_view)>& lookup) {
   std::vector<std::pair<std::string, std::string>> out;
-  // Bytes of new allocation between two collections of the page's script heap.
   static constexpr std::pair<std::string_view, std::string_view> kEngine[] = {
-      {"JSC_gcMaxHeapSize", "8388608"},
+      // Bytes of new allocation between two collections of the page's script heap.
+      {"JSC_gcMaxHeapSize", "4194304"},
+      // Every collection looks at the whole heap, not only at what is new since the last one.
+      {"JSC_useGenerationalGC", "false"},
   };
   for (const auto& [name, value] : kEngine) {
     if (!lookup(name)) out.emplace_back(name, value);

@@ -1,4 +1,5 @@
 import { CONNECTION_LOST, NOT_CONNECTED, RpcError } from './errors';
+import { readOutputFrame } from './frames';
 import type { AllMethods, CallOf, MethodMap, ParamsArgs } from './methods';
 import { socketAddress } from './provider';
 
@@ -297,6 +298,11 @@ export class RpcClient<M extends MethodMap<M> = AllMethods> {
 
   private receive(data: unknown): void {
     if (typeof data !== 'string') return;
+    const output = readOutputFrame(data);
+    if (output) {
+      this.dispatchEvent(output);
+      return;
+    }
     let msg: unknown;
     try {
       msg = JSON.parse(data);
