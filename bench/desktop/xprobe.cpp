@@ -9,6 +9,9 @@
 //       a while, and reports the median and 90th percentile, in ms, from the key to the
 //       first change of the rectangle (the program in the terminal repaints it on each key)
 //
+// With XPROBE_TRACE set, keys also prints each key's wall-clock time typed and seen (ms since
+// the epoch) to stderr, to line it up with timestamps the window's processes log.
+//
 // The rectangle is in the window's coordinates. The time of one look at it is reported too:
 // the figures are late by up to that much.
 #include <X11/Xlib.h>
@@ -112,6 +115,7 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (mode == "keys") {
+    const bool trace = std::getenv("XPROBE_TRACE") != nullptr;
     std::vector<double> ms;
     for (int i = 0; i < arg; ++i) {
       // Still for 150 ms first: the last key's paint is over.
@@ -126,6 +130,7 @@ int main(int argc, char** argv) {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
       }
       const auto typed = Clock::now();
+      const auto typed_wall = std::chrono::system_clock::now();
       p.key(XK_a, false);
       bool seen = false;
       while (ms_since(typed) < 2000) {
@@ -135,6 +140,14 @@ int main(int argc, char** argv) {
         }
       }
       if (seen) ms.push_back(ms_since(typed));
+      if (trace) {
+        // Wall-clock times in ms, to line the key up with what the window's processes log.
+        const auto epoch_ms = [](std::chrono::system_clock::time_point t) {
+          return std::chrono::duration<double, std::milli>(t.time_since_epoch()).count();
+        };
+        std::fprintf(stderr, "key %d typed %.3f seen %.3f\n", i, epoch_ms(typed_wall),
+                     seen ? epoch_ms(std::chrono::system_clock::now()) : -1.0);
+      }
     }
     std::printf("%.1f %.1f %zu %.2f\n", percentile(ms, 0.5), percentile(ms, 0.9), ms.size(), look_ms);
     return ms.empty() ? 1 : 0;

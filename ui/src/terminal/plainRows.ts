@@ -166,3 +166,114 @@ export function gatherPlainRows(term: unknown): boolean {
   drawPlainRows(Object.getPrototypeOf(factory) as RowFactoryLike);
   return true;
 }
+
+// Rows changed in place. The widget's DOM renderer puts freshly made cells into a row on every
+// draw, and the engine then lays the whole row out again and repaints it across the terminal's
+// width. Without a GPU every repainted pixel is painted, copied to the window's process and
+// drawn again there: a key in a full-screen program that recoloured a block of 9 rows by 30
+// columns had 9 whole rows repainted, several milliseconds of the key's way to the screen.
+// When a row's new cells match its old ones in number and element, the old elements take the
+// new class, style and text instead: a changed colour repaints its own cells only, unchanged
+// cells nothing. A cursor cell that changed is a new element, as before, so that its blinking
+// starts over where it moved; one that did not stays as it is. A single new element in a row
+// has the whole row laid out and repainted again, and the engine repaints the bounds of all
+// that changed, so an unchanged cursor beside a recoloured block would widen the block's
+// repaint to the terminal's width again.
+
+const CURSOR_CLASS = 'xterm-cursor';
+
+function isCursor(el: Element): boolean {
+  return el.classList.contains(CURSOR_CLASS);
+}
+
+function sameAttributes(a: Element, b: Element): boolean {
+  const want = b.attributes;
+  if (a.attributes.length !== want.length) return false;
+  for (let i = 0; i < want.length; i++) {
+    const attr = want[i] as Attr;
+    if (a.getAttribute(attr.name) !== attr.value) return false;
+  }
+  return true;
+}
+
+function copyAttributes(to: Element, from: Element): void {
+  const wanted = from.attributes;
+  for (let i = 0; i < wanted.length; i++) {
+    const attr = wanted[i] as Attr;
+    if (to.getAttribute(attr.name) !== attr.value) to.setAttribute(attr.name, attr.value);
+  }
+  if (to.attributes.length === wanted.length) return;
+  for (const name of to.getAttributeNames()) {
+    if (!from.hasAttribute(name)) to.removeAttribute(name);
+  }
+}
+
+/** Brings the cells of `row` up to `made` (elements holding text only, as the row factory makes
+ *  them) by changing the elements already there; false, with nothing changed, when the two
+ *  differ in number or kind of element and the row must be replaced. */
+export function updateCells(row: Element, made: ArrayLike<Node>): boolean {
+  const old = row.childNodes;
+  const n = made.length;
+  if (n === 0 || old.length !== n) return false;
+  for (let i = 0; i < n; i++) {
+    const was = old[i] as Node;
+    const now = made[i] as Node;
+    if (was.nodeType !== 1 || now.nodeType !== 1 || was.nodeName !== now.nodeName) return false;
+    if ((was as Element).childElementCount > 0 || (now as Element).childElementCount > 0) return false;
+  }
+  for (let i = 0; i < n; i++) {
+    const was = old[i] as Element;
+    const now = made[i] as Element;
+    const text = now.textContent ?? '';
+    if (isCursor(was) || isCursor(now)) {
+      if (!sameAttributes(was, now) || was.textContent !== text) was.replaceWith(now);
+      continue;
+    }
+    copyAttributes(was, now);
+    if (was.textContent === text) continue;
+    const node = was.firstChild;
+    if (node !== null && node.nodeType === 3 && node.nextSibling === null) (node as Text).data = text;
+    else was.textContent = text;
+  }
+  return true;
+}
+
+const IN_PLACE = Symbol('quorl.rowsInPlace');
+
+type RowElement = HTMLElement & { [IN_PLACE]?: true };
+
+/** Makes the renderer's replacing of this row's cells go through updateCells. */
+export function keepCells(row: RowElement): void {
+  if (row[IN_PLACE]) return;
+  const replace = row.replaceChildren;
+  row.replaceChildren = function (this: RowElement, ...nodes: (Node | string)[]) {
+    if (nodes.some((node) => typeof node === 'string') || !updateCells(this, nodes as Node[])) replace.apply(this, nodes);
+  };
+  Object.defineProperty(row, IN_PLACE, { value: true });
+}
+
+interface WithRows {
+  _core?: { _renderService?: { _renderer?: { value?: { _rowElements?: unknown; _rowContainer?: unknown } } } };
+}
+
+/** Applies the in-place rows to the widget's DOM renderer when it has the shape this knows (call
+ *  it once the widget is open): its rows now, and the rows it adds when the grid grows. Another
+ *  renderer or version is left as it is. Returns whether it did. */
+export function gatherRowsInPlace(term: unknown): boolean {
+  const renderer = (term as WithRows)._core?._renderService?._renderer?.value;
+  const rows = renderer?._rowElements;
+  const container = renderer?._rowContainer;
+  if (!Array.isArray(rows) || !(container instanceof HTMLElement)) return false;
+  if (!rows.every((row) => row instanceof HTMLElement && row.parentNode === container)) return false;
+  for (const row of rows as HTMLElement[]) keepCells(row);
+  const box = container as RowElement;
+  if (box[IN_PLACE]) return true;
+  Object.defineProperty(box, IN_PLACE, { value: true });
+  const append = container.appendChild;
+  container.appendChild = function <T extends Node>(this: HTMLElement, node: T): T {
+    const added = append.call(this, node) as T;
+    if (node instanceof HTMLElement) keepCells(node);
+    return added;
+  };
+  return true;
+}

@@ -12,7 +12,7 @@ import { frameSchedule } from './resize';
 import { promptPaint, widgetDebouncer } from './promptPaint';
 import { gatherViewportSync } from './viewportSync';
 import { gatherLineReuse } from './lineReuse';
-import { gatherPlainRows } from './plainRows';
+import { gatherPlainRows, gatherRowsInPlace } from './plainRows';
 import { buildTheme, mix } from './theme';
 import { chooseRenderer, gpu, RENDERER_KEY, type RendererKind } from './renderer';
 
@@ -75,6 +75,7 @@ function browserWidget(hover: (link: string | null) => void): Widget {
       useRenderer(term, el);
       gatherViewportSync(term);
       gatherPlainRows(term);
+      gatherRowsInPlace(term);
       const debouncer = widgetDebouncer(term);
       if (debouncer) {
         const drawn = promptPaint(debouncer, {
