@@ -126,9 +126,7 @@ TEST_F(SshShell, DroppingTheShellEndsItWithoutACode) {
 }
 
 // Keystrokes sent one by one faster than the connection's thread takes them all arrive, in
-// order: jobs queued behind one wake-up are all run by it, and a keystroke written at once by
-// the sending thread never overtakes one still queued (resizes between them keep the queue
-// busy now and then).
+// order: jobs queued behind one wake-up are all run by it, resizes among them included.
 TEST_F(SshShell, ABurstOfSmallInputsArrivesInOrder) {
   auto client = dial();
   ASSERT_TRUE(client);

@@ -204,7 +204,6 @@ Result<std::shared_ptr<Actor>> Actor::start(int fd, Limits limits) {
     // The thread keeps the actor alive until its loop has ended, so an actor let go of on
     // its own thread still finishes its work; every other holder joins it (stop()).
     actor->thread_ = std::thread([self = actor] { self->run(); });
-    actor->thread_id_ = actor->thread_.get_id();  // read by other threads; set before they see the actor
   } catch (const std::system_error& e) {
     // Nothing ran on the session: the actor is let go of with every resource it took.
     actor->session_ = nullptr;
@@ -289,7 +288,7 @@ void Actor::run_jobs() {
 }
 
 void Actor::run() {
-  run_mu_.lock();
+  thread_id_ = std::this_thread::get_id();
   for (;;) {
     run_jobs();
     bool more_jobs = false;
@@ -328,7 +327,6 @@ void Actor::run() {
   release_socket();
   ssh_free(session_);
   session_ = nullptr;
-  run_mu_.unlock();
 }
 
 void Actor::release_socket() {
@@ -388,10 +386,7 @@ void Actor::poll_round(int timeout_ms) {
     pollfds_.push_back({w->fd, w->events, 0});
     polled_.push_back(w);
   }
-  // The session is free for shell_input_from while the loop sleeps.
-  run_mu_.unlock();
   int n = ::poll(pollfds_.data(), static_cast<nfds_t>(pollfds_.size()), timeout_ms);
-  run_mu_.lock();
   if (n <= 0) return;  // the time is up, or a signal came
   if (pollfds_[0].revents != 0) wake_cb(wake_fd_, 0, nullptr);
   for (std::size_t i = 0; i < polled_.size(); ++i) polled_[i]->revents |= pollfds_[i + 2].revents;
@@ -447,7 +442,24 @@ void Actor::after_poll() {
   service_pending();
   for (auto it = shells_.begin(); it != shells_.end();) {
     auto& s = *it->second;
-    if (s.opened && !s.finished && s.sink) write_input(s);
+    if (s.opened && !s.finished && s.sink) {
+      while (!s.input.empty()) {
+        auto& front = s.input.front();
+        auto piece = std::min(kInputPiece, front.size() - s.input_off);
+        int w = ssh_channel_write(s.ch, front.data() + s.input_off, static_cast<uint32_t>(piece));
+        if (w == SSH_ERROR) {
+          QLOG_WARN(kLog, "канал ssh отклонил ввод session={}", s.session_id);
+          s.write_failed = true;
+          break;
+        }
+        if (w <= 0) break;  // the server's window is full; go on when it grows
+        s.input_off += static_cast<std::size_t>(w);
+        if (s.input_off == front.size()) {
+          s.input.pop_front();
+          s.input_off = 0;
+        }
+      }
+    }
     bool channel_gone = s.opened && s.ch != nullptr && ssh_channel_is_closed(s.ch);
     // Output still held in the channel goes out before a remote close ends the terminal.
     const bool drained = !s.held;
@@ -466,25 +478,6 @@ void Actor::after_poll() {
     drop_everything(last_error());
     // Nothing can travel on it any more: the socket goes now, not when the last holder does.
     release_socket();
-  }
-}
-
-void Actor::write_input(ShellState& s) {
-  while (!s.input.empty()) {
-    auto& front = s.input.front();
-    auto piece = std::min(kInputPiece, front.size() - s.input_off);
-    int w = ssh_channel_write(s.ch, front.data() + s.input_off, static_cast<uint32_t>(piece));
-    if (w == SSH_ERROR) {
-      QLOG_WARN(kLog, "канал ssh отклонил ввод session={}", s.session_id);
-      s.write_failed = true;
-      break;
-    }
-    if (w <= 0) break;  // the server's window is full; go on when it grows
-    s.input_off += static_cast<std::size_t>(w);
-    if (s.input_off == front.size()) {
-      s.input.pop_front();
-      s.input_off = 0;
-    }
   }
 }
 
@@ -622,42 +615,6 @@ void Actor::shell_input(std::uint64_t id, std::string bytes) {
   if (it == shells_.end() || it->second->finished) return;
   it->second->input.push_back(std::move(bytes));
   after_poll();
-}
-
-void Actor::shell_input_from(std::uint64_t id, std::string bytes) {
-  std::unique_lock<std::mutex> run;
-  if (std::this_thread::get_id() != thread_id_) run = std::unique_lock(run_mu_, std::try_to_lock);
-  // The loop is busy, or holds jobs this must not overtake: it goes the usual way.
-  auto post_it = [&] {
-    if (run.owns_lock()) run.unlock();
-    post([id, bytes = std::move(bytes)](Actor* a) mutable {
-      if (a) a->shell_input(id, std::move(bytes));
-    });
-  };
-  if (!run.owns_lock() || !looping_ || dead_) return post_it();
-  bool queued;
-  {
-    std::lock_guard lock(mu_);
-    queued = stopping_ || !jobs_.empty();
-  }
-  if (queued) return post_it();
-  auto it = shells_.find(id);
-  if (it == shells_.end()) return post_it();
-  auto& s = *it->second;
-  if (!s.opened || s.finished || !s.sink) return post_it();
-  const std::uint64_t in_before = counter_.in_bytes;
-  s.input.push_back(std::move(bytes));
-  write_input(s);
-  // The loop sleeps on a poll set and a deadline chosen before this write. It takes a look
-  // when these no longer fit: input the window did not take, a failed channel, output libssh
-  // still holds (the socket did not take it, or libssh waits to hear that the socket is
-  // writable before it writes again), or packets libssh read meanwhile (their callbacks may
-  // have changed what the loop waits for). libssh asks to be told of writability after every
-  // write; a write that went whole needs no round for that, the next round tells it.
-  const bool look = !s.input.empty() || s.write_failed || counter_.in_bytes != in_before ||
-                    (ssh_get_status(session_) & SSH_WRITE_PENDING) != 0;
-  run.unlock();
-  if (look) wake(wake_in_);
 }
 
 void Actor::shell_resume(std::uint64_t id) {

@@ -1,9 +1,7 @@
 #pragma once
 // The thread that owns one libssh session. libssh sessions are not thread-safe, so every
 // call on a session (and on its channels) runs here: callers post jobs, the thread runs
-// them between rounds of its event loop. The one exception is a terminal's keystrokes,
-// written by the caller's thread while the loop sleeps (shell_input_from), under a lock the
-// loop holds whenever it is not asleep. Until login has finished the thread runs jobs
+// them between rounds of its event loop. Until login has finished the thread runs jobs
 // with the session in blocking mode; after that it polls the session socket, a pipe
 // for new jobs and the descriptors its steps watch, services the channels and sends
 // keepalives.
@@ -86,11 +84,6 @@ class Actor {
 
   // Any thread.
   void post(Job job);
-  // Any thread but the actor's: a terminal's keystrokes. While the loop sleeps with nothing
-  // queued they are written on the calling thread, under the same lock that holds the loop
-  // off the session (so still one thread at a time on it): waking the loop's thread for
-  // them costs more than the write. Otherwise they are posted as any job.
-  void shell_input_from(std::uint64_t id, std::string bytes);
   // Any thread: breaks a blocking call in progress (the socket is shut down).
   void abort();
   // Any thread: ends the loop; every job still queued runs with null, every open channel is
@@ -156,8 +149,6 @@ class Actor {
   void finish_shell(ShellState& s);
   void drain_held(ShellState& s);
   void drop_everything(const std::string& why);
-  // Writes what the shell has queued while the server's window takes it.
-  void write_input(ShellState& s);
 
   struct Pending;  // an operation that must be retried until libssh stops saying "again"
 
@@ -174,9 +165,6 @@ class Actor {
   std::thread thread_;
   std::thread::id thread_id_;
 
-  // Held by whichever thread uses the session: the loop's own thread at all times but while
-  // it sleeps in its poll, when shell_input_from may take it. Taken before mu_.
-  std::mutex run_mu_;
   std::mutex mu_;  // guards jobs_, stopping_ and own_fd_
   std::deque<Job> jobs_;
   bool stopping_ = false;

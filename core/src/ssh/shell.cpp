@@ -53,7 +53,9 @@ bool Shell::ended() const { return link_->ended.load(); }
 Status Shell::input(std::string bytes) {
   auto client = link_->ended.load() ? nullptr : link_->get();
   if (!client) return fail("сессия уже закрыта");
-  client->actor()->shell_input_from(id_, std::move(bytes));
+  client->actor()->post([id = id_, bytes = std::move(bytes)](Actor* a) mutable {
+    if (a) a->shell_input(id, std::move(bytes));
+  });
   return {};
 }
 
