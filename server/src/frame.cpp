@@ -59,11 +59,13 @@ std::optional<Request> read_request(std::string_view text) {
   return std::nullopt;
 }
 
+std::string success_head(std::uint64_t id) { return "{\"id\":" + std::to_string(id) + ",\"ok\":true,\"result\":"; }
+
 std::string write_success(std::uint64_t id, json::Value result) {
   // Written around the result instead of through an object holding it: "id", "ok",
   // "result" are in byte order already, and a prewritten result (a long list written
   // straight from its records) goes in with one copy.
-  std::string out = "{\"id\":" + std::to_string(id) + ",\"ok\":true,\"result\":";
+  std::string out = success_head(id);
   if (auto text = json::prewritten_text(result)) {
     out.reserve(out.size() + text->size() + 1);
     out += *text;

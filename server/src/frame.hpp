@@ -27,6 +27,8 @@ std::optional<Request> read_request(std::string_view text);
 
 // {"id":..,"ok":true,"result":..} with keys sorted at every level.
 std::string write_success(std::uint64_t id, json::Value result);
+// What goes before a result in that text; the closing brace goes after it.
+std::string success_head(std::uint64_t id);
 // {"error":{"code":..,"message":..},"id":..,"ok":false}; code "auth_failed" for a failed
 // SSH sign-in anywhere in the chain, else "error"; message is the whole cause chain.
 std::string write_failure(std::uint64_t id, const Error& error);

@@ -111,6 +111,14 @@ void Outbox::answer(std::string frame, bool held) {
   poke_reader();
 }
 
+void Outbox::answer_around(std::string before, std::unique_ptr<const WsConn::Kept> middle, std::string after) {
+  const std::size_t n = before.size() + (middle ? middle->text().size() : 0) + after.size();
+  conn_->send_around(std::move(before), std::move(middle), std::move(after));
+  count_sent(n);
+  in_flight_.fetch_sub(1);
+  poke_reader();
+}
+
 // A message the socket took at once never passes the writer, so written() does not see
 // the burst it belongs to: the count arms the trim here as well.
 void Outbox::count_sent(std::size_t n) {

@@ -56,6 +56,8 @@ class Outbox : public std::enable_shared_from_this<Outbox> {
   // Queues the answer of a started request; from any thread. A held answer (one the page
   // does not wait for: a keystroke's) may wait a little to go out with the next message.
   void answer(std::string frame, bool held = false);
+  // The same for an answer whose long middle is sent from where it is (WsConn::send_around).
+  void answer_around(std::string before, std::unique_ptr<const WsConn::Kept> middle, std::string after);
   // The sink for the channel's events: each is written in its declared key order and
   // queued like a reply. It holds the outbox weakly, so events after the end go nowhere.
   engine::EventSink event_sink();

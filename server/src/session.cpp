@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <exception>
+#include <memory>
 #include <utility>
 
 #include "frame.hpp"
@@ -37,6 +38,7 @@ class PendingReply {
     // A keystroke's answer is nothing the page waits for, and its echo follows at once: it
     // is held to go out with the echo, in one write and one wake-up of the page.
     const bool held = result && method_ == kTyping;
+    if (result && !held && send_long_as_is(*result)) return;
     std::string frame;
     try {
       if (result) {
@@ -52,6 +54,29 @@ class PendingReply {
   }
 
  private:
+  // A long prewritten result (a listing of thousands of hosts is megabytes) goes out from
+  // the value that holds it, between the answer's head and closing brace, rather than being
+  // copied into an answer text first: with many such answers queued, that copy on the
+  // socket's thread was what bounded how fast they went. A short one is copied as before.
+  bool send_long_as_is(json::Value& result) noexcept {
+    static constexpr std::size_t kLong = std::size_t{64} << 10;
+    auto text = json::prewritten_text(result);
+    if (!text || text->size() < kLong) return false;
+    struct KeptValue final : WsConn::Kept {
+      explicit KeptValue(json::Value v) : value(std::move(v)) {}
+      std::string_view text() const override { return *json::prewritten_text(value); }
+      json::Value value;
+    };
+    try {
+      auto kept = std::make_unique<const KeptValue>(std::move(result));
+      if (auto o = outbox_.lock()) o->answer_around(ws::success_head(id_), std::move(kept), "}");
+    } catch (const std::exception&) {
+      // Nothing was sent: the result may be gone, so the failure is the answer.
+      if (auto o = outbox_.lock()) o->answer(ws::write_failure(id_, "error", "внутренняя ошибка"), false);
+    }
+    return true;
+  }
+
   std::weak_ptr<Outbox> outbox_;
   std::uint64_t id_;
   std::string method_;

@@ -122,10 +122,30 @@ struct WsConn::Impl : std::enable_shared_from_this<WsConn::Impl> {
     std::array<char, 10> head{};
     std::uint8_t head_len = 0;
     std::string body;
+    // A message sent around kept text: that text, then `tail`, follow the body.
+    std::unique_ptr<const WsConn::Kept> middle;
+    std::string tail;
     std::move_only_function<void()> action;
-    std::size_t sent = 0;  // of the header and the body, already written through
+    std::size_t sent = 0;  // of all the parts, already written through
     bool held = false;     // may wait in the queue for a message to go out with
-    std::size_t size() const { return head_len + body.size() - sent; }
+    std::size_t size() const {
+      return head_len + body.size() + (middle ? middle->text().size() : 0) + tail.size() - sent;
+    }
+    // Calls `add(data, length)` for what is left of each part, in order.
+    template <class Add>
+    void left(Add&& add) const {
+      const std::string_view parts[] = {std::string_view(head.data(), head_len), body,
+                                        middle ? middle->text() : std::string_view(), tail};
+      std::size_t skip = sent;
+      for (auto part : parts) {
+        if (skip >= part.size()) {
+          skip -= part.size();
+          continue;
+        }
+        add(part.data() + skip, part.size() - skip);
+        skip = 0;
+      }
+    }
   };
 
   asio::any_io_executor executor;  // the socket's: a strand, or a thread of its own
@@ -208,13 +228,10 @@ struct WsConn::Impl : std::enable_shared_from_this<WsConn::Impl> {
   // leaves the queue. A failure is left to the strand's writer, which meets it again and
   // ends the output the one way it always does.
   void write_through(Item& item) {
-    std::array<iovec, 2 * (kMaxHeld + 1)> iov{};
+    std::array<iovec, 4 * (kMaxHeld + 1)> iov{};
     std::size_t n = 0;
     auto add = [&](Item& it) {
-      std::size_t skip = it.sent;
-      if (skip < it.head_len) iov[n++] = {it.head.data() + skip, it.head_len - skip};
-      skip = skip > it.head_len ? skip - it.head_len : 0;
-      if (skip < it.body.size()) iov[n++] = {it.body.data() + skip, it.body.size() - skip};
+      it.left([&](const char* data, std::size_t len) { iov[n++] = {const_cast<char*>(data), len}; });
     };
     for (auto& it : pending) add(it);  // held ones
     add(item);
@@ -298,10 +315,7 @@ struct WsConn::Impl : std::enable_shared_from_this<WsConn::Impl> {
     buffers.clear();
     for (const auto& item : batch) {
       // A message partly written through goes on where the socket left it.
-      std::size_t skip = item.sent;
-      if (skip < item.head_len) buffers.emplace_back(item.head.data() + skip, item.head_len - skip);
-      skip = skip > item.head_len ? skip - item.head_len : 0;
-      if (skip < item.body.size()) buffers.emplace_back(item.body.data() + skip, item.body.size() - skip);
+      item.left([&](const char* data, std::size_t len) { buffers.emplace_back(data, len); });
     }
     asio::async_write(ws.next_layer().socket, buffers,
                       [self = shared_from_this()](beast::error_code ec, std::size_t) { self->on_written(ec); });
@@ -440,25 +454,42 @@ bool WsConn::send(std::string text) { return send(std::move(text), false); }
 
 bool WsConn::send_held(std::string text) { return send(std::move(text), true); }
 
-bool WsConn::send(std::string text, bool held) {
-  Impl::Item item;
-  item.held = held;
-  auto& h = item.head;
-  const std::uint64_t n = text.size();
+namespace {
+
+// The header of one unmasked text frame carrying `n` bytes; its length.
+std::uint8_t text_frame_head(std::array<char, 10>& h, std::uint64_t n) {
   h[0] = static_cast<char>(0x81);  // the whole message in one text frame
   if (n < 126) {
     h[1] = static_cast<char>(n);
-    item.head_len = 2;
-  } else if (n <= 0xFFFF) {
+    return 2;
+  }
+  if (n <= 0xFFFF) {
     h[1] = 126;
     h[2] = static_cast<char>(n >> 8);
     h[3] = static_cast<char>(n);
-    item.head_len = 4;
-  } else {
-    h[1] = 127;
-    for (int i = 0; i < 8; ++i) h[2 + i] = static_cast<char>(n >> (56 - 8 * i));
-    item.head_len = 10;
+    return 4;
   }
+  h[1] = 127;
+  for (int i = 0; i < 8; ++i) h[2 + i] = static_cast<char>(n >> (56 - 8 * i));
+  return 10;
+}
+
+}  // namespace
+
+bool WsConn::send_around(std::string before, std::unique_ptr<const Kept> middle, std::string after) {
+  Impl::Item item;
+  const std::uint64_t n = before.size() + (middle ? middle->text().size() : 0) + after.size();
+  item.head_len = text_frame_head(item.head, n);
+  item.body = std::move(before);
+  item.middle = std::move(middle);
+  item.tail = std::move(after);
+  return impl_->put(std::move(item), true);
+}
+
+bool WsConn::send(std::string text, bool held) {
+  Impl::Item item;
+  item.held = held;
+  item.head_len = text_frame_head(item.head, text.size());
   item.body = std::move(text);
   return impl_->put(std::move(item), true);
 }

@@ -59,6 +59,15 @@ class WsConn {
   // The same for a message nobody waits for (the answer to a keystroke): it goes out with
   // the next message queued after it, or on its own within a few milliseconds.
   bool send_held(std::string text);
+  // Text that stays where it is while it is written (see send_around).
+  struct Kept {
+    virtual ~Kept() = default;
+    virtual std::string_view text() const = 0;
+  };
+  // One whole text message made of `before`, the kept text and `after`: a long reply already
+  // written elsewhere goes out from where it is, gathered with its ends, instead of being
+  // copied into a message of its own.
+  bool send_around(std::string before, std::unique_ptr<const Kept> middle, std::string after);
   // Bytes queued and not yet written (the message being written counts until it is).
   std::size_t queued() const;
   // Between passing the high mark and falling below the low one.

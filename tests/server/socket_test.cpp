@@ -130,6 +130,14 @@ class FakeEngine : public engine::Engine {
             events(json::Value(std::move(e)));
           });
         }
+      } else if (method == "listing") {
+        // A prewritten result as the catalogue gives one: `size` bytes of a JSON string
+        // whose characters count up, so a piece out of place shows.
+        const auto size = static_cast<std::size_t>(params.as_object().at("size").to_number<std::int64_t>());
+        std::string text = "\"";
+        for (std::size_t i = 0; text.size() < size - 1; ++i) text += static_cast<char>('a' + i % 26);
+        text += '"';
+        done(json::prewritten(text));
       } else if (method == "throw") {
         throw std::runtime_error("сломалось");
       } else if (method == "drop") {
@@ -447,6 +455,28 @@ TEST_F(Rpc, ABigMessageIsCarriedWhole) {
   const std::string payload(20u << 20, 'x');
   client.send(R"({"id":1,"method":"echo","params":")" + payload + "\"}");
   EXPECT_EQ(client.read(), R"({"id":1,"ok":true,"result":")" + payload + "\"}");
+}
+
+// Long prewritten results go out from where they are kept, gathered with the answer's head
+// and end; with several queued behind a client that reads late, the socket takes them in
+// pieces that end anywhere, inside a head, a kept text or an end. Each answer still arrives
+// whole and in order, short ones between them included.
+TEST_F(Rpc, LongPrewrittenAnswersArriveWholeBetweenShortOnes) {
+  start(std::nullopt);
+  Client client(server->port());
+  ASSERT_EQ(client.open("/rpc").status, status::switching_protocols);
+  const std::size_t sizes[] = {3u << 20, 100, 64u << 10, (64u << 10) - 1, 5u << 20, 2};
+  for (std::size_t i = 0; i < std::size(sizes); ++i)
+    client.send(R"({"id":)" + std::to_string(i) + R"(,"method":"listing","params":{"size":)" +
+                std::to_string(sizes[i]) + "}}");
+  for (std::size_t i = 0; i < std::size(sizes); ++i) {
+    std::string want = "\"";
+    for (std::size_t k = 0; want.size() < sizes[i] - 1; ++k) want += static_cast<char>('a' + k % 26);
+    want += '"';
+    const std::string got = client.read();
+    EXPECT_EQ(got, R"({"id":)" + std::to_string(i) + R"(,"ok":true,"result":)" + want + "}")
+        << "answer " << i << " of " << got.size() << " bytes";
+  }
 }
 
 struct Http : ::testing::Test {
