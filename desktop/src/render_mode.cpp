@@ -2,9 +2,11 @@
 
 #include <unistd.h>
 
+#include <cstddef>
 #include <cstdlib>
 #include <string>
 #include <system_error>
+#include <utility>
 
 namespace quorl::desktop {
 
@@ -20,33 +22,42 @@ bool gpu_render_node_present(const std::filesystem::path& dri_dir) {
   return false;
 }
 
-std::vector<std::pair<std::string, std::string>> drawing_environment(
-    bool gpu, const std::function<std::optional<std::string>(std::string_view)>& lookup) {
+namespace {
+
+using Setting = std::pair<std::string_view, std::string_view>;
+
+// The settings whose variable the user has not set: theirs are left as they are.
+template <std::size_t N>
+std::vector<std::pair<std::string, std::string>> unset_only(
+    const Setting (&settings)[N], const std::function<std::optional<std::string>(std::string_view)>& lookup) {
   std::vector<std::pair<std::string, std::string>> out;
-  if (gpu) return out;
-  static constexpr std::pair<std::string_view, std::string_view> kCpu[] = {
-      {"GDK_GL", "disable"},
-      {"WEBKIT_DISABLE_DMABUF_RENDERER", "1"},
-  };
-  for (const auto& [name, value] : kCpu) {
+  for (const auto& [name, value] : settings) {
     if (!lookup(name)) out.emplace_back(name, value);
   }
   return out;
 }
 
+}  // namespace
+
+std::vector<std::pair<std::string, std::string>> drawing_environment(
+    bool gpu, const std::function<std::optional<std::string>(std::string_view)>& lookup) {
+  if (gpu) return {};
+  static constexpr Setting kCpu[] = {
+      {"GDK_GL", "disable"},
+      {"WEBKIT_DISABLE_DMABUF_RENDERER", "1"},
+  };
+  return unset_only(kCpu, lookup);
+}
+
 std::vector<std::pair<std::string, std::string>> engine_environment(
     const std::function<std::optional<std::string>(std::string_view)>& lookup) {
-  std::vector<std::pair<std::string, std::string>> out;
-  static constexpr std::pair<std::string_view, std::string_view> kEngine[] = {
+  static constexpr Setting kEngine[] = {
       // Bytes of new allocation between two collections of the page's script heap.
       {"JSC_gcMaxHeapSize", "4194304"},
       // Every collection looks at the whole heap, not only at what is new since the last one.
       {"JSC_useGenerationalGC", "false"},
   };
-  for (const auto& [name, value] : kEngine) {
-    if (!lookup(name)) out.emplace_back(name, value);
-  }
-  return out;
+  return unset_only(kEngine, lookup);
 }
 
 std::vector<std::string> apply_drawing_environment() {

@@ -106,14 +106,17 @@ void Outbox::answer(std::string frame, bool held) {
     conn_->send_held(std::move(frame));
   else
     conn_->send(std::move(frame));
-  count_sent(n);
-  in_flight_.fetch_sub(1);
-  poke_reader();
+  answered(n);
 }
 
 void Outbox::answer_around(std::string before, std::unique_ptr<const WsConn::Kept> middle, std::string after) {
   const std::size_t n = before.size() + (middle ? middle->text().size() : 0) + after.size();
   conn_->send_around(std::move(before), std::move(middle), std::move(after));
+  answered(n);
+}
+
+// An answer of `n` bytes was queued: one request fewer is in flight.
+void Outbox::answered(std::size_t n) {
   count_sent(n);
   in_flight_.fetch_sub(1);
   poke_reader();

@@ -76,6 +76,7 @@ class Outbox : public std::enable_shared_from_this<Outbox> {
   bool requests_fit() const;
   void written();  // the strand, after every write
   void count_sent(std::size_t n);
+  void answered(std::size_t n);
   void trim_soon();
   void poke_reader();
   void release_waiters();
