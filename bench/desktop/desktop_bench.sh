@@ -37,6 +37,8 @@ read -r -t 30 -u "$fd" display_number
 export DISPLAY=":$display_number"
 
 now_ns() { date +%s%N; }
+exec {nap_fd}<> <(:)
+nap() { read -r -t "$1" -u "$nap_fd" _ || true; }
 # A log line's time stamp (UTC, microseconds) in nanoseconds.
 stamp_ns() { date -u -d "$(echo "$1" | cut -c1-26 | tr 'T' ' ')" +%s%N; }
 kib() { awk '/^VmRSS:/ {print $2}' "/proc/$1/status" 2>/dev/null || echo 0; }
@@ -60,44 +62,53 @@ for run in $(seq 1 "$runs"); do
     "$bin" >"$work/out-$run.txt" 2>&1 &
   app_pid=$!
 
-  painted=""
-  loaded=""
-  on_screen=""
-  deadline=$(( $(date +%s) + 120 ))
-  while [ -z "$on_screen" ] || [ -z "$loaded" ] || [ -z "$painted" ]; do
-    [ "$(date +%s)" -lt "$deadline" ] || { echo "run $run: no paint within 120 s"; cat "$work/out-$run.txt"; exit 1; }
+  # Until the page reports its paint, the poll starts no process of its own (no date, grep,
+  # sleep or command substitution: each is a fork) so that it does not take the processor
+  # from the start-up it measures. Forking a few tools every 10 ms made the start-up a quarter
+  # of a second slower on a VM where page faults are costly.
+  load_line=""
+  paint_line=""
+  load_seen_us=""
+  deadline_us=$(( ${EPOCHREALTIME/./} + 120000000 ))
+  while [ -z "$paint_line" ]; do
+    now_us=${EPOCHREALTIME/./}
+    (( now_us < deadline_us )) || { echo "run $run: no paint within 120 s"; cat "$work/out-$run.txt"; exit 1; }
     if [ -f "$log" ]; then
-      if [ -z "$loaded" ]; then
-        line=$(grep -m1 'страница загружена' "$log" || true)
-        [ -n "$line" ] && loaded=$(( ($(stamp_ns "$line") - start) / 1000000 ))
-      fi
-      if [ -z "$painted" ]; then
-        times=$(sed -n 's/.*первый кадр страницы нарисован в \([0-9]*\) мс.*переход начат в \(-\?[0-9]*\), документ получен в \(-\?[0-9]*\), скрипты выполнены в \(-\?[0-9]*\)).*/\1 \2 \3 \4/p' "$log" | head -1)
-        if [ -n "$times" ]; then
-          read -r at nav_at fetched_at ready_at <<<"$times"
-          since() { [ "$1" -ge 0 ] && echo $(( $1 - start / 1000000 )) || echo "-"; }
-          painted=$(since "$at"); navigated=$(since "$nav_at"); fetched=$(since "$fetched_at"); ready=$(since "$ready_at")
-          window=$(( ($(stamp_ns "$(grep -m1 'ядро запущено на порту' "$log")") - start) / 1000000 ))
-        fi
-      fi
+      mapfile -t lines <"$log"
+      for l in "${lines[@]}"; do
+        if [ -z "$load_line" ] && [[ "$l" == *'страница загружена'* ]]; then load_line="$l"; load_seen_us=$now_us; fi
+        [[ "$l" == *'первый кадр страницы нарисован'* ]] && paint_line="$l"
+      done
     fi
     # An engine that never reports its paint: the screenshots alone, from ten seconds after
     # the load.
-    if [ -z "$painted" ] && [ -n "$loaded" ] && [ $(( ($(now_ns) - start) / 1000000 - loaded )) -gt 10000 ]; then
-      painted="-"; navigated="-"; fetched="-"; ready="-"; window="-"
-    fi
-    if [ -z "$on_screen" ] && [ -n "$painted" ]; then
-      id=$({ xwininfo -name Orvanel 2>/dev/null || true; } | awk '/Window id:/ {print $4}')
-      if [ -n "$id" ]; then
-        t0=$(now_ns)
-        import -window "$id" "$work/shot.png" 2>/dev/null || true
-        t1=$(now_ns)
-        shot_cost_ms=$(( (t1 - t0) / 1000000 ))
-        colours=$(identify -format %k "$work/shot.png" 2>/dev/null || echo 0)
-        [ "${colours:-0}" -gt 16 ] && on_screen=$(( (t0 - start) / 1000000 ))
-      fi
+    [ -n "$load_seen_us" ] && (( now_us - load_seen_us > 10000000 )) && break
+    nap 0.01
+  done
+
+  loaded=$(( ($(stamp_ns "$load_line") - start) / 1000000 ))
+  painted="-"; navigated="-"; fetched="-"; ready="-"; window="-"
+  times=$(echo "$paint_line" | sed -n 's/.*первый кадр страницы нарисован в \([0-9]*\) мс.*переход начат в \(-\?[0-9]*\), документ получен в \(-\?[0-9]*\), скрипты выполнены в \(-\?[0-9]*\)).*/\1 \2 \3 \4/p')
+  if [ -n "$times" ]; then
+    read -r at nav_at fetched_at ready_at <<<"$times"
+    since() { [ "$1" -ge 0 ] && echo $(( $1 - start / 1000000 )) || echo "-"; }
+    painted=$(since "$at"); navigated=$(since "$nav_at"); fetched=$(since "$fetched_at"); ready=$(since "$ready_at")
+    window=$(( ($(stamp_ns "$(grep -m1 'ядро запущено на порту' "$log")") - start) / 1000000 ))
+  fi
+
+  on_screen=""
+  while [ -z "$on_screen" ]; do
+    [ "$(date +%s%N)" -lt $(( deadline_us * 1000 )) ] || { echo "run $run: nothing on screen within 120 s"; exit 1; }
+    id=$({ xwininfo -name Orvanel 2>/dev/null || true; } | awk '/Window id:/ {print $4}')
+    if [ -n "$id" ]; then
+      t0=$(now_ns)
+      import -window "$id" "$work/shot.png" 2>/dev/null || true
+      t1=$(now_ns)
+      shot_cost_ms=$(( (t1 - t0) / 1000000 ))
+      colours=$(identify -format %k "$work/shot.png" 2>/dev/null || echo 0)
+      [ "${colours:-0}" -gt 16 ] && on_screen=$(( (t0 - start) / 1000000 ))
     else
-      sleep 0.01
+      nap 0.01
     fi
   done
 
