@@ -1,6 +1,8 @@
 #include "ssh/session_actor.hpp"
 
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -195,6 +197,11 @@ Result<std::shared_ptr<Actor>> Actor::start(int fd, Limits limits) {
   };
   if (session == nullptr) return undo("не удалось создать сессию ssh");
   if (own < 0 || !piped) return undo(util::errno_text(errno));
+  // A keystroke is one small packet: it goes out at once rather than waiting for the
+  // acknowledgement of whatever small packet went before (a window adjustment, a keepalive).
+  // Not a TCP socket (a proxy's local pair): nothing to set.
+  const int on = 1;
+  (void)::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
   socket_t sock = fd;
   ssh_options_set(session, SSH_OPTIONS_FD, &sock);
   std::shared_ptr<Actor> actor(new Actor(session, fd, own, limits, wake[0], wake[1]));
