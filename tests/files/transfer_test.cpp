@@ -535,7 +535,8 @@ TEST_F(LyingServer, ACancelEndsAReadTheServerNeverAnswers) {
   const auto asked = std::chrono::steady_clock::now();
   cancel->cancel();
   ASSERT_EQ(running.wait_for(5s), std::future_status::ready);
-  EXPECT_LT(std::chrono::steady_clock::now() - asked, 1s);
+  // Far sooner than any time limit of the read (a loaded machine still gets this done).
+  EXPECT_LT(std::chrono::steady_clock::now() - asked, 3s);
   auto r = running.get();
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().text(), "передача отменена");

@@ -354,16 +354,20 @@ TEST_F(SyncServer, OfSignInsRacingWithOneCodeExactlyOneGetsIn) {
 TEST_F(SyncServer, FiveMissesLockTheNameWhateverItsSpelling) {
   run();
   account("anna");
+  auto quickest_miss = std::chrono::milliseconds::max();
   for (const char* name : {"anna", "  ANNA ", "Anna", "anna", "aNNa"}) {
     auto r = request(port, "POST", "/store/login", kJson, login_body(name, "wrong-password"));
     EXPECT_EQ(r.status, 401) << name;
     EXPECT_EQ(r.body, "Имя или пароль не те");
     EXPECT_GE(r.took, 400ms);
+    quickest_miss = std::min(quickest_miss, r.took);
   }
   auto locked = request(port, "POST", "/store/login", kJson, login_body("anna", "password1"));
   EXPECT_EQ(locked.status, 429);
   EXPECT_EQ(locked.body, "Слишком много попыток, ещё 30 с");
-  EXPECT_LT(locked.took, 400ms);
+  // A locked name is refused without the miss's delay (and without checking the password):
+  // compared with the misses rather than with a fixed time, which a loaded machine can pass.
+  EXPECT_LT(locked.took, quickest_miss);
 }
 
 TEST_F(SyncServer, TheVaultKeepsBytesAndRefusesWhatItCannotKeep) {
