@@ -56,6 +56,8 @@ std::vector<std::pair<std::string, std::string>> engine_environment(
       {"JSC_gcMaxHeapSize", "4194304"},
       // Every collection looks at the whole heap, not only at what is new since the last one.
       {"JSC_useGenerationalGC", "false"},
+      // The page does not go on allocating while a collection is under way.
+      {"JSC_useConcurrentGC", "false"},
   };
   return unset_only(kEngine, lookup);
 }

@@ -34,10 +34,11 @@ std::vector<std::pair<std::string, std::string>> drawing_environment(
 // each collection is a full one: a collection of only what is new keeps whatever is alive at
 // that moment — pieces of output queued for the widget, the rows on the screen — as old, and
 // old garbage went only at a full collection, which a flood did not reach: it kept the page's
-// process some 10 MiB larger after a flood. A full collection of this page's heap, ten
-// thousand lines of scrollback included, takes 10-30 ms on the collector's threads, a few a
-// second during a flood and none while the terminal is idle. As above, a variable the user has
-// set is left as it is.
+// process some 10 MiB larger after a flood. And the page waits while its heap is collected: a
+// collection that runs beside the page lets a flood go on allocating past the mark meanwhile
+// (the peak of a flood was 1-2 MiB higher). A full collection of this page's heap, ten
+// thousand lines of scrollback included, takes 10-30 ms, a few a second during a flood and
+// none while the terminal is idle. As above, a variable the user has set is left as it is.
 std::vector<std::pair<std::string, std::string>> engine_environment(
     const std::function<std::optional<std::string>(std::string_view)>& lookup);
 

@@ -44,14 +44,16 @@ struct Step {
 };
 
 TEST(Pace, HeldBetweenTheMarksOnlyOnceThePageAcknowledges) {
+  constexpr std::uint64_t kHigh = Pace::kHighMark;
+  constexpr std::uint64_t kLow = Pace::kLowMark;
   const Step steps[] = {
       {"a page that never acknowledges is never held", 8 * kMiB, 0, false},
-      {"the first acknowledgement starts the pacing; the high mark behind is allowed", 0, 7 * kMiB, false},
+      {"the first acknowledgement starts the pacing; the high mark behind is allowed", 0, 8 * kMiB - kHigh, false},
       {"past the high mark it is held", 2 * kKiB, 0, true},
-      {"still held above the low mark", 0, 200 * kKiB, true},
-      {"goes on below the low mark", 0, 100 * kKiB, false},
-      {"a page that says it drew more than it got holds nothing back", kMiB, 10 * kMiB, false},
-      {"and banks nothing: held again once a mebibyte behind", kMiB + kKiB, 0, true},
+      {"still held above the low mark", 0, kHigh - kLow - kKiB, true},
+      {"goes on below the low mark", 0, 4 * kKiB, false},
+      {"a page that says it drew more than it got holds nothing back", kHigh, 10 * kMiB, false},
+      {"and banks nothing: held again once past the high mark", kHigh + kKiB, 0, true},
   };
   Pace pace(nullptr);
   for (const auto& s : steps) {
@@ -85,11 +87,11 @@ TEST(Pace, AWaitingProducerGoesOnOnceTheFillAllowsIt) {
   pace.sent(2 * kMiB);
   ASSERT_TRUE(pace.full());
   pace.when_room(resume);
-  pace.drawn(512 * kKiB);
+  pace.drawn(2 * kMiB - Pace::kLowMark - kKiB);
   EXPECT_EQ(resumed, 2);
-  pace.drawn(1 * kMiB);
+  pace.drawn(2 * kKiB);
   EXPECT_EQ(resumed, 3);
-  pace.drawn(512 * kKiB);
+  pace.drawn(64 * kKiB);
   EXPECT_EQ(resumed, 3);
 
   // A producer still waiting when the terminal goes is let go.

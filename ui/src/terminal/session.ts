@@ -96,7 +96,7 @@ export const NOT_CONNECTED_TERMINAL = 'терминал не подключён'
 
 const SHELL_EVENTS = ['shell.data', 'shell.exit', 'session.state'] as const;
 /** Parsed output told to the core at once from this much on (the core holds a shell back from
- *  1 MiB not parsed), and otherwise after this long. */
+ *  512 KiB not parsed), and otherwise after this long. */
 const ACK_AT = 64 * 1024;
 const ACK_AFTER_MS = 100;
 const STATES: readonly TerminalState[] = ['connecting', 'ready', 'closed', 'error'];

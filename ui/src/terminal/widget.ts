@@ -12,6 +12,7 @@ import { frameSchedule } from './resize';
 import { promptPaint, widgetDebouncer } from './promptPaint';
 import { gatherViewportSync } from './viewportSync';
 import { gatherLineReuse } from './lineReuse';
+import { gatherLineStore } from './lineStore';
 import { gatherPlainRows, gatherRowsInPlace } from './plainRows';
 import { buildTheme, mix } from './theme';
 import { chooseRenderer, gpu, RENDERER_KEY, type RendererKind } from './renderer';
@@ -53,6 +54,7 @@ function browserWidget(hover: (link: string | null) => void): Widget {
     ...widgetLook(),
   });
   gatherLineReuse(term);
+  gatherLineStore(term);
   const fit = new FitAddon();
   const search = new SearchAddon();
   term.loadAddon(fit);

@@ -19,8 +19,8 @@ namespace quorl::engine::terminals {
 
 class Pace final : public util::Backlog {
  public:
-  static constexpr std::uint64_t kHighMark = std::uint64_t{1} << 20;
-  static constexpr std::uint64_t kLowMark = std::uint64_t{768} << 10;
+  static constexpr std::uint64_t kHighMark = std::uint64_t{512} << 10;
+  static constexpr std::uint64_t kLowMark = std::uint64_t{384} << 10;
 
   // `socket` is the page's socket queue; none: held back by acknowledgements alone.
   explicit Pace(std::shared_ptr<util::Backlog> socket);
