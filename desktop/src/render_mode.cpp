@@ -53,7 +53,7 @@ std::vector<std::pair<std::string, std::string>> engine_environment(
     const std::function<std::optional<std::string>(std::string_view)>& lookup) {
   static constexpr Setting kEngine[] = {
       // Bytes of new allocation between two collections of the page's script heap.
-      {"JSC_gcMaxHeapSize", "4194304"},
+      {"JSC_gcMaxHeapSize", "3145728"},
       // Every collection looks at the whole heap, not only at what is new since the last one.
       {"JSC_useGenerationalGC", "false"},
       // The page does not go on allocating while a collection is under way.

@@ -216,7 +216,7 @@ TEST(RenderMode, WithoutAGpuTheToolkitAndEngineDrawOnTheCpuUnlessTheUserChose) {
 TEST(RenderMode, TheScriptEngineCollectsInFullAfterAFixedAllocationUnlessTheUserChose) {
   using Vars = std::vector<std::pair<std::string, std::string>>;
   const auto none = [](std::string_view) -> std::optional<std::string> { return std::nullopt; };
-  EXPECT_EQ(engine_environment(none), (Vars{{"JSC_gcMaxHeapSize", "4194304"},
+  EXPECT_EQ(engine_environment(none), (Vars{{"JSC_gcMaxHeapSize", "3145728"},
                                            {"JSC_useGenerationalGC", "false"},
                                            {"JSC_useConcurrentGC", "false"}}));
   const auto chosen = [](std::string_view name) -> std::optional<std::string> {
