@@ -56,8 +56,6 @@ std::vector<std::pair<std::string, std::string>> engine_environment(
       {"JSC_gcMaxHeapSize", "3145728"},
       // Every collection looks at the whole heap, not only at what is new since the last one.
       {"JSC_useGenerationalGC", "false"},
-      // The page does not go on allocating while a collection is under way.
-      {"JSC_useConcurrentGC", "false"},
   };
   return unset_only(kEngine, lookup);
 }

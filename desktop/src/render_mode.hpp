@@ -30,16 +30,16 @@ std::vector<std::pair<std::string, std::string>> drawing_environment(
 // collector runs after a fixed amount of new allocation (3 MiB) instead of one that grows with
 // the page's heap (32 MiB and up here): a terminal flood turns over megabytes a second of
 // strings, rows and elements, and between collections all of it stays in the page's process
-// (the peak of a flood was some 5 MiB lower with 4 MiB than with 8 MiB, and with the page
-// waiting for its collections, as below, 3 MiB took it 2 MiB lower again; 2 MiB slowed the
-// drawing of a flood by a fifth). And each collection is a full one: a collection of only
-// what is new keeps whatever is alive at that moment — pieces of output queued for the
-// widget, the rows on the screen — as old, and old garbage went only at a full collection,
-// which a flood did not reach: it kept the page's process some 10 MiB larger after a flood.
-// And the page waits while its heap is collected: a collection that runs beside the page
-// lets a flood go on allocating past the mark meanwhile (the peak of a flood was 1-2 MiB
-// higher). A full collection of this page's heap, ten thousand lines of scrollback included,
-// takes 10-30 ms, a few a second during a flood and none while the terminal is idle. As above, a variable the user has set is left as it is.
+// (the peak of a flood was some 5 MiB lower with 4 MiB than with 8 MiB, and 3 MiB took it
+// some 2 MiB lower again; 2 MiB slowed the drawing of a flood by a fifth). And each
+// collection is a full one: a collection of only what is new keeps whatever is alive at that
+// moment — pieces of output queued for the widget, the rows on the screen — as old, and old
+// garbage went only at a full collection, which a flood did not reach: it kept the page's
+// process some 10 MiB larger after a flood. Collections still run beside the page: making the
+// page wait for them saved 1-2 MiB at a flood's peak, within the runs' spread, and made a key's
+// way to the screen some 1.5 ms slower. A full collection of this page's heap, ten thousand
+// lines of scrollback included, takes 10-30 ms, a few a second during a flood and none while
+// the terminal is idle. As above, a variable the user has set is left as it is.
 std::vector<std::pair<std::string, std::string>> engine_environment(
     const std::function<std::optional<std::string>(std::string_view)>& lookup);
 
