@@ -6,13 +6,10 @@
 // between collections. Plain lines have both tables empty on both sides, and then the line
 // keeps its own: nothing else holds them, and empty they are the same as new ones.
 
+import { bufferLineShaped, type BufferLineLike } from './bufferLine';
+
 /** A buffer line, as far as this uses it. */
-export interface LineLike {
-  length: number;
-  isWrapped: boolean;
-  _data: Uint32Array;
-  _combined: object;
-  _extendedAttrs: object;
+export interface LineLike extends BufferLineLike {
   copyFrom(line: LineLike): void;
 }
 
@@ -49,22 +46,11 @@ interface WithLines {
   _core?: { _bufferService?: { buffer?: { lines?: { get(i: number): unknown } } } };
 }
 
-function lineShaped(line: unknown): line is LineLike {
-  const l = line as Partial<LineLike> | undefined;
-  return (
-    !!l &&
-    typeof l.copyFrom === 'function' &&
-    l._data instanceof Uint32Array &&
-    typeof l._combined === 'object' &&
-    typeof l._extendedAttrs === 'object'
-  );
-}
-
 /** Applies the reuse to the widget's line class when its lines have the shape this knows;
  *  another version of the widget is left as it is. Returns whether it did. */
 export function gatherLineReuse(term: unknown): boolean {
   const line = (term as WithLines)._core?._bufferService?.buffer?.lines?.get(0);
-  if (!lineShaped(line)) return false;
+  if (!bufferLineShaped(line, ['copyFrom'])) return false;
   reuseEmptyTables(Object.getPrototypeOf(line) as LineLike);
   return true;
 }

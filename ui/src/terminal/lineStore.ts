@@ -9,13 +9,10 @@
 // held by a stray line for long; each terminal has blocks of its own, so that a closed one
 // leaves none behind in another's.
 
+import { bufferLineShaped, type BufferLineLike } from './bufferLine';
+
 /** A buffer line, as far as this uses it. */
-export interface StoredLine {
-  length: number;
-  isWrapped: boolean;
-  _data: Uint32Array;
-  _combined: Record<number, unknown>;
-  _extendedAttrs: Record<number, unknown>;
+export interface StoredLine extends BufferLineLike {
   clone(): StoredLine;
   resize(cols: number, fill: unknown): boolean;
   cleanupMemory(): number;
@@ -110,27 +107,13 @@ interface WithBufferService {
   _core?: { _bufferService?: BufferServiceLike };
 }
 
-function lineShaped(line: unknown): line is StoredLine {
-  const l = line as Partial<StoredLine> | undefined;
-  return (
-    !!l &&
-    l._data instanceof Uint32Array &&
-    typeof l.clone === 'function' &&
-    typeof l.resize === 'function' &&
-    typeof l.cleanupMemory === 'function' &&
-    typeof l._combined === 'object' &&
-    typeof l._extendedAttrs === 'object' &&
-    typeof (l as { constructor?: unknown }).constructor === 'function'
-  );
-}
-
 /** Gives the widget's terminal a store of its own for the lines its buffer adds, when the
  *  widget has the shape this knows; another version of the widget is left as it is. Returns
  *  whether it did. */
 export function gatherLineStore(term: unknown): boolean {
   const service = (term as WithBufferService)._core?._bufferService;
   const line = service?.buffer?.lines?.get(0);
-  if (!service || typeof service.scroll !== 'function' || !lineShaped(line)) return false;
+  if (!service || typeof service.scroll !== 'function' || !bufferLineShaped(line, ['clone', 'resize', 'cleanupMemory', 'constructor'])) return false;
   storeLinesInBlocks(Object.getPrototypeOf(line) as StoredLine);
   const store = new LineStore();
   const scroll = service.scroll;
