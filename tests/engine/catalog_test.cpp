@@ -160,7 +160,13 @@ TEST(Hosts, KeptListingsAreBoundedAndDroppedByWrites) {
   EXPECT_EQ(cache.entries(), 0u);
   EXPECT_EQ(cache.bytes(), 0u);
   cache.keep(store::Scope::make("u", "p"), at, json::prewritten(std::string_view("[]")));
-  EXPECT_TRUE(cache.find(store::Scope::make("u", "p"), at));
+  // Every listing served from the cache shares the one kept text.
+  const auto once = cache.find(store::Scope::make("u", "p"), at);
+  const auto twice = cache.find(store::Scope::make("u", "p"), at);
+  ASSERT_TRUE(once && twice);
+  ASSERT_TRUE(json::prewritten_text(*once) && json::prewritten_text(*twice));
+  EXPECT_EQ(*json::prewritten_text(*once), "[]");
+  EXPECT_EQ(json::prewritten_text(*once)->data(), json::prewritten_text(*twice)->data());
   EXPECT_FALSE(cache.find(store::Scope::make("u", "p"), store::ChangeStamp{2, 1}));
   EXPECT_EQ(cache.bytes(), 0u);
 }

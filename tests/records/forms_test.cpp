@@ -1,4 +1,5 @@
 // Reply forms, as the reply writer puts them on the wire (keys sorted by bytes).
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -117,6 +118,21 @@ TEST(ReplyForms, OnlyPrewrittenValuesAreWrittenAsTheyAre) {
   json::Object holder;
   holder["x"] = json::prewritten(text);
   EXPECT_EQ(wire(holder), R"({"x":"{\"a\":1}"})");
+}
+
+// A shared prewritten value is written as its text, and its copies hold that one text
+// rather than copies of it; an empty plain string is not taken for one.
+TEST(ReplyForms, SharedPrewrittenCopiesHoldOneText) {
+  const auto text = std::make_shared<const std::string>(R"([{"a":1}])");
+  const json::Value kept = json::prewritten_shared(text);
+  const json::Value copy = kept;  // the copy is the point
+  EXPECT_EQ(wire(kept), *text);
+  EXPECT_EQ(wire(copy), *text);
+  ASSERT_TRUE(json::prewritten_text(copy));
+  EXPECT_EQ(json::prewritten_text(copy)->data(), text->data());
+  EXPECT_EQ(json::write(copy), *text);
+  EXPECT_FALSE(json::prewritten_text(json::Value(std::string_view())));
+  EXPECT_EQ(wire(json::Value(std::string_view())), R"("")");
 }
 
 TEST(ReplyForms, OptionalKeysOfTheSmallRecords) {

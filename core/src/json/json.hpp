@@ -3,6 +3,7 @@
 // boost::json::object keeps insertion order, which the writer uses for records and events
 // (declared key order) while generic replies are written with keys sorted by bytes.
 #include <cstddef>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -62,7 +63,13 @@ Value prewritten(std::string_view text);
 // An empty prewritten value with room for `capacity` bytes, for text written in place:
 // append to its get_string() (pages not written to cost no memory).
 Value prewritten(std::size_t capacity);
-// The text of a value made by prewritten(); none for any other value.
+// A prewritten value whose text is held once and shared by every copy of the value, for a
+// reply kept to be sent again and again: a copy costs a count, not megabytes of fresh
+// memory. The value is an empty string on storage that holds the text. Copied into a
+// container on other storage, or assigned to a value (which keeps its own storage), it is
+// that empty string, so it too is only ever a whole result, constructed or moved.
+Value prewritten_shared(std::shared_ptr<const std::string> text);
+// The text of a value made by prewritten() or prewritten_shared(); none for any other value.
 std::optional<std::string_view> prewritten_text(const Value& value);
 
 }  // namespace quorl::json

@@ -6,9 +6,12 @@
 #include <charconv>
 #include <cmath>
 #include <cstdint>
+#include <memory>
+#include <mutex>
 #include <new>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include <boost/json/array.hpp>
@@ -126,6 +129,46 @@ boost::json::memory_resource* prewritten_resource() {
   return resource;
 }
 
+// Shared prewritten texts, found by the storage that holds each: the library keeps the
+// resource a counted storage pointer owns out of reach, so its text is looked up here. An
+// entry lives exactly as long as its storage.
+struct SharedTexts {
+  std::mutex mu;
+  std::unordered_map<const boost::json::memory_resource*, std::string_view> by_storage;
+};
+
+SharedTexts& shared_texts() {
+  static auto* texts = new SharedTexts;  // never destroyed: values may outlive statics
+  return *texts;
+}
+
+// The storage of a shared prewritten value: it holds the text, and the value (an empty
+// string) holds it through its counted storage pointer, as every copy of the value does.
+class SharedPrewritten final : public boost::json::memory_resource {
+ public:
+  SharedPrewritten(std::shared_ptr<const std::string> text, std::shared_ptr<const void*> key)
+      : text_(std::move(text)), key_(std::move(key)) {}
+  SharedPrewritten(const SharedPrewritten&) = delete;
+  SharedPrewritten& operator=(const SharedPrewritten&) = delete;
+  ~SharedPrewritten() override {
+    auto& texts = shared_texts();
+    std::lock_guard lock(texts.mu);
+    texts.by_storage.erase(static_cast<const boost::json::memory_resource*>(*key_));
+  }
+
+ private:
+  void* do_allocate(std::size_t bytes, std::size_t align) override {
+    return ::operator new(bytes, std::align_val_t(align));
+  }
+  void do_deallocate(void* block, std::size_t, std::size_t align) override {
+    ::operator delete(block, std::align_val_t(align));
+  }
+  bool do_is_equal(const boost::json::memory_resource& other) const noexcept override { return this == &other; }
+
+  std::shared_ptr<const std::string> text_;
+  std::shared_ptr<const void*> key_;  // the storage's address, known once it is made
+};
+
 using Member = boost::json::key_value_pair;
 
 std::string_view key_of(const Member& kv) { return {kv.key().data(), kv.key().size()}; }
@@ -186,11 +229,11 @@ void put_value(Out& out, const Value& v, Order order, int indent, int level) {
     case boost::json::kind::uint64: put_uint(out, v.get_uint64()); return;
     case boost::json::kind::double_: out += format_double(v.get_double()); return;
     case boost::json::kind::string: {
-      const auto& s = v.get_string();
-      if (v.storage().get() == prewritten_resource()) {
-        out.append(std::string_view(s.data(), s.size()));
+      if (auto text = prewritten_text(v)) {
+        out.append(*text);
         return;
       }
+      const auto& s = v.get_string();
       put_string(out, std::string_view(s.data(), s.size()));
       return;
     }
@@ -252,10 +295,31 @@ Value prewritten(std::size_t capacity) {
   return Value(std::move(text));
 }
 
+Value prewritten_shared(std::shared_ptr<const std::string> text) {
+  const std::string_view view = *text;
+  auto key = std::make_shared<const void*>(nullptr);
+  auto storage = boost::json::make_shared_resource<SharedPrewritten>(std::move(text), key);
+  auto& texts = shared_texts();
+  {
+    std::lock_guard lock(texts.mu);
+    *key = storage.get();
+    texts.by_storage.emplace(storage.get(), view);
+  }
+  return Value(boost::json::string_kind, std::move(storage));
+}
+
 std::optional<std::string_view> prewritten_text(const Value& value) {
-  if (!value.is_string() || value.storage().get() != prewritten_resource()) return std::nullopt;
+  if (!value.is_string()) return std::nullopt;
   const auto& s = value.get_string();
-  return std::string_view(s.data(), s.size());
+  if (value.storage().get() == prewritten_resource()) return std::string_view(s.data(), s.size());
+  // Only an empty string on counted storage can be a shared one; the look-up is kept off
+  // every other string.
+  if (!s.empty() || !value.storage().is_shared()) return std::nullopt;
+  auto& texts = shared_texts();
+  std::lock_guard lock(texts.mu);
+  auto it = texts.by_storage.find(value.storage().get());
+  if (it == texts.by_storage.end()) return std::nullopt;
+  return it->second;
 }
 
 std::string write(const Value& value, Order order) {

@@ -1,6 +1,8 @@
 #include "engine/catalog/host_list_cache.hpp"
 
 #include <algorithm>
+#include <memory>
+#include <string>
 #include <utility>
 
 namespace quorl::engine::catalog {
@@ -27,14 +29,16 @@ std::optional<json::Value> HostListCache::find(const store::Scope& scope, const 
   auto it = std::find_if(entries_.begin(), entries_.end(), [&](const Entry& e) { return e.scope == scope; });
   if (it == entries_.end()) return std::nullopt;
   std::rotate(entries_.begin(), it, it + 1);
-  // A copy keeps the prewritten storage, so the reply is still written as it is.
-  return entries_.front().reply;
+  // The kept text is shared, not copied: a copy of megabytes into fresh memory for every
+  // listing cost page faults that, on some runs, made repeated listings five times slower.
+  return json::prewritten_shared(entries_.front().text);
 }
 
 void HostListCache::keep(const store::Scope& scope, const store::ChangeStamp& at, const json::Value& reply) {
   const std::size_t size = size_of(reply);
   // Only a prewritten text is kept: anything else would be written anew on every send.
   if (size == 0 || size > kMaxBytes) return;
+  auto text = std::make_shared<const std::string>(*json::prewritten_text(reply));
   std::lock_guard hold(lock_);
   drop_other_stamps(at);
   std::erase_if(entries_, [&](const Entry& e) {
@@ -42,7 +46,7 @@ void HostListCache::keep(const store::Scope& scope, const store::ChangeStamp& at
     bytes_ -= e.size;
     return true;
   });
-  entries_.insert(entries_.begin(), Entry{scope, at, reply, size});
+  entries_.insert(entries_.begin(), Entry{scope, at, std::move(text), size});
   bytes_ += size;
   while (entries_.size() > kMaxEntries || bytes_ > kMaxBytes) {
     bytes_ -= entries_.back().size;

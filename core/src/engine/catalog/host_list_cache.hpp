@@ -5,8 +5,10 @@
 // database still stands where it stood when the entry was written (store::ChangeStamp):
 // any row written since, by any path or connection, drops it.
 #include <cstddef>
+#include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "json/json.hpp"
@@ -21,8 +23,9 @@ class HostListCache {
   static constexpr std::size_t kMaxEntries = 4;
   static constexpr std::size_t kMaxBytes = std::size_t{32} << 20;
 
-  // A copy of the reply kept for the scope, when it was written at `now`. Entries written
-  // at another stamp are dropped on the way: they can never serve again.
+  // The reply kept for the scope, when it was written at `now`: a value sharing the kept
+  // text (json::prewritten_shared). Entries written at another stamp are dropped on the
+  // way: they can never serve again.
   std::optional<json::Value> find(const store::Scope& scope, const store::ChangeStamp& now);
   // Keeps a copy of `reply` (a prewritten text) for the scope as of `at`, the stamp read
   // before its rows were.
@@ -35,7 +38,9 @@ class HostListCache {
   struct Entry {
     store::Scope scope;
     store::ChangeStamp stamp;
-    json::Value reply;
+    // The text alone: a shared value moved about in this vector would be assigned, and an
+    // assigned value keeps its own storage (json::prewritten_shared).
+    std::shared_ptr<const std::string> text;
     std::size_t size = 0;
   };
   void drop_other_stamps(const store::ChangeStamp& now);  // with lock_ held
