@@ -56,6 +56,11 @@ std::vector<std::pair<std::string, std::string>> engine_environment(
       {"JSC_gcMaxHeapSize", "3145728"},
       // Every collection looks at the whole heap, not only at what is new since the last one.
       {"JSC_useGenerationalGC", "false"},
+      // No optimising compiler's top tier: compiling the widget's hot loops in the first
+      // second of a flood took about 10 MiB of the page process, and its code held about 5
+      // MiB more afterwards, for no output drawn sooner (the next tier down runs them as
+      // fast as the page is paced).
+      {"JSC_useFTLJIT", "false"},
   };
   return unset_only(kEngine, lookup);
 }

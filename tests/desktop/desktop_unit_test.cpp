@@ -213,18 +213,19 @@ TEST(RenderMode, WithoutAGpuTheToolkitAndEngineDrawOnTheCpuUnlessTheUserChose) {
   }
 }
 
-TEST(RenderMode, TheScriptEngineCollectsInFullAfterAFixedAllocationUnlessTheUserChose) {
+TEST(RenderMode, TheScriptEngineSettingsApplyUnlessTheUserChose) {
   using Vars = std::vector<std::pair<std::string, std::string>>;
   const auto none = [](std::string_view) -> std::optional<std::string> { return std::nullopt; };
-  EXPECT_EQ(engine_environment(none),
-            (Vars{{"JSC_gcMaxHeapSize", "3145728"}, {"JSC_useGenerationalGC", "false"}}));
+  EXPECT_EQ(engine_environment(none), (Vars{{"JSC_gcMaxHeapSize", "3145728"},
+                                            {"JSC_useGenerationalGC", "false"},
+                                            {"JSC_useFTLJIT", "false"}}));
   const auto chosen = [](std::string_view name) -> std::optional<std::string> {
     if (name == "JSC_gcMaxHeapSize") return std::string("0");
     return std::nullopt;
   };
-  EXPECT_EQ(engine_environment(chosen), (Vars{{"JSC_useGenerationalGC", "false"}}));
+  EXPECT_EQ(engine_environment(chosen), (Vars{{"JSC_useGenerationalGC", "false"}, {"JSC_useFTLJIT", "false"}}));
   const auto all = [](std::string_view name) -> std::optional<std::string> {
-    if (name == "JSC_gcMaxHeapSize" || name == "JSC_useGenerationalGC") {
+    if (name == "JSC_gcMaxHeapSize" || name == "JSC_useGenerationalGC" || name == "JSC_useFTLJIT") {
       return std::string("1");
     }
     return std::nullopt;
