@@ -383,19 +383,10 @@ void Actor::poll_round(int timeout_ms) {
   pollfds_.clear();
   polled_.clear();
   pollfds_.push_back({wake_fd_, POLLIN, 0});
-  // libssh asks to see the socket writable after every send, even one the socket took
-  // whole, and until it has seen that it only queues what is written next. Looking for it
-  // right after a keystroke went out kept this thread running (two polls) while the server
-  // it had just woken waited for the processor, often this one. So the look is made only
-  // when something is queued: a send then costs one poll before it and none after.
-  if (ssh_get_status(session_) & SSH_WRITE_PENDING) {
-    (void)ssh_event_dopoll(event_, 0);
-    if (dead_ || !looping_) return;
-  }
   const int flags = ssh_get_poll_flags(session_);
   short session_events = 0;
   if (flags & SSH_READ_PENDING) session_events |= POLLIN;
-  if ((flags & SSH_WRITE_PENDING) && (ssh_get_status(session_) & SSH_WRITE_PENDING)) session_events |= POLLOUT;
+  if (flags & SSH_WRITE_PENDING) session_events |= POLLOUT;
   pollfds_.push_back({ssh_get_fd(session_), session_events, 0});
   for (auto* w : watches_) {
     if (w->fd < 0 || w->events == 0) continue;
