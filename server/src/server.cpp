@@ -209,6 +209,9 @@ struct Server::Impl {
       boost::system::error_code ec;
       acceptor->close(ec);
     }
+    // SSH connections end while every loop they deliver into is still there; what waited
+    // on them stays queued in those loops and goes with them.
+    if (engine) engine->end_connections();
     // Pending handlers and coroutine frames go with the io_context; the engine is let go
     // first so that nothing of ours keeps it past its executor.
     acceptor.reset();

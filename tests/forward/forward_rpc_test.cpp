@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -16,6 +19,7 @@
 #include "json/json.hpp"
 #include "server.hpp"
 #include "support/core_server.hpp"
+#include "support/held.hpp"
 #include "support/rpc_client.hpp"
 
 namespace quorl {
@@ -174,6 +178,59 @@ TEST_F(ForwardRpc, RefusalsNameTheirCause) {
   }
   // A rule that is not running stops quietly.
   expect_idle(rpc_->ok("forwards.stop", json::Object{{"id", busy}}));
+}
+
+// A core stopped while a forwarded connection waits for the far side: the SSH connection
+// ends with the core. Its thread, still waiting for the far side, would otherwise deliver
+// what comes later into the core's freed loops.
+TEST_F(ForwardRpc, StoppedCoreLeavesNoConnectionBehind) {
+  int core_number = 0;
+  auto cycle = [&] {
+    std::mutex mu;
+    std::condition_variable cv;
+    bool speak = false;
+    std::atomic<bool> reached{false};
+    TcpService far([&](int fd) {
+      reached = true;
+      std::unique_lock lock(mu);
+      cv.wait_for(lock, std::chrono::seconds(30), [&] { return speak; });
+      send_all(fd, "late words");
+    });
+    auto core = test::start_core(dir_->path() / fmt::format("stopped-core-{}", ++core_number), kToken);
+    ASSERT_NE(core, nullptr);
+    const int port = fixtures::free_port();
+    // The page stays connected: a forward runs while its page does.
+    test::RpcSocket rpc(core->port(), std::string(kToken));
+    {
+      auto host = rpc.ok("hosts.create", test::password_host("stopped core", sshd_->port()));
+      auto rule = rpc.ok("forwards.save", json::Object{{"hostId", text(host, "id")},
+                                                       {"label", "silent"},
+                                                       {"bindAddr", "127.0.0.1"},
+                                                       {"bindPort", port},
+                                                       {"destHost", "127.0.0.1"},
+                                                       {"destPort", far.port()}});
+      rpc.ok("forwards.start", json::Object{{"id", text(rule, "id")}});
+    }
+    Fd client(connect_to("127.0.0.1", port));
+    ASSERT_TRUE(client);
+    ASSERT_TRUE(send_all(client.get(), "hello"));
+    ASSERT_TRUE(eventually([&] { return reached.load(); }));
+    core->stop();
+    core.reset();
+    {
+      std::lock_guard lock(mu);
+      speak = true;
+    }
+    cv.notify_all();
+  };
+  // What a first use sets up for good is not a leak.
+  cycle();
+  const auto before = test::settled();
+  ASSERT_TRUE(before);
+  cycle();
+  test::Held after;
+  EXPECT_TRUE(eventually([&] { return (after = test::held_now()) == *before; }))
+      << "before: " << test::describe(*before) << "; after: " << test::describe(after);
 }
 
 }  // namespace

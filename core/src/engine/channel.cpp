@@ -10,6 +10,7 @@
 #include "engine/engine.hpp"
 #include "engine/publish/publish.hpp"
 #include "engine/sync/part.hpp"
+#include "ssh/client.hpp"
 #include "store/store.hpp"
 #include "util/log.hpp"
 
@@ -128,6 +129,8 @@ class EngineImpl final : public Engine {
     if (auto published = publish::publish_now(core_, user->id, **name); !published)
       QLOG_WARN(kTarget, "не вернуть видимость компьютера: {}", published.error().text());
   }
+
+  void end_connections() override { core_->connections()->end_all(); }
 
  private:
   std::shared_ptr<Core> core_;

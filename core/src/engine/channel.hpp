@@ -72,6 +72,10 @@ class Engine {
   }
   // Resumes publishing this machine when the local user left it on; failures are logged only.
   virtual void resume_publishing() {}
+  // Ends every SSH connection the engine dialled and waits for their threads. The server
+  // calls it once its loops have stopped and before it lets them go: a connection's thread
+  // delivers into those loops, and a wait it holds keeps the connection alive.
+  virtual void end_connections() {}
 };
 
 // The failed-sign-in counter that the server keeps for its account routes. auth.login

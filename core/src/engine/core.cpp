@@ -4,6 +4,7 @@
 #include <thread>
 #include <utility>
 
+#include "ssh/client.hpp"
 #include "store/store.hpp"
 
 namespace quorl::engine {
@@ -30,7 +31,8 @@ Core::Core(std::shared_ptr<store::Store> store, std::filesystem::path data_dir, 
       blocking_(std::make_shared<task::Pool>(blocking_threads())),
       // One thread for the store's work: the store serialises its work behind one lock
       // anyway, so more threads would only wait there.
-      store_thread_(std::make_unique<task::Pool>(1)) {}
+      store_thread_(std::make_unique<task::Pool>(1)),
+      connections_(std::make_shared<ssh::Connections>()) {}
 
 Core::~Core() = default;
 

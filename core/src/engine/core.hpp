@@ -19,6 +19,10 @@
 #include "task/pool.hpp"
 #include "util/error.hpp"
 
+namespace quorl::ssh {
+class Connections;
+}
+
 namespace quorl::engine {
 
 class LoginGuard;
@@ -75,6 +79,10 @@ class Core {
   void set_login_guard(std::shared_ptr<LoginGuard> guard) { login_guard_ = std::move(guard); }
   LoginGuard* login_guard() const { return login_guard_.get(); }
 
+  // Every SSH connection dialled for this core, so that the server can end them before its
+  // loops go (Engine::end_connections).
+  const std::shared_ptr<ssh::Connections>& connections() const { return connections_; }
+
   // The process-wide part of an area (engine/parts.hpp).
   template <class P>
   P& part() const {
@@ -91,6 +99,7 @@ class Core {
   std::shared_ptr<LoginGuard> login_guard_;
   std::shared_ptr<task::Pool> blocking_;
   std::unique_ptr<task::Pool> store_thread_;
+  std::shared_ptr<ssh::Connections> connections_;
   mutable Parts parts_;
 };
 

@@ -191,6 +191,7 @@ asio::awaitable<Result<ssh::ClientHandle>> dial(Conn& conn, std::string host_id,
   };
   options.progress = std::move(progress);
   options.limits = core.limits();
+  options.connections = core.connections();
 
   // Each failed route replaces the remembered failure; the last one is the answer.
   Result<ssh::ClientHandle> connected = fail("не удалось подключиться через прокси");

@@ -210,6 +210,7 @@ asio::awaitable<Result<ClientHandle>> finish_connect(int fd, std::unique_ptr<net
   auto started = Actor::start(fd, options.limits);
   if (!started) co_return fail(started.error().wrap(failure_text));
   auto actor = std::move(*started);
+  if (options.connections) options.connections->add(actor);
   const net::SocketBridge* bridge_view = bridge.get();  // the client keeps it alive
   auto client = std::make_shared<Client>(actor, std::move(bridge), host.id);
 
@@ -237,6 +238,38 @@ asio::awaitable<Result<ClientHandle>> finish_connect(int fd, std::unique_ptr<net
 }
 
 }  // namespace
+
+void Connections::add(const std::shared_ptr<Actor>& actor) {
+  {
+    std::lock_guard lock(mu_);
+    if (!ended_) {
+      std::erase_if(actors_, [](const std::weak_ptr<Actor>& a) { return a.expired(); });
+      actors_.push_back(actor);
+      return;
+    }
+  }
+  actor->abort();
+  actor->stop();
+  actor->wait_ended();
+}
+
+void Connections::end_all() {
+  std::vector<std::weak_ptr<Actor>> actors;
+  {
+    std::lock_guard lock(mu_);
+    ended_ = true;
+    actors.swap(actors_);
+  }
+  for (auto& weak : actors) {
+    auto actor = weak.lock();
+    if (!actor) continue;
+    // The socket goes first, so a blocking step under way (a handshake, a login) returns
+    // at once instead of at its time limit.
+    actor->abort();
+    actor->stop();
+    actor->wait_ended();
+  }
+}
 
 Client::Client(std::shared_ptr<Actor> actor, std::unique_ptr<net::SocketBridge> bridge, std::string host_id)
     : actor_(std::move(actor)), bridge_(std::move(bridge)), host_id_(std::move(host_id)) {}

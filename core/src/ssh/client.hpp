@@ -6,8 +6,10 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <boost/asio/awaitable.hpp>
 
@@ -43,10 +45,30 @@ struct Via {
   std::function<boost::asio::awaitable<Result<net::DuplexPtr>>()> open;
 };
 
+// The connections one owner made, so that it can end them all at once. A connection's
+// thread delivers its answers into the loops of whoever waits on it, and a wait it holds
+// keeps that waiter (and with it the connection) alive: an owner about to let its loops go
+// ends its connections first, or their threads would wake into freed loops.
+class Connections {
+ public:
+  // From the moment the connection's thread runs; one made after end_all() ends at once.
+  void add(const std::shared_ptr<detail::Actor>& actor);
+  // Cuts every connection still standing and waits for its thread. What waited on them is
+  // failed into its loop, where it stays until that loop runs or goes.
+  void end_all();
+
+ private:
+  std::mutex mu_;  // guards both below
+  std::vector<std::weak_ptr<detail::Actor>> actors_;
+  bool ended_ = false;
+};
+
 struct ConnectOptions {
   HostKeyCheck check_host_key;
   Progress progress;
   Limits limits;
+  // Where the connection is counted, if anywhere.
+  std::shared_ptr<Connections> connections;
 };
 
 class Client {

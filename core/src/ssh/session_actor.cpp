@@ -272,6 +272,11 @@ void Actor::stop() {
     thread_.join();
 }
 
+void Actor::wait_ended() {
+  std::unique_lock lock(mu_);
+  ended_cv_.wait(lock, [this] { return ended_; });
+}
+
 bool Actor::alive() const { return !dead_ && session_ != nullptr && ssh_is_connected(session_); }
 
 std::string Actor::last_error() const {
@@ -334,6 +339,11 @@ void Actor::run() {
   release_socket();
   ssh_free(session_);
   session_ = nullptr;
+  {
+    std::lock_guard lock(mu_);
+    ended_ = true;
+  }
+  ended_cv_.notify_all();
 }
 
 void Actor::release_socket() {

@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -89,6 +90,10 @@ class Actor {
   // Any thread: ends the loop; every job still queued runs with null, every open channel is
   // finished. Joins the thread unless called from it.
   void stop();
+  // Another thread, after stop(): returns once the loop has ended and everything it held
+  // is delivered or let go, also when the thread was left to end on its own (stopped from
+  // itself) or was stopped by someone else first.
+  void wait_ended();
 
   // ---- the actor's own thread only ----
   ssh_session session() const { return session_; }
@@ -165,9 +170,11 @@ class Actor {
   std::thread thread_;
   std::thread::id thread_id_;
 
-  std::mutex mu_;  // guards jobs_, stopping_ and own_fd_
+  std::mutex mu_;  // guards jobs_, stopping_, ended_ and own_fd_
   std::deque<Job> jobs_;
   bool stopping_ = false;
+  bool ended_ = false;  // the loop has ended and let go of the session
+  std::condition_variable ended_cv_;
   // A descriptor of the same socket that only this object closes: abort() shuts the
   // socket down through it, never through a number libssh may already have closed.
   int own_fd_ = -1;
