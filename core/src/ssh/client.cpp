@@ -263,9 +263,10 @@ void Connections::end_all() {
   for (auto& weak : actors) {
     auto actor = weak.lock();
     if (!actor) continue;
-    // The socket goes first, so a blocking step under way (a handshake, a login) returns
-    // at once instead of at its time limit.
-    actor->abort();
+    // A connection in its loop says goodbye to the server; one still being set up has its
+    // socket cut, so a blocking step (a handshake, a login) returns at once instead of at
+    // its time limit.
+    if (!actor->in_loop()) actor->abort();
     actor->stop();
     actor->wait_ended();
   }

@@ -373,6 +373,7 @@ Status Actor::enter_loop() {
   last_in_bytes_ = counter_.in_bytes;
   last_rx_ = last_keepalive_ = Clock::now();
   looping_ = true;
+  in_loop_ = true;
   return {};
 }
 

@@ -94,6 +94,9 @@ class Actor {
   // is delivered or let go, also when the thread was left to end on its own (stopped from
   // itself) or was stopped by someone else first.
   void wait_ended();
+  // Any thread: whether set-up is over and the event loop runs, where a stop is answered at
+  // once (blocking set-up steps are not).
+  bool in_loop() const { return in_loop_; }
 
   // ---- the actor's own thread only ----
   ssh_session session() const { return session_; }
@@ -179,6 +182,7 @@ class Actor {
   // socket down through it, never through a number libssh may already have closed.
   int own_fd_ = -1;
   std::atomic<bool> aborted_{false};
+  std::atomic<bool> in_loop_{false};
 
   // Thread-owned state.
   bool looping_ = false;
