@@ -256,7 +256,9 @@ TEST_F(Keeping, ASaveOrACopyOntoAKeptFileChangesItsContentAndNothingElse) {
       EXPECT_EQ(slurp(dir / "f"), "the new text");
       EXPECT_EQ(kept(dir / "f"), before);
       EXPECT_EQ(names_in(dir), names);  // no temporary left, no link replaced
-      if (fs::exists(dir / "other")) EXPECT_EQ(slurp(dir / "other"), "the new text");
+      if (fs::exists(dir / "other")) {
+        EXPECT_EQ(slurp(dir / "other"), "the new text");
+      }
     }
   }
 }

@@ -120,8 +120,11 @@ gid_t test_gid() { return ::getpwnam(fixtures::kTestUser)->pw_gid; }
 // Everything under `p` belongs to the test account, so the SFTP side may change it.
 void own(const fs::path& p) {
   ASSERT_EQ(::lchown(p.c_str(), test_uid(), test_gid()), 0) << p;
-  if (fs::is_directory(fs::symlink_status(p)))
-    for (auto& e : fs::recursive_directory_iterator(p)) ASSERT_EQ(::lchown(e.path().c_str(), test_uid(), test_gid()), 0);
+  if (fs::is_directory(fs::symlink_status(p))) {
+    for (auto& e : fs::recursive_directory_iterator(p)) {
+      ASSERT_EQ(::lchown(e.path().c_str(), test_uid(), test_gid()), 0);
+    }
+  }
 }
 
 void put(const fs::path& p, std::string_view text, mode_t mode = 0644) {

@@ -786,8 +786,12 @@ TEST(Origin, ACoreWithoutATokenOpensTheSocketOnlyForItsOwnPage) {
     if (c.origin) h.emplace_back("Origin", *c.origin);
     auto res = fetch(server->port(), "GET", "/rpc", h);
     EXPECT_EQ(res.status, c.status) << c.origin.value_or("(none)") << " / " << c.host;
-    if (c.status == status::forbidden) EXPECT_EQ(res.body, kForeignOriginText);
-    if (c.status == status::switching_protocols) EXPECT_EQ(res.header("Server").find("Beast"), std::string::npos);
+    if (c.status == status::forbidden) {
+      EXPECT_EQ(res.body, kForeignOriginText);
+    }
+    if (c.status == status::switching_protocols) {
+      EXPECT_EQ(res.header("Server").find("Beast"), std::string::npos);
+    }
   }
   // With a token the token decides, whatever page asks.
   ServerConfig with_token;

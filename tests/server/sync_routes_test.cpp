@@ -153,16 +153,6 @@ std::string now_code(const std::string& key, int steps_ahead = 0) {
   return code.value_or("");
 }
 
-// A whole request written on a socket of its own, its answer read later.
-int send_request(std::uint16_t port, const std::string& target, const std::string& body, const char* from = nullptr,
-                 const std::string& extra = {}) {
-  const std::string wire = "POST " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n" +
-                           extra + "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
-  const int fd = connect_to(port, from);
-  if (fd >= 0) ::send(fd, wire.data(), wire.size(), MSG_NOSIGNAL);
-  return fd;
-}
-
 struct SyncServer : ::testing::Test {
   std::filesystem::path data = std::filesystem::temp_directory_path() /
                                ("quorl-sync-" + std::to_string(::getpid()) + "-" +

@@ -145,7 +145,9 @@ TEST_F(SshShell, ABurstOfSmallInputsArrivesInOrder) {
   int piece = 0;
   for (std::size_t off = 0, n = 1; off < sent.size(); off += n, n = n % 7 + 1) {
     ASSERT_TRUE(shell->input(sent.substr(off, n)));
-    if (++piece % 97 == 0) ASSERT_TRUE(shell->resize(static_cast<std::uint16_t>(80 + piece % 40), 24));
+    if (++piece % 97 == 0) {
+      ASSERT_TRUE(shell->resize(static_cast<std::uint16_t>(80 + piece % 40), 24));
+    }
   }
   ASSERT_TRUE(rec->wait_closed()) << rec->output();
   EXPECT_NE(rec->output().find(hex), std::string::npos) << rec->output();

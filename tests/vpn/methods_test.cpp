@@ -311,8 +311,11 @@ TEST(SystemMethods, TunnelSystemOptionPointsReplacesAndRestores) {
         fmt::format("{0} -setsocksfirewallproxy 'Ethernet' '127.0.0.1' {1} off\n{0} -setsocksfirewallproxystate 'Ethernet' on\n", ns, port3),
     };
     ASSERT_EQ(scripts.size(), expected.size());
-    for (std::size_t i = 0; i < expected.size(); ++i)
-      if (expected[i] != "(refused)") EXPECT_EQ(scripts[i], expected[i]) << i;
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+      if (expected[i] != "(refused)") {
+        EXPECT_EQ(scripts[i], expected[i]) << i;
+      }
+    }
     EXPECT_NE(scripts[4].find("-setsocksfirewallproxy 'Wi-Fi' '127.0.0.1' "), std::string::npos);
     // This test's loop ends before the core does (in the program the loop outlives it): the
     // listener goes first, its service stays pointed for the core's way out.
