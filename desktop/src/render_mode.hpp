@@ -39,7 +39,9 @@ std::vector<std::pair<std::string, std::string>> drawing_environment(
 // page wait for them saved 1-2 MiB at a flood's peak, within the runs' spread, and made a key's
 // way to the screen some 1.5 ms slower. A full collection of this page's heap, ten thousand
 // lines of scrollback included, takes 10-30 ms, a few a second during a flood and none while
-// the terminal is idle. As above, a variable the user has set is left as it is.
+// the terminal is idle. And the script engine's top compiler tier is off: compiling the
+// widget's hot loops early in a flood cost the page process some 15 MiB and drew nothing
+// sooner. As above, a variable the user has set is left as it is.
 std::vector<std::pair<std::string, std::string>> engine_environment(
     const std::function<std::optional<std::string>(std::string_view)>& lookup);
 

@@ -113,7 +113,8 @@ interface WithBufferService {
 export function gatherLineStore(term: unknown): boolean {
   const service = (term as WithBufferService)._core?._bufferService;
   const line = service?.buffer?.lines?.get(0);
-  if (!service || typeof service.scroll !== 'function' || !bufferLineShaped(line, ['clone', 'resize', 'cleanupMemory', 'constructor'])) return false;
+  const methods = ['clone', 'resize', 'cleanupMemory', 'constructor'] as const;
+  if (!service || typeof service.scroll !== 'function' || !bufferLineShaped(line, methods)) return false;
   storeLinesInBlocks(Object.getPrototypeOf(line) as StoredLine);
   const store = new LineStore();
   const scroll = service.scroll;
