@@ -3,6 +3,7 @@
 // killed or left running, reaped either way; awaited or blocking.
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -324,6 +325,63 @@ TEST(Process, AGrandchildHoldingTheStreamsIsWaitedForOnlyUpToTheLimit) {
   auto r = loop.run(run(spec));
   ASSERT_TRUE(r) << r.error().text();
   EXPECT_EQ(r->end, Outcome::End::TimedOut);
+}
+
+// Output past the mark ends the child and its group at once, both in-stream (a flood)
+// and when the flood comes from something it started; what was read stops at the mark.
+TEST(Process, OutputPastItsMarkEndsTheGroup) {
+  fixtures::TempDir dir("quorl-proc");
+  struct Case {
+    std::string name;
+    std::string body;
+  } cases[] = {
+      {"the child floods", "exec /usr/bin/yes\n"},
+      {"its helper floods the error stream", "/usr/bin/yes >&2 &\nwait\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto tool = script(dir, "tool", c.body);
+    Loop loop;
+    Spec spec{tool};
+    spec.capture = true;
+    spec.output_limit = 100000;
+    spec.limit = 30s;
+    const auto began = std::chrono::steady_clock::now();
+    auto r = loop.run(run(spec));
+    ASSERT_TRUE(r) << r.error().text();
+    EXPECT_EQ(r->end, Outcome::End::TooLarge);
+    EXPECT_LE(r->out.size(), spec.output_limit);
+    EXPECT_LE(r->err.size(), spec.output_limit);
+    EXPECT_EQ(r->out.size() + r->err.size() >= spec.output_limit, true);
+    // Not the limit: the group was ended at the mark.
+    EXPECT_LT(std::chrono::steady_clock::now() - began, 20s);
+  }
+}
+
+// Asked to, the runner ends what an exited child left running in its group.
+TEST(Process, LeftoversEndWithTheChildWhenAsked) {
+  for (auto leftovers : {Spec::Leftovers::Leave, Spec::Leftovers::End}) {
+    SCOPED_TRACE(leftovers == Spec::Leftovers::End ? "end" : "leave");
+    fixtures::TempDir dir("quorl-proc");
+    const auto helper_file = dir / "helper";
+    const auto tool =
+        script(dir, "tool", "/bin/sleep 30 </dev/null >/dev/null 2>&1 &\necho $! > '" + helper_file.string() + "'\n");
+    Loop loop;
+    Spec spec{tool};
+    spec.capture = true;
+    spec.leftovers = leftovers;
+    auto r = loop.run(run(spec));
+    ASSERT_TRUE(r) << r.error().text();
+    EXPECT_TRUE(r->succeeded());
+    const pid_t helper = read_pid(helper_file);
+    ASSERT_GT(helper, 0);
+    const auto until = std::chrono::steady_clock::now() + 5s;
+    while (state_of(helper) != 0 && state_of(helper) != 'Z' && std::chrono::steady_clock::now() < until)
+      std::this_thread::sleep_for(20ms);
+    const bool ended = state_of(helper) == 0 || state_of(helper) == 'Z';
+    EXPECT_EQ(ended, leftovers == Spec::Leftovers::End);
+    if (!ended) ::kill(helper, SIGKILL);
+  }
 }
 
 TEST(Process, ManyInARowLeaveNothingOpen) {

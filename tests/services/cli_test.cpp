@@ -210,6 +210,41 @@ TEST(CliAsk, AHangingToolEndsAtItsLimitWithItsHelpers) {
   EXPECT_TRUE(state_of(helper) == 0 || state_of(helper) == 'Z') << "helper left running: " << state_of(helper);
 }
 
+// Peak resident memory of this process, in KiB.
+long peak_kib() {
+  std::ifstream in("/proc/self/status");
+  for (std::string line; std::getline(in, line);)
+    if (line.starts_with("VmHWM:")) return std::stol(line.substr(6));
+  return 0;
+}
+
+// A tool that writes a gigabyte is cut off at the mark: the question gets an answer
+// instead of this process taking the whole gigabyte in.
+TEST(CliAsk, AFloodingToolIsCutOffAtTheMark) {
+  FakeTools fakes;
+  fakes.tool("claude", "exit 0", "exit 0", "head -c 1073741824 /dev/zero");
+  const long before = peak_kib();
+  Loop loop;
+  EXPECT_EQ(error_of(loop.run(ask("claude-cli", conversation(), fakes.settings()))),
+            "claude ответил непонятным: ответ длиннее 16 МиБ");
+  EXPECT_LT(peak_kib() - before, 256L * 1024) << "peak grew by " << peak_kib() - before << " KiB";
+}
+
+// A helper the tool leaves behind after answering is ended with it.
+TEST(CliAsk, HelpersLeftBehindByAnAnswerAreEnded) {
+  FakeTools fakes;
+  const auto helper_file = fakes.file("helper");
+  fakes.tool("claude", "exit 0", "exit 0",
+             "sleep 30 </dev/null >/dev/null 2>&1 &\necho $! > '" + helper_file.string() + "'\necho answered");
+  Loop loop;
+  EXPECT_EQ(error_of(loop.run(ask("claude-cli", conversation(), fakes.settings()))), "(answer) answered");
+  const pid_t helper = static_cast<pid_t>(std::stol(slurp(helper_file)));
+  const auto until = std::chrono::steady_clock::now() + 15s;
+  while (state_of(helper) != 0 && state_of(helper) != 'Z' && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(20ms);
+  EXPECT_TRUE(state_of(helper) == 0 || state_of(helper) == 'Z') << "helper left running: " << state_of(helper);
+}
+
 TEST(CliDetect, StatesOfBothTools) {
   struct Case {
     std::string name;

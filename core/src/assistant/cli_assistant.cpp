@@ -100,6 +100,11 @@ process::Spec spec_of(const Command& command) {
   // A tool past its limit is ended with everything it started: left running, a hung
   // tool and its helpers would pile up with every question asked again.
   spec.overrun = process::Spec::Overrun::Kill;
+  // Helpers it leaves behind once it has answered are ended with it too, for the same
+  // reason.
+  spec.leftovers = process::Spec::Leftovers::End;
+  // An answer is read no further than any outside service's reply.
+  spec.output_limit = outside::kMaxReplyBytes;
   return spec;
 }
 
@@ -252,6 +257,7 @@ asio::awaitable<Result<std::string>> ask(std::string provider, std::vector<Messa
         fmt::format("Не удалось запустить {}: {}. Установлен ли он и есть ли в PATH?", name, ran.error().text()));
   }
   if (ran->end == process::Outcome::End::TimedOut) co_return fail(fmt::format("{} не ответил за отведённое время", name));
+  if (ran->end == process::Outcome::End::TooLarge) co_return fail(outside::unreadable_reply(name, outside::kReplyTooLarge));
   if (!ran->succeeded())
     co_return fail(fmt::format("{} завершился с ошибкой: {}", name, outside::brief(util::decode_utf8_lossy(ran->err))));
   std::string answer(util::trim(util::decode_utf8_lossy(ran->out)));

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <exception>
 #include <string_view>
@@ -297,13 +298,35 @@ Result<Started> start(const Spec& spec) {
   return s;
 }
 
+// Set once a captured stream passes its mark; both streams' readers may set it, each on
+// whatever thread runs it.
+struct Overflow {
+  std::shared_ptr<Watch> watch;
+  std::size_t limit;
+  std::atomic<bool> seen{false};
+
+  // The child and its group are ended at once: the streams then close and the wait ends
+  // without waiting for the limit.
+  void trip() {
+    if (!seen.exchange(true)) watch->release(true);
+  }
+};
+
 // Reads a stream to its end (or until the wait is cancelled); nothing when not captured.
-asio::awaitable<void> drain(std::optional<asio::posix::stream_descriptor>& stream, std::string& out) {
+// Past the mark the rest is read and dropped, so the child never blocks on a full pipe
+// while its group is being ended.
+asio::awaitable<void> drain(std::optional<asio::posix::stream_descriptor>& stream, std::string& out,
+                            Overflow& overflow) {
   if (!stream) co_return;
   std::array<char, 16384> buffer;
   for (;;) {
     auto [ec, n] = co_await stream->async_read_some(asio::buffer(buffer), asio::as_tuple(asio::use_awaitable));
-    out.append(buffer.data(), n);
+    if (out.size() + n <= overflow.limit) {
+      out.append(buffer.data(), n);
+    } else {
+      out.append(buffer.data(), overflow.limit - out.size());
+      overflow.trip();
+    }
     if (ec) co_return;
   }
 }
@@ -331,8 +354,8 @@ asio::awaitable<void> feed(std::optional<asio::posix::stream_descriptor>& stream
 asio::awaitable<void> collect(std::optional<asio::posix::stream_descriptor>& out, std::string& out_text,
                               std::optional<asio::posix::stream_descriptor>& err, std::string& err_text,
                               std::optional<asio::posix::stream_descriptor>& in, std::string_view input,
-                              asio::posix::stream_descriptor& note) {
-  auto all = (drain(out, out_text) && drain(err, err_text) && wait_note(note)) || feed(in, input);
+                              asio::posix::stream_descriptor& note, Overflow& overflow) {
+  auto all = (drain(out, out_text, overflow) && drain(err, err_text, overflow) && wait_note(note)) || feed(in, input);
   (void)co_await std::move(all);
 }
 
@@ -358,12 +381,21 @@ asio::awaitable<Outcome> wait(Started started, const Spec& spec) {
 
   // A cancelled caller ends the wait as the limit does.
   const std::string_view input = spec.input ? std::string_view(*spec.input) : std::string_view();
-  auto waiting = task::with_deadline(collect(out, outcome.out, err, outcome.err, in, input, note), spec.limit);
+  Overflow overflow{started.watch, spec.output_limit};
+  auto waiting =
+      task::with_deadline(collect(out, outcome.out, err, outcome.err, in, input, note, overflow), spec.limit);
   const bool in_time = co_await std::move(waiting);
+  if (overflow.seen.load()) {
+    // Ended at the mark (the group is already killed); the watcher reaps the child.
+    outcome.end = Outcome::End::TooLarge;
+    co_return outcome;
+  }
   const auto [exited, end, code] = release.watch->state();
   if (in_time && exited) {
-    // It ended and its streams with it: what it left behind in its group is its own.
-    release.kill = false;
+    // It ended and its streams with it: what it left behind in its group is its own,
+    // unless the caller asked for that to end too (the exited child, not yet reaped,
+    // still holds the group's id, so the kill reaches no stranger).
+    release.kill = spec.leftovers == Spec::Leftovers::End;
     outcome.end = end;
     outcome.code = code;
     co_return outcome;

@@ -15,6 +15,7 @@
 //   auto ran = process::run_blocking(std::move(spec));
 //   if (ran && ran->succeeded()) ...
 #include <chrono>
+#include <cstddef>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -34,18 +35,28 @@ struct Spec {
   // Bytes for standard input, which closes after them; none gives the null device. Secrets
   // go here rather than into an argument another user of the machine could read.
   std::optional<std::string> input;
-  // Capture standard output and error whole; otherwise both go to the null device.
+  // Capture standard output and error; otherwise both go to the null device.
   bool capture = false;
+  // The most either captured stream may hold. A child that writes more is ended with its
+  // group as soon as it passes the mark (End::TooLarge), so a runaway tool cannot fill
+  // this process's memory; what it wrote past the mark is read and dropped.
+  std::size_t output_limit = std::size_t{16} << 20;
   // How long to wait for the exit (and, when capturing, for both streams to end).
   std::chrono::milliseconds limit{std::chrono::seconds(20)};
   // What happens to a child still running when the limit passes or the waiting caller is
   // cancelled: killed (SIGKILL) with its whole process group, or left to finish by itself
   // with the group. Reaped either way.
   enum class Overrun { Kill, Leave } overrun = Overrun::Kill;
+  // What the child started and left behind when it exited in time (in its group): left to
+  // run, or ended with the group before the child is reaped. A tool asked a question has
+  // no business leaving helpers behind once it answered.
+  enum class Leftovers { Leave, End } leftovers = Leftovers::Leave;
 };
 
 struct Outcome {
-  enum class End { Exited, Signalled, TimedOut } end = End::Exited;
+  // TooLarge: a captured stream passed `output_limit`; `out` and `err` hold what came
+  // before the mark.
+  enum class End { Exited, Signalled, TimedOut, TooLarge } end = End::Exited;
   int code = 0;     // the exit status (Exited) or the signal number (Signalled)
   std::string out;  // captured standard output, raw bytes
   std::string err;  // captured standard error, raw bytes
