@@ -1,10 +1,12 @@
 // TLS set-up against an in-process TLS server with a test CA: verification by name and by
 // address, SNI only for names, refused chains, names and old versions, close_notify sent
-// without waiting for the server's, and reads cut short by a time limit on many threads.
+// without waiting for the server's, a read and a write at once from the stream's strand or
+// from elsewhere, and reads cut short by a time limit on many threads.
 #include <gtest/gtest.h>
 
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/asio/write.hpp>
 #include <openssl/ssl.h>
 
@@ -12,6 +14,7 @@
 #include "proxies/tls.hpp"
 #include "proxy_test_support.hpp"
 #include "task/deadline.hpp"
+#include "task/task.hpp"
 
 namespace quorl::proxies {
 namespace {
@@ -210,6 +213,36 @@ TEST_F(TlsServerTest, CloseNotifyGoesOutWithoutWaitingAndReadingGoesOn) {
   });
   ASSERT_TRUE(got) << got.error().text();
   EXPECT_EQ(*got, "after");
+}
+
+// A megabyte written while its echo is read, on a pool of four threads: by coroutines on
+// the strand the stream was made on (they use it in place) and by coroutines elsewhere
+// (their operations are moved to the stream's strand).
+TEST_F(TlsServerTest, AReadAndAWriteAtOnceFromTheStreamsStrandOrFromElsewhere) {
+  auto ctx = server_context(*pki_);
+  const std::string data = random_bytes(std::size_t{1} << 20);
+  for (bool on_a_strand : {true, false}) {
+    SCOPED_TRACE(on_a_strand ? "on a strand" : "on the pool");
+    Seen seen;
+    auto digest = with_server(
+        ctx, Serve::Echo, seen,
+        [&](std::uint16_t port) -> asio::awaitable<Result<std::string>> {
+          auto exchange = [&]() -> asio::awaitable<Result<std::string>> {
+            auto s = co_await tls_to(port, "localhost", test_anchors());
+            QCO_CHECK(s);
+            auto echoed = co_await echo_round_trip(**s, data);
+            (*s)->close();
+            co_return echoed;
+          };
+          if (!on_a_strand) co_return co_await exchange();
+          auto strand = asio::make_strand(co_await asio::this_coro::executor);
+          auto moving = task::on(strand, exchange());
+          co_return co_await std::move(moving);
+        },
+        4);
+    ASSERT_TRUE(digest) << digest.error().text();
+    EXPECT_EQ(*digest, sha256(data));
+  }
 }
 
 // A read under a limit as short as the server's pace: the read's end and its cancellation

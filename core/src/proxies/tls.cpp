@@ -88,7 +88,7 @@ class TlsStream final : public net::Duplex {
   template <class T>
   asio::awaitable<T> on_strand(asio::awaitable<T> op) {
     auto here = co_await asio::this_coro::executor;
-    if (here == asio::any_io_executor(strand_)) co_return co_await std::move(op);
+    if (const Strand* own = here.template target<Strand>(); own && *own == strand_) co_return co_await std::move(op);
     auto moving = task::on(strand_, std::move(op));
     co_return co_await std::move(moving);
   }
