@@ -9,7 +9,6 @@
 #include <string>
 #include <utility>
 
-#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -25,6 +24,7 @@
 #include "routes.hpp"
 #include "server.hpp"
 #include "store/store.hpp"
+#include "task/task.hpp"
 #include "util/log.hpp"
 #include "util/text.hpp"
 
@@ -180,12 +180,12 @@ using Factor = std::optional<std::pair<Secret, bool>>;
 }  // namespace
 
 asio::awaitable<bool> run_blocking(const AppState& state, std::function<void()> work) {
-  auto running = asio::co_spawn(state.blocking, run_work(std::move(work)), asio::use_awaitable);
+  auto running = task::on(state.blocking, run_work(std::move(work)));
   co_return co_await std::move(running);
 }
 
 asio::awaitable<bool> run_lookup(const AppState& state, std::function<void()> work) {
-  auto running = asio::co_spawn(state.lookups, run_work(std::move(work)), asio::use_awaitable);
+  auto running = task::on(state.lookups, run_work(std::move(work)));
   co_return co_await std::move(running);
 }
 

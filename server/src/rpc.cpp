@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/http/string_body.hpp>
 #include <boost/beast/websocket/rfc6455.hpp>
@@ -15,6 +15,7 @@
 #include "http.hpp"
 #include "server.hpp"
 #include "session.hpp"
+#include "task/task.hpp"
 #include "ws_conn.hpp"
 
 namespace quorl::server {
@@ -116,8 +117,9 @@ asio::awaitable<Reply> rpc(Exchange& ex) {
     co_await upgrade_and_serve(ex, std::move(socket), std::move(link));
     co_return std::nullopt;
   }
-  socket = move_home(std::move(socket), home);
-  co_await asio::co_spawn(home, upgrade_and_serve(ex, std::move(socket), std::move(link)), asio::use_awaitable);
+  auto strand = asio::make_strand(home);
+  socket = move_home(std::move(socket), strand);
+  co_await task::on(strand, upgrade_and_serve(ex, std::move(socket), std::move(link)));
   co_return std::nullopt;
 }
 

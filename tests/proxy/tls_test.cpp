@@ -1,10 +1,12 @@
 // TLS set-up against an in-process TLS server with a test CA: verification by name and by
-// address, SNI only for names, refused chains, names and old versions, and close_notify
-// sent without waiting for the server's.
+// address, SNI only for names, refused chains, names and old versions, close_notify sent
+// without waiting for the server's, a read and a write at once from the stream's strand or
+// from elsewhere, and reads cut short by a time limit on many threads.
 #include <gtest/gtest.h>
 
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/asio/write.hpp>
 #include <openssl/ssl.h>
 
@@ -12,6 +14,7 @@
 #include "proxies/tls.hpp"
 #include "proxy_test_support.hpp"
 #include "task/deadline.hpp"
+#include "task/task.hpp"
 
 namespace quorl::proxies {
 namespace {
@@ -28,7 +31,8 @@ struct Seen {
   std::size_t raw_bytes = 0;  // for a server that never starts TLS
 };
 
-enum class Serve { Echo, RawRead, AfterCloseNotify };
+// Drip: a byte about every millisecond, until the client goes.
+enum class Serve { Echo, RawRead, AfterCloseNotify, Drip };
 
 class TlsServerTest : public ::testing::Test {
  protected:
@@ -64,7 +68,7 @@ class TlsServerTest : public ::testing::Test {
 
   // One connection: the server's side runs beside `client`, which gets the port.
   template <class Client>
-  static auto with_server(ssl::context& ctx, Serve serve, Seen& seen, Client client) {
+  static auto with_server(ssl::context& ctx, Serve serve, Seen& seen, Client client, int threads = 1) {
     return run([&]() -> asio::awaitable<decltype(client(0).await_resume())> {
       auto ex = co_await asio::this_coro::executor;
       tcp::acceptor acceptor(ex, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
@@ -86,6 +90,15 @@ class TlsServerTest : public ::testing::Test {
         seen.handshake_ok = true;
         if (const char* name = SSL_get_servername(s.native_handle(), TLSEXT_NAMETYPE_host_name)) seen.sni = name;
         char buf[4096];
+        if (serve == Serve::Drip) {
+          asio::steady_timer timer(co_await asio::this_coro::executor);
+          for (;;) {
+            timer.expires_after(std::chrono::milliseconds(1));
+            co_await timer.async_wait(use_tuple);
+            auto [ec, n] = co_await asio::async_write(s, asio::buffer("x", 1), use_tuple);
+            if (ec) co_return;
+          }
+        }
         if (serve == Serve::Echo) {
           for (;;) {
             auto [ec, n] = co_await s.async_read_some(asio::buffer(buf), use_tuple);
@@ -102,7 +115,7 @@ class TlsServerTest : public ::testing::Test {
       };
       auto result = co_await (server() && client(port));
       co_return result;
-    }());
+    }(), threads);
   }
 
   static asio::awaitable<Result<net::DuplexPtr>> tls_to(std::uint16_t port, std::string name, trust::Anchors anchors) {
@@ -200,6 +213,72 @@ TEST_F(TlsServerTest, CloseNotifyGoesOutWithoutWaitingAndReadingGoesOn) {
   });
   ASSERT_TRUE(got) << got.error().text();
   EXPECT_EQ(*got, "after");
+}
+
+// A megabyte written while its echo is read, on a pool of four threads: by coroutines on
+// the strand the stream was made on (they use it in place) and by coroutines elsewhere
+// (their operations are moved to the stream's strand).
+TEST_F(TlsServerTest, AReadAndAWriteAtOnceFromTheStreamsStrandOrFromElsewhere) {
+  auto ctx = server_context(*pki_);
+  const std::string data = random_bytes(std::size_t{1} << 20);
+  for (bool on_a_strand : {true, false}) {
+    SCOPED_TRACE(on_a_strand ? "on a strand" : "on the pool");
+    Seen seen;
+    auto digest = with_server(
+        ctx, Serve::Echo, seen,
+        [&](std::uint16_t port) -> asio::awaitable<Result<std::string>> {
+          auto exchange = [&]() -> asio::awaitable<Result<std::string>> {
+            auto s = co_await tls_to(port, "localhost", test_anchors());
+            QCO_CHECK(s);
+            auto echoed = co_await echo_round_trip(**s, data);
+            (*s)->close();
+            co_return echoed;
+          };
+          if (!on_a_strand) co_return co_await exchange();
+          auto strand = asio::make_strand(co_await asio::this_coro::executor);
+          auto moving = task::on(strand, exchange());
+          co_return co_await std::move(moving);
+        },
+        4);
+    ASSERT_TRUE(digest) << digest.error().text();
+    EXPECT_EQ(*digest, sha256(data));
+  }
+}
+
+// A read under a limit as short as the server's pace: the read's end and its cancellation
+// keep meeting, on a pool of four threads. Neither may touch what the other has let go,
+// and the stream goes on reading after every read the limit cut short.
+TEST_F(TlsServerTest, ReadsCutShortByATimeLimitOnManyThreadsLeaveNothingBehind) {
+  auto ctx = server_context(*pki_);
+  struct Count {
+    int rounds = 0;
+    int in_time = 0;
+  };
+  Seen seen;
+  auto counted = with_server(
+      ctx, Serve::Drip, seen,
+      [&](std::uint16_t port) -> asio::awaitable<Result<Count>> {
+        auto s = co_await tls_to(port, "localhost", test_anchors());
+        QCO_CHECK(s);
+        std::shared_ptr<net::Duplex> stream(std::move(*s));
+        Count count;
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+        char byte = 0;
+        while (count.rounds < 3000 && std::chrono::steady_clock::now() < until) {
+          ++count.rounds;
+          auto reading = task::with_deadline(stream->read_some(std::span(&byte, 1)), std::chrono::milliseconds(1));
+          auto got = co_await std::move(reading);
+          if (!got) continue;  // the limit passed first
+          if (!*got) co_return fail(got->error());
+          if (**got != 1 || byte != 'x') co_return fail("an unexpected read");
+          ++count.in_time;
+        }
+        stream->close();
+        co_return count;
+      },
+      4);
+  ASSERT_TRUE(counted) << counted.error().text();
+  EXPECT_GT(counted->in_time, 0) << counted->rounds << " rounds";
 }
 
 }  // namespace

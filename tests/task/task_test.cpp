@@ -1,5 +1,6 @@
 // Tasks and the one time limit: a dropped task stops, its end can be awaited, a deadline
-// cancels the loser and waits for it, an event carries an end from a foreign thread, a
+// cancels the loser and waits for it, work moved to another strand hands back its value
+// and is waited for also when cancelled, an event carries an end from a foreign thread, a
 // group lets its ended tasks go and cancels the rest, the blocking pool runs and waits, a
 // stop tells its first reason to whoever watches it, also to one that comes late.
 #include <atomic>
@@ -16,8 +17,10 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/use_future.hpp>
 #include <gtest/gtest.h>
 
 #include "task/deadline.hpp"
@@ -210,6 +213,82 @@ TEST(Deadline, AnExceptionOfTheOperationReachesTheCaller) {
       });
   drain(io);
   EXPECT_EQ(caught, "boom");
+}
+
+TEST(On, RunsOnTheGivenStrandAndResumesTheCallerOnItsOwn) {
+  asio::io_context io;
+  auto work = asio::make_work_guard(io);
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 4; ++i) threads.emplace_back([&] { io.run(); });
+  auto target = asio::make_strand(io);
+  auto home = asio::make_strand(io);
+  std::optional<int> value;
+  bool op_on_target = false, back_home = false, home_after_throw = false;
+  std::string failure;
+  auto spawned = asio::co_spawn(
+      home,
+      [&]() -> asio::awaitable<void> {
+        auto op = [&]() -> asio::awaitable<std::unique_ptr<int>> {
+          op_on_target = target.running_in_this_thread();
+          co_await sleep_for(1ms);
+          co_return std::make_unique<int>(42);
+        };
+        auto moving = on(target, op());
+        auto got = co_await std::move(moving);
+        value = *got;
+        back_home = home.running_in_this_thread();
+        try {
+          auto failing = on(target, []() -> asio::awaitable<int> {
+            co_await sleep_for(1ms);
+            throw std::runtime_error("boom");
+          }());
+          co_await std::move(failing);
+        } catch (const std::runtime_error& e) {
+          failure = e.what();
+        }
+        home_after_throw = home.running_in_this_thread();
+      },
+      asio::use_future);
+  spawned.get();
+  work.reset();
+  for (auto& th : threads) th.join();
+  EXPECT_TRUE(op_on_target);
+  EXPECT_EQ(value, 42);
+  EXPECT_TRUE(back_home);
+  EXPECT_EQ(failure, "boom");
+  EXPECT_TRUE(home_after_throw);
+}
+
+// Work that takes about as long as its limit: the work's end and the caller's cancellation
+// keep meeting on four threads. The caller always waits for the work, and neither side touches what the
+// other has let go (the sanitizer build sees it when one does).
+TEST(On, ACancellationThatMeetsTheEndIsSafeAndTheCallerWaits) {
+  asio::io_context io;
+  auto work = asio::make_work_guard(io);
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 4; ++i) threads.emplace_back([&] { io.run(); });
+  auto target = asio::make_strand(io);
+  std::atomic<int> rounds = 0, in_time = 0, outlived = 0;
+  auto spawned = asio::co_spawn(
+      io,
+      [&]() -> asio::awaitable<void> {
+        const auto until = Clock::now() + 2s;
+        while (rounds < 2000 && Clock::now() < until) {
+          ++rounds;
+          auto count = std::make_shared<std::atomic<int>>(0);
+          auto gone = std::make_shared<std::atomic<bool>>(false);
+          const auto takes = std::chrono::milliseconds(rounds % 3);
+          auto limited = with_deadline(on(target, sleeper(takes, count, gone)), 1ms);
+          if (co_await std::move(limited)) ++in_time;
+          if (!*gone) ++outlived;
+        }
+      },
+      asio::use_future);
+  spawned.get();
+  work.reset();
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(outlived, 0) << rounds << " rounds";
+  EXPECT_GT(in_time, 0) << rounds << " rounds";
 }
 
 TEST(Event, RaisedFromAForeignThreadEndsTheWaitingTask) {

@@ -28,6 +28,7 @@
 #include "files/local.hpp"
 #include "files/transfer_plan.hpp"
 #include "files/transfer_sftp.hpp"
+#include "task/task.hpp"
 #include "util/fd.hpp"
 #include "util/system_text.hpp"
 
@@ -841,7 +842,7 @@ asio::awaitable<Status> run(End from, End to, std::string transfer_id, Env env) 
   // The copy and the files it runs at once share one strand: their state needs no lock,
   // and progress is sent from one thread at a time.
   auto strand = asio::make_strand(co_await asio::this_coro::executor);
-  co_return co_await asio::co_spawn(strand, copy.run(*plan), asio::use_awaitable);
+  co_return co_await task::on(strand, copy.run(*plan));
 }
 
 }  // namespace

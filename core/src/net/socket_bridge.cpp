@@ -10,10 +10,8 @@
 #include <optional>
 
 #include <boost/asio/as_tuple.hpp>
-#include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/buffer.hpp>
 #include <boost/asio/cancellation_signal.hpp>
-#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/local/stream_protocol.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -126,11 +124,15 @@ asio::awaitable<void> close_when_cancelled(std::shared_ptr<SocketBridge::Pump> p
 // The bridge's task. A stream is stopped by closing it (any Duplex ends its operations
 // then), never by cancelling its reads and writes midway: the pumps run shielded from the
 // task's cancellation, which only closes both ends.
+asio::awaitable<void> shielded_pumps(std::shared_ptr<SocketBridge::Pump> p) {
+  // Runs as a side of its own in run_bridge's "||", so only this side stops hearing.
+  co_await asio::this_coro::reset_cancellation_state([](asio::cancellation_type) { return asio::cancellation_type::none; });
+  auto pumping = both_pumps(std::move(p));
+  co_await std::move(pumping);
+}
+
 asio::awaitable<void> run_bridge(std::shared_ptr<SocketBridge::Pump> p) {
-  auto executor = co_await asio::this_coro::executor;
-  auto pumping = asio::co_spawn(executor, both_pumps(p),
-                                asio::bind_cancellation_slot(asio::cancellation_slot(), asio::use_awaitable));
-  auto either = std::move(pumping) || close_when_cancelled(p);
+  auto either = shielded_pumps(p) || close_when_cancelled(p);
   co_await std::move(either);
 }
 

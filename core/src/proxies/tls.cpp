@@ -9,7 +9,6 @@
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/bind_executor.hpp>
-#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -23,6 +22,7 @@
 
 #include "net/error_text.hpp"
 #include "proxies/target.hpp"
+#include "task/task.hpp"
 #include "trust/anchors_store.hpp"
 #include "util/system_text.hpp"
 
@@ -56,53 +56,28 @@ bool valid_tls_server_name(std::string_view name) {
 
 namespace {
 
-// Every operation on the TLS state runs on the stream's strand, whichever thread the
-// awaiting coroutine is on; that is what lets a read and a write be outstanding at once.
+// The stream lives on a strand (its socket's executor), and every step of an operation on
+// the TLS state runs there: that is what lets a read and a write be outstanding at once.
+// An operation's steps run on the awaiting coroutine's executor, so a caller on the
+// stream's strand awaits it in place and any other caller moves it there with task::on.
+// The stream is made on the strand its maker runs on, when that is a strand, so a
+// coroutine that opens the stream and then uses it makes no move at all.
 class TlsStream final : public net::Duplex {
  public:
   TlsStream(Strand strand, ssl::context context, tcp::socket socket)
       : strand_(std::move(strand)), context_(std::move(context)), stream_(std::move(socket), context_) {}
 
   SSL* native() { return stream_.native_handle(); }
-  Strand& strand() { return strand_; }
 
-  asio::awaitable<boost::system::error_code> handshake() {
-    co_return co_await asio::co_spawn(
-        strand_,
-        [this]() -> asio::awaitable<boost::system::error_code> {
-          auto [ec] = co_await stream_.async_handshake(ssl::stream_base::client, use_tuple);
-          co_return ec;
-        },
-        asio::use_awaitable);
-  }
+  asio::awaitable<boost::system::error_code> handshake() { return on_strand(do_handshake()); }
 
   asio::awaitable<Result<std::size_t>> read_some(std::span<char> buffer) override {
-    co_return co_await asio::co_spawn(
-        strand_,
-        [this, buffer]() -> asio::awaitable<Result<std::size_t>> {
-          auto [ec, n] = co_await stream_.async_read_some(asio::buffer(buffer.data(), buffer.size()), use_tuple);
-          if (ec == asio::error::eof) co_return std::size_t{0};  // the server's close_notify
-          if (ec) co_return fail(net::error_text(ec));
-          co_return n;
-        },
-        asio::use_awaitable);
+    return on_strand(do_read_some(buffer));
   }
 
-  asio::awaitable<Status> write_all(std::string_view data) override {
-    co_return co_await asio::co_spawn(
-        strand_,
-        [this, data]() -> asio::awaitable<Status> {
-          auto [ec, n] = co_await asio::async_write(stream_, asio::buffer(data.data(), data.size()), use_tuple);
-          (void)n;
-          if (ec) co_return fail(net::error_text(ec));
-          co_return Status{};
-        },
-        asio::use_awaitable);
-  }
+  asio::awaitable<Status> write_all(std::string_view data) override { return on_strand(do_write_all(data)); }
 
-  asio::awaitable<Status> shutdown_send() override {
-    co_return co_await asio::co_spawn(strand_, send_close_notify(), asio::use_awaitable);
-  }
+  asio::awaitable<Status> shutdown_send() override { return on_strand(send_close_notify()); }
 
   void close() override {
     boost::system::error_code ec;
@@ -110,6 +85,33 @@ class TlsStream final : public net::Duplex {
   }
 
  private:
+  template <class T>
+  asio::awaitable<T> on_strand(asio::awaitable<T> op) {
+    auto here = co_await asio::this_coro::executor;
+    if (const Strand* own = here.template target<Strand>(); own && *own == strand_) co_return co_await std::move(op);
+    auto moving = task::on(strand_, std::move(op));
+    co_return co_await std::move(moving);
+  }
+
+  asio::awaitable<boost::system::error_code> do_handshake() {
+    auto [ec] = co_await stream_.async_handshake(ssl::stream_base::client, use_tuple);
+    co_return ec;
+  }
+
+  asio::awaitable<Result<std::size_t>> do_read_some(std::span<char> buffer) {
+    auto [ec, n] = co_await stream_.async_read_some(asio::buffer(buffer.data(), buffer.size()), use_tuple);
+    if (ec == asio::error::eof) co_return std::size_t{0};  // the server's close_notify
+    if (ec) co_return fail(net::error_text(ec));
+    co_return n;
+  }
+
+  asio::awaitable<Status> do_write_all(std::string_view data) {
+    auto [ec, n] = co_await asio::async_write(stream_, asio::buffer(data.data(), data.size()), use_tuple);
+    (void)n;
+    if (ec) co_return fail(net::error_text(ec));
+    co_return Status{};
+  }
+
   // Sends close_notify and completes once it is written, without waiting for the server's:
   // Asio's shutdown would read until the server's close_notify came, stalling the sending
   // direction of a relay for as long as the other direction lives. While the operation
@@ -183,7 +185,9 @@ asio::awaitable<Result<net::DuplexPtr>> wrap_tls(std::unique_ptr<net::TcpStream>
     ::close(fd);
     co_return fail(Error(util::errno_text(err)).wrap("TLS с сервером не сложился"));
   }
-  Strand strand = asio::make_strand(co_await asio::this_coro::executor);
+  auto here = co_await asio::this_coro::executor;
+  const Strand* maker = here.target<Strand>();
+  Strand strand = maker ? *maker : asio::make_strand(here);
   tcp::socket socket(strand);
   boost::system::error_code ec;
   socket.assign(local.ss_family == AF_INET6 ? tcp::v6() : tcp::v4(), fd, ec);

@@ -25,6 +25,8 @@ bool valid_tls_server_name(std::string_view name);
 // Takes the TCP stream over and runs the handshake; no time limit of its own (callers
 // bound it). The resulting stream allows one read and one write at the same time; its
 // shutdown_send sends close_notify without waiting for the server's, and reading goes on.
+// It lives on the caller's strand when the caller runs on one (a new strand otherwise):
+// coroutines on that strand use it in place, any other caller's operation is moved there.
 // Errors: "«{}» не годится как имя сервера для TLS" (nothing sent), "TLS с сервером не
 // сложился: {}" with the TLS library's reason. The connection is closed on any failure.
 boost::asio::awaitable<Result<net::DuplexPtr>> wrap_tls(std::unique_ptr<net::TcpStream> tcp, std::string server_name,

@@ -1,6 +1,7 @@
 #pragma once
-// Moving work onto another strand and waiting for it, for the task primitives (Task::done,
-// the stop signal, time limits); not for use outside core/src/task.
+// Moving work onto another strand and waiting for it: the relay under task::on() and the
+// task primitives (Task::done, the stop signal, time limits). Outside core/src/task, use
+// task::on().
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/strand.hpp>

@@ -3,11 +3,10 @@
 #include <exception>
 #include <utility>
 
-#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/thread_pool.hpp>
-#include <boost/asio/use_awaitable.hpp>
 
+#include "task/task.hpp"
 #include "util/log.hpp"
 
 namespace quorl::task {
@@ -37,7 +36,7 @@ Pool::~Pool() { impl_->pool.join(); }
 // The awaitables are named before they are awaited: g++ 12 destroys a non-trivial
 // temporary inside a co_await expression twice.
 asio::awaitable<void> Pool::run(std::function<void()> work) {
-  auto running = asio::co_spawn(impl_->pool, run_work(std::move(work)), asio::use_awaitable);
+  auto running = on(impl_->pool.get_executor(), run_work(std::move(work)));
   co_await std::move(running);
 }
 

@@ -88,10 +88,26 @@ asio::awaitable<void> await_on(Strand strand, asio::awaitable<void> op) {
       asio::post(strand, [relay, type] { relay->emit(type); });
     });
   }
-  co_await asio::co_spawn(strand, std::move(op), asio::bind_cancellation_slot(relay->slot(), asio::use_awaitable));
+  auto moved = asio::co_spawn(strand, std::move(op), asio::bind_cancellation_slot(relay->slot(), asio::use_awaitable));
+  std::exception_ptr failure;
+  try {
+    co_await std::move(moved);
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  // The waiter's slot forgets the relay once the wait is over: a later cancellation of the
+  // waiter belongs to whatever it awaits next.
+  if (slot.is_connected()) slot.clear();
+  if (failure) std::rethrow_exception(failure);
 }
 
 }  // namespace detail
+
+asio::awaitable<void> on(asio::any_io_executor executor, asio::awaitable<void> op) {
+  const Strand* strand = executor.target<Strand>();
+  auto moving = detail::await_on(strand ? *strand : asio::make_strand(executor), std::move(op));
+  co_await std::move(moving);
+}
 
 Task::~Task() { cancel(); }
 

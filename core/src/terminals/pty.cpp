@@ -429,6 +429,10 @@ void keep_terminal(std::shared_ptr<Shared> sh, std::string session_id, ssh::term
     pollfd p{sh->out_done, POLLIN, 0};
     if (::poll(&p, 1, -1) > 0) break;
   }
+  // Taking the reader's word (nobody waits for it after this) is what orders everything
+  // the reader did with the descriptors before the closes below, for a race detector too:
+  // a poll says nothing of the kind, a read of what the reader wrote does.
+  drain(sh->out_done);
   if (!reaped) status = end_for_sure(*sh);
   if (sh->master >= 0) {
     ::close(sh->master);
