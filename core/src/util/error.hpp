@@ -52,9 +52,22 @@ class Error {
   ErrorKind kind_ = ErrorKind::Plain;
 };
 
+// A result nobody looks at is a failure nobody hears of: Result and Status are
+// [[nodiscard]], and the build makes ignoring one an error. (An alias of std::expected
+// cannot carry the attribute, so Result is std::expected under a name of its own; it
+// converts to and from it both ways.) Where a failure truly changes nothing, say so with
+// `(void)` and a comment why.
 template <class T>
-using Result = std::expected<T, Error>;
-using Status = std::expected<void, Error>;
+class [[nodiscard]] Result : public std::expected<T, Error> {
+  using Base = std::expected<T, Error>;
+
+ public:
+  using Base::Base;
+  Result() = default;
+  Result(const Base& other) : Base(other) {}
+  Result(Base&& other) : Base(std::move(other)) {}
+};
+using Status = Result<void>;
 
 inline std::unexpected<Error> fail(std::string message) { return std::unexpected(Error(std::move(message))); }
 inline std::unexpected<Error> fail(Error e) { return std::unexpected(std::move(e)); }
