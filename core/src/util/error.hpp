@@ -3,8 +3,15 @@
 // An Error is a message plus the chain of causes it wraps; the text a client sees
 // joins them with ": ". The AuthFailed kind survives any amount of wrapping so the
 // channel can answer "auth_failed" for an SSH sign-in failure deep in a chain.
+//
+// The texts are for people and may be reworded or translated at any time, so no code
+// decides anything by them. A failure that a caller must tell apart carries a code beside
+// its text: a system error (errno, compared with std::errc), an SFTP status, or one of
+// quorl's own Errc below. The code, like the kind, survives wrapping.
 #include <expected>
 #include <string>
+#include <system_error>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -12,17 +19,44 @@ namespace quorl {
 
 enum class ErrorKind { Plain, AuthFailed };
 
+// The failures of quorl's own that a caller decides by.
+enum class Errc {
+  // A password, a registration word or a code that does not match what is kept: a guess,
+  // which a guard counts (a store that fails to answer is not one).
+  WrongSecret = 1,
+  // An answer longer than its bound, cut off before its end.
+  TooLarge,
+};
+
+inline const std::error_category& errc_category() {
+  struct Category final : std::error_category {
+    const char* name() const noexcept override { return "quorl"; }
+    std::string message(int value) const override {
+      switch (static_cast<Errc>(value)) {
+        case Errc::WrongSecret: return "неверный пароль или код";
+        case Errc::TooLarge: return "ответ длиннее допустимого";
+      }
+      return "ошибка";
+    }
+  };
+  static const Category category;
+  return category;
+}
+inline std::error_code make_error_code(Errc e) { return {static_cast<int>(e), errc_category()}; }
+
 class Error {
  public:
   Error() = default;
   explicit Error(std::string message, ErrorKind kind = ErrorKind::Plain)
       : message_(std::move(message)), kind_(kind) {}
+  Error(std::string message, std::error_code code) : message_(std::move(message)), code_(code) {}
 
   static Error auth_failed(std::string message) { return Error(std::move(message), ErrorKind::AuthFailed); }
 
   // A new error with `message` whose causes are this error's message and causes.
   Error wrap(std::string message) const& {
     Error e(std::move(message), kind_);
+    e.code_ = code_;
     e.causes_.reserve(causes_.size() + 1);
     e.causes_.push_back(message_);
     e.causes_.insert(e.causes_.end(), causes_.begin(), causes_.end());
@@ -33,6 +67,9 @@ class Error {
   const std::vector<std::string>& causes() const { return causes_; }
   ErrorKind kind() const { return kind_; }
   bool is_auth_failed() const { return kind_ == ErrorKind::AuthFailed; }
+  // What went wrong, for a caller that decides by it: `error.code() == std::errc::...`
+  // or `== Errc::...`; empty when the failure has no code.
+  const std::error_code& code() const { return code_; }
 
   // message: cause: cause ...
   std::string text() const {
@@ -50,6 +87,7 @@ class Error {
   std::string message_;
   std::vector<std::string> causes_;
   ErrorKind kind_ = ErrorKind::Plain;
+  std::error_code code_;
 };
 
 // A result nobody looks at is a failure nobody hears of: Result and Status are
@@ -73,6 +111,9 @@ inline std::unexpected<Error> fail(std::string message) { return std::unexpected
 inline std::unexpected<Error> fail(Error e) { return std::unexpected(std::move(e)); }
 
 }  // namespace quorl
+
+template <>
+struct std::is_error_code_enum<quorl::Errc> : std::true_type {};
 
 // QTRY(expr): evaluates a Result; on error returns it from the enclosing function,
 // otherwise yields the value. QTRY_CTX(expr, "msg") wraps the error first.
