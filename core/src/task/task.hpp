@@ -12,6 +12,14 @@
 // A body that holds something (a terminal, a socket) lets go of it as it ends, so
 // "stopping" a job is dropping its Task. An Event carries an end reported by a thread
 // outside Asio (a libssh connection, a terminal's reader) into a task.
+//
+// Outside this folder nothing calls co_spawn but the few starts that no cancellation can
+// reach through, each listed with its reason in tests/floors/floors.txt and checked there:
+// a request's call whose handler answers it (engine/channel.cpp), an accepted connection
+// or accept loop whose handler logs its end (server/server.cpp, proxies/local_server.cpp),
+// a transfer's file copy counted until the plan sees none running (files/transfer.cpp),
+// a child's wait on a private loop its thread runs out (process/process.cpp), and the
+// bridge's pumps, awaited behind an empty cancellation slot (net/socket_bridge.cpp).
 #include <memory>
 #include <string>
 
