@@ -336,8 +336,9 @@ def main(argv):
                     continue
                 wrong.add((namespace, number))
                 wanted = " or ".join(n if exact else f"{n} (or one below it)" for n, exact in allowed)
+                home = f"engine/{engine_area(name)}" if engine_area(name) else folder
                 problems.append(f"{shown}:{number}: declares a name in {namespace or 'the global namespace'}; "
-                                f"a header of {folder} declares in {wanted}")
+                                f"a header of {home} declares in {wanted}")
     for name, seen in sorted(spawns_seen.items()):
         listed = table.spawns.get(name)
         if listed is None:
