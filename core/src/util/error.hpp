@@ -95,15 +95,46 @@ class Error {
 // cannot carry the attribute, so Result is std::expected under a name of its own; it
 // converts to and from it both ways.) Where a failure truly changes nothing, say so with
 // `(void)` and a comment why.
+//
+// The copies and moves are written out, each only for a T that has it: left implicit,
+// they would be declared with the class, and for Result<std::any> clang then finds that
+// std::expected's converting constructors depend on themselves.
 template <class T>
 class [[nodiscard]] Result : public std::expected<T, Error> {
   using Base = std::expected<T, Error>;
+  static constexpr bool kCopies = std::is_void_v<T> || std::is_copy_constructible_v<T>;
+  static constexpr bool kCopyAssigns = std::is_void_v<T> || std::is_copy_assignable_v<T>;
+  static constexpr bool kMoves = std::is_void_v<T> || std::is_move_constructible_v<T>;
+  static constexpr bool kMoveAssigns = std::is_void_v<T> || std::is_move_assignable_v<T>;
+  static constexpr bool kMovesQuietly = std::is_void_v<T> || std::is_nothrow_move_constructible_v<T>;
 
  public:
   using Base::Base;
   Result() = default;
-  Result(const Base& other) : Base(other) {}
-  Result(Base&& other) : Base(std::move(other)) {}
+  Result(const Base& other)
+    requires kCopies
+      : Base(other) {}
+  Result(Base&& other)
+    requires kMoves
+      : Base(std::move(other)) {}
+  Result(const Result& other)
+    requires kCopies
+      : Base(static_cast<const Base&>(other)) {}
+  Result(Result&& other) noexcept(kMovesQuietly)
+    requires kMoves
+      : Base(static_cast<Base&&>(other)) {}
+  Result& operator=(const Result& other)
+    requires(kCopies && kCopyAssigns)
+  {
+    Base::operator=(static_cast<const Base&>(other));
+    return *this;
+  }
+  Result& operator=(Result&& other) noexcept(kMovesQuietly)
+    requires(kMoves && kMoveAssigns)
+  {
+    Base::operator=(static_cast<Base&&>(other));
+    return *this;
+  }
 };
 using Status = Result<void>;
 
