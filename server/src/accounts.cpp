@@ -258,7 +258,7 @@ asio::awaitable<Reply> store_register(Exchange& ex) {
   // The word is a secret: compared over its whole length, the length first. Wrong words
   // count per address and in all, so volume does not guess it.
   if (auto checked = st.guard->check_word(ex.peer(), join.secret.view(), st.register_word->view()); !checked) {
-    if (checked.error().message() != "Неверное слово") {
+    if (checked.error().code() != Errc::WrongSecret) {
       co_return text(ex, http::status::too_many_requests, checked.error().message());
     }
     auto pausing = miss_pause();

@@ -178,7 +178,7 @@ Status Guard::check_word(std::string_view peer, std::string_view word, std::stri
   }
   word_sources_.miss(source, now);
   words_in_all_.miss(kAll, now);
-  return fail(std::string(kWrongWord));
+  return fail(Error(std::string(kWrongWord), Errc::WrongSecret));
 }
 
 void Guard::share_hashing(std::shared_ptr<Shares> shares) {

@@ -15,19 +15,19 @@ namespace {
 using files::TransferDone;
 using files::TransferError;
 using model::bytes_per_second;
-using model::shell_data;
-using model::shell_data_json;
-using model::event::SessionState;
-using model::event::SessionStateKind;
-using model::event::ShellExit;
-using model::event::SshTrace;
 using model::event::TransferProgress;
+using terminals::shell_data;
+using terminals::shell_data_json;
+using terminals::event::SessionState;
+using terminals::event::SessionStateKind;
+using terminals::event::ShellExit;
+using terminals::event::SshTrace;
 
 // Each area writes its own events; the page sees one shape.
-json::Value event(const model::event::ShellData& e) { return model::to_json(e); }
-json::Value event(const ShellExit& e) { return model::to_json(e); }
-json::Value event(const SshTrace& e) { return model::to_json(e); }
-json::Value event(const SessionState& e) { return model::to_json(e); }
+json::Value event(const terminals::event::ShellData& e) { return terminals::to_json(e); }
+json::Value event(const ShellExit& e) { return terminals::to_json(e); }
+json::Value event(const SshTrace& e) { return terminals::to_json(e); }
+json::Value event(const SessionState& e) { return terminals::to_json(e); }
 json::Value event(const TransferProgress& e) { return files::to_json(e); }
 json::Value event(const TransferDone& e) { return files::to_json(e); }
 json::Value event(const TransferError& e) { return files::to_json(e); }

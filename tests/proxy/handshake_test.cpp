@@ -5,6 +5,9 @@
 
 #include <fmt/format.h>
 
+#include <boost/asio/error.hpp>
+
+#include "net/error_text.hpp"
 #include "proxies/head.hpp"
 #include "proxies/http_connect.hpp"
 #include "proxies/prefixed.hpp"
@@ -193,6 +196,38 @@ TEST(Prefixed, LeftoverFirstThenTheStream) {
   EXPECT_EQ(st->written, "out");
   EXPECT_TRUE(run(s.shutdown_send()));
   EXPECT_TRUE(st->shut);
+}
+
+// Closing the sending half of a stream whose other side already went (the socket is no
+// longer connected) is done; any other failure is passed on. What counts is the code the
+// socket's error carries, not its words.
+TEST(Prefixed, ShutdownOfAStreamNoLongerConnectedIsDone) {
+  struct Case {
+    std::string name;
+    Error inner;
+    std::string error;  // empty: done
+  };
+  const std::string not_connected = net::error_text(boost::asio::error::not_connected);
+  const std::vector<Case> cases = {
+      {"not connected", net::error_of(boost::asio::error::not_connected), ""},
+      {"broken pipe", net::error_of(boost::asio::error::broken_pipe),
+       net::error_text(boost::asio::error::broken_pipe)},
+      {"the same words without the code", Error(not_connected), not_connected},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto [inner, st] = memory_stream();
+    st->shutdown_error = c.inner;
+    PrefixedStream s(std::move(inner), "head-");
+    auto done = run(s.shutdown_send());
+    EXPECT_TRUE(st->shut);
+    if (c.error.empty()) {
+      EXPECT_TRUE(done) << done.error().text();
+    } else {
+      ASSERT_FALSE(done);
+      EXPECT_EQ(done.error().text(), c.error);
+    }
+  }
 }
 
 TEST(VlessAnswer, ReadByTheFirstRead) {

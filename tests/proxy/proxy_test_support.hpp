@@ -49,6 +49,7 @@ struct MemoryState {
   std::function<std::vector<std::string>(const std::string& written)> respond;
   std::optional<std::string> error;  // returned by reads once the chunks are out
   bool stall = false;                // once the chunks are out, reads wait until cancelled
+  std::optional<Error> shutdown_error;  // returned by shutdown_send
   std::string written;
   std::vector<std::size_t> writes;  // the size of each write_all
   bool shut = false;
@@ -90,6 +91,7 @@ class MemoryDuplex final : public net::Duplex {
   }
   asio::awaitable<Status> shutdown_send() override {
     st_->shut = true;
+    if (st_->shutdown_error) co_return fail(*st_->shutdown_error);
     co_return Status{};
   }
   void close() override { st_->closed = true; }

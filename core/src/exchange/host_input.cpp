@@ -59,7 +59,7 @@ Result<std::vector<model::SyncedHost>> collect_synced_hosts(const std::vector<mo
                                                              const SecretsOf& secrets_of) {
   std::vector<model::SyncedHost> out;
   for (const auto& host : hosts) {
-    if (model::mirrored(host.origin)) continue;
+    if (!model::users_own(host.origin)) continue;
     // The secrets live in Secret values, wiped when this step's copy goes.
     const model::HostSecrets secrets = QTRY(secrets_of(host.id));
     out.push_back(model::SyncedHost{host.id, host.createdAt, host.updatedAt, host_to_input(host, secrets)});

@@ -30,8 +30,8 @@ model::HostInput origin_host_input(std::string name, std::string hostname, std::
 // Reads one host's unsealed secrets (the store's, for a vault push).
 using SecretsOf = std::function<Result<model::HostSecrets>(const std::string& host_id)>;
 
-// The synced hosts of a vault push, in the hosts' order: hosts of origin manual and
-// synced, each with its id and times and its input with secrets. The first failure to
+// The synced hosts of a vault push, in the hosts' order: the user's own hosts
+// (model::users_own), each with its id and times and its input with secrets. The first failure to
 // read secrets ends the build; the unsealed texts are wiped once copied.
 Result<std::vector<model::SyncedHost>> collect_synced_hosts(const std::vector<model::Host>& hosts,
                                                              const SecretsOf& secrets_of);

@@ -12,6 +12,7 @@
 #include <ctime>
 #include <functional>
 #include <mutex>
+#include <system_error>
 
 #include "files/entries.hpp"
 
@@ -222,7 +223,7 @@ void discard_local(Local& l) {
 
 namespace {
 
-bool permission_denied(const Error& e) { return e.message() == wire::status_text(wire::kFxPermissionDenied, {}); }
+bool permission_denied(const Error& e) { return e.code() == std::errc::permission_denied; }
 
 // The link count of a regular file from an ls-like long name ("-rw-r--r--  1 user ..."),
 // none when the server writes something else.

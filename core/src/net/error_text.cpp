@@ -20,4 +20,6 @@ std::string error_text(const boost::system::error_code& ec) {
   return ec.message();
 }
 
+Error error_of(const boost::system::error_code& ec) { return Error(error_text(ec), std::error_code(ec)); }
+
 }  // namespace quorl::net

@@ -5,8 +5,13 @@
 
 #include <boost/system/error_code.hpp>
 
+#include "util/error.hpp"
+
 namespace quorl::net {
 
 std::string error_text(const boost::system::error_code& ec);
+// The failure as an Error: error_text's words, and the code beside them for a caller that
+// must tell one failure from another (a socket that is not connected, say).
+Error error_of(const boost::system::error_code& ec);
 
 }  // namespace quorl::net

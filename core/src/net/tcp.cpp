@@ -28,21 +28,21 @@ TcpStream::~TcpStream() = default;
 asio::awaitable<Result<std::size_t>> TcpStream::read_some(std::span<char> buffer) {
   auto [ec, n] = co_await impl_->socket.async_read_some(asio::buffer(buffer.data(), buffer.size()), use_tuple);
   if (ec == asio::error::eof) co_return std::size_t{0};
-  if (ec) co_return fail(error_text(ec));
+  if (ec) co_return fail(error_of(ec));
   co_return n;
 }
 
 asio::awaitable<Status> TcpStream::write_all(std::string_view data) {
   auto [ec, n] = co_await asio::async_write(impl_->socket, asio::buffer(data.data(), data.size()), use_tuple);
   (void)n;
-  if (ec) co_return fail(error_text(ec));
+  if (ec) co_return fail(error_of(ec));
   co_return Status{};
 }
 
 asio::awaitable<Status> TcpStream::shutdown_send() {
   boost::system::error_code ec;
   impl_->socket.shutdown(tcp::socket::shutdown_send, ec);
-  if (ec) co_return fail(error_text(ec));
+  if (ec) co_return fail(error_of(ec));
   co_return Status{};
 }
 
@@ -72,7 +72,7 @@ asio::awaitable<void> look_up(std::string host, std::uint16_t port, std::shared_
   auto [ec, results] = co_await resolver.async_resolve(host, std::to_string(port), use_tuple);
   if (ec) {
     QLOG_DEBUG("quorl_core::net", "имя {} не разрешилось: {}", host, ec.message());
-    out->emplace(fail(error_text(ec)));
+    out->emplace(fail(error_of(ec)));
   } else {
     out->emplace(std::move(results));
   }
@@ -105,7 +105,7 @@ asio::awaitable<Result<std::unique_ptr<TcpStream>>> open_tcp(std::string host, s
     co_return make_tcp_stream(std::move(socket));
   }
   QLOG_DEBUG("quorl_core::net", "{}:{}: подключение не удалось: {}", host, port, last.message());
-  co_return fail(error_text(last));
+  co_return fail(error_of(last));
 }
 
 }  // namespace

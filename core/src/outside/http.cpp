@@ -255,7 +255,7 @@ Result<HttpReply> perform(const HttpRequest& request, const HttpOptions& options
     // fails. Of any other answer the status is what counts, and its body counts as empty.
     const long status = t.head_done ? t.status : t.pending;
     QLOG_INFO(kLog, "ответ со статусом {} длиннее {} байт: прерван", status, kMaxReplyBytes);
-    if (status >= 200 && status <= 299) return fail(std::string(kReplyTooLarge));
+    if (status >= 200 && status <= 299) return fail(Error(std::string(kReplyTooLarge), Errc::TooLarge));
     reply.status = status;
     return reply;
   }
@@ -279,7 +279,7 @@ Result<HttpReply> perform(const HttpRequest& request, const HttpOptions& options
 
 }  // namespace
 
-bool is_reply_too_large(const Error& e) { return e.causes().empty() && e.message() == kReplyTooLarge; }
+bool is_reply_too_large(const Error& e) { return e.code() == Errc::TooLarge; }
 
 asio::awaitable<Result<HttpReply>> http_send(HttpRequest request, HttpOptions options) {
   if (auto checked = check(request); !checked) co_return std::unexpected(std::move(checked).error());

@@ -13,10 +13,6 @@
 #include "util/bytes.hpp"
 #include "util/error.hpp"
 
-namespace quorl::json {
-using Value = boost::json::value;
-}  // namespace quorl::json
-
 namespace quorl::store {
 class Database;
 }  // namespace quorl::store
@@ -24,7 +20,8 @@ class Database;
 namespace quorl::proxies {
 
 // A network setting's configuration as stored: compact JSON, object keys sorted.
-std::string net_rule_config_json(const json::Value& value);
+// (boost::json::value is json::Value; spelled so to need only the library's forward header.)
+std::string net_rule_config_json(const boost::json::value& value);
 
 class NetRules {
  public:
@@ -40,7 +37,7 @@ class NetRules {
   Result<model::NetRule> get(const store::Scope& scope, std::string_view rule_id);
   Status remove(const store::Scope& scope, std::string_view rule_id);
   // The unsealed secrets; an empty object when there are none.
-  Result<json::Value> secrets(const store::Scope& scope, std::string_view rule_id);
+  Result<boost::json::value> secrets(const store::Scope& scope, std::string_view rule_id);
 
  private:
   Result<std::optional<Bytes>> stored_secret(const store::Scope& scope, std::string_view rule_id);

@@ -1,7 +1,6 @@
 #include "proxies/prefixed.hpp"
 
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
 #include <system_error>
 
@@ -31,7 +30,8 @@ boost::asio::awaitable<Status> PrefixedStream::write_all(std::string_view data) 
 
 boost::asio::awaitable<Status> PrefixedStream::shutdown_send() {
   auto done = co_await inner_->shutdown_send();
-  if (!done && done.error().message() == std::system_category().message(ENOTCONN)) co_return Status{};
+  // The other side already went: there is nothing left to close.
+  if (!done && done.error().code() == std::errc::not_connected) co_return Status{};
   co_return done;
 }
 

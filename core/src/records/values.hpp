@@ -52,9 +52,33 @@ constexpr std::string_view text(AssistantProvider v) {
   return assistant_provider_texts[static_cast<std::size_t>(v)];
 }
 
-// Hosts that mirror something outside the profile (a cloud account's servers, a published
-// device): refreshed from there, never synchronised as the user's own.
-constexpr bool mirrored(OriginKind v) { return v == OriginKind::Timeweb || v == OriginKind::Peer; }
+// Whose hosts each origin brings, one row per origin in the enumerator order. The user's
+// own hosts (made or imported here, or brought by the user's own sync from another
+// device) go into the vault and their deletions are noted for it; a host that mirrors
+// something outside the profile (a cloud account's servers, a published device) is
+// refreshed from there and never synchronised as the user's own. A new origin without its
+// row does not compile (the texts and the rows must be as many), so a new cloud provider
+// cannot slip its servers into the vault by forgetting to say so.
+struct OriginRow {
+  OriginKind kind;
+  bool users_own;
+};
+inline constexpr std::array<OriginRow, 4> origin_rows{{
+    {OriginKind::Manual, true},
+    {OriginKind::Timeweb, false},
+    {OriginKind::Peer, false},
+    {OriginKind::Synced, true},
+}};
+static_assert(origin_rows.size() == origin_kind_texts.size(), "every origin has its row in origin_rows");
+constexpr bool origin_rows_in_order() {
+  for (std::size_t i = 0; i < origin_rows.size(); ++i)
+    if (origin_rows[i].kind != static_cast<OriginKind>(i)) return false;
+  return true;
+}
+static_assert(origin_rows_in_order(), "origin_rows lists the origins in the enumerator order");
+
+// Whether a host of this origin is the user's own: the one test export and sync make.
+constexpr bool users_own(OriginKind v) { return origin_rows[static_cast<std::size_t>(v)].users_own; }
 
 // The texts of the sets that are read from JSON, found by the record readers.
 constexpr std::span<const std::string_view> enum_texts(std::type_identity<Protocol>) { return protocol_texts; }

@@ -18,7 +18,8 @@ Error status_error(const Reply& r) {
   auto code = in.u32();
   if (!code) return malformed();
   auto message = in.str();
-  return Error(status_text(*code, message ? std::string_view(*message) : std::string_view{}));
+  return Error(status_text(*code, message ? std::string_view(*message) : std::string_view{}),
+               std::error_code(static_cast<int>(*code), status_category()));
 }
 
 Error unexpected_reply(const Reply& r) {
@@ -160,6 +161,25 @@ std::string status_text(std::uint32_t code, std::string_view server_message) {
       if (server_message.empty()) return fmt::format("ошибка sftp {}", code);
       return fmt::format("ошибка sftp {} ({})", code, server_message);
   }
+}
+
+const std::error_category& status_category() {
+  struct Category final : std::error_category {
+    const char* name() const noexcept override { return "sftp"; }
+    std::string message(int value) const override { return status_text(static_cast<std::uint32_t>(value), {}); }
+    std::error_condition default_error_condition(int value) const noexcept override {
+      switch (static_cast<std::uint32_t>(value)) {
+        case kFxNoSuchFile: return std::errc::no_such_file_or_directory;
+        case kFxPermissionDenied: return std::errc::permission_denied;
+        case kFxNoConnection:
+        case kFxConnectionLost: return std::errc::not_connected;
+        case kFxOpUnsupported: return std::errc::operation_not_supported;
+        default: return {value, *this};
+      }
+    }
+  };
+  static const Category category;
+  return category;
 }
 
 Status expect_ok(const Reply& r) {

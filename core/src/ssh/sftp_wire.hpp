@@ -3,6 +3,7 @@
 // writers of packet bodies. Pure code; the session (ssh/sftp.hpp) moves the packets.
 #include <cstdint>
 #include <optional>
+#include <system_error>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -124,6 +125,10 @@ class Reader {
 Error malformed();
 // A status reply's code as a text of ours (the server's own text for codes we do not know).
 std::string status_text(std::uint32_t code, std::string_view server_message);
+// The status codes as error codes, which an Error of a status reply carries beside its
+// text; the ones with a system counterpart compare equal to it (kFxPermissionDenied to
+// std::errc::permission_denied, kFxNoSuchFile to std::errc::no_such_file_or_directory).
+const std::error_category& status_category();
 
 // The replies a request can get: each gives the error of a STATUS that is not OK (and of
 // any unexpected or malformed reply).

@@ -272,8 +272,7 @@ Status Hosts::remove(const Scope& scope, std::string_view host_id) {
       QTRY(stmt.run());
       if (stmt.changes() == 0) return fail(std::string(kHostNotFound));
     }
-    if (origin == OriginKind::Manual || origin == OriginKind::Synced)
-      QTRY(note_deleted(db, scope, host_id));
+    if (model::users_own(origin)) QTRY(note_deleted(db, scope, host_id));
     return remove_host_rows(db, host_id);
   });
 }

@@ -269,9 +269,10 @@ Status schema_steps(sql::Db& db) {
 }  // namespace
 
 Status add_column(sql::Db& db, std::string_view table, std::string_view definition) {
-  auto done = db.exec(fmt::format("ALTER TABLE {} ADD COLUMN {}", table, definition));
-  if (!done && done.error().message().find("duplicate column") != std::string::npos) return {};
-  return done;
+  // The definition starts with the column's name; a column already there is left as it is.
+  const std::string_view column = definition.substr(0, definition.find(' '));
+  if (QTRY(has_column(db, table, column))) return {};
+  return db.exec(fmt::format("ALTER TABLE {} ADD COLUMN {}", table, definition));
 }
 
 Status migrate(sql::Db& db) {

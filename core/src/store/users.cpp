@@ -88,11 +88,11 @@ Result<User> Users::authenticate(std::string_view username, std::string_view pas
     // not tell which names exist.
     static const auto decoy = crypto::hash_password("decoy");
     if (decoy) (void)crypto::verify_password(password, decoy->salt, decoy->hash);
-    return fail(std::string(kBadLogin));
+    return fail(Error(std::string(kBadLogin), Errc::WrongSecret));
   }
   // The slow hash runs without the mutex so other store users do not wait for it.
   auto ok = crypto::verify_password(password, salt, hash);
-  if (!ok || !*ok) return fail(std::string(kBadLogin));
+  if (!ok || !*ok) return fail(Error(std::string(kBadLogin), Errc::WrongSecret));
   return user;
 }
 

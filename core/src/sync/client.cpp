@@ -216,14 +216,8 @@ Result<SyncTarget> sync_target(store::Store& store, const Scope& scope) {
 
 Result<std::vector<model::SyncedHost>> collect_synced_hosts(store::Store& store, const Scope& scope,
                                                             const std::vector<model::Host>& hosts) {
-  std::vector<model::SyncedHost> out;
-  for (const auto& host : hosts) {
-    if (host.origin != model::OriginKind::Manual && host.origin != model::OriginKind::Synced) continue;
-    // The unsealed secrets are Secrets: their copies here are wiped as they go.
-    auto secrets = QTRY(store.hosts().secrets(scope, host.id));
-    out.push_back(model::SyncedHost{host.id, host.createdAt, host.updatedAt, exchange::host_to_input(host, secrets)});
-  }
-  return out;
+  return exchange::collect_synced_hosts(
+      hosts, [&](const std::string& host_id) { return store.hosts().secrets(scope, host_id); });
 }
 
 // ---- the vault ---------------------------------------------------------------------------

@@ -55,7 +55,7 @@ struct SyncTarget {
 // парольную фразу синхронизации", the refusal of plain http to another machine, store errors.
 Result<SyncTarget> sync_target(store::Store& store, const Scope& scope);
 
-// The hosts a push sends: those of origin manual and synced, in list order, each with its
+// The hosts a push sends: the user's own (model::users_own), in list order, each with its
 // unsealed secrets; the first secret that does not open fails the whole list.
 Result<std::vector<model::SyncedHost>> collect_synced_hosts(store::Store& store, const Scope& scope,
                                                             const std::vector<model::Host>& hosts);

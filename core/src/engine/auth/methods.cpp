@@ -14,8 +14,6 @@ namespace quorl::engine::auth {
 
 namespace {
 
-
-constexpr std::string_view kBadLogin = "Неверное имя пользователя или пароль";
 // The account routes' own refusals, so both ways of signing in answer alike.
 constexpr std::string_view kNeedCode = "Нужен код из приложения";
 constexpr std::string_view kBadCode = "Код не подходит";
@@ -72,7 +70,7 @@ Reply login(Call& call, Credentials& creds) {
     // Only a wrong name or password is a guess; a store that fails says nothing about
     // the password and must not lock the name.
     if (guard != nullptr) {
-      if (user.error().message() == kBadLogin && user.error().causes().empty()) {
+      if (user.error().code() == Errc::WrongSecret) {
         guard->miss(creds.username);
       } else {
         guard->drop(creds.username);

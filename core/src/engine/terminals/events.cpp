@@ -3,7 +3,7 @@
 #include "rpc/events.hpp"
 #include "util/base64.hpp"
 
-namespace quorl::model {
+namespace quorl::engine::terminals {
 
 std::string_view session_state_text(event::SessionStateKind state) {
   switch (state) {
@@ -60,4 +60,4 @@ json::Value shell_data_json(std::string_view session_id, std::string_view bytes)
   return json::Value(std::move(o));
 }
 
-}  // namespace quorl::model
+}  // namespace quorl::engine::terminals

@@ -9,7 +9,7 @@
 
 #include "json/json.hpp"
 
-namespace quorl::model {
+namespace quorl::engine::terminals {
 
 namespace event {
 
@@ -56,4 +56,4 @@ event::ShellData shell_data(std::string session_id, std::string_view bytes);
 // base64 is written once, straight into the value's own string sized for it.
 json::Value shell_data_json(std::string_view session_id, std::string_view bytes);
 
-}  // namespace quorl::model
+}  // namespace quorl::engine::terminals

@@ -40,7 +40,7 @@ constexpr std::uint64_t kHistoryMax = 1000;
 ssh::Progress trace_to(const EventSink& events, const std::optional<std::string>& trace_id) {
   if (!trace_id || !events) return {};
   return ssh::Progress::to([events, trace = *trace_id](std::string stage) {
-    events(model::to_json(model::event::SshTrace{trace, std::move(stage)}));
+    events(to_json(event::SshTrace{trace, std::move(stage)}));
   });
 }
 

@@ -45,12 +45,12 @@ ssh::term::EventSink terminal_events(std::string session_id, EventSink events, t
           using T = std::decay_t<decltype(r)>;
           if constexpr (std::is_same_v<T, ssh::term::Output>) {
             if (pace) pace->sent(r.bytes.size());
-            if (events) events(model::shell_data_json(session_id, r.bytes));
+            if (events) events(shell_data_json(session_id, r.bytes));
           } else if constexpr (std::is_same_v<T, ssh::term::Exit>) {
-            if (events) events(model::to_json(model::event::ShellExit{session_id, r.code}));
+            if (events) events(to_json(event::ShellExit{session_id, r.code}));
           } else {
             if (events)
-              events(model::to_json(model::event::SessionState{session_id, model::event::SessionStateKind::Closed, {}}));
+              events(to_json(event::SessionState{session_id, event::SessionStateKind::Closed, {}}));
             ended();
           }
         },
