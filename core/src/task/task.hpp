@@ -31,9 +31,7 @@
 //   - a file of a transfer (transfer.cpp): started on the copy's own strand, the handler
 //     counts it off there;
 //   - the wait for a child process run to its end on a loop of the calling thread
-//     (process.cpp): the handler keeps the outcome for the caller, which runs the loop;
-//   - the socket bridge's pumps (socket_bridge.cpp), awaited behind an empty cancellation
-//     slot.
+//     (process.cpp): the handler keeps the outcome for the caller, which runs the loop.
 // tests/floors/floors.txt lists the same set and the floors check fails on any other.
 #include <memory>
 #include <optional>
