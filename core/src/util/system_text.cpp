@@ -11,7 +11,7 @@ namespace quorl::util {
 
 namespace {
 
-constexpr std::array<std::pair<int, Cause>, 32> kErrnoCauses{{
+constexpr std::array<std::pair<int, Cause>, 46> kErrnoCauses{{
     {ECONNREFUSED, Cause::Refused},
     {ETIMEDOUT, Cause::TimedOut},
     {EHOSTUNREACH, Cause::HostUnreachable},
@@ -44,6 +44,20 @@ constexpr std::array<std::pair<int, Cause>, 32> kErrnoCauses{{
     {ESHUTDOWN, Cause::Disconnected},
     {EINVAL, Cause::InvalidArgument},
     {ENAMETOOLONG, Cause::NameTooLong},
+    {ELOOP, Cause::LinkLoop},
+    {ETXTBSY, Cause::TextBusy},
+    {EFBIG, Cause::FileTooBig},
+    {EMLINK, Cause::TooManyLinks},
+    {EXDEV, Cause::CrossDevice},
+    {EBUSY, Cause::Busy},
+    {ENXIO, Cause::NoDevice},
+    {ENODEV, Cause::NoDevice},
+    {EOVERFLOW, Cause::Overflow},
+    {EAGAIN, Cause::TryAgain},
+    {EINTR, Cause::Interrupted},
+    {EBADF, Cause::BadDescriptor},
+    {ESTALE, Cause::Stale},
+    {EOPNOTSUPP, Cause::NotSupported},
 }};
 
 std::optional<Cause> cause_of_text(std::string_view text) {
@@ -95,6 +109,19 @@ std::string_view cause_text(Cause cause) {
     case Cause::NotAProgram: return "файл не является программой";
     case Cause::InvalidArgument: return "недопустимый аргумент";
     case Cause::NameTooLong: return "слишком длинное имя файла";
+    case Cause::LinkLoop: return "слишком много уровней символических ссылок";
+    case Cause::TextBusy: return "файл занят: это выполняющаяся программа";
+    case Cause::FileTooBig: return "файл слишком велик";
+    case Cause::TooManyLinks: return "слишком много ссылок";
+    case Cause::CrossDevice: return "это другая файловая система";
+    case Cause::Busy: return "устройство или ресурс занят";
+    case Cause::NoDevice: return "нет такого устройства";
+    case Cause::Overflow: return "значение слишком велико";
+    case Cause::TryAgain: return "ресурс временно недоступен";
+    case Cause::Interrupted: return "вызов прерван";
+    case Cause::BadDescriptor: return "неверный дескриптор файла";
+    case Cause::Stale: return "файл на сетевом диске больше недоступен";
+    case Cause::NotSupported: return "операция не поддерживается";
   }
   return "неизвестная ошибка";
 }
