@@ -432,7 +432,9 @@ class LocalSink final : public Sink {
   Status place_now() {
     // In place: cut to length and closed, failures bare.
     if (!l_->temp) return landing::place_local(*l_, false);
-    // The close's failure is bare; what is left of the placing is the rename.
+    // The mode (after the content) and the close fail bare; what is left of the placing is
+    // the rename.
+    if (l_->fd.get() >= 0 && l_->mode && ::fchmod(l_->fd.get(), *l_->mode) != 0) return fail(sys(errno));
     if (int err = l_->fd.close()) return fail(sys(err));
     auto placed = landing::place_local(*l_, false);
     if (!placed) return fail(placed.error().wrap(fmt::format("не открывается на запись {}", l_->target)));
@@ -767,7 +769,12 @@ class Copy {
     auto self = co_await refuse_self();
     if (!self) co_return self;
     if (plan.is_dir) {
-      auto made = to_.remote ? co_await make_folders(plan) : co_await make_local_folders(plan);
+      // (Two statements: GCC 12 mishandles a co_await in each arm of a conditional.)
+      Status made;
+      if (to_.remote)
+        made = co_await make_folders(plan);
+      else
+        made = co_await make_local_folders(plan);
       if (!made) co_return made;
     }
     progress_.start();
