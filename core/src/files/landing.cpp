@@ -460,18 +460,29 @@ asio::awaitable<Result<Remote>> open_remote_fresh(sftp::Session& s, std::string 
   co_return std::move(**made);
 }
 
-asio::awaitable<Result<Remote>> open_remote(sftp::Session& s, std::string path, FolderLook& look, sftp::StopPtr stop) {
-  auto found = co_await remote_target(s, std::move(path), stop);
-  QCO_CHECK(found);
-  std::string target = std::move(found->target);
-  const auto old = std::move(found->attrs);
+asio::awaitable<Result<Remote>> open_remote(sftp::Session& s, std::string path, FolderLook& look, sftp::StopPtr stop,
+                                           bool follow) {
+  Found found{std::move(path), std::nullopt};
+  bool link = false;
+  if (follow) {
+    auto end = co_await remote_target(s, found.target, stop);
+    QCO_CHECK(end);
+    found = std::move(*end);
+  } else if (auto st = co_await sftp::lstat(s, found.target, stop)) {
+    link = st->permissions && (*st->permissions & 0xF000u) == 0xA000u;
+    if (!link) found.attrs = std::move(*st);
+  }
+  std::string target = std::move(found.target);
+  const auto old = std::move(found.attrs);
   const std::string folder(parent_of(target));
   if (!look.looked || look.folder != folder) co_await look_at(s, folder, look, stop);
   if (!old) {
-    // Nothing there: a new file, whole or not at all.
+    // Nothing there (or a link, not followed, that the rename replaces): a new file,
+    // whole or not at all.
     std::optional<wire::Attrs> nothing;
     auto made = co_await remote_temp(s, target, nothing, look, stop);
     QCO_CHECK(made);
+    (*made)->existed = link;
     co_return std::move(**made);
   } else {
     if (old->permissions && is_dir_mode(*old->permissions)) co_return fail(kIsFolder);

@@ -119,9 +119,10 @@ struct Remote {
 // was sent in place.
 std::optional<std::string_view> left_behind(const Remote& r, bool touched);
 
-// Errors are bare, as above. `stop` may be none.
+// Errors are bare, as above. `stop` may be none. `follow`: a link at `path` is written at
+// its end (a save); else, for a file of a tree, it is replaced.
 boost::asio::awaitable<Result<Remote>> open_remote(transfer::sftp::Session& s, std::string path, FolderLook& look,
-                                                   transfer::sftp::StopPtr stop);
+                                                   transfer::sftp::StopPtr stop, bool follow = true);
 // The same for a path in a folder the caller made itself moments ago: nothing there to
 // follow, keep or sweep, so the temporary is opened at once (one request).
 boost::asio::awaitable<Result<Remote>> open_remote_fresh(transfer::sftp::Session& s, std::string path,

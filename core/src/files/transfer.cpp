@@ -768,6 +768,7 @@ class Copy {
   asio::awaitable<Status> run(const Plan& plan) {
     auto self = co_await refuse_self();
     if (!self) co_return self;
+    tree_ = plan.is_dir;
     if (plan.is_dir) {
       // (Two statements: GCC 12 mishandles a co_await in each arm of a conditional.)
       Status made;
@@ -927,7 +928,7 @@ class Copy {
     if (fresh)
       l = co_await landing::open_remote_fresh(s, dst, stop_);
     else
-      l = co_await landing::open_remote(s, dst, look_, stop_);
+      l = co_await landing::open_remote(s, dst, look_, stop_, !tree_);
     if (!l) co_return fail(l.error().wrap(fmt::format("не открывается на запись {}", dst)));
     co_return std::make_unique<RemoteSink>(s, std::move(*l), stop_);
   }
@@ -1004,6 +1005,7 @@ class Copy {
   Progress progress_;
   landing::FolderLook look_;  // of the remote folder files go into now
   std::optional<LocalFolders> folders_;  // of a tree on this disk, once made
+  bool tree_ = false;                    // files of a tree are written at their own names
   std::unordered_set<std::string> made_;  // folders of the plan this copy made ("" the destination)
   // The files under way; all of it is touched on the copy's strand only.
   std::optional<asio::steady_timer> wake_;
