@@ -381,7 +381,7 @@ TEST_F(Keeping, NobodyElseReadsWhatASaveWritesBeforeItIsInPlace) {
     }
     watcher.stop();
     EXPECT_GE(watcher.made, kSaves);  // it saw every temporary come
-    EXPECT_EQ(watcher.read, std::vector<std::string>{});
+    EXPECT_EQ(watcher.read.size(), 0u) << "of " << kSaves << " saves, read: " << watcher.read.front();
     EXPECT_EQ(kept(dir / ".secret"), (Kept{false, me, us, 0600, 1}));
     EXPECT_EQ(slurp(dir / ".secret"), "TOPSECRET-2");
   }
