@@ -134,8 +134,8 @@ bool has_xattrs(int dir, const std::string& name, const struct stat& old) {
   if (fd.get() < 0) return true;
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0 || st.st_dev != old.st_dev || st.st_ino != old.st_ino) return true;
-  auto n = ::flistxattr(fd.get(), nullptr, 0);
-  return n != 0;
+  // A file system without extended attributes has none to lose.
+  return ::flistxattr(fd.get(), nullptr, 0) > 0;
 }
 
 // The temporary beside `target` in `dir`, made to look like `old`: private from the start
