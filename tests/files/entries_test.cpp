@@ -205,11 +205,31 @@ TEST(SftpWire, StatusRepliesBecomeOurTexts) {
     return Reply{kStatus, Writer().u32(code).str(message).str("").take()};
   };
   EXPECT_TRUE(expect_ok(status(kFxOk, "")));
-  EXPECT_EQ(expect_ok(status(kFxNoSuchFile, "No such file")).error().text(), "нет такого файла или каталога");
-  EXPECT_EQ(expect_ok(status(kFxPermissionDenied, "")).error().text(), "доступ запрещён");
-  EXPECT_EQ(expect_ok(status(kFxFailure, "Failure")).error().text(), "сервер не смог выполнить запрос");
-  EXPECT_EQ(expect_ok(status(kFxFailure, "disk quota")).error().text(), "сервер не смог выполнить запрос (disk quota)");
-  EXPECT_EQ(expect_ok(status(42, "odd")).error().text(), "ошибка sftp 42 (odd)");
+  // Every status of version 3 in the person's words; a server's English words go along
+  // only where they say more, and then in Russian where the causes table knows them.
+  struct Case {
+    std::uint32_t code;
+    std::string message;
+    std::string want;
+  };
+  const std::vector<Case> cases = {
+      {kFxEof, "", "конец файла"},
+      {kFxNoSuchFile, "No such file", "нет такого файла или каталога"},
+      {kFxPermissionDenied, "", "доступ запрещён"},
+      {kFxFailure, "Failure", "сервер не смог выполнить запрос"},
+      {kFxFailure, "", "сервер не смог выполнить запрос"},
+      {kFxFailure, "disk quota", "сервер не смог выполнить запрос (disk quota)"},
+      {kFxFailure, "No space left on device", "сервер не смог выполнить запрос (нет места на диске)"},
+      {kFxFailure, "Too many levels of symbolic links",
+       "сервер не смог выполнить запрос (слишком много уровней символических ссылок)"},
+      {kFxBadMessage, "Bad message", "сервер не понял запрос"},
+      {kFxNoConnection, "", "нет соединения с сервером"},
+      {kFxConnectionLost, "", "нет соединения с сервером"},
+      {kFxOpUnsupported, "Operation unsupported", "сервер не поддерживает эту операцию"},
+      {42, "odd", "ошибка sftp 42 (odd)"},
+      {42, "", "ошибка sftp 42"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(expect_ok(status(c.code, c.message)).error().text(), c.want) << c.code;
   // End of file is no error for reads, and a status where data was expected is the error.
   auto eof = expect_data(status(kFxEof, ""));
   ASSERT_TRUE(eof);

@@ -6,18 +6,26 @@
 // The writer is never root: the local disk is written by a thread acting as the test
 // account (its own credentials, set with the raw system calls that change one thread
 // only), and the same disk over SFTP through a loopback sshd logged in as that account.
+#include <fcntl.h>
 #include <grp.h>
+#include <poll.h>
 #include <pwd.h>
+#include <sys/inotify.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/time.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -200,6 +208,17 @@ TEST_F(Keeping, ASaveOrACopyOntoAKeptFileChangesItsContentAndNothingElse) {
          folder(d, me, us, 0755);
          put(d / "f", "old", me, us, 0640);
        }},
+      {"the user's own set-user-id program",
+       [&](const fs::path& d) {
+         folder(d, me, us, 0755);
+         put(d / "f", "old", me, us, 04755);
+       }},
+      {"the user's own set-id program with a second name",
+       [&](const fs::path& d) {
+         folder(d, me, us, 0755);
+         put(d / "f", "old", me, us, 06755);
+         fs::create_hard_link(d / "f", d / "other");
+       }},
       {"a hard-linked file",
        [&](const fs::path& d) {
          folder(d, me, us, 0755);
@@ -243,6 +262,7 @@ TEST_F(Keeping, ASaveOrACopyOntoAKeptFileChangesItsContentAndNothingElse) {
       {"sftp save", [&](const fs::path& p) { return io_->run(remote::write_file((*session_)->shared_session(), p.string(), "the new text")); }},
       {"copy onto this disk", [&](const fs::path& p) { return copy(here(src / "new"), here(p)); }},
       {"copy over sftp", [&](const fs::path& p) { return copy(here(src / "new"), there(p)); }},
+      {"copy down from sftp", [&](const fs::path& p) { return copy(there(src / "new"), here(p)); }},
   };
   for (const auto& way : ways) {
     for (const auto& c : cases) {
@@ -261,6 +281,166 @@ TEST_F(Keeping, ASaveOrACopyOntoAKeptFileChangesItsContentAndNothingElse) {
       }
     }
   }
+}
+
+// Another account watching the folder of a private file opens every entry made in it the
+// moment it appears, keeps what opens, and reads it all once the saves are done: a
+// temporary that was readable even for an instant would show the new text.
+class Watcher {
+ public:
+  explicit Watcher(const fs::path& dir) : thread_([this, dir] { run(dir); }) {
+    std::unique_lock lock(mu_);
+    ready_cv_.wait(lock, [this] { return ready_; });
+  }
+  ~Watcher() { stop(); }
+  void stop() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+  }
+  // What the opened entries held; and how many entries were made while it watched.
+  std::vector<std::string> read;
+  int made = 0;
+
+ private:
+  void run(const fs::path& dir) {
+    const gid_t g = other_gid();
+    const uid_t u = other_uid();
+    int in = -1;
+    if (::syscall(SYS_setgroups, 1, &g) == 0 && ::syscall(SYS_setresgid, g, g, g) == 0 &&
+        ::syscall(SYS_setresuid, u, u, u) == 0) {
+      in = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+      if (in >= 0 && ::inotify_add_watch(in, dir.c_str(), IN_CREATE) < 0) in = -1;
+    }
+    if (in < 0) ADD_FAILURE() << "the watcher could not watch " << dir;
+    {
+      std::lock_guard lock(mu_);
+      ready_ = true;
+    }
+    ready_cv_.notify_all();
+    std::vector<int> opened;
+    alignas(inotify_event) char buf[64 * 1024];
+    while (in >= 0 && !stop_) {
+      pollfd p{in, POLLIN, 0};
+      if (::poll(&p, 1, 10) <= 0) continue;
+      auto n = ::read(in, buf, sizeof buf);
+      for (ssize_t at = 0; n > 0 && at < n;) {
+        const auto* e = reinterpret_cast<const inotify_event*>(buf + at);
+        at += static_cast<ssize_t>(sizeof(inotify_event) + e->len);
+        if (e->len == 0) continue;
+        ++made;
+        int fd = ::open((dir / e->name).c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        if (fd >= 0) opened.push_back(fd);
+      }
+    }
+    for (int fd : opened) {
+      char text[256];
+      auto got = ::pread(fd, text, sizeof text, 0);
+      if (got > 0) read.emplace_back(text, static_cast<std::size_t>(got));
+      ::close(fd);
+    }
+    if (in >= 0) ::close(in);
+  }
+
+  std::mutex mu_;
+  std::condition_variable ready_cv_;
+  bool ready_ = false;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+TEST_F(Keeping, NobodyElseReadsWhatASaveWritesBeforeItIsInPlace) {
+  const uid_t me = user_uid();
+  const gid_t us = user_gid();
+  constexpr int kSaves = 100;
+  const auto src = fresh("secrets");
+  folder(src, me, us, 0755);
+  put(src / "new", "TOPSECRET-2", me, us, 0600);
+  struct Way {
+    const char* what;
+    std::function<Status(const fs::path&)> write;
+  };
+  const std::vector<Way> ways = {
+      {"local save",
+       [&](const fs::path& p) {
+         Status r;
+         as_user([&] { r = local::write_file(p.string(), "TOPSECRET-2"); });
+         return r;
+       }},
+      {"copy onto this disk", [&](const fs::path& p) { return copy(here(src / "new"), here(p)); }},
+      {"copy down from sftp", [&](const fs::path& p) { return copy(there(src / "new"), here(p)); }},
+  };
+  for (const auto& way : ways) {
+    SCOPED_TRACE(way.what);
+    const auto dir = fresh("watched");
+    folder(dir, me, us, 0755);
+    put(dir / ".secret", "TOPSECRET-1", me, us, 0600);
+    Watcher watcher(dir);
+    for (int i = 0; i < kSaves; ++i) {
+      auto r = way.write(dir / ".secret");
+      ASSERT_TRUE(r) << r.error().text();
+    }
+    watcher.stop();
+    EXPECT_GE(watcher.made, kSaves);  // it saw every temporary come
+    EXPECT_EQ(watcher.read.size(), 0u) << "of " << kSaves << " saves, read: " << watcher.read.front();
+    EXPECT_EQ(kept(dir / ".secret"), (Kept{false, me, us, 0600, 1}));
+    EXPECT_EQ(slurp(dir / ".secret"), "TOPSECRET-2");
+  }
+}
+
+// A file of a copied tree is written at its own name: a link found there is replaced, and
+// the file it led to is left as it was (a file copied alone still writes the link's end).
+TEST_F(Keeping, ATreeCopiedOntoAFileLinkReplacesTheLink) {
+  const uid_t me = user_uid();
+  const gid_t us = user_gid();
+  const auto src = fresh("linked-tree");
+  folder(src / "t", me, us, 0755);
+  put(src / "t" / "f", "the new text", me, us, 0644);
+  struct Case {
+    const char* what;
+    bool from_remote, to_remote;
+  };
+  for (const auto& c : std::vector<Case>{{"here to here", false, false}, {"download", true, false}, {"upload", false, true}}) {
+    SCOPED_TRACE(c.what);
+    const auto out = fresh("link-dest");
+    folder(out / "t", me, us, 0755);
+    put(out / "target", "the target's own text", me, us, 0644);
+    fs::create_symlink(out / "target", out / "t" / "f");
+    ASSERT_EQ(::lchown((out / "t" / "f").c_str(), me, us), 0);
+    auto r = copy(c.from_remote ? there(src / "t") : here(src / "t"), c.to_remote ? there(out / "t") : here(out / "t"));
+    ASSERT_TRUE(r) << r.error().text();
+    EXPECT_FALSE(fs::is_symlink(out / "t" / "f"));
+    EXPECT_EQ(slurp(out / "t" / "f"), "the new text");
+    EXPECT_EQ(slurp(out / "target"), "the target's own text");
+    EXPECT_EQ(names_in(out / "t"), std::vector<std::string>{"f"});
+  }
+}
+
+// A write that fails after its file was opened says what it left: a file written in place
+// has lost its old content, one written through a temporary is as it was.
+TEST_F(Keeping, AFailedSaveSaysWhatItLeftOfTheOldFile) {
+  const auto dir = fresh("too-big");
+  const std::string big(256 * 1024, 'x');
+  put(dir / "whole", "old", 0, 0, 0644);
+  put(dir / "in-place", "old", 0, 0, 0644);
+  fs::create_hard_link(dir / "in-place", dir / "second-name");
+  // Files of this process may not grow past 64 KiB for a moment: the write fails with EFBIG.
+  rlimit was{};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &was), 0);
+  auto* old_handler = ::signal(SIGXFSZ, SIG_IGN);
+  rlimit small = was;
+  small.rlim_cur = 64 * 1024;
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+  auto whole = local::write_file((dir / "whole").string(), big);
+  auto in_place = local::write_file((dir / "in-place").string(), big);
+  ::setrlimit(RLIMIT_FSIZE, &was);
+  ::signal(SIGXFSZ, old_handler);
+  ASSERT_FALSE(whole);
+  EXPECT_EQ(whole.error().text(), "не записывается " + (dir / "whole").string() + ": файл не изменён: файл слишком велик");
+  EXPECT_EQ(slurp(dir / "whole"), "old");
+  ASSERT_FALSE(in_place);
+  EXPECT_EQ(in_place.error().text(), "не записывается " + (dir / "in-place").string() +
+                                         ": файл записан не полностью — прежнее содержимое потеряно: файл слишком велик");
+  EXPECT_EQ(names_in(dir), (std::vector<std::string>{"in-place", "second-name", "whole"}));
 }
 
 // Downloads, uploads and copies here of a tree whose destination holds `sub -> elsewhere`:

@@ -19,6 +19,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <boost/asio/co_spawn.hpp>
@@ -293,6 +294,32 @@ TEST_F(Transfers, ACancelStopsInTheMiddleAndLeavesTheOldFileInPlace) {
   }
 }
 
+// A file with a second name is written in place: a cancel halfway says that its old
+// content is gone, where a file replaced through a temporary stays whole and untold.
+TEST_F(Transfers, ACancelOfAFileWrittenInPlaceSaysItsOldContentIsLost) {
+  const auto src = folder("big-in-place");
+  random_file(src / "big", 48 * kMiB);
+  own(src / "big");
+  for (bool to_remote : {false, true}) {
+    SCOPED_TRACE(to_remote ? "local to remote" : "local to local");
+    const auto out = folder("in-place");
+    std::ofstream(out / "big") << "the old file";
+    fs::create_hard_link(out / "big", out / "second-name");
+    own(out);
+    auto cancel = std::make_shared<Cancel>();
+    auto r = peers_->copy(local(src / "big"), to_remote ? remote(out / "big") : local(out / "big"), cancel,
+                          [&](const Event& e) {
+                            if (e.transferred > 0) cancel->cancel();
+                          },
+                          racing_clock());
+    ASSERT_FALSE(r.status);
+    EXPECT_EQ(r.status.error().text(), "не записывается " + (out / "big").string() +
+                                           ": файл записан не полностью — прежнее содержимое потеряно: передача отменена");
+    EXPECT_NE(slurp(out / "big"), "the old file");
+    EXPECT_EQ(fs::hard_link_count(out / "big"), 2u);
+  }
+}
+
 TEST_F(Transfers, AnExistingFileIsReplacedAndKeepsItsPermissionBits) {
   const auto src = folder("new");
   std::ofstream(src / "f") << "new";
@@ -486,7 +513,7 @@ class LyingServer : public ::testing::Test {
     ::chmod(peers_.root.path().c_str(), 0755);
     fixtures::SshdOptions options;
     options.extra_config = {"ForceCommand /usr/bin/python3 " +
-                            (fs::path(source) / "tests/files/hostile_sftp_server.py").string()};
+                            (fs::path(source) / "tests/files/hostile_sftp_server.py").string() + " " + gate().string()};
     auto sshd = fixtures::Sshd::start(options);
     ASSERT_TRUE(sshd) << sshd.error().text();
     peers_.sshd = std::move(*sshd);
@@ -496,6 +523,9 @@ class LyingServer : public ::testing::Test {
     ASSERT_TRUE(s) << s.error().text();
     session_ = *s;
   }
+  // The server reads the files of /slow only once this exists.
+  fs::path gate() const { return peers_.root.path() / "gate"; }
+
   Peers peers_;
   std::shared_ptr<ssh::SftpEndpoint> session_;
 };
@@ -520,6 +550,39 @@ TEST_F(LyingServer, NamesThatWouldLeadOutOfTheDestinationAreRefused) {
   // Nothing was written anywhere: not even the harmless file beside the bad name.
   EXPECT_TRUE(fs::is_empty(out));
   EXPECT_EQ(names_in(peers_.root.path() / "out"), std::vector<std::string>{"deeper"});
+}
+
+// A download into `copy/` whose folder `copy/sub` (made by the copy, or there before) is
+// swapped for a link to another folder once the copy has made its folders and before a
+// file is written: the files are refused, and nothing lands where the link leads.
+TEST_F(LyingServer, AFolderSwappedForALinkDuringTheCopyIsRefused) {
+  for (bool there_before : {false, true}) {
+    SCOPED_TRACE(there_before ? "the folder was there before" : "the copy made the folder");
+    fs::remove(gate());
+    const auto out = peers_.root.path() / fmt::format("swapped-{}", there_before);
+    const auto outside = peers_.root.path() / fmt::format("outside-{}", there_before);
+    fs::create_directories(outside);
+    if (there_before) fs::create_directories(out / "copy" / "sub");
+    Env env;
+    env.blocking = inline_blocking();
+    bool swapped = false;
+    env.progress = [&](Event) {
+      // On the copy's strand, after its folders are made; the server holds every read.
+      if (std::exchange(swapped, true)) return;
+      fs::remove(out / "copy" / "sub");
+      fs::create_directory_symlink(outside, out / "copy" / "sub");
+      std::ofstream(gate()).flush();
+    };
+    End from{session_, "/slow"};
+    End to{nullptr, (out / "copy").string()};
+    std::string id = "t-4";
+    auto r = peers_.io.run(transfer::copy(std::move(from), std::move(to), std::move(id), env));
+    ASSERT_TRUE(swapped);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().text(), "не создаётся каталог " + (out / "copy" / "sub").string() + ": " + kFolderIsLink);
+    EXPECT_TRUE(fs::is_empty(outside));
+    EXPECT_TRUE(fs::is_symlink(out / "copy" / "sub"));
+  }
 }
 
 TEST_F(LyingServer, ACancelEndsAReadTheServerNeverAnswers) {

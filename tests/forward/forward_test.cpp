@@ -99,7 +99,7 @@ TEST_F(Forward, RefusedChannelSetsTheErrorAndTheNextOpenedOneClearsIt) {
   auto error = tunnel->error();
   ASSERT_TRUE(error);
   EXPECT_TRUE(error->starts_with("сервер не открыл канал: ")) << *error;
-  EXPECT_NE(error->find("Connection refused"), std::string::npos) << *error;
+  EXPECT_EQ(*error, "сервер не открыл канал: сервер не смог подключиться к цели: в подключении отказано");
   EXPECT_EQ(tunnel->stats().served.load(), 0u);
   EXPECT_EQ(tunnel->stats().bytes.load(), 0u);
   EXPECT_EQ(tunnel->stats().live.load(), 0u);
@@ -130,8 +130,7 @@ TEST_F(Forward, ServerThatForbidsForwardingFillsTheErrorSlot) {
     EXPECT_TRUE(ended);
     auto error = tunnel->error();
     ASSERT_TRUE(error);
-    EXPECT_TRUE(error->starts_with("сервер не открыл канал: ")) << *error;
-    EXPECT_GT(error->size(), std::string("сервер не открыл канал: ").size());
+    EXPECT_EQ(*error, "сервер не открыл канал: сервер запретил этот канал");
   }
   EXPECT_EQ(service.accepted(), 0);
   EXPECT_EQ(tunnel->stats().served.load(), 0u);

@@ -157,13 +157,13 @@ TEST_F(TlsServerTest, ChainsAndNamesThatDoNotVerifyAreRefused) {
     const fixtures::TestPki* server;
     std::string name;
     bool builtin_anchors;
-    std::string reason;  // part of the TLS library's text
+    std::string reason;
   };
   const std::vector<Case> cases = {
-      {"a test CA is not a public root", pki_, "localhost", true, "unable to get local issuer certificate"},
-      {"self-signed", self_signed_, "localhost", false, "self-signed certificate"},
-      {"name mismatch", pki_, "other.test", false, "hostname mismatch"},
-      {"address mismatch", pki_, "127.0.0.2", false, "IP address mismatch"},
+      {"a test CA is not a public root", pki_, "localhost", true, "выдан неизвестным удостоверяющим центром"},
+      {"self-signed", self_signed_, "localhost", false, "самоподписанный сертификат"},
+      {"name mismatch", pki_, "other.test", false, "выдан для другого имени"},
+      {"address mismatch", pki_, "127.0.0.2", false, "выдан для другого адреса"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -173,8 +173,7 @@ TEST_F(TlsServerTest, ChainsAndNamesThatDoNotVerifyAreRefused) {
       return tls_to(port, c.name, c.builtin_anchors ? trust::Anchors::builtin() : test_anchors());
     });
     ASSERT_FALSE(s);
-    EXPECT_TRUE(s.error().text().starts_with("TLS с сервером не сложился: ")) << s.error().text();
-    EXPECT_NE(s.error().text().find(c.reason), std::string::npos) << s.error().text();
+    EXPECT_EQ(s.error().text(), "TLS с сервером не сложился: сертификат сервера не прошёл проверку (" + c.reason + ")");
     EXPECT_FALSE(seen.handshake_ok);
   }
 }

@@ -419,7 +419,7 @@ TEST(GatewayFaults, AnUntrustedCertificateFails) {
   server.answer(Answer{200, "{}"});
   // The program's own anchors do not know the test certificate.
   auto r = loop.run(open_router(server, loop).models());
-  EXPECT_EQ(error_of(r), "OpenRouter недоступен: сертификат сервера не прошёл проверку (self-signed certificate)");
+  EXPECT_EQ(error_of(r), "OpenRouter недоступен: сертификат сервера не прошёл проверку (самоподписанный сертификат)");
   EXPECT_TRUE(server.requests().empty());
   // With the certificate among the anchors the same server is reached.
   auto http = loop.http();

@@ -10,11 +10,13 @@
 #include <cerrno>
 #include <cstring>
 #include <ctime>
+#include <fstream>
 #include <functional>
 #include <mutex>
 #include <system_error>
 
 #include "files/entries.hpp"
+#include "util/system_text.hpp"
 
 namespace quorl::files::landing {
 
@@ -29,7 +31,7 @@ namespace {
 constexpr std::size_t kLookEntries = 200'000;
 constexpr std::size_t kLookBytes = 32u * 1024 * 1024;
 
-Error sys(int err) { return Error(std::strerror(err)); }
+Error sys(int err) { return Error(util::errno_text(err)); }
 
 // Temporaries this process is writing, by full path: never swept, whatever their age.
 std::mutex live_lock;
@@ -79,14 +81,39 @@ Result<std::string> local_target(const std::string& path) {
   }
 }
 
-// Our temporaries in `folder` older than kStaleAfter by the time of `fresh` (a file just
-// made there) go. Failures are left alone: a later write tries again.
-void sweep_local(const std::string& folder, const std::string& fresh) {
+// The mode a new file gets: 0666 less the process's umask. The umask is read where the
+// system shows it, as setting it to learn it would race with every file made meanwhile.
+mode_t new_file_mode() {
+  static const mode_t mask = [] {
+    std::ifstream in("/proc/self/status");
+    std::string line;
+    while (std::getline(in, line)) {
+      if (!line.starts_with("Umask:")) continue;
+      try {
+        return static_cast<mode_t>(std::stoul(line.substr(6), nullptr, 8) & 0777);
+      } catch (const std::exception&) {
+        break;
+      }
+    }
+    const mode_t was = ::umask(022);
+    ::umask(was);
+    return was;
+  }();
+  return 0666 & ~mask;
+}
+
+// Our temporaries in the folder `dir` older than kStaleAfter by the time of `made` (a file
+// just made there) go. Failures are left alone: a later write tries again.
+void sweep_local(int dir_fd, const std::string& folder, const std::string& fresh, int made) {
   struct stat now {};
-  if (::stat(fresh.c_str(), &now) != 0) return;
-  DIR* dir = ::opendir(folder.empty() ? "." : folder.c_str());
-  if (dir == nullptr) return;
-  const int dfd = ::dirfd(dir);
+  if (::fstat(made, &now) != 0) return;
+  int copy = ::fcntl(dir_fd, F_DUPFD_CLOEXEC, 0);
+  if (copy < 0) return;
+  DIR* dir = ::fdopendir(copy);
+  if (dir == nullptr) {
+    ::close(copy);
+    return;
+  }
   std::size_t seen = 0;
   while (const dirent* e = ::readdir(dir)) {
     if (++seen > kLookEntries) break;
@@ -94,60 +121,103 @@ void sweep_local(const std::string& folder, const std::string& fresh) {
     const std::string path = child(folder, e->d_name);
     if (path == fresh || is_live(path)) continue;
     struct stat st {};
-    if (::fstatat(dfd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) continue;
-    if (stale(st.st_mtim.tv_sec, now.st_mtim.tv_sec)) ::unlinkat(dfd, e->d_name, 0);
+    if (::fstatat(dir_fd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) continue;
+    if (stale(st.st_mtim.tv_sec, now.st_mtim.tv_sec)) ::unlinkat(dir_fd, e->d_name, 0);
   }
   ::closedir(dir);
 }
 
-bool has_xattrs(const std::string& path) {
-  auto n = ::llistxattr(path.c_str(), nullptr, 0);
-  return n > 0;
+// Extended attributes (ACLs, capabilities) of the file `name` in `dir`, which a rename
+// would not carry over. A file that does not open for reading counts as having them: it
+// is then written in place, which keeps whatever it has.
+bool has_xattrs(int dir, const std::string& name, const struct stat& old) {
+  Fd fd(::openat(dir, name.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY));
+  if (fd.get() < 0) return true;
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0 || st.st_dev != old.st_dev || st.st_ino != old.st_ino) return true;
+  // A file system without extended attributes has none to lose.
+  return ::flistxattr(fd.get(), nullptr, 0) > 0;
 }
 
-// The temporary beside `target`, made to look like `old` (owner, group, then mode, as a
-// change of owner clears set-id bits). None when the rename would not keep the file what
-// it was, or the folder takes no new file from us.
-Result<std::optional<Local>> local_temp(const std::string& target, const struct stat* old, bool sweep = true) {
+// The temporary beside `target` in `dir`, made to look like `old`: private from the start
+// (0600, or the old mode where that is stricter), then the old owner and group. The full
+// mode follows the content (place_local), as a write by anyone but root clears set-id
+// bits. None when the rename would not keep the file what it was, or the folder takes no
+// new file from us.
+Result<std::optional<Local>> local_temp(std::shared_ptr<const Fd> dir, const std::string& target,
+                                        const struct stat* old, bool sweep = true) {
   auto temp = temp_sibling(target);
   if (!temp) return fail(temp.error());
-  Fd fd(::open(temp->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666));
+  const std::string temp_name(base_of(*temp));
+  const mode_t first = old != nullptr ? (old->st_mode & 0600) : 0600;
+  Fd fd(::openat(dir->get(), temp_name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, first));
   if (fd.get() < 0) {
     if (old != nullptr && (errno == EACCES || errno == EPERM)) return std::optional<Local>();
     return fail(sys(errno));
   }
   hold_temp(*temp);
-  auto give_up = [&] {
-    fd.reset();
-    ::unlink(temp->c_str());
-    release_temp(*temp);
-  };
   if (old != nullptr) {
     struct stat made {};
     if (::fchown(fd.get(), old->st_uid, old->st_gid) != 0 || ::fstat(fd.get(), &made) != 0 ||
         made.st_uid != old->st_uid || made.st_gid != old->st_gid) {
-      give_up();
+      fd.reset();
+      ::unlinkat(dir->get(), temp_name.c_str(), 0);
+      release_temp(*temp);
       return std::optional<Local>();
     }
-    if (::fchmod(fd.get(), old->st_mode & 07777) != 0) {
-      int err = errno;
-      give_up();
-      return fail(sys(err));
-    }
   }
-  if (sweep) sweep_local(std::string(parent_of(target)), *temp);
-  return std::optional<Local>(Local{std::move(fd), target, std::move(*temp)});
+  if (sweep) sweep_local(dir->get(), std::string(parent_of(target)), *temp, fd.get());
+  Local out{std::move(fd), target, std::move(*temp)};
+  out.dir = std::move(dir);
+  out.mode = old != nullptr ? (old->st_mode & 07777) : new_file_mode();
+  out.existed = old != nullptr;
+  return std::optional<Local>(std::move(out));
 }
 
-Result<Local> local_in_place(const std::string& target) {
+Result<Local> local_in_place(std::shared_ptr<const Fd> dir, const std::string& target) {
   // O_NONBLOCK: a pipe swapped in since the look is not waited on (and then refused).
-  Fd fd(::open(target.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW | O_NONBLOCK));
+  const std::string name(base_of(target));
+  Fd fd(::openat(dir->get(), name.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW | O_NONBLOCK));
   if (fd.get() < 0) return fail(sys(errno));
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0) return fail(sys(errno));
   if (!S_ISREG(st.st_mode)) return fail(kNotRegular);
   ::fcntl(fd.get(), F_SETFL, ::fcntl(fd.get(), F_GETFL) & ~O_NONBLOCK);
-  return Local{std::move(fd), target, std::nullopt};
+  Local out{std::move(fd), target, std::nullopt};
+  out.dir = std::move(dir);
+  // The write clears set-id bits; the owner may put them back once it is done.
+  if (st.st_mode & (S_ISUID | S_ISGID)) out.mode = st.st_mode & 07777;
+  out.existed = true;
+  return out;
+}
+
+// The file `target` names in `dir`, written at that very name: a link there is no file to
+// keep and is replaced.
+Result<Local> open_at(std::shared_ptr<const Fd> dir, const std::string& target, bool fresh) {
+  const std::string name(base_of(target));
+  if (name.empty() || name == "." || name == "..") return fail(kIsFolder);
+  if (fresh) {
+    auto made = QTRY(local_temp(std::move(dir), target, nullptr, false));
+    return std::move(*made);
+  }
+  struct stat old {};
+  if (::fstatat(dir->get(), name.c_str(), &old, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (errno != ENOENT) return fail(sys(errno));
+    auto made = QTRY(local_temp(std::move(dir), target, nullptr));
+    return std::move(*made);
+  }
+  if (S_ISLNK(old.st_mode)) {
+    auto made = QTRY(local_temp(std::move(dir), target, nullptr));
+    made->existed = true;
+    return std::move(*made);
+  }
+  if (S_ISDIR(old.st_mode)) return fail(kIsFolder);
+  if (!S_ISREG(old.st_mode)) return fail(kNotRegular);
+  if (old.st_nlink == 1 && !has_xattrs(dir->get(), name, old)) {
+    auto made = QTRY(local_temp(dir, target, &old));
+    if (made) return std::move(*made);
+  }
+  return local_in_place(std::move(dir), target);
 }
 
 }  // namespace
@@ -167,25 +237,21 @@ void release_temp(const std::string& temp) {
   live().erase(temp);
 }
 
+Result<std::shared_ptr<const Fd>> open_folder(const std::string& path) {
+  const std::string where = path.empty() ? "." : path;
+  Fd fd(::open(where.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (fd.get() < 0) return fail(sys(errno));
+  return std::make_shared<const Fd>(std::move(fd));
+}
+
 Result<Local> open_local(const std::string& path, bool fresh) {
-  if (fresh) {
-    auto made = QTRY(local_temp(path, nullptr, false));
-    return std::move(*made);
-  }
-  auto target = QTRY(local_target(path));
-  struct stat old {};
-  if (::lstat(target.c_str(), &old) != 0) {
-    if (errno != ENOENT) return fail(sys(errno));
-    auto made = QTRY(local_temp(target, nullptr));
-    return std::move(*made);
-  }
-  if (S_ISDIR(old.st_mode)) return fail(kIsFolder);
-  if (!S_ISREG(old.st_mode)) return fail(kNotRegular);
-  if (old.st_nlink == 1 && !has_xattrs(target)) {
-    auto made = QTRY(local_temp(target, &old));
-    if (made) return std::move(*made);
-  }
-  return local_in_place(target);
+  auto target = fresh ? path : QTRY(local_target(path));
+  auto dir = QTRY(open_folder(std::string(parent_of(target))));
+  return open_at(std::move(dir), target, fresh);
+}
+
+Result<Local> open_local_in(std::shared_ptr<const Fd> dir, const std::string& path, bool fresh) {
+  return open_at(std::move(dir), path, fresh);
 }
 
 Status place_local(Local& l, bool sync) {
@@ -194,29 +260,41 @@ Status place_local(Local& l, bool sync) {
       // Written in place from the start: what is past the new end goes.
       auto end = ::lseek(l.fd.get(), 0, SEEK_CUR);
       if (end < 0 || ::ftruncate(l.fd.get(), end) != 0) return fail(sys(errno));
+      l.cut = true;
+      // Set-id bits the write cleared come back where we may set them (their owner).
+      struct stat st {};
+      if (l.mode && ::fstat(l.fd.get(), &st) == 0 && (st.st_mode & 07777) != *l.mode) (void)::fchmod(l.fd.get(), *l.mode);
+    } else if (l.mode && ::fchmod(l.fd.get(), *l.mode) != 0) {
+      return fail(sys(errno));
     }
     if (sync && ::fsync(l.fd.get()) != 0) return fail(sys(errno));
     if (int err = l.fd.close()) return fail(sys(err));
   }
   if (!l.temp) return {};
-  if (::rename(l.temp->c_str(), l.target.c_str()) != 0) return fail(sys(errno));
+  if (::renameat(l.dir->get(), std::string(base_of(*l.temp)).c_str(), l.dir->get(),
+                 std::string(base_of(l.target)).c_str()) != 0)
+    return fail(sys(errno));
   release_temp(*l.temp);
   l.temp.reset();
-  if (sync) {
-    // The rename reaches the disk with its folder; a failure here loses nothing written.
-    auto folder = parent_of(l.target);
-    Fd dir(::open(folder.empty() ? "." : std::string(folder).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (dir.get() >= 0) ::fsync(dir.get());
-  }
+  // The rename reaches the disk with its folder; a failure here loses nothing written.
+  if (sync) ::fsync(l.dir->get());
   return {};
 }
 
 void discard_local(Local& l) {
   l.fd.reset();
   if (!l.temp) return;
-  ::unlink(l.temp->c_str());
+  ::unlinkat(l.dir->get(), std::string(base_of(*l.temp)).c_str(), 0);
   release_temp(*l.temp);
   l.temp.reset();
+}
+
+std::optional<std::string_view> left_behind(const Local& l) {
+  if (!l.existed) return std::nullopt;
+  if (l.temp) return kUnchanged;
+  // In place: untouched only while not a byte went in (nor was the file cut).
+  if (l.fd.get() < 0 || l.cut) return kPartlyWritten;
+  return ::lseek(l.fd.get(), 0, SEEK_CUR) > 0 ? kPartlyWritten : kUnchanged;
 }
 
 // ---- SFTP -------------------------------------------------------------------------------
@@ -291,42 +369,38 @@ asio::awaitable<void> drop_remote(sftp::Session& s, std::string handle, std::str
 }
 
 // The temporary beside `target` made to look like `old`; none when the rename would not
-// keep the file what it was. (uid and gid go first, in a request of their own: a change
-// of owner clears set-id bits that the mode then puts back.)
+// keep the file what it was. It is created private (0600, or the old mode where that is
+// stricter), then given the old uid and gid; the full mode is the caller's to set after
+// the content (Remote::mode), as a write clears set-id bits.
 asio::awaitable<Result<std::optional<Remote>>> remote_temp(sftp::Session& s, std::string target,
                                                            std::optional<wire::Attrs> old, FolderLook& look,
                                                            sftp::StopPtr stop) {
   auto temp = temp_sibling(target);
   QCO_CHECK(temp);
   wire::Attrs create;
-  if (old) create.permissions = *old->permissions & 0777u;
+  if (old) create.permissions = *old->permissions & 0600u;
   auto handle = co_await sftp::open(s, *temp, wire::kFxfWrite | wire::kFxfCreat | wire::kFxfExcl, create, stop);
   if (!handle) {
     if (old && permission_denied(handle.error())) co_return std::optional<Remote>();
     co_return fail(handle.error());
   }
   hold_temp(*temp);
-  wire::InFlight owner, mode;
+  wire::InFlight owner;
   if (old) {
     wire::Attrs ids;
     ids.uid = old->uid;
     ids.gid = old->gid;
     owner = s.send(wire::kFsetstat, wire::Writer().str(*handle).attrs(ids).take());
-    wire::Attrs bits;
-    bits.permissions = *old->permissions & 07777u;
-    mode = s.send(wire::kFsetstat, wire::Writer().str(*handle).attrs(bits).take());
   }
   // The temporary as it came out: its owner, and the folder's clock for the sweep. (A new
   // file of a folder already swept needs neither.)
   const bool look_at_it = old || !look.swept;
   wire::InFlight looking;
   if (look_at_it) looking = s.send(wire::kFstat, wire::Writer().str(*handle).take());
-  Status owned, moded;
+  Status owned;
   if (old) {
     auto r1 = co_await owner.reply(stop);
     owned = r1 ? wire::expect_ok(*r1) : Status(std::unexpected(r1.error()));
-    auto r2 = co_await mode.reply(stop);
-    moded = r2 ? wire::expect_ok(*r2) : Status(std::unexpected(r2.error()));
   }
   Result<wire::Attrs> made = wire::Attrs{};
   if (look_at_it) {
@@ -337,9 +411,9 @@ asio::awaitable<Result<std::optional<Remote>>> remote_temp(sftp::Session& s, std
     co_await drop_remote(s, *handle, *temp);
     co_return std::optional<Remote>();
   }
-  if (!moded || !made) {
+  if (!made) {
     co_await drop_remote(s, *handle, *temp);
-    co_return fail(!moded ? moded.error() : made.error());
+    co_return fail(made.error());
   }
   if (!look.swept) {
     if (made->mtime)
@@ -347,7 +421,12 @@ asio::awaitable<Result<std::optional<Remote>>> remote_temp(sftp::Session& s, std
     else
       look.swept = true;  // no clock to tell their age by
   }
-  co_return std::optional<Remote>(Remote{std::move(*handle), std::move(target), std::move(*temp)});
+  Remote out{std::move(*handle), std::move(target), std::move(*temp)};
+  if (old) {
+    out.mode = *old->permissions & 07777u;
+    out.existed = true;
+  }
+  co_return std::optional<Remote>(std::move(out));
 }
 
 }  // namespace
@@ -382,18 +461,29 @@ asio::awaitable<Result<Remote>> open_remote_fresh(sftp::Session& s, std::string 
   co_return std::move(**made);
 }
 
-asio::awaitable<Result<Remote>> open_remote(sftp::Session& s, std::string path, FolderLook& look, sftp::StopPtr stop) {
-  auto found = co_await remote_target(s, std::move(path), stop);
-  QCO_CHECK(found);
-  std::string target = std::move(found->target);
-  const auto old = std::move(found->attrs);
+asio::awaitable<Result<Remote>> open_remote(sftp::Session& s, std::string path, FolderLook& look, sftp::StopPtr stop,
+                                           bool follow) {
+  Found found{std::move(path), std::nullopt};
+  bool link = false;
+  if (follow) {
+    auto end = co_await remote_target(s, found.target, stop);
+    QCO_CHECK(end);
+    found = std::move(*end);
+  } else if (auto st = co_await sftp::lstat(s, found.target, stop)) {
+    link = st->permissions && (*st->permissions & 0xF000u) == 0xA000u;
+    if (!link) found.attrs = std::move(*st);
+  }
+  std::string target = std::move(found.target);
+  const auto old = std::move(found.attrs);
   const std::string folder(parent_of(target));
   if (!look.looked || look.folder != folder) co_await look_at(s, folder, look, stop);
   if (!old) {
-    // Nothing there: a new file, whole or not at all.
+    // Nothing there (or a link, not followed, that the rename replaces): a new file,
+    // whole or not at all.
     std::optional<wire::Attrs> nothing;
     auto made = co_await remote_temp(s, target, nothing, look, stop);
     QCO_CHECK(made);
+    (*made)->existed = link;
     co_return std::move(**made);
   } else {
     if (old->permissions && is_dir_mode(*old->permissions)) co_return fail(kIsFolder);
@@ -409,7 +499,15 @@ asio::awaitable<Result<Remote>> open_remote(sftp::Session& s, std::string path, 
   const wire::Attrs none;
   auto handle = co_await sftp::open(s, target, wire::kFxfWrite, none, stop);
   QCO_CHECK(handle);
-  co_return Remote{std::move(*handle), std::move(target), std::nullopt};
+  Remote out{std::move(*handle), std::move(target), std::nullopt};
+  out.existed = true;
+  if (old->permissions && (*old->permissions & 06000u)) out.mode = *old->permissions & 07777u;
+  co_return out;
+}
+
+std::optional<std::string_view> left_behind(const Remote& r, bool touched) {
+  if (!r.existed) return std::nullopt;
+  return !r.temp && touched ? kPartlyWritten : kUnchanged;
 }
 
 }  // namespace quorl::files::landing

@@ -173,8 +173,10 @@ Status write_file(const std::string& path, const std::string& content) {
   auto written = write_all(landing->fd.get(), content);
   if (written) written = landing::place_local(*landing, true);
   if (!written) {
+    Error why = written.error();
+    if (auto left = landing::left_behind(*landing)) why = why.wrap(std::string(*left));
     landing::discard_local(*landing);
-    return fail(written.error().wrap(unwritable));
+    return fail(why.wrap(unwritable));
   }
   return {};
 }

@@ -44,8 +44,9 @@ Result<std::string> read_image(const std::string& path);
 // Changes the content and nothing else (files/landing.hpp): through a temporary renamed
 // into place where that keeps the file what it was (a failure halfway then leaves the old
 // file), else in place; a symbolic link writes its target. A new file gets 0666 less the
-// umask. "не записывается {}"; "не обычный файл {}" when the target exists and is no
-// regular file.
+// umask. "не записывается {}" (over "файл не изменён" or "файл записан не полностью —
+// прежнее содержимое потеряно" when the old file was opened); "не обычный файл {}" when
+// the target exists and is no regular file.
 Status write_file(const std::string& path, const std::string& text);
 // With every missing parent; an existing folder is success. "не создаётся каталог {}".
 Status mkdir(const std::string& path);

@@ -165,12 +165,21 @@ asio::awaitable<Status> write_file(SessionPtr s, std::string path, std::string t
   }
   RemoteFile file(s, l->handle, l->temp ? *l->temp : l->target);
   const std::uint64_t length = text.size();
+  const bool touches = length > 0 || !l->temp;  // in place, even an empty text cuts the file
   auto done = co_await s->write_all(file.handle(), 0, std::move(text));
   if (done && !l->temp) {
     // Written in place from the start: what is past the new end goes.
     Attrs cut;
     cut.size = length;
     done = co_await s->fsetstat(file.handle(), cut);
+  }
+  if (done && l->mode) {
+    // After the content: a write clears set-id bits. In place only the owner may put them
+    // back, and nothing else depends on it.
+    Attrs bits;
+    bits.permissions = *l->mode;
+    auto moded = co_await s->fsetstat(file.handle(), bits);
+    if (l->temp) done = moded;
   }
   if (done && l->temp && s->has_extension("fsync@openssh.com")) done = co_await s->fsync(file.handle());
   if (done) done = co_await file.close();
@@ -186,7 +195,11 @@ asio::awaitable<Status> write_file(SessionPtr s, std::string path, std::string t
     }
     landing::release_temp(*l->temp);
   }
-  if (!done) co_return under(done.error(), unwritable);
+  if (!done) {
+    Error why = done.error();
+    if (auto left = landing::left_behind(*l, touches)) why = why.wrap(std::string(*left));
+    co_return under(why, unwritable);
+  }
   co_return Status{};
 }
 

@@ -64,12 +64,13 @@ boost::asio::awaitable<Result<RemoteFile>> open_read(SessionPtr session, std::st
 boost::asio::awaitable<Result<RemoteFile>> open_write(SessionPtr session, std::string path);
 
 // Changes the content and nothing else (files/landing.hpp): through a temporary (created
-// exclusively, owner, group and mode of the old file) renamed into place where that keeps
-// the file what it was — by posix-rename@openssh.com where offered, else by a version 3
-// rename, and where that refuses an existing target, by moving the old file aside first
-// and back should the second rename fail — else in place; a symbolic link writes its
-// target. "не записывается {}"; "не обычный файл {}" when the target exists and is no
-// regular file.
+// exclusively and private, given the old owner and group, and the old mode once the
+// content is in) renamed into place where that keeps the file what it was — by
+// posix-rename@openssh.com where offered, else by a version 3 rename, and where that
+// refuses an existing target, by moving the old file aside first and back should the
+// second rename fail — else in place; a symbolic link writes its target. "не записывается {}" (over "файл не изменён" or "файл записан не полностью —
+// прежнее содержимое потеряно" when there was a file); "не обычный файл {}" when the
+// target exists and is no regular file.
 boost::asio::awaitable<Status> write_file(SessionPtr session, std::string path, std::string text);
 // Only the permission bits (mode & 0o7777) are sent: "не меняются права у {}".
 boost::asio::awaitable<Status> chmod(SessionPtr session, std::string path, std::uint32_t mode);

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 #include <deque>
+#include <mutex>
 #include <limits>
 #include <unordered_set>
 #include <vector>
@@ -60,6 +61,18 @@ constexpr std::uint64_t kBytesAhead = 32u * 1024 * 1024;
 constexpr std::size_t kFoldersAhead = 64;
 
 Error sys(int err) { return Error(util::errno_text(err)); }
+
+// The failure of a file written in place that lost its old content.
+bool partly(const Error& e) {
+  const auto& causes = e.causes();
+  return e.message() == landing::kPartlyWritten ||
+         std::find(causes.begin(), causes.end(), landing::kPartlyWritten) != causes.end();
+}
+
+std::string_view base_of(std::string_view path) {
+  auto slash = path.rfind('/');
+  return slash == std::string_view::npos ? path : path.substr(slash + 1);
+}
 
 // The close whose failure counts: a file is only complete once it is closed.
 Status close_checked(Fd& fd) {
@@ -289,6 +302,80 @@ class RemoteSource final : public Source {
   bool eof_ = false;
 };
 
+// ---- the destination folders of a tree on this disk -------------------------------------
+
+// Held open while the copy runs: each folder is opened below its parent without following
+// a link, and its entries are made and opened relative to it, so a folder swapped for a
+// link meanwhile is refused, never gone through. Only the folders files are written in (and
+// the parents of folders made) are opened; past kHeld of them the oldest are let go and
+// opened again, the same way, when next needed. Used from the blocking pool's threads.
+class LocalFolders {
+ public:
+  static constexpr std::size_t kHeld = 64;
+
+  LocalFolders(std::string top, std::shared_ptr<const Fd> top_fd) : top_(std::move(top)), top_fd_(std::move(top_fd)) {}
+
+  // The open folder `rel` of the plan ("": the destination itself).
+  Result<std::shared_ptr<const Fd>> open(const std::string& rel) {
+    if (rel.empty()) return top_fd_;
+    {
+      std::lock_guard lock(held_lock_);
+      for (const auto& [name, fd] : held_)
+        if (name == rel) return fd;
+    }
+    auto parent = open(std::string(parent_of(rel)));
+    if (!parent) return fail(parent.error());
+    const std::string name(base_name(rel));
+    Fd fd(::openat((*parent)->get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (fd.get() < 0) {
+      const int err = errno;
+      if (is_link(**parent, name)) return fail(link_refusal(rel));
+      return fail(sys(err).wrap(fmt::format("не создаётся каталог {}", path(rel))));
+    }
+    auto held = std::make_shared<const Fd>(std::move(fd));
+    std::lock_guard lock(held_lock_);
+    if (held_.size() >= kHeld) held_.pop_front();
+    held_.emplace_back(rel, held);
+    return held;
+  }
+
+  // Makes the folder `rel` of the plan in its parent: true when made now, false when a
+  // folder is there already.
+  Result<bool> make(const std::string& rel) {
+    auto parent = open(std::string(parent_of(rel)));
+    if (!parent) return fail(parent.error());
+    const std::string name(base_name(rel));
+    if (::mkdirat((*parent)->get(), name.c_str(), 0777) == 0) return true;
+    const int err = errno;
+    struct stat st{};
+    if (err == EEXIST && ::fstatat((*parent)->get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+      if (S_ISLNK(st.st_mode)) return fail(link_refusal(rel));
+      if (S_ISDIR(st.st_mode)) return false;
+    }
+    return fail(sys(err == EEXIST ? ENOTDIR : err).wrap(fmt::format("не создаётся каталог {}", path(rel))));
+  }
+
+  std::string path(std::string_view rel) const { return join_rel(top_, rel, EmptyBase::Here); }
+
+ private:
+  static std::string_view base_name(std::string_view rel) {
+    auto slash = rel.rfind('/');
+    return slash == std::string_view::npos ? rel : rel.substr(slash + 1);
+  }
+  static bool is_link(const Fd& dir, const std::string& name) {
+    struct stat st{};
+    return ::fstatat(dir.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode);
+  }
+  Error link_refusal(std::string_view rel) const {
+    return Error(kFolderIsLink).wrap(fmt::format("не создаётся каталог {}", path(rel)));
+  }
+
+  const std::string top_;
+  const std::shared_ptr<const Fd> top_fd_;
+  std::mutex held_lock_;
+  std::deque<std::pair<std::string, std::shared_ptr<const Fd>>> held_;  // oldest first
+};
+
 // ---- sinks: the temporary file beside the destination ---------------------------------
 
 class Sink {
@@ -305,6 +392,8 @@ class Sink {
   virtual asio::awaitable<Status> place() = 0;
   // Failed or cancelled: the temporary file goes.
   virtual asio::awaitable<void> discard() = 0;
+  // Before the discard: what the failure left of an old file (landing::left_behind).
+  virtual std::optional<std::string_view> left() const = 0;
 
  protected:
   std::uint64_t taken_ = 0;
@@ -314,7 +403,10 @@ class Sink {
 // held back till then, so a small file is opened, written and placed in one pool job.
 class LocalSink final : public Sink {
  public:
-  LocalSink(std::string dst, bool fresh, const Env& env) : dst_(std::move(dst)), fresh_(fresh), env_(env) {}
+  // `folders`: a file of a tree, `rel` in them, written at its own name; none: a file the
+  // person named, whose links are followed.
+  LocalSink(std::string dst, bool fresh, const Env& env, LocalFolders* folders = nullptr, std::string rel = {})
+      : dst_(std::move(dst)), fresh_(fresh), folders_(folders), rel_(std::move(rel)), env_(env) {}
   LocalSink(landing::Local l, const Env& env) : dst_(l.target), l_(std::move(l)), env_(env) {}
   int fd() const { return l_->fd.get(); }
   void count(std::uint64_t n) { taken_ += n; }
@@ -341,7 +433,9 @@ class LocalSink final : public Sink {
   Status place_now() {
     // In place: cut to length and closed, failures bare.
     if (!l_->temp) return landing::place_local(*l_, false);
-    // The close's failure is bare; what is left of the placing is the rename.
+    // The mode (after the content) and the close fail bare; what is left of the placing is
+    // the rename.
+    if (l_->fd.get() >= 0 && l_->mode && ::fchmod(l_->fd.get(), *l_->mode) != 0) return fail(sys(errno));
     if (int err = l_->fd.close()) return fail(sys(err));
     auto placed = landing::place_local(*l_, false);
     if (!placed) return fail(placed.error().wrap(fmt::format("не открывается на запись {}", l_->target)));
@@ -356,9 +450,21 @@ class LocalSink final : public Sink {
   void discard_now() {
     if (l_) landing::discard_local(*l_);
   }
+  std::optional<std::string_view> left() const override {
+    if (!l_) return std::nullopt;  // nothing was opened
+    return landing::left_behind(*l_);
+  }
 
-  static Result<landing::Local> open(const std::string& dst, bool fresh) {
-    auto l = landing::open_local(dst, fresh);
+  static Result<landing::Local> open(const std::string& dst, bool fresh, LocalFolders* folders = nullptr,
+                                     const std::string& rel = {}) {
+    Result<landing::Local> l = fail("");
+    if (folders) {
+      auto dir = folders->open(std::string(parent_of(rel)));
+      if (!dir) return fail(dir.error());  // its own text: the folder's
+      l = landing::open_local_in(std::move(*dir), dst, fresh);
+    } else {
+      l = landing::open_local(dst, fresh);
+    }
     if (!l) return fail(l.error().wrap(fmt::format("не открывается на запись {}", dst)));
     return l;
   }
@@ -366,7 +472,7 @@ class LocalSink final : public Sink {
  private:
   Status write_held() {
     if (!l_) {
-      auto l = open(dst_, fresh_);
+      auto l = open(dst_, fresh_, folders_, rel_);
       if (!l) return fail(l.error());
       l_ = std::move(*l);
     }
@@ -378,6 +484,8 @@ class LocalSink final : public Sink {
 
   std::string dst_;
   bool fresh_ = false;
+  LocalFolders* folders_ = nullptr;
+  std::string rel_;
   std::optional<landing::Local> l_;
   std::vector<Chunk> held_;
   std::size_t held_bytes_ = 0;
@@ -389,7 +497,13 @@ class LocalSink final : public Sink {
 class RemoteSink final : public Sink {
  public:
   RemoteSink(wire::Session& s, landing::Remote l, StopPtr stop)
-      : s_(s), handle_(std::move(l.handle)), temp_(std::move(l.temp)), target_(std::move(l.target)), stop_(std::move(stop)) {}
+      : s_(s),
+        handle_(std::move(l.handle)),
+        temp_(std::move(l.temp)),
+        target_(std::move(l.target)),
+        stop_(std::move(stop)),
+        mode_(l.mode),
+        existed_(l.existed) {}
   ~RemoteSink() override {
     if (!handle_.empty()) s_.close_later(handle_);
   }
@@ -409,6 +523,7 @@ class RemoteSink final : public Sink {
       be(offset_, 8);
       be(n, 4);
       queue_.push_back({n, s_.send_from(wire::kWrite, std::move(chunk.buf), at)});
+      touched_ = true;
       offset_ += n;
       out_ += n;
     } else {
@@ -417,6 +532,7 @@ class RemoteSink final : public Sink {
         auto n = std::min(piece, bytes.size() - pos);
         queue_.push_back(
             {n, s_.send(wire::kWrite, wire::Writer().str(handle_).u64(offset_).str(bytes.substr(pos, n)).take())});
+        touched_ = true;
         offset_ += n;
         out_ += n;
       }
@@ -428,8 +544,10 @@ class RemoteSink final : public Sink {
     co_return Status{};
   }
   void seal() override {
-    // In place, the cut must come before the close, and only once every write is in.
+    // In place, the cut must come before the close, and only once every write is in. The
+    // mode follows the content (a write clears set-id bits), in the same round trip.
     if (!temp_ || handle_.empty()) return;
+    if (mode_) moding_ = s_.send(wire::kFsetstat, wire::Writer().str(handle_).attrs(mode_attrs()).take());
     closing_ = s_.send(wire::kClose, wire::Writer().str(std::exchange(handle_, std::string())).take());
     sealed_ = true;
   }
@@ -445,15 +563,27 @@ class RemoteSink final : public Sink {
       // Written in place from the start: what is past the new end goes.
       sftp::Attrs length;
       length.size = offset_;
+      touched_ = true;
       auto cut = co_await sftp::fsetstat(s_, handle_, length, stop_);
       if (!cut) co_return cut;
+      // Set-id bits the write cleared come back where the server lets us (their owner).
+      if (mode_) (void)co_await sftp::fsetstat(s_, handle_, mode_attrs(), stop_);
     }
     Status closed;
     if (sealed_) {
       sealed_ = false;
+      if (mode_) {
+        auto r = co_await moding_.reply(stop_);
+        Status moded = r ? wire::expect_ok(*r) : Status(std::unexpected(r.error()));
+        if (!moded) co_return moded;
+      }
       auto r = co_await closing_.reply(stop_);
       closed = r ? wire::expect_ok(*r) : Status(std::unexpected(r.error()));
     } else {
+      if (temp_ && mode_) {
+        auto moded = co_await sftp::fsetstat(s_, handle_, mode_attrs(), stop_);
+        if (!moded) co_return moded;
+      }
       std::string handle = std::exchange(handle_, std::string());
       closed = co_await sftp::close(s_, handle, stop_);
     }
@@ -474,6 +604,12 @@ class RemoteSink final : public Sink {
     // A sealed temporary's close is out already; the removal follows it.
     co_await sftp::discard(s_, handle, *temp_, kTidyPatience);
     landing::release_temp(*std::exchange(temp_, std::nullopt));
+  }
+  std::optional<std::string_view> left() const override {
+    landing::Remote l;
+    l.temp = temp_;
+    l.existed = existed_;
+    return landing::left_behind(l, touched_);
   }
 
  private:
@@ -497,6 +633,16 @@ class RemoteSink final : public Sink {
   std::deque<std::pair<std::size_t, wire::InFlight>> queue_;
   std::uint64_t offset_ = 0;
   std::uint64_t out_ = 0;
+  sftp::Attrs mode_attrs() const {
+    sftp::Attrs bits;
+    bits.permissions = *mode_;
+    return bits;
+  }
+
+  std::optional<std::uint32_t> mode_;
+  bool existed_ = false;
+  bool touched_ = false;  // a write (or, in place, the cut) went out
+  wire::InFlight moding_;
   wire::InFlight closing_;
   bool sealed_ = false;
 };
@@ -523,23 +669,15 @@ class Copy {
   asio::awaitable<Result<bool>> ensure_dir(const std::string& path, bool planned, bool parent_made = false) {
     const auto link = [&] { return fail(Error(kFolderIsLink).wrap(fmt::format("не создаётся каталог {}", path))); };
     if (!to_.remote) {
+      // Only the destination itself: the plan's folders are made in their open parents.
       Result<bool> out = false;
       auto making = env_.blocking([&] {
         struct stat st{};
-        if (parent_made && ::mkdir(path.c_str(), 0777) == 0) {
-          out = true;
-        } else if (planned && ::lstat(path.c_str(), &st) == 0) {
-          if (S_ISLNK(st.st_mode))
-            out = link();
-          else if (auto made = local::mkdir(path); !made)
-            out = std::unexpected(made.error());
-        } else if (!planned && ::stat(path.c_str(), &st) == 0) {
-          if (auto made = local::mkdir(path); !made) out = std::unexpected(made.error());
-        } else if (auto made = local::mkdir(path); !made) {
+        const bool there = ::stat(path.c_str(), &st) == 0;
+        if (auto made = local::mkdir(path); !made)
           out = std::unexpected(made.error());
-        } else {
-          out = true;
-        }
+        else
+          out = !there;
       });
       co_await std::move(making);
       co_return out;
@@ -586,7 +724,7 @@ class Copy {
   asio::awaitable<Status> copy_file(const std::string& rel, std::uint64_t size_hint, bool fresh) {
     const std::string src = join(from_, rel);
     const std::string dst = join(to_, rel);
-    if (!from_.remote && !to_.remote) co_return co_await local_to_local(src, dst);
+    if (!from_.remote && !to_.remote) co_return co_await local_to_local(rel, src, dst);
 
     std::unique_ptr<Source> source;
     if (from_.remote) {
@@ -610,15 +748,16 @@ class Copy {
       QCO_CHECK(made);
       sink = std::move(*made);
     } else {
-      sink = std::make_unique<LocalSink>(dst, fresh, env_);
+      sink = std::make_unique<LocalSink>(dst, fresh, env_, folders_ ? &*folders_ : nullptr, rel);
     }
 
     auto pumped = co_await pump(*source, *sink);
     if (pumped) pumped = co_await source->finish();
     if (pumped) pumped = co_await sink->place();
     if (!pumped) {
+      const auto left = sink->left();
       co_await sink->discard();
-      co_return pumped;
+      co_return told_left(pumped.error(), left, dst);
     }
     co_return Status{};
   }
@@ -630,8 +769,14 @@ class Copy {
   asio::awaitable<Status> run(const Plan& plan) {
     auto self = co_await refuse_self();
     if (!self) co_return self;
+    tree_ = plan.is_dir;
     if (plan.is_dir) {
-      auto made = co_await make_folders(plan);
+      // (Two statements: GCC 12 mishandles a co_await in each arm of a conditional.)
+      Status made;
+      if (to_.remote)
+        made = co_await make_folders(plan);
+      else
+        made = co_await make_local_folders(plan);
       if (!made) co_return made;
     }
     progress_.start();
@@ -659,6 +804,36 @@ class Copy {
   }
 
  private:
+  // A failed file: what it left of an old one goes between its name and the cause.
+  static Status told_left(const Error& cause, std::optional<std::string_view> left, const std::string& dst) {
+    if (!left) return fail(cause);
+    return fail(cause.wrap(std::string(*left)).wrap(fmt::format("не записывается {}", dst)));
+  }
+
+  // The destination (made with its parents, reached through links), then the folders of
+  // the plan in order, parents first, each made in its open parent: one job on the pool.
+  asio::awaitable<Status> make_local_folders(const Plan& plan) {
+    auto made = co_await ensure_dir(to_.path, false);
+    QCO_CHECK(made);
+    if (*made) made_.insert("");
+    Status out;
+    std::vector<std::string> made_now;
+    auto making = env_.blocking([&] {
+      auto top = landing::open_folder(to_.path);
+      if (!top) return void(out = fail(top.error().wrap(fmt::format("не создаётся каталог {}", to_.path))));
+      folders_.emplace(to_.path, std::move(*top));
+      for (const auto& rel : plan.dirs) {
+        if (cancelled()) return void(out = fail(kCancelled));
+        auto one = folders_->make(rel);
+        if (!one) return void(out = fail(one.error()));
+        if (*one) made_now.push_back(rel);
+      }
+    });
+    co_await std::move(making);
+    for (auto& rel : made_now) made_.insert(std::move(rel));
+    co_return out;
+  }
+
   // The destination, then the folders of the plan in order (parents first). Below a folder
   // made now the folders are asked for together: the server makes them in the order asked.
   asio::awaitable<Status> make_folders(const Plan& plan) {
@@ -713,7 +888,8 @@ class Copy {
                          done = fail(x.what());
                        }
                      }
-                     if (!done && !failed_) failed_ = done.error();
+                     // A file left half-written is told rather than the failure it stopped on.
+                     if (!done && (!failed_ || (partly(done.error()) && !partly(*failed_)))) failed_ = done.error();
                      wake_->cancel();
                    }));
   }
@@ -753,30 +929,43 @@ class Copy {
     if (fresh)
       l = co_await landing::open_remote_fresh(s, dst, stop_);
     else
-      l = co_await landing::open_remote(s, dst, look_, stop_);
+      l = co_await landing::open_remote(s, dst, look_, stop_, !tree_);
     if (!l) co_return fail(l.error().wrap(fmt::format("не открывается на запись {}", dst)));
     co_return std::make_unique<RemoteSink>(s, std::move(*l), stop_);
   }
 
   // Both ends on this disk: one job on the blocking pool for the whole file, the kernel
   // moving the bytes where it can.
-  asio::awaitable<Status> local_to_local(const std::string& src, const std::string& dst) {
+  asio::awaitable<Status> local_to_local(const std::string& rel, const std::string& src, const std::string& dst) {
     Status out;
     auto copying = env_.blocking([&] {
       auto in = open_local_source(src);
       if (!in) return void(out = std::unexpected(in.error()));
-      // A file of the tree whose destination is the file itself (a hard link to it, or a
-      // link leading to it, in the destination) would be written in place while read.
+      // A file whose destination is the file itself would be written in place while read:
+      // a hard link to it in the destination, or (for a file named alone, whose links are
+      // followed) a link leading to it. A tree's file replaces a link at its name.
       struct stat a{}, b{};
-      if (::fstat(in->get(), &a) == 0 && ::stat(dst.c_str(), &b) == 0 && a.st_dev == b.st_dev && a.st_ino == b.st_ino)
-        return void(out = fail(fmt::format("нельзя копировать {} в самого себя", src)));
-      auto l = LocalSink::open(dst, false);
+      bool same = false;
+      if (::fstat(in->get(), &a) == 0) {
+        if (folders_) {
+          auto dir = folders_->open(std::string(parent_of(rel)));
+          same = dir && ::fstatat((*dir)->get(), std::string(base_of(dst)).c_str(), &b, AT_SYMLINK_NOFOLLOW) == 0;
+        } else {
+          same = ::stat(dst.c_str(), &b) == 0;
+        }
+        same = same && a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+      }
+      if (same) return void(out = fail(fmt::format("нельзя копировать {} в самого себя", src)));
+      auto l = LocalSink::open(dst, false, folders_ ? &*folders_ : nullptr, rel);
       if (!l) return void(out = std::unexpected(l.error()));
       LocalSink sink(std::move(*l), env_);
       out = local_pump(in->get(), sink);
       if (out) out = close_checked(*in);
       if (out) out = sink.place_now();
-      if (!out) sink.discard_now();
+      if (!out) {
+        out = told_left(out.error(), sink.left(), dst);
+        sink.discard_now();
+      }
     });
     co_await std::move(copying);
     co_return out;
@@ -816,6 +1005,8 @@ class Copy {
   StopPtr stop_;
   Progress progress_;
   landing::FolderLook look_;  // of the remote folder files go into now
+  std::optional<LocalFolders> folders_;  // of a tree on this disk, once made
+  bool tree_ = false;                    // files of a tree are written at their own names
   std::unordered_set<std::string> made_;  // folders of the plan this copy made ("" the destination)
   // The files under way; all of it is touched on the copy's strand only.
   std::optional<asio::steady_timer> wake_;
@@ -849,7 +1040,8 @@ asio::awaitable<Status> run(End from, End to, std::string transfer_id, Env env) 
 
 asio::awaitable<Status> copy(End from, End to, std::string transfer_id, Env env) {
   auto done = co_await run(std::move(from), std::move(to), std::move(transfer_id), env);
-  if (!done && env.cancel && env.cancel->cancelled()) co_return fail(kCancelled);
+  // A cancel is told as such, unless it cut a file written in place short.
+  if (!done && env.cancel && env.cancel->cancelled() && !partly(done.error())) co_return fail(kCancelled);
   co_return done;
 }
 

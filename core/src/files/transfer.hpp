@@ -12,9 +12,12 @@
 // Every file reaches its destination as a save does (files/landing.hpp): through a fresh
 // temporary name renamed into place once complete where that rename keeps the old file
 // what it was (so a failed or cancelled file never leaves half of itself in place of an
-// old one, and the temporary goes), else in place; a destination that is a symbolic link
-// to a file writes its target. A copy onto its own source is refused before anything is
-// written.
+// old one, and the temporary goes), else in place. A file copied on its own whose
+// destination is a symbolic link writes the link's target; a file of a tree is written at
+// its own name, replacing a link found there. On this disk a tree's folders and files are
+// made and opened relative to folders held open without following links, so a folder
+// swapped for a link while the copy runs is refused. A copy onto its own source is
+// refused before anything is written.
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -90,7 +93,9 @@ struct Env {
 // "не создаётся каталог {}", "нельзя копировать {} в самого себя", "не открывается на
 // чтение {}", "не открывается на запись {}" (each over its cause), the bare text of a
 // failing read, write or close, the plan's bounds (transfer_plan.hpp) and "передача
-// отменена".
+// отменена". Where an old file was opened for the write, "не записывается {}" over what
+// the failure left (landing::kUnchanged, landing::kPartlyWritten) over the cause; a cancel
+// that cut a file written in place short is told that way too.
 boost::asio::awaitable<Status> copy(End from, End to, std::string transfer_id, Env env);
 
 }  // namespace quorl::files::transfer

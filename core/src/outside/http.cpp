@@ -21,6 +21,7 @@
 
 #include "outside/charset.hpp"
 #include "trust/anchors.hpp"
+#include "trust/verify_text.hpp"
 #include "util/log.hpp"
 #include "util/system_text.hpp"
 
@@ -187,8 +188,10 @@ std::string failure_text(CURL* h, CURLcode code) {
     case CURLE_PEER_FAILED_VERIFICATION: {
       std::string text = "сертификат сервера не прошёл проверку";
       long verify = 0;
-      if (curl_easy_getinfo(h, CURLINFO_SSL_VERIFYRESULT, &verify) == CURLE_OK && verify != 0)
-        text += fmt::format(" ({})", X509_verify_cert_error_string(verify));
+      if (curl_easy_getinfo(h, CURLINFO_SSL_VERIFYRESULT, &verify) == CURLE_OK && verify != 0) {
+        QLOG_INFO(kLog, "сертификат не прошёл проверку: {}", X509_verify_cert_error_string(verify));
+        text += fmt::format(" ({})", trust::verify_text(verify));
+      }
       return text;
     }
     default: return curl_easy_strerror(code);

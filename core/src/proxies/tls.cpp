@@ -24,6 +24,8 @@
 #include "proxies/target.hpp"
 #include "task/task.hpp"
 #include "trust/anchors_store.hpp"
+#include "trust/verify_text.hpp"
+#include "util/log.hpp"
 #include "util/system_text.hpp"
 
 namespace quorl::proxies {
@@ -55,6 +57,8 @@ bool valid_tls_server_name(std::string_view name) {
 }
 
 namespace {
+
+constexpr const char* kLog = "quorl_core::proxy";
 
 // The stream lives on a strand (its socket's executor), and every step of an operation on
 // the TLS state runs there: that is what lets a read and a write be outstanding at once.
@@ -161,7 +165,10 @@ ssl::context client_context(const trust::Anchors& anchors) {
 
 std::string failure_reason(boost::system::error_code ec, SSL* ssl) {
   long verify = SSL_get_verify_result(ssl);
-  if (verify != X509_V_OK) return fmt::format("{} ({})", net::error_text(ec), X509_verify_cert_error_string(verify));
+  if (verify != X509_V_OK) {
+    QLOG_INFO(kLog, "сертификат не прошёл проверку: {} ({})", X509_verify_cert_error_string(verify), ec.message());
+    return fmt::format("сертификат сервера не прошёл проверку ({})", trust::verify_text(verify));
+  }
   return net::error_text(ec);
 }
 

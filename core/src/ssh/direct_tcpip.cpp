@@ -23,6 +23,7 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "ssh/session_actor.hpp"
+#include "util/log.hpp"
 
 namespace quorl::ssh {
 
@@ -31,6 +32,8 @@ using detail::Actor;
 using detail::Deliver;
 
 namespace {
+
+constexpr const char* kLog = "quorl_core::ssh";
 
 // Bytes queued in one direction before its producer is held back, and the level at which
 // it goes on. The pump's chunks are 32 KiB, so several are in flight on each side.
@@ -411,7 +414,12 @@ bool Run::step(Actor& a, bool dead) {
     // A stream closed meanwhile still waits for the answer, so an opened channel can be
     // closed on the server too.
     if (rc == SSH_AGAIN) return false;
-    if (rc != SSH_OK) return finish(a.last_error());
+    if (rc != SSH_OK) {
+      // The person reads the refusal in Russian; the server's own words are kept here.
+      const char* raw = ssh_get_error(a.session());
+      QLOG_INFO(kLog, "канал до {}:{} не открыт: {}", target.host, target.port, raw != nullptr ? raw : "");
+      return finish(a.last_error());
+    }
     open = true;
     Deliver<Status> opener;
     {

@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "util/system_text.hpp"
+
 namespace quorl::ssh::sftp {
 
 namespace {
@@ -152,7 +154,7 @@ std::string status_text(std::uint32_t code, std::string_view server_message) {
       // OpenSSH says "Failure" for every error it has no code for; a more telling text of
       // another server goes along.
       if (server_message.empty() || server_message == "Failure") return "сервер не смог выполнить запрос";
-      return fmt::format("сервер не смог выполнить запрос ({})", server_message);
+      return fmt::format("сервер не смог выполнить запрос ({})", util::library_text(server_message));
     case kFxBadMessage: return "сервер не понял запрос";
     case kFxNoConnection:
     case kFxConnectionLost: return "нет соединения с сервером";

@@ -7,11 +7,13 @@
 #include <cstring>
 #include <utility>
 
+#include <fmt/format.h>
+
 namespace quorl::util {
 
 namespace {
 
-constexpr std::array<std::pair<int, Cause>, 32> kErrnoCauses{{
+constexpr std::array<std::pair<int, Cause>, 46> kErrnoCauses{{
     {ECONNREFUSED, Cause::Refused},
     {ETIMEDOUT, Cause::TimedOut},
     {EHOSTUNREACH, Cause::HostUnreachable},
@@ -44,6 +46,20 @@ constexpr std::array<std::pair<int, Cause>, 32> kErrnoCauses{{
     {ESHUTDOWN, Cause::Disconnected},
     {EINVAL, Cause::InvalidArgument},
     {ENAMETOOLONG, Cause::NameTooLong},
+    {ELOOP, Cause::LinkLoop},
+    {ETXTBSY, Cause::TextBusy},
+    {EFBIG, Cause::FileTooBig},
+    {EMLINK, Cause::TooManyLinks},
+    {EXDEV, Cause::CrossDevice},
+    {EBUSY, Cause::Busy},
+    {ENXIO, Cause::NoDevice},
+    {ENODEV, Cause::NoDevice},
+    {EOVERFLOW, Cause::Overflow},
+    {EAGAIN, Cause::TryAgain},
+    {EINTR, Cause::Interrupted},
+    {EBADF, Cause::BadDescriptor},
+    {ESTALE, Cause::Stale},
+    {EOPNOTSUPP, Cause::NotSupported},
 }};
 
 std::optional<Cause> cause_of_text(std::string_view text) {
@@ -95,6 +111,19 @@ std::string_view cause_text(Cause cause) {
     case Cause::NotAProgram: return "файл не является программой";
     case Cause::InvalidArgument: return "недопустимый аргумент";
     case Cause::NameTooLong: return "слишком длинное имя файла";
+    case Cause::LinkLoop: return "слишком много уровней символических ссылок";
+    case Cause::TextBusy: return "файл занят: это выполняющаяся программа";
+    case Cause::FileTooBig: return "файл слишком велик";
+    case Cause::TooManyLinks: return "слишком много ссылок";
+    case Cause::CrossDevice: return "это другая файловая система";
+    case Cause::Busy: return "устройство или ресурс занят";
+    case Cause::NoDevice: return "нет такого устройства";
+    case Cause::Overflow: return "значение слишком велико";
+    case Cause::TryAgain: return "ресурс временно недоступен";
+    case Cause::Interrupted: return "вызов прерван";
+    case Cause::BadDescriptor: return "неверный дескриптор файла";
+    case Cause::Stale: return "файл на сетевом диске больше недоступен";
+    case Cause::NotSupported: return "операция не поддерживается";
   }
   return "неизвестная ошибка";
 }
@@ -128,7 +157,40 @@ std::string errno_text(int code) {
   return std::strerror(code);
 }
 
+namespace {
+
+// libssh's words for a channel the server would not open: "Channel opening failure:
+// channel 3 error (2) Connection refused", the number being the reason of the protocol and
+// the rest the server's own text.
+std::optional<std::string> channel_refusal(std::string_view text) {
+  constexpr std::string_view kPrefix = "Channel opening failure: ";
+  if (!text.starts_with(kPrefix)) return std::nullopt;
+  auto open = text.find("error (");
+  auto close = open == std::string_view::npos ? open : text.find(')', open);
+  if (close == std::string_view::npos) return "сервер не открыл канал";
+  const std::string_view number = text.substr(open + 7, close - open - 7);
+  std::string out;
+  if (number == "1")
+    out = "сервер запретил этот канал";
+  else if (number == "2")
+    out = "сервер не смог подключиться к цели";
+  else if (number == "3")
+    out = "сервер не знает такого канала";
+  else if (number == "4")
+    out = "серверу не хватает ресурсов";
+  else
+    out = "сервер не открыл канал";
+  // The server's own words go along when the table knows them ("Connection refused").
+  std::string_view rest = text.substr(close + 1);
+  while (rest.starts_with(' ')) rest.remove_prefix(1);
+  if (auto cause = cause_of_text(rest)) out += fmt::format(": {}", cause_text(*cause));
+  return out;
+}
+
+}  // namespace
+
 std::string library_text(std::string_view text) {
+  if (auto refusal = channel_refusal(text)) return *refusal;
   // libssh puts the socket's fault after this prefix: the system's text, or its own word
   // for a connection the other side closed.
   constexpr std::string_view kSocketError = "Socket error: ";

@@ -42,6 +42,19 @@ enum class Cause {
   NotAProgram,
   InvalidArgument,
   NameTooLong,
+  LinkLoop,           // too many symbolic links on the way
+  TextBusy,           // a running program's file
+  FileTooBig,
+  TooManyLinks,
+  CrossDevice,
+  Busy,
+  NoDevice,           // no device (or no reader) behind the name
+  Overflow,
+  TryAgain,
+  Interrupted,
+  BadDescriptor,
+  Stale,              // a network file system's handle gone stale
+  NotSupported,
 };
 
 // The cause in words, lower-case as it follows a colon: "в подключении отказано".
