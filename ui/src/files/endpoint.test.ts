@@ -194,8 +194,8 @@ describe('a folder that cannot be read', () => {
 
   it.each([
     ['the saved home', '/srv', '/srv'],
-    ['where the system let the pane in, when the saved home is the folder refused', '/root', '/home/u'],
-    ['where the system let the pane in, with no saved home', null, '/home/u'],
+    ['where the pane opened, when the saved home is the folder refused', '/root', '/home/u'],
+    ['where the pane opened, with no saved home', null, '/home/u'],
   ])('"Домой" goes to %s', async (_l, saved, to) => {
     const core = refusing();
     const pane = core.pane('h1');

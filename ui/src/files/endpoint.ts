@@ -72,8 +72,9 @@ export class FileEndpoint {
   private refused = false;
   // The folder asked for at the last opening, kept for a reopening that found no folder yet.
   private wanted: string | null = null;
-  // Where the system let the pane in at its opening: home when no other home is known.
-  private systemHome: string | null = null;
+  // The start folder the core gave at the opening (one it found readable, else the system's
+  // home): home when none is set.
+  private startFolder: string | null = null;
   // The last listing started: an older answer that arrives after a newer one is stale.
   private listing = 0;
 
@@ -108,7 +109,7 @@ export class FileEndpoint {
         const home = await call('local.home');
         if (gen !== this.generation) return;
         log('ok', 'Свои файлы, сеть не нужна');
-        this.systemHome = home.path;
+        this.startFolder = home.path;
         this.store.set({ path: folder || home.path });
       } catch (err) {
         if (gen !== this.generation) return;
@@ -128,7 +129,7 @@ export class FileEndpoint {
         return;
       }
       const path = folder || r.home;
-      this.systemHome = r.home;
+      this.startFolder = r.home;
       log('ok', `Подключился, открываю ${path}`);
       this.store.set({ sessionId: r.sessionId, key: r.sessionId, path });
     } catch (err) {
@@ -232,10 +233,10 @@ export class FileEndpoint {
   }
 
   /** Goes to the pane's home: `saved` (the home set for it) unless the pane stands there now
-   *  (it failed to list), else where the system let the pane in. */
+   *  (it failed to list), else the start folder the core gave. */
   goHome(saved: string | null): Promise<void> {
     const path = this.state.path;
-    const target = saved && saved !== path ? saved : this.systemHome;
+    const target = saved && saved !== path ? saved : this.startFolder;
     return target ? this.navigate(target) : this.list();
   }
 

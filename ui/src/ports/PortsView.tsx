@@ -79,7 +79,15 @@ export function PortsView() {
     setForm(formOfRule(saved));
     focusSoon(() => document.querySelector<HTMLElement>(`.rule-card[data-id="${CSS.escape(saved.id)}"]`));
   });
-  const toggle = (r: ForwardRule) => act(() => portsArea.toggle(r));
+  // A card moves between "Работают" and "Выключены" when it is switched: the focus follows it
+  // there, to its switch when it was on the switch, else to the card.
+  const toggle = (r: ForwardRule) => {
+    const onSwitch = document.activeElement?.getAttribute('role') === 'switch';
+    return act(() => portsArea.toggle(r)).then(() => {
+      const card = `.rule-card[data-id="${CSS.escape(r.id)}"]`;
+      focusSoon(() => document.querySelector<HTMLElement>(onSwitch ? `${card} [role="switch"]` : card));
+    });
+  };
 
   return (
     <div className="hosts-view ports-view">
