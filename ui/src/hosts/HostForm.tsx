@@ -31,6 +31,7 @@ export function HostFormDialog({ host, group, onClose, save }: {
   // so what is typed replaces it instead of landing after it.
   const suggested = useRef(!host);
   const selectOnUp = useRef(false);
+  const proxyEnd = useRef<HTMLDivElement>(null);
 
   useEffect(() => {
     let live = true;
@@ -216,7 +217,12 @@ export function HostFormDialog({ host, group, onClose, save }: {
               label="Прокси"
               value={form.proxyMode}
               options={[{ value: 'off', label: 'Нет' }, { value: 'fixed', label: 'Один' }, { value: 'auto', label: 'Авто' }]}
-              onChange={(proxyMode) => set({ proxyMode })}
+              onChange={(proxyMode) => {
+                set({ proxyMode });
+                // What the choice brings (the picker, the reason it is not saved yet) may be
+                // below the dialog's fold: it is brought into sight.
+                requestAnimationFrame(() => proxyEnd.current?.scrollIntoView({ block: 'nearest' }));
+              }}
             />
           </Field>
         )}
@@ -243,6 +249,7 @@ export function HostFormDialog({ host, group, onClose, save }: {
           </Field>
         )}
 
+        <div ref={proxyEnd} />
         <button type="submit" hidden />
       </form>
     </Dialog>
