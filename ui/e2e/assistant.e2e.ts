@@ -96,6 +96,24 @@ describe.skipIf(!requireServer())('assistant settings with the gateway\'s models
       await page.screenshot({ path: artifactPath(`assistant-settings-${theme}-${width}.png`) });
       await page.close();
       await core.call('assistant.save', { model: '' });
+
+      // The terminal's panel says the same under its pickers, inside the panel.
+      const term = await openPage(theme, width, height);
+      await term.keyboard.press('Control+KeyL');
+      await term.locator('.stage-view:not([hidden]) .term-tab').waitFor();
+      const side = term.locator('.stage-view:not([hidden]) .term-side');
+      if (!(await side.isVisible())) await term.locator('.stage-view:not([hidden])').getByRole('button', { name: 'Сниппеты и история' }).click();
+      await side.getByRole('tab', { name: 'Ассистент' }).click();
+      const missing = side.locator('.ai-missing');
+      await missing.waitFor(WAIT);
+      expect(await missing.textContent()).toBe('Модели «anthropic/claude-opus-5» нет среди моделей OpenRouter — выберите другую');
+      const panel = (await side.boundingBox())!;
+      for (const control of await side.locator('.ai-tools > *').all()) {
+        const r = (await control.boundingBox())!;
+        expect(r.x + r.width).toBeLessThanOrEqual(panel.x + panel.width + 0.5);
+      }
+      await term.locator('.frame').screenshot({ path: artifactPath(`assistant-panel-${theme}-${width}.png`) });
+      await term.close();
     }
   });
 });
