@@ -212,6 +212,13 @@ describe.skipIf(!requireServer() || !sshdAvailable())('files tab', () => {
     expect(readFileSync(join(localDir, 'sub', 'inner.txt'), 'utf8')).toBe('inner\n');
     await row(left, 'sub').waitFor(WAIT);
 
+    // A file above the editor's limit is not offered to it, and the menu says why.
+    await row(left, 'big.bin').click({ button: 'right' });
+    const edit = page.getByRole('menuitem', { name: 'Открыть в редакторе' });
+    expect(await edit.isDisabled()).toBe(true);
+    expect(await edit.getAttribute('title')).toBe('Файл больше 4 МБ — редактор столько не откроет');
+    await page.keyboard.press('Escape');
+
     // A large copy cancelled: its row goes at once, before the core confirms.
     await menu(page, row(left, 'big.bin'), 'Передать в «loopback»');
     const big = page.locator('.queue-row[data-transfer="big.bin"][data-state="running"]');
@@ -271,6 +278,56 @@ describe.skipIf(!requireServer() || !sshdAvailable())('files tab', () => {
     await expect.poll(() => right.getByRole('button', { name: 'Домашний каталог' }).getAttribute('title'), WAIT).toBe('Домашняя папка — нажмите, чтобы снять');
     await right.getByRole('button', { name: 'Домашний каталог' }).click();
     await expect.poll(async () => (await core.call<{ own: string | null }>('home.get', { hostId })).own, WAIT).toBe(null);
+    await page.close();
+  });
+
+  it('two panes on one folder stay in step; a folder that cannot be read is left by "Наверх" or "Домой"', async () => {
+    const page = await open();
+    const left = pane(page, 'left');
+    const right = pane(page, 'right');
+    // Both panes on the same folder of the host.
+    await left.getByRole('button', { name: 'Источник панели' }).click();
+    await page.getByRole('menuitem', { name: /loopback/ }).click();
+    await page.locator('.stage-view:not([hidden]) .file-pane[data-pane="left"][data-ready="true"]').waitFor(WAIT);
+    await goTo(left, remoteDir);
+    await goTo(right, remoteDir);
+    await row(right, 'notes.txt').waitFor(WAIT);
+
+    // Made, renamed and deleted in one pane: the other shows it without a refresh.
+    await menu(page, left.locator('.file-list'), 'Новая папка');
+    const prompt = page.getByRole('dialog', { name: 'Новая папка' });
+    await prompt.getByLabel('Имя').fill('made-left');
+    await prompt.getByLabel('Имя').press('Enter');
+    await row(right, 'made-left').waitFor(WAIT);
+    await menu(page, row(right, 'made-left'), 'Переименовать');
+    const rename = page.getByRole('dialog', { name: 'Переименовать' });
+    await rename.getByLabel('Новое имя').fill('renamed-right');
+    await rename.getByLabel('Новое имя').press('Enter');
+    await row(left, 'renamed-right').waitFor(WAIT);
+    await menu(page, row(left, 'renamed-right'), 'Удалить');
+    await page.getByRole('dialog').getByRole('button', { name: 'Удалить' }).click();
+    await row(right, 'renamed-right').waitFor({ state: 'detached', ...WAIT });
+
+    // A folder the user may not read: the way up and home beside the error, by keys alone.
+    await core.call('sftp.mkdir', { sessionId: sid, path: `${remoteDir}/closed` });
+    await core.call('sftp.chmod', { sessionId: sid, path: `${remoteDir}/closed`, mode: 0 });
+    await right.getByRole('button', { name: 'Обновить' }).click();
+    await row(right, 'closed').dblclick();
+    await right.getByRole('alert').waitFor(WAIT);
+    await right.getByRole('button', { name: 'Переподключить' }).waitFor();
+    await page.locator('.frame').screenshot({ path: artifactPath('files-closed-folder-day.png') });
+    await right.getByRole('button', { name: 'Наверх', exact: true }).last().focus();
+    await page.keyboard.press('Enter');
+    await row(right, 'closed').waitFor(WAIT);
+    await expect.poll(() => page.evaluate(() => document.activeElement?.classList.contains('file-list') ?? false)).toBe(true);
+    const hostId = (await core.call<{ id: string; name: string }[]>('hosts.list')).find((h) => h.name === 'loopback')!.id;
+    await core.call('home.set', { hostId, path: `/home/${SSH_USER}`, global: false });
+    await row(right, 'closed').dblclick();
+    await right.getByRole('button', { name: 'Домой' }).click();
+    await expect.poll(() => right.locator('.crumb.last').textContent(), WAIT).toBe(SSH_USER);
+    expect(await right.getByRole('alert').count()).toBe(0);
+    await core.call('home.set', { hostId, path: null, global: false });
+    await core.call('sftp.chmod', { sessionId: sid, path: `${remoteDir}/closed`, mode: 0o755 });
     await page.close();
   });
 

@@ -229,21 +229,53 @@ describe.skipIf(!requireServer())('hosts view', () => {
     const proxy = await coreCall<{ id: string }>(server.port, 'proxy.save', {
       proxy: { label: 'office', protocol: 'socks5', host: '127.0.0.1', port: 1080 },
     });
+    await coreCall(server.port, 'hosts.create', { name: 'no-secret', hostname: '10.0.0.10', port: 22, username: 'root', protocol: 'sftp', authKind: 'password', tags: [] });
     const page = await open();
     await page.getByRole('button', { name: 'Новый хост' }).first().click();
     const dialog = page.getByRole('dialog', { name: 'Новый хост' });
     await fill(dialog, 'Название', 'behind-proxy');
     await fill(dialog, 'Адрес', '10.0.0.9');
+    // The suggested user name goes on the first click: typing replaces it.
+    await dialog.getByLabel('Пользователь', { exact: true }).click();
+    await page.keyboard.type('t4ui');
+    expect(await dialog.getByLabel('Пользователь', { exact: true }).inputValue()).toBe('t4ui');
     await dialog.getByLabel('Пароль', { exact: true }).fill('s3cret');
+    // "Один" without a proxy: refused, and said beside the picker, also after "—" is taken
+    // with Enter.
     await dialog.getByRole('radio', { name: 'Один' }).click();
+    const why = dialog.getByText('Выберите прокси — без него хост с режимом «Один» не подключится');
+    await why.waitFor();
+    const add = dialog.getByRole('button', { name: 'Добавить' });
+    expect(await add.isDisabled()).toBe(true);
+    await dialog.getByRole('button', { name: 'Через какой прокси' }).press('ArrowDown');
+    await page.getByRole('menuitemradio', { name: '—', exact: true }).waitFor();
+    await page.keyboard.press('Enter');
+    await dialog.getByLabel('Название', { exact: true }).press('Enter');
+    await page.waitForTimeout(300);
+    expect(await dialog.isVisible()).toBe(true);
+    expect(await add.isDisabled()).toBe(true);
     await dialog.getByRole('button', { name: 'Через какой прокси' }).click();
     await page.getByRole('menuitemradio', { name: 'office — 127.0.0.1:1080', exact: true }).click();
-    await dialog.getByRole('button', { name: 'Добавить' }).click();
+    await why.waitFor({ state: 'detached' });
+    await add.click();
     await dialog.waitFor({ state: 'detached' });
-    const hosts = await coreCall<{ name: string; proxyMode: string; proxyId?: string }[]>(server.port, 'hosts.list');
+    const hosts = await coreCall<{ id: string; name: string; username: string; proxyMode: string; proxyId?: string }[]>(server.port, 'hosts.list');
     const saved = hosts.find((h) => h.name === 'behind-proxy');
-    expect(saved?.proxyMode).toBe('fixed');
-    expect(saved?.proxyId).toBe(proxy.id);
+    expect(saved).toMatchObject({ username: 't4ui', proxyMode: 'fixed', proxyId: proxy.id });
+
+    // "Забыть сохранённый пароль" is offered only where a password is kept.
+    for (const [name, offered] of [['behind-proxy', true], ['no-secret', false]] as const) {
+      await card(page, name).click({ button: 'right' });
+      await page.getByRole('menuitem', { name: 'Изменить' }).click();
+      const edit = page.getByRole('dialog', { name: `Изменить «${name}»` });
+      await edit.getByLabel('Пароль', { exact: true }).waitFor();
+      // The stored secret is read back before the button can show.
+      if (offered) await expect.poll(() => edit.getByLabel('Пароль', { exact: true }).inputValue()).toBe('s3cret');
+      else await page.waitForTimeout(300);
+      expect(await edit.getByRole('button', { name: 'Забыть сохранённый пароль' }).count()).toBe(offered ? 1 : 0);
+      await edit.getByRole('button', { name: 'Отмена' }).click();
+      await edit.waitFor({ state: 'detached' });
+    }
     await page.close();
   });
 });

@@ -516,7 +516,7 @@ describe.skipIf(!requireServer())('the page from the keyboard', () => {
     // the key sign-in makes the form longer than the window: its end is scrolled out of sight
     await dialog.getByRole('radio', { name: 'Файл ключа' }).press('Enter');
     await dialog.getByLabel('Путь к приватному ключу').fill('~/.ssh/id_ed25519');
-    await dialog.getByRole('radio', { name: 'Один' }).press('Enter');
+    await dialog.getByRole('radio', { name: 'Авто' }).press('Enter');
     await server.stop();
     await page.locator('.chip:not([data-status="open"])').waitFor(WAIT);
     await dialog.getByRole('button', { name: 'Добавить' }).press('Enter');

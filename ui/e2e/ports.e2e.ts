@@ -87,6 +87,10 @@ describe.skipIf(!requireServer() || !sshdAvailable())('port forwarding view', ()
     const local = await freePort();
     await form.getByLabel('Порт у себя').fill(String(local));
     await form.getByText(`ssh -L 127.0.0.1:${local}:127.0.0.1:${echoPort} -p ${sshd.port} ${SSH_USER}@127.0.0.1`).waitFor();
+    // The line wraps between options only: every option with its value stays on one line.
+    const words = await form.locator('.ssh-word').evaluateAll((els) => els.map((e) => [e.textContent, e.getBoundingClientRect().height] as const));
+    expect(words.map(([w]) => w)).toEqual(['ssh', `-L 127.0.0.1:${local}:127.0.0.1:${echoPort}`, `-p ${sshd.port}`, `${SSH_USER}@127.0.0.1`]);
+    for (const [, h] of words) expect(h).toBe(words[0]![1]);
     await form.getByRole('button', { name: 'Сохранить' }).click();
 
     const card = page.locator('.rule-card[data-rule="эхо"]');
@@ -121,6 +125,20 @@ describe.skipIf(!requireServer() || !sshdAvailable())('port forwarding view', ()
     await card.getByRole('switch', { name: 'Закрыть туннель' }).click();
     await page.locator('.rule-card[data-rule="эхо"][data-running="false"]').waitFor(WAIT);
     await expect.poll(() => echoThrough(local, Buffer.from('x')).then(() => 'open', () => 'closed'), WAIT).toBe('closed');
+
+    // The card's menu by the menu keys holds the same actions as its switch and button.
+    await card.focus();
+    await page.keyboard.press('Shift+F10');
+    await page.getByRole('menuitem', { name: 'Изменить' }).waitFor();
+    expect(await page.getByRole('menuitem', { name: 'Удалить правило' }).count()).toBe(1);
+    await page.keyboard.press('ArrowDown');
+    await page.keyboard.press('Enter');
+    await page.locator('.rule-card[data-rule="эхо"][data-running="true"]').waitFor(WAIT);
+    await card.focus();
+    await page.keyboard.press('ContextMenu');
+    await page.getByRole('menuitem', { name: 'Закрыть туннель' }).click();
+    await page.locator('.rule-card[data-rule="эхо"][data-running="false"]').waitFor(WAIT);
+    expect(await card.evaluate((el) => el === document.activeElement)).toBe(true);
 
     await card.getByRole('button', { name: 'Удалить правило' }).click();
     const dialog = page.getByRole('dialog', { name: 'Удалить правило?' });

@@ -101,6 +101,8 @@ describe.skipIf(!requireServer())('sync server account, vault and devices', () =
   it('registers an account with a second factor from the devices page', async () => {
     const body = await devicesPage(pageA);
     await body.getByRole('radio', { name: 'Регистрация' }).click();
+    // This build names no official server: no switch that could never be turned on.
+    expect(await body.getByText('Официальный сервер Orvanel').count()).toBe(0);
     await body.getByLabel('Адрес сервера').fill(hubUrl);
     await body.getByLabel('Имя').fill(' anna ');
     await body.getByLabel('Пароль', { exact: true }).fill(PASSWORD);

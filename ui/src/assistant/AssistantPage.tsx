@@ -2,7 +2,7 @@ import { useState } from 'react';
 import { checkKey, saveConfig } from './actions';
 import { Field, SecretInput, Segmented, useAction } from '../base';
 import type { AssistantSave } from './methods';
-import { balanceLine, clampHistory, cliTool, isGateway, MODES, PROVIDERS, type ModeId, type ProviderId } from './logic';
+import { balanceLine, clampHistory, cliTool, isGateway, modelMissing, MODES, PROVIDERS, type ModeId, type ProviderId } from './logic';
 import { useAssistantSettings, type AssistantSettings } from './settings';
 import { ModelPicker } from './ModelPicker';
 import './assistant.css';
@@ -33,8 +33,8 @@ export function AssistantPage() {
         <div className="block stack">
           <div>{s.balance ? balanceLine(s.balance) : `${title} не ответил про деньги`}</div>
           <div className="muted small">Моделей доступно: {s.models.length > 0 ? s.models.length : 'список загружается'}</div>
-          <Field label="Модель по умолчанию">
-            <ModelPicker s={s} />
+          <Field label="Модель по умолчанию" group error={modelMissing(s.model, s.listed, title)}>
+            <ModelPicker s={s} whole />
           </Field>
         </div>
       )}

@@ -19,6 +19,7 @@ import {
   PROVIDERS,
   STEP_LIMIT,
   STOPPED,
+  modelMissing,
   type FeedEntry,
   type LoopEnd,
   type LoopOps,
@@ -253,6 +254,7 @@ function FeedItem({ entry, onInsert }: { entry: FeedEntry; onInsert: (c: string)
 function ToolsRow({ s }: { s: AssistantSettings }) {
   const gateway = isGateway(s.provider);
   const amount = gateway && s.balance ? balanceShort(s.balance) : null;
+  const missing = gateway ? modelMissing(s.model, s.listed, PROVIDERS.find((p) => p.id === s.provider)?.title ?? s.provider) : null;
   return (
     <div className="ai-tools">
       <Select<ProviderId> className="small" label="Источник ответов" value={s.provider} options={PROVIDERS.map((p) => ({ value: p.id, label: p.title }))} onChange={(provider) => s.change({ provider })} />
@@ -263,6 +265,7 @@ function ToolsRow({ s }: { s: AssistantSettings }) {
       )}
       {!gateway && <span className="muted small" title={CLI_TOOLTIP}>{cliTool(s.provider).tool}</span>}
       {amount && <span className="muted small ai-balance">{amount}</span>}
+      {missing && <span className="field-error ai-missing">{missing}</span>}
     </div>
   );
 }

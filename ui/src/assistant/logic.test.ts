@@ -6,6 +6,8 @@ import {
   confirmPending,
   dangerReason,
   firstMessages,
+  modelMissing,
+  modelShown,
   outputMessage,
   outputPreview,
   parseReply,
@@ -224,5 +226,22 @@ describe('the loop', () => {
     expect(end.kind).toBe('stopped');
     expect(h.feed).toEqual([]);
     expect(h.ran).toEqual([]);
+  });
+});
+
+describe('the chosen model against the lists', () => {
+  const seeds = [{ id: 'anthropic/claude-opus-5', name: 'Claude Opus 5' }];
+  const gateway = [{ id: 'openai/gpt-5.6-luna', name: 'GPT-5.6 Luna' }];
+  it.each<[string, string | null, typeof gateway | null, string | null, string | null]>([
+    ['a listed model', 'openai/gpt-5.6-luna', gateway, 'GPT-5.6 Luna', null],
+    ['the default the gateway does not list keeps its built-in name, and is named missing', 'anthropic/claude-opus-5', gateway, 'Claude Opus 5',
+      'Модели «anthropic/claude-opus-5» нет среди моделей OpenRouter — выберите другую'],
+    ['an unknown id reads as itself', 'x/y', gateway, 'x/y', 'Модели «x/y» нет среди моделей OpenRouter — выберите другую'],
+    ['before the gateway answered nothing is missing', 'anthropic/claude-opus-5', null, 'Claude Opus 5', null],
+    ['an empty answer proves nothing', 'anthropic/claude-opus-5', [], 'Claude Opus 5', null],
+    ['no model', null, gateway, null, null],
+  ])('%s', (_l, model, listed, name, missing) => {
+    expect(modelShown(model, listed ?? seeds, seeds)?.name ?? null).toBe(name);
+    expect(modelMissing(model, listed, 'OpenRouter')).toBe(missing);
   });
 });

@@ -2,6 +2,8 @@
 // the system message, the reading of a reply, the danger patterns, the output message and
 // the loop itself over injected ask/run/tail operations.
 
+import type { AssistantModel } from './methods';
+
 export const STEP_LIMIT = 12;
 export const FIRST_LOOK = 40;
 export const LOOK_LIMIT = 400;
@@ -18,6 +20,21 @@ export const PROVIDERS: readonly { id: ProviderId; title: string; note: string }
   { id: 'claude-cli', title: 'Claude Code', note: 'Установленный на этом компьютере «claude», разовые ответы' },
   { id: 'codex-cli', title: 'Codex', note: 'Установленный на этом компьютере «codex», разовые ответы, только чтение' },
 ];
+
+/** The model as the view names it: from the offered list, else from the provider's built-in
+ *  list (a saved model the gateway no longer lists keeps its readable name), else its id. */
+export function modelShown(model: string | null, offered: readonly AssistantModel[], seeds: readonly AssistantModel[]): AssistantModel | null {
+  if (!model) return null;
+  return offered.find((m) => m.id === model) ?? seeds.find((m) => m.id === model) ?? { id: model, name: model };
+}
+
+/** What to say when the gateway's own list is known and the chosen model is not in it: asking
+ *  with it would fail at the gateway. Null while only the built-in list is offered. */
+export function modelMissing(model: string | null, gatewayList: readonly AssistantModel[] | null, gateway: string): string | null {
+  if (!model || !gatewayList || gatewayList.length === 0) return null;
+  if (gatewayList.some((m) => m.id === model)) return null;
+  return `Модели «${model}» нет среди моделей ${gateway} — выберите другую`;
+}
 
 export const MODES: readonly { id: ModeId; title: string; short: string; note: string }[] = [
   { id: 'chat', title: 'Чат', short: 'Чат', note: 'Только советует: предложенные команды можно вставить в терминал щелчком, сами они не запускаются.' },

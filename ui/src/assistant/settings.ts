@@ -12,7 +12,12 @@ export interface AssistantSettings {
   provider: ProviderId;
   mode: ModeId;
   model: string | null;
+  /** What the model picker offers: the gateway's list once it answered, else the seeds. */
   models: AssistantModel[];
+  /** The provider's built-in list. */
+  seeds: AssistantModel[];
+  /** The gateway's own list, null until (and unless) it answered. */
+  listed: AssistantModel[] | null;
   balance: AssistantBalance | null;
   cli: CliState | null;
   detecting: boolean;
@@ -133,5 +138,5 @@ export function useAssistantSettings(): AssistantSettings {
     );
   }, [readSelf]);
 
-  return { view, provider, mode, model, models: listed ?? seeds, balance, cli, detecting, keySet, change, reload, readBalance, detect };
+  return { view, provider, mode, model, models: listed ?? seeds, seeds, listed, balance, cli, detecting, keySet, change, reload, readBalance, detect };
 }

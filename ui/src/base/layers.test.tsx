@@ -95,6 +95,26 @@ describe('layers', () => {
     expect(active()).toBe('last');
   });
 
+  it('stops Tab at a folded section\'s summary, not inside it', async () => {
+    act(() => root.render(
+      <Dialog title="files" onClose={() => {}} footer={<button type="button">last</button>}>
+        <button type="button">pick</button>
+        <details>
+          <summary>more</summary>
+          <button type="button">copy</button>
+        </details>
+      </Dialog>,
+    ));
+    button('pick').focus();
+    await key('Tab');
+    expect(active()).toBe('more');
+    await key('Tab');
+    expect(active()).toBe('last');
+    act(() => document.querySelector('details')!.setAttribute('open', ''));
+    await key('Tab', true);
+    expect(active()).toBe('copy');
+  });
+
   it('shows no tooltip on a menu button while its menu is open over the place the tooltip would take', async () => {
     act(() => root.render(<MenuButton title="more" entries={[{ label: 'one', run: () => {} }]}>menu</MenuButton>));
     button('menu').focus();

@@ -6,10 +6,14 @@ import { useLayoutEffect, useRef, type RefObject } from 'react';
 // the focus goes back where it was before the layer opened — or, when that element is gone by
 // then (the deleted host), to what stands nearest in its place.
 
-const TABBABLE = 'a[href], button, input, select, textarea, [tabindex], [contenteditable="true"]';
+const TABBABLE = 'a[href], button, input, select, textarea, summary, [tabindex], [contenteditable="true"]';
 
 function shown(el: HTMLElement): boolean {
   if (el.closest('[hidden], [inert]')) return false;
+  // The inside of a folded <details> keeps its boxes but takes no focus; its own summary does.
+  for (let d = el.closest('details:not([open])'); d; d = d.parentElement?.closest('details:not([open])') ?? null) {
+    if (!(el.tagName === 'SUMMARY' && el.parentElement === d)) return false;
+  }
   if (el.getClientRects().length === 0) return false;
   return getComputedStyle(el).visibility !== 'hidden';
 }
@@ -183,7 +187,12 @@ function onKey(ev: KeyboardEvent): void {
   }
   const at = stops.indexOf(document.activeElement as HTMLElement);
   const next = ev.shiftKey ? (at <= 0 ? stops.length - 1 : at - 1) : at < 0 || at === stops.length - 1 ? 0 : at + 1;
-  stops[next]?.focus();
+  // A stop that refuses the focus is passed over, so Tab never stays where it was.
+  for (let i = 0; i < stops.length; i++) {
+    const stop = stops[(next + (ev.shiftKey ? -i : i) + stops.length) % stops.length];
+    stop?.focus();
+    if (document.activeElement === stop) return;
+  }
 }
 
 function onFocusIn(ev: FocusEvent): void {

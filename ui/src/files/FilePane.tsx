@@ -6,12 +6,12 @@ import type { Host } from '../rpc/records';
 import { useSelector } from '../store/store';
 import { ConfirmDialog, ContextMenu, Dropdown, focusSoon, Icon, IconButton, isMenuKey, lazyView, PromptDialog, usePicker, type MenuEntry } from '../base';
 import { SignInPrompt } from '../base/SignInPrompt';
-import { isBroken, isReady, type FileEndpoint } from './endpoint';
+import { canMove, isBroken, isReady, type FileEndpoint } from './endpoint';
 import {
-  BY_NAME, clickColumn, deleteQuestion, entryIcon, entrySize, entryTime, isImage, NOTHING, objectsText, selectReducer, sortEntries,
+  BY_NAME, clickColumn, deleteQuestion, entryIcon, entrySize, entryTime, isImage, NOTHING, objectsText, openReason, selectReducer, sortEntries,
   type SortOrder,
 } from './model';
-import { localRoots } from './actions';
+import { localRoots, readHome } from './actions';
 import { changedKey } from '../lib/errors';
 import { ChangedKeyNote } from '../base/ChangedKeyNote';
 import { crumbsOf, hasParent, joinPath } from './paths';
@@ -62,6 +62,7 @@ export function FilePane({ endpoint, side, onSource, links, active }: {
   const ssh = !!host && host.protocol !== 'ftp';
   const ready = isReady(s);
   const broken = isBroken(s);
+  const movable = canMove(s);
 
   const [order, setOrder] = useState<SortOrder>(BY_NAME);
   const [sel, dispatch] = useReducer(selectReducer, NOTHING);
@@ -113,9 +114,10 @@ export function FilePane({ endpoint, side, onSource, links, active }: {
       out.push({ icon: 'folder_open', label: 'Открыть', run: () => void endpoint.navigate(endpoint.full(one.name)) });
       if (ssh && host) out.push({ icon: 'terminal', label: 'Терминал в этой папке', run: () => app.openTerminal(host, endpoint.full(one.name)) });
     } else if (one) {
+      const reason = openReason(one);
       out.push(isImage(one.name)
-        ? { icon: 'image', label: 'Просмотреть', run: () => viewOrEdit(one) }
-        : { icon: 'edit_document', label: 'Открыть в редакторе', run: () => viewOrEdit(one) });
+        ? { icon: 'image', label: 'Просмотреть', disabled: reason, run: () => viewOrEdit(one) }
+        : { icon: 'edit_document', label: 'Открыть в редакторе', disabled: reason, run: () => viewOrEdit(one) });
     }
     out.push({
       icon: 'send',
@@ -156,6 +158,14 @@ export function FilePane({ endpoint, side, onSource, links, active }: {
     moveCursor(at + (up ? 1 : 0));
     focusSoon(() => listRef.current);
   });
+  // Leaving a folder from its error note: the note goes with the error, the keys go to the list.
+  const leave = (going: Promise<void>) => {
+    void going.finally(() => focusSoon(() => listRef.current));
+  };
+  const goHome = async () => {
+    const saved = await readHome(s.hostId).then((r) => r.own ?? r.any ?? null, () => null);
+    await endpoint.goHome(saved);
+  };
   const afterChange = (name: string) => (ok: boolean) => {
     if (ok) setReach(name);
     else focusSoon(() => listRef.current);
@@ -299,7 +309,7 @@ export function FilePane({ endpoint, side, onSource, links, active }: {
       <div className="pane-head">
         <SourcePicker current={s.hostId} label={s.label} hosts={hosts} localOk={localOk} onPick={onSource} />
         <span className="grow" />
-        <IconButton icon="arrow_upward" label="Наверх" disabled={!up || !ready} onClick={() => void endpoint.goUp()} />
+        <IconButton icon="arrow_upward" label="Наверх" disabled={!up || !movable} onClick={() => void endpoint.goUp()} />
         <IconButton icon="refresh" label="Обновить" onClick={() => void endpoint.refresh()} />
         {ssh && host && <IconButton icon="terminal" label="Терминал в этой папке" disabled={!s.path} onClick={() => app.openTerminal(host, s.path)} />}
         <IconButton icon="note_add" label="Новый файл" disabled={!ready} onClick={() => setDialog({ kind: 'touch' })} />
@@ -343,7 +353,13 @@ export function FilePane({ endpoint, side, onSource, links, active }: {
         ) : s.error ? (
           <div className="pane-note">
             <div className="alert" role="alert">{s.error}</div>
-            {broken && <button type="button" className="btn" onClick={() => void endpoint.reconnect()}>Переподключить</button>}
+            {/* A folder that cannot be read (no right to it, gone) is left by going elsewhere;
+                reconnecting only helps a session that broke. */}
+            <div className="row">
+              {movable && up && <button type="button" className="btn" onClick={() => leave(endpoint.goUp())}>Наверх</button>}
+              {movable && <button type="button" className="btn" onClick={() => leave(goHome())}>Домой</button>}
+              {broken && <button type="button" className="btn" onClick={() => void endpoint.reconnect()}>Переподключить</button>}
+            </div>
           </div>
         ) : firstListing ? (
           <div className="pane-note muted">Читаем…</div>

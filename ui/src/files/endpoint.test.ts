@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import { RpcError } from '../rpc/errors';
 import type { Call } from '../rpc/methods';
-import { FileEndpoint, isBroken, isReady, type Tone } from './endpoint';
+import { canMove, FileEndpoint, isBroken, isReady, type Tone } from './endpoint';
 
 /** A fake core for one pane: answers by method, records the calls; `hold` keeps sftp.open
  *  waiting until released. */
@@ -136,4 +136,72 @@ describe('two panes on one folder', () => {
     expect(a.state.entries.map((e) => e.name)).toEqual(['new']);
     expect(b.state.entries.map((e) => e.name)).toEqual(relisted ? ['new'] : []);
   });
+
+  it('a listing read before the change does not hide it: the newer listing wins', async () => {
+    const folder: string[] = [];
+    // Once set, the next listing of the still empty folder is held back until `hold` is called.
+    let held = false;
+    let hold: ((v: unknown) => void) | null = null;
+    const call = (async (method: string, p: { path?: string } = {}) => {
+      if (method === 'local.home') return { path: '/tmp' };
+      if (method === 'local.mkdir') folder.push(String(p.path).slice('/tmp/'.length));
+      if (method === 'local.list') {
+        const answer = { path: '/tmp', entries: folder.map((name) => ({ name, kind: 'dir', size: 0 })) };
+        if (held && hold === null && folder.length === 0) return new Promise((r) => (hold = () => r(answer)));
+        return answer;
+      }
+      return null;
+    }) as unknown as Call;
+    let b: FileEndpoint | null = null;
+    const a = new FileEndpoint({ call, log: () => {}, hostName: () => undefined, changed: (h, f) => b?.relistIfShowing(h, f) }, null);
+    b = new FileEndpoint({ call, log: () => {}, hostName: () => undefined }, null);
+    await a.open(null, null);
+    await b.open(null, null);
+    held = true;
+    const early = b.refresh();
+    expect(b.state.loading).toBe(true);
+    await a.mkdir('new');
+    await new Promise((r) => setTimeout(r, 0));
+    hold!(null);
+    await early;
+    expect(b.state.entries.map((e) => e.name)).toEqual(['new']);
+  });
 });
+
+describe('a folder that cannot be read', () => {
+  // The user's home and a saved home; /root refuses its listing.
+  function refusing() {
+    return fakeCore({
+      'sftp.open': () => ({ sessionId: 's1', home: '/home/u' }),
+      'sftp.list': (p) => {
+        if (p.path === '/root') throw new RpcError('error', 'нет доступа: /root');
+        return listing(String(p.path));
+      },
+    });
+  }
+
+  it('leaves the way up and home open while the session stays', async () => {
+    const core = refusing();
+    const pane = core.pane('h1');
+    await pane.open('h1', '/root');
+    expect(pane.state.error).toBe('нет доступа: /root');
+    expect([isReady(pane.state), canMove(pane.state)]).toEqual([false, true]);
+    await pane.goUp();
+    expect(pane.state).toMatchObject({ path: '/', listed: '/', error: null });
+    pane.lost();
+    expect(canMove(pane.state)).toBe(false);
+  });
+
+  it.each([
+    ['the saved home', '/srv', '/srv'],
+    ['where the pane opened, when the saved home is the folder refused', '/root', '/home/u'],
+    ['where the pane opened, with no saved home', null, '/home/u'],
+  ])('"Домой" goes to %s', async (_l, saved, to) => {
+    const core = refusing();
+    const pane = core.pane('h1');
+    await pane.open('h1', '/root');
+    await pane.goHome(saved);
+    expect(pane.state).toMatchObject({ path: to, listed: to, error: null });
+  });
+});
+

@@ -41,6 +41,12 @@ export function isBroken(s: EndpointState): boolean {
   return !s.isLocal && s.error !== null && !s.authFailed;
 }
 
+/** Whether the pane can go to another folder: it has one and, if remote, a session. A folder
+ *  that failed to list (one the user may not read) leaves the way up and home open. */
+export function canMove(s: EndpointState): boolean {
+  return s.path !== '' && !s.authFailed && (s.isLocal || s.sessionId !== null);
+}
+
 export interface EndpointDeps {
   call: Call;
   log: (tone: Tone, text: string) => void;
@@ -66,6 +72,11 @@ export class FileEndpoint {
   private refused = false;
   // The folder asked for at the last opening, kept for a reopening that found no folder yet.
   private wanted: string | null = null;
+  // The start folder the core gave at the opening (one it found readable, else the system's
+  // home): home when none is set.
+  private startFolder: string | null = null;
+  // The last listing started: an older answer that arrives after a newer one is stale.
+  private listing = 0;
 
   constructor(private readonly deps: EndpointDeps, hostId: string | null) {
     this.store = createStore(initial(hostId, this.labelOf(hostId)));
@@ -98,6 +109,7 @@ export class FileEndpoint {
         const home = await call('local.home');
         if (gen !== this.generation) return;
         log('ok', 'Свои файлы, сеть не нужна');
+        this.startFolder = home.path;
         this.store.set({ path: folder || home.path });
       } catch (err) {
         if (gen !== this.generation) return;
@@ -117,6 +129,7 @@ export class FileEndpoint {
         return;
       }
       const path = folder || r.home;
+      this.startFolder = r.home;
       log('ok', `Подключился, открываю ${path}`);
       this.store.set({ sessionId: r.sessionId, key: r.sessionId, path });
     } catch (err) {
@@ -174,22 +187,25 @@ export class FileEndpoint {
     this.store.set({ sessionId: null, error: CONNECTION_LOST, loading: false });
   }
 
-  /** Lists again if this pane shows `folder` of `hostId` (the other pane changed it). */
+  /** Lists again if this pane shows `folder` of `hostId` (the other pane changed it). A listing
+   *  already under way may have been read before the change: this one replaces it. */
   relistIfShowing(hostId: string | null, folder: string): void {
     const s = this.state;
-    if (s.hostId === hostId && isReady(s) && !s.loading && (s.listed === folder || s.path === folder)) void this.list();
+    if (s.hostId === hostId && isReady(s) && (s.listed === folder || s.path === folder)) void this.list();
   }
 
   async list(): Promise<void> {
     const s = this.state;
     if (!s.path || (!s.isLocal && !s.sessionId)) return;
     const gen = this.generation;
+    const seq = ++this.listing;
     const folder = s.path;
     this.store.set({ loading: true });
     const { call, log } = this.deps;
+    const stale = () => gen !== this.generation || seq !== this.listing || this.state.path !== folder;
     try {
       const r = s.isLocal ? await call('local.list', { path: folder }) : await call('sftp.list', { sessionId: s.sessionId!, path: folder });
-      if (gen !== this.generation || this.state.path !== folder) return;
+      if (stale()) return;
       const entries = sortEntries(r.entries ?? []);
       const where = r.path || folder;
       log('info', `${where} — ${objectsText(entries.length)}`);
@@ -201,7 +217,7 @@ export class FileEndpoint {
         call('home.visit', p).catch(() => {});
       }
     } catch (err) {
-      if (gen !== this.generation || this.state.path !== folder) return;
+      if (stale()) return;
       log('err', `${folder}: ${errorText(err)}`);
       this.store.set({ error: errorText(err), loading: false });
     }
@@ -214,6 +230,14 @@ export class FileEndpoint {
 
   goUp(): Promise<void> {
     return this.navigate(parentPath(this.state.path));
+  }
+
+  /** Goes to the pane's home: `saved` (the home set for it) unless the pane stands there now
+   *  (it failed to list), else the start folder the core gave. */
+  goHome(saved: string | null): Promise<void> {
+    const path = this.state.path;
+    const target = saved && saved !== path ? saved : this.startFolder;
+    return target ? this.navigate(target) : this.list();
   }
 
   refresh(): Promise<void> {

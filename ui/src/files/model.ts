@@ -133,6 +133,19 @@ export function extOf(name: string): string {
 
 export const isImage = (name: string) => IMAGE_EXTS.has(extOf(name));
 
+/** The largest files the core reads for the text editor and for the image viewer. */
+export const EDITOR_LIMIT = 4 * 1024 * 1024;
+export const VIEWER_LIMIT = 20 * 1024 * 1024;
+
+/** Why a file cannot be opened in the editor (or, for a picture, the viewer): the same size
+ *  limits the core enforces when it reads, so a file it would refuse is not offered. A link's
+ *  listed size is the link's own, so links are left for the core to judge. */
+export function openReason(e: Pick<FileEntry, 'kind' | 'name' | 'size'>): string | null {
+  if (e.kind !== 'file') return null;
+  if (isImage(e.name)) return e.size > VIEWER_LIMIT ? 'Файл больше 20 МБ — просмотр столько не откроет' : null;
+  return e.size > EDITOR_LIMIT ? 'Файл больше 4 МБ — редактор столько не откроет' : null;
+}
+
 export function entryIcon(e: Pick<FileEntry, 'kind' | 'name'>): string {
   if (e.kind === 'dir') return 'folder';
   if (e.kind === 'symlink') return 'link';

@@ -1,10 +1,10 @@
-import { useEffect, useState } from 'react';
+import { useEffect, useRef, useState } from 'react';
 import { Dialog, Field, SecretInput, Segmented, Select, useAction } from '../base';
 import { hostsArea } from './area';
 import type { Host, ProxyEntry } from '../rpc/records';
 import { cloudProvider } from '../lib/cloud';
 import {
-  canSubmit, emptyForm, formOf, FTP_ONLY_STORED, inputOf, parsePort, switchProtocol,
+  canSubmit, emptyForm, formOf, FTP_ONLY_STORED, inputOf, parsePort, proxyReason, switchProtocol,
   type HostForm as Form, type HostInput,
 } from './model';
 
@@ -21,8 +21,17 @@ export function HostFormDialog({ host, group, onClose, save }: {
 }) {
   const [form, setForm] = useState<Form>(() => (host ? formOf(host) : emptyForm(group ?? '')));
   const action = useAction();
-  const [proxies, setProxies] = useState<ProxyEntry[]>([]);
+  // Null until the core has answered: a proxy chosen earlier is not called gone meanwhile.
+  const [proxies, setProxies] = useState<ProxyEntry[] | null>(null);
+  // Whether the core keeps a password for this host: only then can it be forgotten.
+  const [kept, setKept] = useState(false);
   const set = (patch: Partial<Form>) => setForm((f) => ({ ...f, ...patch }));
+
+  // A new host's user name is a suggestion: the first click (or Tab) into it selects it whole,
+  // so what is typed replaces it instead of landing after it.
+  const suggested = useRef(!host);
+  const selectOnUp = useRef(false);
+  const proxyEnd = useRef<HTMLDivElement>(null);
 
   useEffect(() => {
     let live = true;
@@ -32,7 +41,11 @@ export function HostFormDialog({ host, group, onClose, save }: {
     );
     if (host) {
       hostsArea.revealSecrets(host.id).then(
-        (r) => live && setForm((f) => ({ ...f, password: f.password || (r?.password ?? ''), passphrase: f.passphrase || (r?.passphrase ?? '') })),
+        (r) => {
+          if (!live) return;
+          setKept(!!r?.password);
+          setForm((f) => ({ ...f, password: f.password || (r?.password ?? ''), passphrase: f.passphrase || (r?.passphrase ?? '') }));
+        },
         () => {},
       );
     }
@@ -48,7 +61,8 @@ export function HostFormDialog({ host, group, onClose, save }: {
   const gone = !!host?.originGoneAt;
   const ftp = form.protocol === 'ftp';
   const portBad = parsePort(form.port) === null;
-  const ok = canSubmit(form, action.busy);
+  const proxyError = peer ? null : proxyReason(form, proxies);
+  const ok = canSubmit(peer ? { ...form, proxyMode: 'off' } : form, action.busy, proxies);
 
   const submit = async () => {
     if (ok) await action.run(() => save(inputOf(form)), onClose);
@@ -116,7 +130,28 @@ export function HostFormDialog({ host, group, onClose, save }: {
         )}
 
         <Field label="Пользователь">
-          <input className="input mono" value={form.username} spellCheck={false} onChange={(e) => set({ username: e.target.value })} />
+          <input
+            className="input mono"
+            value={form.username}
+            spellCheck={false}
+            onFocus={(e) => {
+              if (!suggested.current) return;
+              e.currentTarget.select();
+              selectOnUp.current = true;
+            }}
+            onMouseUp={(e) => {
+              // The release of the click that focused the field would put the caret in the text.
+              if (selectOnUp.current) e.preventDefault();
+              selectOnUp.current = false;
+            }}
+            onKeyDown={() => {
+              selectOnUp.current = false;
+            }}
+            onChange={(e) => {
+              suggested.current = false;
+              set({ username: e.target.value });
+            }}
+          />
         </Field>
 
         <Field label="Как входим" group>
@@ -140,7 +175,7 @@ export function HostFormDialog({ host, group, onClose, save }: {
               placeholder={host ? KEEP : undefined}
               onChange={(password) => set({ password, forgetSecret: password === '' ? form.forgetSecret : false })}
             />
-            {host && (
+            {host && (kept || form.forgetSecret) && (
               <span className="hf-forget">
                 {form.forgetSecret ? (
                   <span className="field-hint warn">Пароль забудется при сохранении: при следующем входе Orvanel его спросит.</span>
@@ -182,19 +217,27 @@ export function HostFormDialog({ host, group, onClose, save }: {
               label="Прокси"
               value={form.proxyMode}
               options={[{ value: 'off', label: 'Нет' }, { value: 'fixed', label: 'Один' }, { value: 'auto', label: 'Авто' }]}
-              onChange={(proxyMode) => set({ proxyMode })}
+              onChange={(proxyMode) => {
+                set({ proxyMode });
+                // What the choice brings (the picker, the reason it is not saved yet) may be
+                // below the dialog's fold: it is brought into sight.
+                requestAnimationFrame(() => proxyEnd.current?.scrollIntoView({ block: 'nearest' }));
+              }}
             />
           </Field>
         )}
         {!peer && form.proxyMode === 'fixed' && (
-          proxies.length === 0 ? (
-            <div className="note small">Прокси не заведены — добавьте их на вкладке «Прокси».</div>
+          proxies?.length === 0 ? (
+            <div className="field">
+              <div className="note small">Прокси не заведены — добавьте их на вкладке «Прокси».</div>
+              {proxyError && <span className="field-error">{proxyError}</span>}
+            </div>
           ) : (
-            <Field label="Через какой прокси">
+            <Field label="Через какой прокси" error={proxyError}>
               <Select
                 label="Через какой прокси"
                 value={form.proxyId}
-                options={[{ value: '', label: '—' }, ...proxies.map((p) => ({ value: p.id, label: `${p.label} — ${p.host}:${p.port}` }))]}
+                options={[{ value: '', label: '—' }, ...(proxies ?? []).map((p) => ({ value: p.id, label: `${p.label} — ${p.host}:${p.port}` }))]}
                 onChange={(proxyId) => set({ proxyId })}
               />
             </Field>
@@ -206,6 +249,7 @@ export function HostFormDialog({ host, group, onClose, save }: {
           </Field>
         )}
 
+        <div ref={proxyEnd} />
         <button type="submit" hidden />
       </form>
     </Dialog>

@@ -43,17 +43,24 @@ describe('host form', () => {
     expect(parsePort(text)).toBe(port);
   });
 
-  it.each<[string, Partial<HostForm>, boolean, boolean]>([
-    ['complete', {}, false, true],
-    ['while saving', {}, true, false],
-    ['blank name', { name: '  ' }, false, false],
-    ['blank address', { hostname: ' ' }, false, false],
-    ['blank user', { username: '' }, false, false],
-    ['bad port', { port: '70000' }, false, false],
-    ['key without path', { authKind: 'key', keyPath: ' ' }, false, false],
-    ['key with path', { authKind: 'key', keyPath: '~/.ssh/id_ed25519' }, false, true],
-  ])('submit when %s: %s', (_l, f, saving, ok) => {
-    expect(canSubmit(filled(f), saving)).toBe(ok);
+  const proxies = [{ id: 'p1' }];
+  it.each<[string, Partial<HostForm>, boolean, boolean, readonly { id: string }[] | null]>([
+    ['complete', {}, false, true, proxies],
+    ['while saving', {}, true, false, proxies],
+    ['blank name', { name: '  ' }, false, false, proxies],
+    ['blank address', { hostname: ' ' }, false, false, proxies],
+    ['blank user', { username: '' }, false, false, proxies],
+    ['bad port', { port: '70000' }, false, false, proxies],
+    ['key without path', { authKind: 'key', keyPath: ' ' }, false, false, proxies],
+    ['key with path', { authKind: 'key', keyPath: '~/.ssh/id_ed25519' }, false, true, proxies],
+    ['one proxy, none chosen', { proxyMode: 'fixed', proxyId: '' }, false, false, proxies],
+    ['one proxy, chosen', { proxyMode: 'fixed', proxyId: 'p1' }, false, true, proxies],
+    ['one proxy, chosen before the list is read', { proxyMode: 'fixed', proxyId: 'p1' }, false, true, null],
+    ['one proxy that no longer exists', { proxyMode: 'fixed', proxyId: 'gone' }, false, false, proxies],
+    ['one proxy, but no proxies at all', { proxyMode: 'fixed', proxyId: 'p1' }, false, false, []],
+    ['auto needs no proxy chosen', { proxyMode: 'auto', proxyId: '' }, false, true, []],
+  ])('submit when %s', (_l, f, saving, ok, list) => {
+    expect(canSubmit(filled(f), saving, list)).toBe(ok);
   });
 
   it.each<[string, Partial<HostForm>, object]>([

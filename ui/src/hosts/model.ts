@@ -267,14 +267,26 @@ export function switchProtocol(form: HostForm, protocol: Protocol): HostForm {
   return { ...form, protocol, port, authKind: protocol === 'ftp' ? 'password' : form.authKind };
 }
 
-export function canSubmit(form: HostForm, saving: boolean): boolean {
+/** Why the proxy choice cannot be saved, or null. "Один" needs a proxy that exists: a host
+ *  saved without one only fails later, at its first connection. `proxies` is null until the
+ *  list has been read (a proxy chosen earlier is then taken on trust). */
+export function proxyReason(form: Pick<HostForm, 'proxyMode' | 'proxyId'>, proxies: readonly { id: string }[] | null): string | null {
+  if (form.proxyMode !== 'fixed') return null;
+  if (proxies !== null && proxies.length === 0) return 'Без прокси режим «Один» не сохранить — выберите «Нет» или «Авто»';
+  if (form.proxyId === '') return 'Выберите прокси — без него хост с режимом «Один» не подключится';
+  if (proxies !== null && !proxies.some((p) => p.id === form.proxyId)) return 'Этого прокси больше нет — выберите другой';
+  return null;
+}
+
+export function canSubmit(form: HostForm, saving: boolean, proxies: readonly { id: string }[] | null = null): boolean {
   return (
     !saving &&
     form.name.trim() !== '' &&
     form.hostname.trim() !== '' &&
     form.username.trim() !== '' &&
     parsePort(form.port) !== null &&
-    (form.authKind !== 'key' || form.keyPath.trim() !== '')
+    (form.authKind !== 'key' || form.keyPath.trim() !== '') &&
+    proxyReason(form, proxies) === null
   );
 }
 

@@ -4,7 +4,7 @@ import { useHosts } from '../store/hosts';
 import { HostAvatar } from '../base';
 import { addressLine } from '../lib/hosts';
 import type { Host } from '../rpc/records';
-import { ConfirmDialog, Field, focusSoon, Icon, IconButton, SearchPicker, Segmented, Select, useListKeys, type PickEntry } from '../base';
+import { ConfirmDialog, ContextMenu, Field, focusSoon, Icon, IconButton, isMenuKey, SearchPicker, Segmented, Select, useListKeys, type MenuEntry, type PickEntry } from '../base';
 import { errorText } from '../lib/errors';
 import { SERVICES, SHELVES, type Service, type ShelfId } from './catalog';
 import { portsArea, usePolling, usePorts } from './area';
@@ -79,7 +79,15 @@ export function PortsView() {
     setForm(formOfRule(saved));
     focusSoon(() => document.querySelector<HTMLElement>(`.rule-card[data-id="${CSS.escape(saved.id)}"]`));
   });
-  const toggle = (r: ForwardRule) => act(() => portsArea.toggle(r));
+  // A card moves between "Работают" and "Выключены" when it is switched: the focus follows it
+  // there, to its switch when it was on the switch, else to the card.
+  const toggle = (r: ForwardRule) => {
+    const onSwitch = document.activeElement?.getAttribute('role') === 'switch';
+    return act(() => portsArea.toggle(r)).then(() => {
+      const card = `.rule-card[data-id="${CSS.escape(r.id)}"]`;
+      focusSoon(() => document.querySelector<HTMLElement>(onSwitch ? `${card} [role="switch"]` : card));
+    });
+  };
 
   return (
     <div className="hosts-view ports-view">
@@ -217,33 +225,60 @@ function RuleCard({ rule, hosts, chosen, busy, onOpen, onToggle, onDelete }: {
 }) {
   const state = cardState(rule);
   const hostGone = !hosts.some((h) => h.id === rule.hostId);
+  // The card's menu holds what its click, switch and delete button do, for the menu key too.
+  const [menu, setMenu] = useState<{ x: number; y: number } | null>(null);
+  const entries: MenuEntry[] = [
+    { icon: 'edit', label: 'Изменить', run: onOpen },
+    {
+      icon: rule.running ? 'stop_circle' : 'play_circle',
+      label: rule.running ? 'Закрыть туннель' : 'Поднять туннель',
+      disabled: hostGone ? 'Хоста этого правила больше нет' : busy ? 'Дождитесь конца прошлого действия' : null,
+      run: onToggle,
+    },
+    'separator',
+    { icon: 'delete', label: 'Удалить правило', danger: true, run: onDelete },
+  ];
+  // The menu stands beside the card, not in it: its clicks must not reach the card's own.
   return (
-    <div
-      className={`host-card rule-card${chosen ? ' selected' : ''}`}
-      data-rule={rule.label}
-      data-id={rule.id}
-      data-running={rule.running}
-      tabIndex={0}
-      onClick={onOpen}
-      onKeyDown={(e) => {
-        if (e.key === 'Enter' && e.target === e.currentTarget) onOpen();
-      }}
-    >
-      <Icon name="arrow_forward" className={`rule-arrow${rule.running ? ' lit' : ''}`} />
-      <div className="host-main">
-        <div className="host-name">{rule.label}</div>
-        <div className="host-addr mono">{flowText(rule, hosts)}</div>
-        <div className={`rule-state ${state.tone}`}>
-          {state.text}
-          {state.detail && <span className="rule-detail">{state.detail}</span>}
+    <>
+      <div
+        className={`host-card rule-card${chosen ? ' selected' : ''}`}
+        data-rule={rule.label}
+        data-id={rule.id}
+        data-running={rule.running}
+        tabIndex={0}
+        onClick={onOpen}
+        onKeyDown={(e) => {
+          if (e.target !== e.currentTarget) return;
+          if (e.key === 'Enter') onOpen();
+          else if (isMenuKey(e)) {
+            e.preventDefault();
+            const r = e.currentTarget.getBoundingClientRect();
+            setMenu({ x: r.left + 24, y: r.top + Math.min(r.height, 40) });
+          }
+        }}
+        onContextMenu={(e) => {
+          e.preventDefault();
+          setMenu({ x: e.clientX, y: e.clientY });
+        }}
+      >
+        <Icon name="arrow_forward" className={`rule-arrow${rule.running ? ' lit' : ''}`} />
+        <div className="host-main">
+          <div className="host-name">{rule.label}</div>
+          <div className="host-addr mono">{flowText(rule, hosts)}</div>
+          <div className={`rule-state ${state.tone}`}>
+            {state.text}
+            {state.detail && <span className="rule-detail">{state.detail}</span>}
+          </div>
         </div>
+        <IconButton icon="delete" label="Удалить правило" className="icon-btn danger" onClick={(e) => {
+          e.stopPropagation();
+          onDelete();
+        }} />
+        <TunnelSwitch on={rule.running} disabled={hostGone || busy} onToggle={onToggle} />
       </div>
-      <IconButton icon="delete" label="Удалить правило" className="icon-btn danger" onClick={(e) => {
-        e.stopPropagation();
-        onDelete();
-      }} />
-      <TunnelSwitch on={rule.running} disabled={hostGone || busy} onToggle={onToggle} />
-    </div>
+      {menu && <ContextMenu x={menu.x} y={menu.y} entries={entries} onClose={() => setMenu(null)} />}
+    </>
   );
 }
 
@@ -370,7 +405,14 @@ function RuleFormColumn({ form, setForm, hosts, sshHosts, rules, busy, onSave, o
       {valid && (
         <div className="ssh-preview">
           <div className="muted small">Тот же результат в командной строке:</div>
-          <code className="mono">{sshPreview(form, host)}</code>
+          <code className="mono">
+            {sshPreview(form, host).map((word, i) => (
+              <span key={i}>
+                {i > 0 && ' '}
+                <span className="ssh-word">{word}</span>
+              </span>
+            ))}
+          </code>
         </div>
       )}
       <div className="row rule-buttons">

@@ -142,12 +142,14 @@ export function ownPort(text: string): number | null {
 }
 
 /** The same forward as an OpenSSH command line, once the form is valid: one a person can paste,
- *  so the server's port goes in `-p` (ssh reads "user@host:port" as a host named "host:port"). */
-export function sshPreview(f: Pick<RuleForm, 'bindAddr' | 'bindPort' | 'destHost' | 'destPort'>, host: Pick<Host, 'username' | 'hostname' | 'port' | 'origin'> | null): string {
-  const head = `ssh -L ${f.bindAddr}:${f.bindPort}:${f.destHost.trim()}:${f.destPort}`;
-  if (!host) return `${head} сервер`;
-  if (host.origin === 'peer') return `${head} ${addressLine(host)}`;
-  return `${head}${host.port !== 22 ? ` -p ${host.port}` : ''} ${host.username}@${host.hostname}`;
+ *  so the server's port goes in `-p` (ssh reads "user@host:port" as a host named "host:port").
+ *  Given as its words, each option with its value, so that a narrow column wraps the line
+ *  between options and never between an option and its value. */
+export function sshPreview(f: Pick<RuleForm, 'bindAddr' | 'bindPort' | 'destHost' | 'destPort'>, host: Pick<Host, 'username' | 'hostname' | 'port' | 'origin'> | null): string[] {
+  const head = ['ssh', `-L ${f.bindAddr}:${f.bindPort}:${f.destHost.trim()}:${f.destPort}`];
+  if (!host) return [...head, 'сервер'];
+  if (host.origin === 'peer') return [...head, addressLine(host)];
+  return [...head, ...(host.port !== 22 ? [`-p ${host.port}`] : []), `${host.username}@${host.hostname}`];
 }
 
 // ---- texts -----------------------------------------------------------------------------------

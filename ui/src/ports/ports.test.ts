@@ -86,16 +86,16 @@ describe('rule form', () => {
     expect(inputOfForm({ ...f, id: 'r9' }).id).toBe('r9');
   });
 
-  it.each<[string, { bindAddr: string; bindPort: string; destHost: string; destPort: string }, Parameters<typeof sshPreview>[1], string]>([
+  it.each<[string, { bindAddr: string; bindPort: string; destHost: string; destPort: string }, Parameters<typeof sshPreview>[1], string[]]>([
     ['with a host', { bindAddr: '127.0.0.1', bindPort: '15432', destHost: 'db', destPort: '5432' }, { username: 'root', hostname: 'srv.example', port: 22, origin: null },
-      'ssh -L 127.0.0.1:15432:db:5432 root@srv.example'],
+      ['ssh', '-L 127.0.0.1:15432:db:5432', 'root@srv.example']],
     ['a host on another port', { bindAddr: '127.0.0.1', bindPort: '3000', destHost: 'localhost', destPort: '3000' }, { username: 'deploy', hostname: '10.0.0.7', port: 2222, origin: null },
-      'ssh -L 127.0.0.1:3000:localhost:3000 -p 2222 deploy@10.0.0.7'],
+      ['ssh', '-L 127.0.0.1:3000:localhost:3000', '-p 2222', 'deploy@10.0.0.7']],
     ['the whole network, a device', { bindAddr: '0.0.0.0', bindPort: '8080', destHost: '10.0.0.5', destPort: '80' }, { username: 'me', hostname: 'x', port: 22, origin: 'peer' },
-      'ssh -L 0.0.0.0:8080:10.0.0.5:80 me@своё устройство'],
-    ['the host gone', { bindAddr: '127.0.0.1', bindPort: '1', destHost: 'a', destPort: '2' }, null, 'ssh -L 127.0.0.1:1:a:2 сервер'],
-  ])('preview %s', (_l, f, host, text) => {
-    expect(sshPreview(f, host)).toBe(text);
+      ['ssh', '-L 0.0.0.0:8080:10.0.0.5:80', 'me@своё устройство']],
+    ['the host gone', { bindAddr: '127.0.0.1', bindPort: '1', destHost: 'a', destPort: '2' }, null, ['ssh', '-L 127.0.0.1:1:a:2', 'сервер']],
+  ])('preview %s: each option with its value is one word', (_l, f, host, text) => {
+    expect(sshPreview(f, host)).toEqual(text);
   });
 });
 

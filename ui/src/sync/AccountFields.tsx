@@ -36,15 +36,18 @@ export function AccountFields({ form, onChange, onEnter, disabled = false }: {
           onKeyDown={enter}
         />
       </Field>
-      <label className="check-row" title={OFFICIAL_SERVER ? undefined : 'Адрес официального сервера не задан в этой сборке'}>
-        <input
-          type="checkbox"
-          checked={official}
-          disabled={disabled || OFFICIAL_SERVER === ''}
-          onChange={(e) => set({ official: e.target.checked, url: e.target.checked ? OFFICIAL_SERVER : '' })}
-        />
-        <span>Официальный сервер Orvanel</span>
-      </label>
+      {/* A build that names no official server has nothing for this switch to put in. */}
+      {OFFICIAL_SERVER !== '' && (
+        <label className="check-row">
+          <input
+            type="checkbox"
+            checked={official}
+            disabled={disabled}
+            onChange={(e) => set({ official: e.target.checked, url: e.target.checked ? OFFICIAL_SERVER : '' })}
+          />
+          <span>Официальный сервер Orvanel</span>
+        </label>
+      )}
       <Field label="Имя">
         <input className="input" value={form.username} disabled={disabled} autoComplete="username" spellCheck={false} onChange={(e) => set({ username: e.target.value })} onKeyDown={enter} />
       </Field>
