@@ -1,6 +1,6 @@
 import { useEffect, useRef, useState } from 'react';
 import { ask, pastPrompts, rememberPrompt } from './actions';
-import { focusSoon, Icon, Select } from '../base';
+import { focusShownView, focusSoon, Icon, Select } from '../base';
 import { app } from '../store';
 import { useHosts } from '../store/hosts';
 import { addressLine } from '../lib/hosts';
@@ -36,6 +36,8 @@ const CLI_TOOLTIP = 'Отвечает разово, без доступа к ф�
 function openSettings() {
   presetSettingsPage('assistant');
   app.show('settings');
+  // The terminal's tab is hidden now: the keys go on in the assistant's settings.
+  focusShownView();
 }
 
 /** What the panel uses of the live terminal beside it. The terminal's side panel hands it in
