@@ -19,13 +19,15 @@ export function Vless() {
   const failed = tunnelError(tunnel);
   const busy = action.busy;
 
-  const add = () => {
+  /** Adds the link. From the button, which the emptied field leaves unavailable, the keys go on
+   *  at the new server's switch; from the field, they stay there for the next link. */
+  const add = (fromButton: boolean) => {
     const text = link.trim();
     if (!text || busy) return;
     void change(async () => {
       const made = await addVless(text);
       setLink('');
-      focusSoon(() => switchOf(made.id));
+      if (fromButton) focusSoon(() => switchOf(made.id));
     });
   };
   const starting = useTunnelStart(all, tunnel, (r) => change(() => startTunnel(r.id, system)));
@@ -49,12 +51,12 @@ export function Vless() {
             onKeyDown={(e) => {
               if (e.key === 'Enter') {
                 e.preventDefault();
-                add();
+                add(false);
               }
             }}
           />
         </Field>
-        <button type="button" className="btn primary net-inline-btn" {...busyControl(busy, !link.trim())} onClick={add}>
+        <button type="button" className="btn primary net-inline-btn" {...busyControl(busy, !link.trim())} onClick={() => add(true)}>
           <Icon name="add" />
           Добавить
         </button>
