@@ -191,7 +191,8 @@ describe.skipIf(!requireServer())('terminal tabs', () => {
     const page = await openDesktop();
     await openHost(page, 'loopback');
     await waitReady(page);
-    const tab = page.getByRole('tab', { name: 'loopback', exact: true });
+    // the terminal's tab, the first one; the files tabs come after it
+    const tab = page.locator('.tabs > [role="tab"]').first();
     const filesHere = page.locator('.stage-view:not([hidden])').getByRole('button', { name: 'Открыть FTP в этой папке' });
     const right = page.locator('.stage-view:not([hidden]) .file-pane[data-pane="right"]');
     const note = page.locator('.stage-view:not([hidden]) .files-note');
@@ -210,7 +211,7 @@ describe.skipIf(!requireServer())('terminal tabs', () => {
     await filesHere.click();
     await note.waitFor(WAIT);
     expect(await note.getAttribute('role')).toBe('status');
-    expect((await note.textContent())?.trim()).toBe('Терминал занят программой — открыт последний известный каталог');
+    expect(await note.locator('.grow').textContent()).toBe('Терминал занят программой — открыт последний известный каталог');
     await right.locator('.crumb.last', { hasText: probe }).waitFor(WAIT);
     await note.getByRole('button', { name: 'Скрыть' }).click();
     await note.waitFor({ state: 'detached' });
