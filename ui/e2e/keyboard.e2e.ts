@@ -575,7 +575,14 @@ describe.skipIf(!requireServer())('the page from the keyboard', () => {
     // The assistant's "Открыть настройки": its settings page takes the keys, not the profile switcher.
     await page.keyboard.press('Control+KeyL');
     await page.locator('.stage-view:not([hidden]) .term-tab').waitFor(WAIT);
-    await page.locator('.stage-view:not([hidden]) .ai-notice').waitFor(WAIT);
+    // F6 leaves the terminal (which takes Tab) for its side panel, whose tabs are one stop;
+    // the arrows choose "Ассистент"
+    await expect.poll(async () => (await focused(page)).region, WAIT).toBe('screen');
+    await page.keyboard.press('F6');
+    if ((await focused(page)).role !== 'tab') await tabTo(page, (x) => x.role === 'tab' && x.region === 'side', true);
+    for (let i = 0; i < 4 && (await focused(page)).name !== 'Ассистент'; i++) await page.keyboard.press('ArrowRight');
+    await page.keyboard.press('Enter');
+    await page.getByRole('button', { name: 'Открыть настройки' }).waitFor(WAIT);
     await tabTo(page, named('Открыть настройки'));
     await page.keyboard.press('Enter');
     await page.locator('.settings-body[data-page="assistant"]').waitFor(WAIT);
