@@ -160,6 +160,8 @@ describe.skipIf(!requireServer())('sync server account, vault and devices', () =
 
     await body.getByRole('radio', { name: 'Вручную' }).click();
     const push = body.getByRole('button', { name: 'Экспортировать в облако' });
+    // Enter on a button busy with the choice of mode is ignored: press it once that is done.
+    await expect.poll(() => push.getAttribute('aria-disabled'), WAIT).toBeNull();
     await push.press('Enter');
     await body.getByText('Отправлено в облако: на полке всего 2').waitFor(WAIT);
     await expect.poll(() => push.getAttribute('aria-disabled'), WAIT).toBeNull();
