@@ -4,7 +4,8 @@ import { mkdtempSync, readdirSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { artifactPath, CoreServer, desktopInitScript, launchBrowser, requireServer } from './harness';
-import { CoreClient, LoopbackSshd, SSH_PASSWORD, SSH_USER, sshdAvailable } from './terminalPeers';
+import { randomUUID } from 'node:crypto';
+import { CoreClient, freePort, LoopbackSshd, SSH_PASSWORD, SSH_USER, sshdAvailable } from './terminalPeers';
 
 const TOKEN = 'e2e-keyboard-token-0123456789abcdef';
 const WAIT = { timeout: 20_000 };
@@ -133,10 +134,11 @@ describe.skipIf(!requireServer())('the page from the keyboard', () => {
     await server.dispose();
   });
 
-  async function open(width = 1280, height = 800): Promise<Page> {
+  async function open(width = 1280, height = 800, script?: string): Promise<Page> {
     const page = await browser.context.newPage();
     await page.setViewportSize({ width, height });
     await page.addInitScript(desktopInitScript({ port: server.port, token: TOKEN }));
+    if (script) await page.addInitScript(script);
     // Any press of a pointer is counted: the walk must do without one.
     await page.addInitScript(`
       window.__pointerPresses = 0;
@@ -505,6 +507,90 @@ describe.skipIf(!requireServer())('the page from the keyboard', () => {
     expect(await pointerPresses(page)).toBe(0);
     await page.close();
     rmSync(work, { recursive: true, force: true });
+  });
+
+  it('leaves the focus on a busy button, or on what its action made', async () => {
+    await removeAllHosts();
+    for (const r of await core.call<{ id: string }[]>('net.list')) await core.call('net.delete', { id: r.id });
+    for (const p of await core.call<{ id: string }[]>('proxy.list')) await core.call('proxy.delete', { id: p.id });
+    await core.call('hosts.create', { name: 'beta', hostname: '127.0.0.2', port: 2222, username: 'ops', authKind: 'agent', tags: [] });
+    const dead = await freePort();
+    await core.call('proxy.save', { proxy: { label: 'kb-dead', protocol: 'socks5', host: '127.0.0.1', port: dead, tags: [], forgetSecret: false } });
+    await core.call('vless.add', { link: `vless://${randomUUID()}@127.0.0.1:${dead}?type=tcp&security=none#kb-vless` });
+    // A slow core: the calls of these actions leave the page a while later, so each button is
+    // busy long enough for the focus to be lost if it were.
+    const page = await open(1280, 800, `
+      const send = WebSocket.prototype.send;
+      WebSocket.prototype.send = function (frame) {
+        if (typeof frame === 'string' && /"method":"(proxy\\.checkAll|tunnel\\.start|tunnel\\.stop|net\\.save)"/.test(frame)) {
+          setTimeout(() => send.call(this, frame), 700);
+          return;
+        }
+        return send.call(this, frame);
+      };
+    `);
+    /** Waits for the action of the focused control to end, then says what has the focus. */
+    const afterAction = async () => {
+      await expect.poll(() => page.evaluate(() => document.querySelector('[aria-disabled="true"]:not(.group-pick)') === null), WAIT).toBe(true);
+      await page.waitForTimeout(300);
+      return focused(page);
+    };
+    const sideItem = async (name: string) => {
+      await tabTo(page, (x) => x.name === name && x.region === 'side', true);
+      await page.keyboard.press('Enter');
+      await page.getByRole('heading', { name }).first().waitFor();
+    };
+
+    // "Проверить все" keeps the focus while the proxies are checked and after; a second Enter
+    // checks again rather than typing into the ProxyLine token above it.
+    await page.keyboard.press('Control+Shift+KeyN');
+    await page.getByRole('heading', { name: 'Прокси' }).first().waitFor();
+    await tabTo(page, named('Проверить все'));
+    await page.keyboard.press('Enter');
+    expect(await page.getByRole('button', { name: 'Проверить все' }).getAttribute('aria-disabled')).toBe('true');
+    expect((await focused(page)).name).toBe('Проверить все');
+    expect((await afterAction()).name).toBe('Проверить все');
+
+    // The VLESS switch: on and off again, the focus stays on it.
+    await sideItem('VLESS');
+    await tabTo(page, named('Туннель через kb-vless'));
+    for (let i = 0; i < 2; i++) {
+      await page.keyboard.press('Space');
+      const f = await afterAction();
+      expect([f.role, f.name]).toEqual(['switch', 'Туннель через kb-vless']);
+    }
+
+    // "Добавить" on "Выход": the picker empties and the button with it; the new exit's switch
+    // takes the keys, not the side item "Прокси".
+    await sideItem('Выход');
+    await tabTo(page, named('Через какую машину выходить'));
+    await page.keyboard.press('ArrowDown');
+    await page.keyboard.type('beta');
+    await page.keyboard.press('Enter');
+    await tabTo(page, named('Добавить'));
+    await page.keyboard.press('Enter');
+    await page.locator('.net-row[data-rule="beta"]').waitFor(WAIT);
+    await expect.poll(async () => (await focused(page)).name, WAIT).toBe('Выход через beta');
+
+    // The assistant's "Открыть настройки": its settings page takes the keys, not the profile switcher.
+    await page.keyboard.press('Control+KeyL');
+    await page.locator('.stage-view:not([hidden]) .term-tab').waitFor(WAIT);
+    // F6 leaves the terminal (which takes Tab) for its side panel, whose tabs are one stop;
+    // the arrows choose "Ассистент"
+    await expect.poll(async () => (await focused(page)).region, WAIT).toBe('screen');
+    await page.keyboard.press('F6');
+    if ((await focused(page)).role !== 'tab') await tabTo(page, (x) => x.role === 'tab' && x.region === 'side', true);
+    for (let i = 0; i < 4 && (await focused(page)).name !== 'Ассистент'; i++) await page.keyboard.press('ArrowRight');
+    await page.keyboard.press('Enter');
+    await page.getByRole('button', { name: 'Открыть настройки' }).waitFor(WAIT);
+    await tabTo(page, named('Открыть настройки'));
+    await page.keyboard.press('Enter');
+    await page.locator('.settings-body[data-page="assistant"]').waitFor(WAIT);
+    await expect.poll(() => page.evaluate(() => !!document.activeElement?.closest('.settings-body[data-page="assistant"]')), WAIT).toBe(true);
+
+    expect(await pointerPresses(page)).toBe(0);
+    await page.close();
+    await core.call('tunnel.stop').catch(() => undefined);
   });
 
   it('shows the failure of "Добавить" by the buttons when the core has stopped', async () => {

@@ -6,7 +6,7 @@
 // the "Новый профиль" dialog; the enrolment and devices pages in the day and night themes.
 import { createHmac } from 'node:crypto';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import type { Page } from 'playwright-core';
+import type { Locator, Page } from 'playwright-core';
 import { artifactPath, CoreServer, desktopInitScript, launchBrowser, requireServer, serverHasOption } from './harness';
 import { CoreClient, LoopbackSshd, SSH_PASSWORD, SSH_USER, sshdAvailable } from './terminalPeers';
 
@@ -44,6 +44,10 @@ async function nextCode(key: string): Promise<string> {
   usedSteps.set(key, step);
   return totpCode(key, step * 30_000);
 }
+
+/** Whether the element has the focus: where a person working by keyboard goes on. */
+const hasFocus = (l: Locator) => l.evaluate((el) => el === document.activeElement);
+const PUBLISH = { name: 'Показывать этот компьютер как хост' };
 
 /** The text of the shown terminal. */
 function screen(page: Page): Promise<string> {
@@ -127,9 +131,11 @@ describe.skipIf(!requireServer())('sync server account, vault and devices', () =
     expect(await confirm.isDisabled()).toBe(true);
     await enrol.screenshot({ path: artifactPath('sync-enrolment-day.png') });
     await code.fill(await nextCode(key));
-    await confirm.click();
+    await confirm.press('Enter');
 
     await body.getByText('Вошли как').waitFor(WAIT);
+    // The form gave way to the account: the keys go on at its first switch.
+    await expect.poll(() => hasFocus(body.getByRole('switch', PUBLISH)), WAIT).toBe(true);
     expect(await body.locator('.kv', { hasText: 'Сервер' }).textContent()).toContain(hubUrl);
     expect(await body.locator('.kv', { hasText: 'Вошли как' }).textContent()).toContain('anna');
     expect(await body.getByText('Ещё не синхронизировали.').count()).toBe(1);
@@ -147,13 +153,21 @@ describe.skipIf(!requireServer())('sync server account, vault and devices', () =
     const phrase = body.getByLabel('Парольная фраза синхронизации');
     expect(await phrase.getAttribute('placeholder')).toBe('придумайте фразу');
     await phrase.fill(`  ${PHRASE}  `);
-    await body.getByRole('button', { name: 'Сохранить фразу' }).click();
+    await body.getByRole('button', { name: 'Сохранить фразу' }).press('Enter');
     await expect.poll(() => phrase.getAttribute('placeholder'), WAIT).toBe('сменить фразу');
     expect(await phrase.inputValue()).toBe('');
+    // The emptied field leaves the button unavailable; the shelf's step the phrase opened has
+    // the focus, not the field.
+    await expect.poll(() => hasFocus(body.getByRole('button', { name: /^(Синхронизировать сейчас|Экспортировать в облако)$/ })), WAIT).toBe(true);
 
     await body.getByRole('radio', { name: 'Вручную' }).click();
-    await body.getByRole('button', { name: 'Экспортировать в облако' }).click();
+    const push = body.getByRole('button', { name: 'Экспортировать в облако' });
+    // Enter on a button busy with the choice of mode is ignored: press it once that is done.
+    await expect.poll(() => push.getAttribute('aria-disabled'), WAIT).toBeNull();
+    await push.press('Enter');
     await body.getByText('Отправлено в облако: на полке всего 2').waitFor(WAIT);
+    await expect.poll(() => push.getAttribute('aria-disabled'), WAIT).toBeNull();
+    expect(await hasFocus(push)).toBe(true);
     await body.getByText(/^Последняя синхронизация: /).waitFor(WAIT);
   });
 
@@ -163,8 +177,9 @@ describe.skipIf(!requireServer())('sync server account, vault and devices', () =
     await body.getByLabel('Имя').fill('anna');
     await body.getByLabel('Пароль', { exact: true }).fill(PASSWORD);
     await body.getByLabel('Код из приложения').fill(` ${await nextCode(key)} `);
-    await body.getByRole('button', { name: 'Войти' }).click();
+    await body.getByRole('button', { name: 'Войти' }).press('Enter');
     await body.getByText('Вошли как').waitFor(WAIT);
+    await expect.poll(() => hasFocus(body.getByRole('switch', PUBLISH)), WAIT).toBe(true);
 
     // The phrase is trimmed before it is stored: the same phrase typed plainly opens the vault.
     await body.getByLabel('Парольная фраза синхронизации').fill(PHRASE);
@@ -235,8 +250,10 @@ describe.skipIf(!requireServer())('sync server account, vault and devices', () =
     await pageB.reload();
     await pageB.locator('.host-card[data-host="sync-web"]').waitFor(WAIT);
     expect(await pageB.locator('.host-card[data-host="Рабочий"]').count()).toBe(0);
-    await pageB.locator('.hosts-side button[data-action="devices"]').click();
+    await pageB.locator('.hosts-side button[data-action="devices"]').press('Enter');
     await pageB.locator('.host-card[data-host="Рабочий"]').waitFor(WAIT);
+    // The keys go on at the row the search made, not at the groups beside the list.
+    await expect.poll(() => hasFocus(pageB.locator('.host-card[data-host="Рабочий"]')), WAIT).toBe(true);
     expect(await pageB.locator('.hosts-side .alert').count()).toBe(0);
   });
 

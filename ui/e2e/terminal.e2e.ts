@@ -186,6 +186,46 @@ describe.skipIf(!requireServer())('terminal tabs', () => {
     await page.close();
   });
 
+  it('types nothing into a program that holds the terminal: the files open at the last folder known, and say why', async (ctx) => {
+    if (!shellWorks || !sshd) ctx.skip();
+    const page = await openDesktop();
+    await openHost(page, 'loopback');
+    await waitReady(page);
+    // the terminal's tab, the first one; the files tabs come after it
+    const tab = page.locator('.tabs > [role="tab"]').first();
+    const filesHere = page.locator('.stage-view:not([hidden])').getByRole('button', { name: 'Открыть FTP в этой папке' });
+    const right = page.locator('.stage-view:not([hidden]) .file-pane[data-pane="right"]');
+    const note = page.locator('.stage-view:not([hidden]) .files-note');
+    // At the prompt the shell is asked, and its answer is the folder known from then on.
+    const probe = `ftp-probe-${Date.now()}`;
+    await run(page, `mkdir -p /tmp/${probe} && cd /tmp/${probe} && rm -f ~/${probe}.txt && echo ready-$((1+1))`);
+    await waitScreen(page, /^ready-2$/m);
+    await filesHere.click();
+    await right.locator('.crumb.last', { hasText: probe }).waitFor(WAIT);
+    expect(await note.count()).toBe(0);
+    await tab.click();
+    await waitReady(page);
+    // cat holds the terminal: the button must not type into it.
+    await run(page, `cd / && cat > ~/${probe}.txt`);
+    await expect.poll(() => screen(page), WAIT).toMatch(new RegExp(`cat > ~/${probe}\\.txt\\n*$`));
+    await filesHere.click();
+    await note.waitFor(WAIT);
+    expect(await note.getAttribute('role')).toBe('status');
+    expect(await note.locator('.grow').textContent()).toBe('Терминал занят программой — открыт последний известный каталог');
+    await right.locator('.crumb.last', { hasText: probe }).waitFor(WAIT);
+    await note.getByRole('button', { name: 'Скрыть' }).click();
+    await note.waitFor({ state: 'detached' });
+    // End cat: what it was given is empty.
+    await tab.click();
+    await waitReady(page);
+    await page.locator('.stage-view:not([hidden]) .xterm-helper-textarea').focus();
+    await page.keyboard.press('Control+KeyD');
+    await run(page, `echo "typed=[$(cat ~/${probe}.txt)] bytes=$(wc -c < ~/${probe}.txt)"`);
+    await waitScreen(page, /^typed=\[\] bytes=0$/m);
+    await run(page, `rm -rf ~/${probe}.txt /tmp/${probe}`);
+    await page.close();
+  });
+
   it('finds in the output, and saves a selection made with Shift and arrows as a snippet', async (ctx) => {
     if (!shellWorks) ctx.skip();
     const page = await openDesktop();

@@ -1,6 +1,6 @@
 import { useState } from 'react';
 import { checkKey, saveConfig } from './actions';
-import { Field, SecretInput, Segmented, useAction } from '../base';
+import { Field, SecretInput, Segmented, useAction, busyControl } from '../base';
 import type { AssistantSave } from './methods';
 import { balanceLine, clampHistory, cliTool, isGateway, modelMissing, MODES, PROVIDERS, type ModeId, type ProviderId } from './logic';
 import { useAssistantSettings, type AssistantSettings } from './settings';
@@ -97,9 +97,9 @@ function OpenRouterKeys({ s }: { s: AssistantSettings }) {
         <SecretInput label="Ключ управления" value={manage} onChange={setManage} placeholder={s.view?.hasManageKey ? STORED : 'необязательно'} onEnter={submit} />
       </Field>
       <div className="row">
-        <button type="button" className="btn primary" disabled={(!key && !manage) || action.busy} onClick={submit}>Сохранить</button>
-        {s.view?.hasApiKey && <button type="button" className="btn" disabled={action.busy} onClick={() => void save({ apiKey: '' }, () => false)}>Забыть ключ</button>}
-        {s.view?.hasManageKey && <button type="button" className="btn" disabled={action.busy} onClick={() => void save({ manageKey: '' }, () => false)}>Забыть ключ управления</button>}
+        <button type="button" className="btn primary" {...busyControl(action.busy, (!key && !manage))} onClick={submit}>Сохранить</button>
+        {s.view?.hasApiKey && <button type="button" className="btn" {...busyControl(action.busy)} onClick={() => void save({ apiKey: '' }, () => false)}>Забыть ключ</button>}
+        {s.view?.hasManageKey && <button type="button" className="btn" {...busyControl(action.busy)} onClick={() => void save({ manageKey: '' }, () => false)}>Забыть ключ управления</button>}
       </div>
       {note && <div className="ai-ok">{note}</div>}
       {action.error && <div className="alert small">{action.error}</div>}
@@ -122,8 +122,8 @@ function ProxyApiKey({ s }: { s: AssistantSettings }) {
         <SecretInput label="Ключ ProxyAPI" value={key} onChange={setKey} placeholder={s.view?.hasProxyApiKey ? STORED : ''} onEnter={submit} />
       </Field>
       <div className="row">
-        <button type="button" className="btn primary" disabled={!key || action.busy} onClick={submit}>Сохранить</button>
-        {s.view?.hasProxyApiKey && <button type="button" className="btn" disabled={action.busy} onClick={() => void save({ proxyapiKey: '' }, () => false)}>Забыть ключ</button>}
+        <button type="button" className="btn primary" {...busyControl(action.busy, !key)} onClick={submit}>Сохранить</button>
+        {s.view?.hasProxyApiKey && <button type="button" className="btn" {...busyControl(action.busy)} onClick={() => void save({ proxyapiKey: '' }, () => false)}>Забыть ключ</button>}
       </div>
       {note && <div className="ai-ok">{note}</div>}
       {action.error && <div className="alert small">{action.error}</div>}

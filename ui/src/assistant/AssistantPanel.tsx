@@ -1,6 +1,6 @@
 import { useEffect, useRef, useState } from 'react';
 import { ask, pastPrompts, rememberPrompt } from './actions';
-import { focusSoon, Icon, Select } from '../base';
+import { focusSoon, Icon, Select, tabbables } from '../base';
 import { app } from '../store';
 import { useHosts } from '../store/hosts';
 import { addressLine } from '../lib/hosts';
@@ -37,6 +37,12 @@ const CLI_TOOLTIP = 'Отвечает разово, без доступа к ф�
 function openSettings() {
   presetSettingsPage('assistant');
   app.show('settings');
+  // The terminal's tab is hidden now: the keys go on in the assistant's settings, once its page
+  // (loaded on first use) is there.
+  focusSoon(() => {
+    const page = document.querySelector<HTMLElement>('.settings-body .ai-page');
+    return page ? tabbables(page)[0] : null;
+  });
 }
 
 /** What the panel uses of the live terminal beside it. The terminal's side panel hands it in

@@ -1,4 +1,5 @@
 import type { ReactNode } from 'react';
+import { busyControl } from './busy';
 import { Dialog } from './Dialog';
 import { useAction } from './useAction';
 
@@ -22,7 +23,7 @@ export function ConfirmDialog({ title, text, confirm, onClose, run }: {
       footer={
         <>
           <button type="button" className="btn" onClick={onClose}>Отмена</button>
-          <button type="button" className="btn primary danger-fill" disabled={action.busy} onClick={() => void go()}>{confirm}</button>
+          <button type="button" className="btn primary danger-fill" {...busyControl(action.busy)} onClick={() => void go()}>{confirm}</button>
         </>
       }
     >

@@ -1,4 +1,5 @@
 import { useState } from 'react';
+import { busyControl } from './busy';
 import { Dialog } from './Dialog';
 import { Field, SecretInput } from './fields';
 import { useAction } from './useAction';
@@ -51,8 +52,8 @@ export function SignInPrompt({ hostName, hostUser, onCancel, onOnce, onSave }: {
       footer={
         <>
           <button type="button" className="btn" onClick={onCancel}>Отмена</button>
-          <button type="button" className="btn" disabled={!ready} onClick={() => void save()}>Сохранить пароль</button>
-          <button type="button" className="btn primary" disabled={!ready} onClick={once}>Войти</button>
+          <button type="button" className="btn" {...busyControl(action.busy, !canSignIn(username, password))} onClick={() => void save()}>Сохранить пароль</button>
+          <button type="button" className="btn primary" {...busyControl(action.busy, !canSignIn(username, password))} onClick={once}>Войти</button>
         </>
       }
     >

@@ -1,6 +1,7 @@
 import { useState, type ReactNode } from 'react';
 import { Icon } from './Icon';
 import { radioTabIndex, useRadioKeys } from './focus';
+import { busyControl } from './busy';
 
 export interface SegOption<T extends string> {
   value: T;
@@ -12,12 +13,14 @@ export interface SegOption<T extends string> {
 
 /** A row of mutually exclusive buttons: one Tab stop, the arrows choose. With `iconOnly` the
  *  labels are the options' accessible names and tooltips, and only their icons show. */
-export function Segmented<T extends string>({ value, options, onChange, label, iconOnly = false }: {
+export function Segmented<T extends string>({ value, options, onChange, label, iconOnly = false, busy = false }: {
   value: T;
   options: readonly SegOption<T>[];
   onChange: (v: T) => void;
   label?: string;
   iconOnly?: boolean;
+  /** The choice is being applied: the options wait, and the chosen one keeps the focus. */
+  busy?: boolean;
 }) {
   const onKeyDown = useRadioKeys();
   const anyChecked = options.some((o) => o.value === value);
@@ -32,7 +35,7 @@ export function Segmented<T extends string>({ value, options, onChange, label, i
           aria-label={iconOnly ? o.label : undefined}
           tabIndex={radioTabIndex(o.value === value, i === 0, anyChecked)}
           className={`seg-item${o.value === value ? ' on' : ''}`}
-          disabled={!!o.disabled}
+          {...busyControl(busy, !!o.disabled)}
           title={o.disabled || (iconOnly ? o.label : undefined)}
           onClick={() => onChange(o.value)}
         >

@@ -13,6 +13,8 @@
 // - installFocusKeeper (once, in the frame) and focusSoon: the focus never falls to the bare page;
 //   after an action it goes to what the person uses next (focusSoon), when its element goes away
 //   to the nearest part still there, and Tab goes around the page's ends.
+// - busyControl: a button busy with its action stays focused (aria-disabled, its activation
+//   ignored) instead of dropping the keyboard's place.
 // - Escape always closes only the top layer (layers.ts); every control shows where the keyboard
 //   is (:focus-visible in base.css, and :focus while the keys are in use: installInputModality,
 //   once, at the start); an icon-only button carries a Russian name (IconButton).
@@ -27,6 +29,7 @@ export { ContextMenu, Dropdown, MenuButton, MENU_ITEMS, type MenuEntry, type Men
 export { Field, SecretInput, Segmented, type SegOption } from './fields';
 export { NotBuilt } from './NotBuilt';
 export { useAction, type Action } from './useAction';
+export { busyControl } from './busy';
 export { placeDropdown, placeMenu, type Rect, type Viewport } from './placement';
 export { pickerKey, type PickerAction } from './picker';
 export { findByPrefix, gridKey, isMenuKey, isTypeAheadKey, listKey, spatialKey, TypeAhead, type Box, type Orientation } from './keys';

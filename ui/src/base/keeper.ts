@@ -1,3 +1,4 @@
+import { installBusyGuard } from './busy';
 import { layerOpen, tabbables, topLayer } from './layers';
 
 // Where the focus goes when what had it is gone: never to the bare page, where the next key
@@ -6,12 +7,14 @@ import { layerOpen, tabbables, topLayer } from './layers';
 //   pane, the field again), and the focus goes there as soon as it is on the screen — unless the
 //   person has pressed a key or the pointer meanwhile;
 // - when the focused element disappears, is hidden or turns disabled (a section gave way to
-//   another, a button is busy), the focus goes to the nearest part still there: the current item
+//   another), the focus goes to the nearest part still there: the current item
 //   (tab index 0) or first stop of its closest surviving ancestor within its part of the window,
 //   else the shown view's main part, else its first stop;
 // - Tab from the last stop of the page goes around to the first (Shift+Tab the other way),
 //   instead of leaving for the bare page.
-// A press of the pointer on an empty spot is left alone: that is the person's own choice.
+// A press of the pointer on an empty spot is left alone: that is the person's own choice. A busy
+// button is not among the lost: it stays focused, marked aria-disabled (busy.ts), whose guard
+// the keeper starts with it.
 
 interface Intent {
   find: () => HTMLElement | null | undefined;
@@ -199,7 +202,9 @@ export function installFocusKeeper(): () => void {
   window.addEventListener('pointerdown', onPointer, true);
   window.addEventListener('keydown', onKeyDownEarly, true);
   window.addEventListener('keydown', onKeyDownLate);
+  const stopGuard = installBusyGuard();
   return () => {
+    stopGuard();
     observer.disconnect();
     document.removeEventListener('focusin', onFocusIn, true);
     document.removeEventListener('focusout', onFocusOut, true);

@@ -1,6 +1,6 @@
 import { useRef, useState } from 'react';
 import { exportHosts, importHosts, parseHosts } from './actions';
-import { Dialog, focusSoon, Icon, Segmented, radioTabIndex, useAction, useRadioKeys } from '../base';
+import { Dialog, focusSoon, Icon, Segmented, radioTabIndex, useAction, useRadioKeys, busyControl } from '../base';
 import { readFileText, saveTextFile } from '../lib/files';
 import { hostList, useHosts } from '../store/hosts';
 import type { ExchangeExported, ExchangeFormat, ExchangeParsed, ExchangeSkipped } from './methods';
@@ -102,7 +102,7 @@ function ExportSide() {
         </label>
       )}
       <div>
-        <button type="button" className="btn primary" disabled={count === 0 || action.busy} onClick={() => void run()}>
+        <button type="button" className="btn primary" {...busyControl(action.busy, count === 0)} onClick={() => void run()}>
           {count === 0 ? 'Нечего выгружать' : `Выгрузить (${count})`}
         </button>
       </div>
@@ -161,7 +161,7 @@ function ImportSide({ onDone }: { onDone: () => void }) {
   return (
     <div className="stack">
       <div className="row">
-        <button ref={chooser} type="button" className="btn" disabled={action.busy} onClick={() => fileInput.current?.click()}>
+        <button ref={chooser} type="button" className="btn" {...busyControl(action.busy)} onClick={() => fileInput.current?.click()}>
           <Icon name="folder_open" />
           <span>Выбрать файл</span>
         </button>
@@ -205,7 +205,7 @@ function ImportSide({ onDone }: { onDone: () => void }) {
           )}
           <SkippedList skipped={parsed.skipped} />
           <div>
-            <button ref={addButton} type="button" className="btn primary" disabled={ticked.size === 0 || action.busy} onClick={add}>Добавить ({ticked.size})</button>
+            <button ref={addButton} type="button" className="btn primary" {...busyControl(action.busy, ticked.size === 0)} onClick={add}>Добавить ({ticked.size})</button>
           </div>
         </div>
       )}

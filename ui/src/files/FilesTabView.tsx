@@ -1,7 +1,7 @@
 import { useCallback, useEffect, useRef, useState, type MouseEvent as ReactMouseEvent } from 'react';
 import type { FilesTab } from '../store';
 import { app, useApp } from '../store';
-import { focusSoon } from '../base';
+import { focusSoon, IconButton } from '../base';
 import { FilePane, type PaneLinks } from './FilePane';
 import { ConflictDialog } from './dialogs';
 import { objectsText } from './model';
@@ -80,6 +80,12 @@ export function FilesTabView({ tab, active }: { tab: FilesTab; active: boolean }
 
   return (
     <div className="files-tab" data-region="main" data-dragging={drag ? 'yes' : undefined}>
+      {tab.note && (
+        <div className="files-note small" role="status">
+          <span className="grow">{tab.note}</span>
+          <IconButton icon="close" label="Скрыть" onClick={() => app.dropFilesNote(tab.id)} />
+        </div>
+      )}
       <div className="files-panes" ref={body}>
         <div className="pane-slot" style={leftWidth !== null ? { width: leftWidth, flex: 'none' } : undefined}>
           <FilePane endpoint={panes.left} side="left" active={active} onSource={(h) => app.setFilesSide(tab.id, 'left', h)} links={links('left')} />

@@ -1,5 +1,5 @@
 import { useEffect, useState } from 'react';
-import { Dialog, Field, Icon, useAction, MenuButton } from '../base';
+import { Dialog, Field, Icon, useAction, MenuButton, busyControl } from '../base';
 import { errorText } from '../lib/errors';
 import { entryTime, initialMode, octalDigits, octalText, permBit, permsTitle, rwxText, toggleBit } from './model';
 import { conflictQuestion, SCOPE_LABELS, scopesFor, type Conflict, type ConflictDecision, type ConflictScope } from './batch';
@@ -33,7 +33,7 @@ export function PermissionsDialog({ entries, onClose, apply }: {
         <>
           <span className="mono muted grow perms-rwx">{rwxText(mode)}</span>
           <button type="button" className="btn" onClick={onClose}>Отмена</button>
-          <button type="button" className="btn primary" disabled={action.busy} onClick={() => void action.run(async () => {
+          <button type="button" className="btn primary" {...busyControl(action.busy)} onClick={() => void action.run(async () => {
             await apply(mode);
           }, onClose)}>Применить</button>
         </>

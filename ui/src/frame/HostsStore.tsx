@@ -1,5 +1,6 @@
 import { useApp } from '../store';
-import { Icon, useAction } from '../base';
+import { busyControl, focusSoon, Icon, useAction } from '../base';
+import { hostList } from '../store/hosts';
 import { ProfileIcon } from '../profiles/ProfileIcon';
 import { profilesArea, useCurrentProfile } from '../profiles/area';
 import { syncedText } from '../profiles/model';
@@ -21,6 +22,14 @@ export function HostsStore({ count }: { count: number }) {
   const refreshCloud = async () => {
     if (profile) await cloud.run(() => profilesArea.syncProfile(profile.id));
   };
+  // A device found for the first time is a new row of the list: the keys go on there.
+  const findHere = () =>
+    devices.run(async () => {
+      const before = new Set(hostList().store.get().hosts.map((h) => h.id));
+      await findDevices();
+      const made = hostList().store.get().hosts.find((h) => h.origin === 'peer' && !before.has(h.id));
+      if (made) focusSoon(() => document.querySelector<HTMLElement>(`.host-card[data-id="${CSS.escape(made.id)}"]`));
+    });
   const storeTitle = profile?.title || provider?.label || 'Локальный компьютер';
 
   return (
@@ -33,7 +42,7 @@ export function HostsStore({ count }: { count: number }) {
           <div className="muted small">{hostCount(count)}</div>
         </div>
       </div>
-      <button type="button" className="side-action" data-action="devices" disabled={devices.busy} onClick={() => void devices.run(findDevices)} title={DEVICES_HINT}>
+      <button type="button" className="side-action" data-action="devices" {...busyControl(devices.busy)} onClick={() => void findHere()} title={DEVICES_HINT}>
         <Icon name="devices" />
         <span className="grow side-label">
           <span>Свои устройства</span>
@@ -43,7 +52,7 @@ export function HostsStore({ count }: { count: number }) {
       {devices.error && <div className="alert small" role="alert">{devices.error}</div>}
       {profile && fedBy && (
         <>
-          <button type="button" className="side-action" disabled={cloud.busy} onClick={() => void refreshCloud()} title={fedBy.refresh}>
+          <button type="button" className="side-action" {...busyControl(cloud.busy)} onClick={() => void refreshCloud()} title={fedBy.refresh}>
             <Icon name="sync" />
             <span className="grow side-label">
               <span>{fedBy.refresh}</span>

@@ -5,7 +5,7 @@ import { Fragment, useEffect, useState } from 'react';
 import { app, useApp } from '../store';
 import type { Profile } from '../profiles/types';
 import { profilesArea, useProfiles } from '../profiles/area';
-import { Icon, Dropdown, Dialog, PromptDialog, ConfirmDialog, Field, SecretInput, radioTabIndex, useAction, usePicker, useRadioKeys } from '../base';
+import { Icon, Dropdown, Dialog, PromptDialog, ConfirmDialog, Field, SecretInput, radioTabIndex, useAction, usePicker, useRadioKeys, busyControl } from '../base';
 import { ProfileIcon } from '../profiles/ProfileIcon';
 import { DEFAULT_PROFILE } from '../profiles/actions';
 import { hostsText, probeSentence, profileLine } from '../profiles/model';
@@ -285,9 +285,9 @@ function NewProfileDialog({ onClose }: { onClose: () => void }) {
         <>
           <button type="button" className="btn" onClick={onClose}>Отмена</button>
           {provider && (
-            <button type="button" className="btn" disabled={cloud.token.trim() === '' || action.busy} onClick={() => void check(provider)}>Проверить</button>
+            <button type="button" className="btn" {...busyControl(action.busy, cloud.token.trim() === '')} onClick={() => void check(provider)}>Проверить</button>
           )}
-          <button type="button" className="btn primary" disabled={!ok} onClick={() => void create()}>
+          <button type="button" className="btn primary" {...busyControl(action.busy, !ready)} onClick={() => void create()}>
             {kind === 'local' ? 'Создать' : provider ? 'Добавить' : account.mode === 'login' ? 'Войти' : 'Зарегистрироваться'}
           </button>
         </>

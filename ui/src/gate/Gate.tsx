@@ -1,7 +1,7 @@
 import { useState, type FormEvent } from 'react';
 import { app, useApp } from '../store';
 import { isDesktop } from '../rpc/bridge';
-import { Field, Icon } from '../base';
+import { Field, Icon, busyControl } from '../base';
 import { WindowButtons, useWindowDrag } from '../frame/windowChrome';
 
 /** What the page shows until someone is signed in: start-up, connection trouble, first account
@@ -116,7 +116,7 @@ function SignIn({ first }: { first: boolean }) {
       )}
       {mismatch && <div className="alert">Пароли не совпадают</div>}
       {error && <div className="alert" role="alert">{error}</div>}
-      <button type="submit" className="btn primary wide" disabled={!ready}>{first ? 'Создать и войти' : 'Войти'}</button>
+      <button type="submit" className="btn primary wide" {...busyControl(busy, name === '' || password === '' || mismatch)}>{first ? 'Создать и войти' : 'Войти'}</button>
     </form>
   );
 }

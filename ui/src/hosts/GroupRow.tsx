@@ -1,5 +1,5 @@
 import { useState } from 'react';
-import { Dropdown, Dialog, PromptDialog, Icon, ConfirmDialog, radioTabIndex, useAction, usePicker, useRadioKeys } from '../base';
+import { Dropdown, Dialog, PromptDialog, Icon, ConfirmDialog, radioTabIndex, useAction, usePicker, useRadioKeys, busyControl } from '../base';
 import type { Host } from '../rpc/records';
 import { hostsArea, useHosts } from './area';
 import { GROUP_COLOR_NAMES, GROUP_COLORS, GROUP_ICON_NAMES, GROUP_ICONS, groupCounts, groupLook, groupRowNote, groupRowState, PRESET_GROUPS, type GroupLook } from './model';
@@ -157,7 +157,7 @@ function LookDialog({ look, onClose }: { look: GroupLook; onClose: () => void })
       footer={
         <>
           <button type="button" className="btn" onClick={onClose}>Отмена</button>
-          <button type="button" className="btn primary" disabled={action.busy} onClick={() => void save()}>Сохранить</button>
+          <button type="button" className="btn primary" {...busyControl(action.busy)} onClick={() => void save()}>Сохранить</button>
         </>
       }
     >

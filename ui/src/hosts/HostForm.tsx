@@ -1,5 +1,5 @@
 import { useEffect, useRef, useState } from 'react';
-import { Dialog, Field, SecretInput, Segmented, Select, useAction } from '../base';
+import { busyControl, Dialog, Field, SecretInput, Segmented, Select, useAction } from '../base';
 import { hostsArea } from './area';
 import type { Host, ProxyEntry } from '../rpc/records';
 import { cloudProvider } from '../lib/cloud';
@@ -62,10 +62,11 @@ export function HostFormDialog({ host, group, onClose, save }: {
   const ftp = form.protocol === 'ftp';
   const portBad = parsePort(form.port) === null;
   const proxyError = peer ? null : proxyReason(form, proxies);
-  const ok = canSubmit(peer ? { ...form, proxyMode: 'off' } : form, action.busy, proxies);
+  // Judged as if not saving: while the save runs the button stays focusable and only marked busy.
+  const ok = canSubmit(peer ? { ...form, proxyMode: 'off' } : form, false, proxies);
 
   const submit = async () => {
-    if (ok) await action.run(() => save(inputOf(form)), onClose);
+    if (ok && !action.busy) await action.run(() => save(inputOf(form)), onClose);
   };
 
   return (
@@ -77,7 +78,7 @@ export function HostFormDialog({ host, group, onClose, save }: {
       footer={
         <>
           <button type="button" className="btn" onClick={onClose}>Отмена</button>
-          <button type="button" className="btn primary" disabled={!ok} onClick={() => void submit()}>
+          <button type="button" className="btn primary" {...busyControl(action.busy, !ok)} onClick={() => void submit()}>
             {host ? 'Сохранить' : 'Добавить'}
           </button>
         </>

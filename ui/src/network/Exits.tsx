@@ -1,9 +1,9 @@
 import { useMemo, useState } from 'react';
 import { deleteRule, listHosts, listRules, saveRule, startTunnel, stopTunnel } from './actions';
-import { Field, Icon, IconButton, Select } from '../base';
+import { busyControl, Field, focusSoon, Icon, IconButton, Select } from '../base';
 import { exitCandidates, exitHostId, runs } from './model';
 import { tunnelNow, useSubview } from './useSubview';
-import { TunnelLine, useTunnelStart } from './tunnel';
+import { switchOf, TunnelLine, useTunnelStart } from './tunnel';
 import type { Host } from '../rpc/records';
 import type { NetRule, TunnelState } from './types';
 
@@ -23,8 +23,10 @@ export function Exits() {
   const add = () => {
     if (!chosen) return;
     void change(async () => {
-      await saveRule({ rule: { kind: 'exit', name: chosen.name, config: { hostId: chosen.id } } });
+      const made = await saveRule({ rule: { kind: 'exit', name: chosen.name, config: { hostId: chosen.id } } });
       setHostId('');
+      // The button turns unavailable with the picker emptied; the new exit's switch is next.
+      focusSoon(() => switchOf(made.id));
     });
   };
   const starting = useTunnelStart(all, tunnel, (r) => change(() => startTunnel(r.id, false)));
@@ -51,7 +53,7 @@ export function Exits() {
             onChange={setHostId}
           />
         </Field>
-        <button type="button" className="btn primary net-inline-btn" disabled={busy || !chosen} onClick={add}>
+        <button type="button" className="btn primary net-inline-btn" {...busyControl(busy, !chosen)} onClick={add}>
           <Icon name="add" />
           Добавить
         </button>
@@ -70,16 +72,16 @@ export function Exits() {
             const host = hosts.find((h) => h.id === exitHostId(r));
             const on = runs(r, tunnel);
             return (
-              <div key={r.id} className="net-row" data-rule={r.name}>
+              <div key={r.id} className="net-row" data-id={r.id} data-rule={r.name}>
                 <div className="grow">
                   <div className="row-title">{r.name}</div>
                   <div className="muted small mono">{host ? `${host.username}@${host.hostname}` : 'хост удалён'}</div>
                 </div>
                 <span className={`net-state${on ? ' ok' : ''}`} data-state={on ? 'on' : 'off'}>{on && tunnel ? `порт ${tunnel.port}` : 'Выключен'}</span>
                 <label className="net-switch">
-                  <input type="checkbox" role="switch" aria-label={`Выход через ${r.name}`} checked={on} disabled={busy || !host} onChange={() => void toggle(r)} />
+                  <input type="checkbox" role="switch" aria-label={`Выход через ${r.name}`} checked={on} {...busyControl(busy, !host)} onChange={() => void toggle(r)} />
                 </label>
-                <IconButton icon="delete" label="Убрать выход" disabled={busy} onClick={() => void remove(r)} />
+                <IconButton icon="delete" label="Убрать выход" {...busyControl(busy)} onClick={() => void remove(r)} />
               </div>
             );
           })}

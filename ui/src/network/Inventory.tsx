@@ -1,6 +1,6 @@
 import { useMemo, useState } from 'react';
 import { checkAllProxies, checkProxy, deleteProxy, listProxies } from './actions';
-import { focusSoon, Icon, IconButton } from '../base';
+import { focusSoon, Icon, IconButton, busyControl } from '../base';
 import { addressLine, groupByCountry, statusText } from './model';
 import { ProxyForm } from './ProxyForm';
 import { useSubview } from './useSubview';
@@ -40,11 +40,11 @@ export function Inventory() {
     <div className="net-sub">
       {Shop && <Shop onChanged={() => void reload()} />}
       <div className="row net-actions">
-        <button type="button" className="btn primary" data-act="add" disabled={busy} onClick={() => setForm({ proxy: null })}>
+        <button type="button" className="btn primary" data-act="add" {...busyControl(busy)} onClick={() => setForm({ proxy: null })}>
           <Icon name="add" />
           Добавить вручную
         </button>
-        <button type="button" className="btn" disabled={busy || proxies.length === 0} onClick={() => void checkAll()}>
+        <button type="button" className="btn" {...busyControl(busy, proxies.length === 0)} onClick={() => void checkAll()}>
           <Icon name="network_ping" />
           Проверить все
         </button>
@@ -104,9 +104,9 @@ export function Inventory() {
                   <span className={`net-state ${p.status === 'alive' ? 'ok' : p.status === 'dead' ? 'bad' : ''}`} data-state={p.status ?? 'unknown'}>
                     {checking === p.id ? <span className="spinner small" /> : statusText(p.status)}
                   </span>
-                  <IconButton icon="network_ping" label="Проверить пингом" disabled={busy} onClick={() => void checkOne(p)} />
-                  <IconButton icon="edit" label="Править" data-act="edit" disabled={busy} onClick={() => setForm({ proxy: p })} />
-                  <IconButton icon="delete" label="Удалить" disabled={busy} onClick={() => void remove(p)} />
+                  <IconButton icon="network_ping" label="Проверить пингом" {...busyControl(busy)} onClick={() => void checkOne(p)} />
+                  <IconButton icon="edit" label="Править" data-act="edit" {...busyControl(busy)} onClick={() => setForm({ proxy: p })} />
+                  <IconButton icon="delete" label="Удалить" {...busyControl(busy)} onClick={() => void remove(p)} />
                 </div>
               ))}
             </div>

@@ -1,6 +1,6 @@
 import { useEffect, useRef, useState } from 'react';
 import { saveProxy } from './actions';
-import { Field, SecretInput, Segmented, useAction } from '../base';
+import { Field, SecretInput, Segmented, useAction, busyControl } from '../base';
 import { draftOf, draftReady, emptyDraft, portDigits, proxyInput, type ProxyDraft } from './model';
 import type { Proxy, ProxyProtocol } from './types';
 
@@ -87,7 +87,7 @@ export function ProxyForm({ proxy, onClose, onSaved }: { proxy: Proxy | null; on
       {save.error && <div className="alert" role="alert">{save.error}</div>}
       <div className="row net-form-foot">
         <button type="button" className="btn" onClick={onClose}>Отмена</button>
-        <button type="submit" className="btn primary" disabled={!ready}>{proxy ? 'Сохранить' : 'Добавить'}</button>
+        <button type="submit" className="btn primary" {...busyControl(save.busy, !draftReady(d))}>{proxy ? 'Сохранить' : 'Добавить'}</button>
       </div>
     </form>
   );

@@ -1,7 +1,7 @@
 import { useEffect, useRef, useState } from 'react';
 import { listRules, readSystemProxy, saveRule, startTunnel, stopTunnel, systemProxyServices, writeSystemProxy } from './actions';
 import { useApp } from '../store';
-import { Field, Icon, SecretInput, Select, useAction } from '../base';
+import { Field, Icon, SecretInput, Select, useAction, busyControl } from '../base';
 import { errorText } from '../lib/errors';
 import { readFileText, saveTextFile } from '../lib/files';
 import {
@@ -167,7 +167,7 @@ function ServiceForm({ service }: { service: string }) {
         return (
           <fieldset key={key} className="net-entry" aria-label={t.title}>
             <label className="net-check">
-              <input type="checkbox" role="switch" checked={e.on} disabled={busy} onChange={(ev) => setEntry(key, { on: ev.target.checked })} />
+              <input type="checkbox" role="switch" checked={e.on} {...busyControl(busy)} onChange={(ev) => setEntry(key, { on: ev.target.checked })} />
               <span>{`${t.title} — ${t.note}`}</span>
             </label>
             {e.on && (
@@ -181,7 +181,7 @@ function ServiceForm({ service }: { service: string }) {
                   </Field>
                 </div>
                 <label className="net-check">
-                  <input type="checkbox" checked={e.auth && canAuth} disabled={busy || !canAuth} onChange={(ev) => setEntry(key, { auth: ev.target.checked })} />
+                  <input type="checkbox" checked={e.auth && canAuth} {...busyControl(busy, !canAuth)} onChange={(ev) => setEntry(key, { auth: ev.target.checked })} />
                   <span>Прокси требует пароль</span>
                 </label>
                 {!canAuth && (
@@ -208,12 +208,12 @@ function ServiceForm({ service }: { service: string }) {
       {action.error && <div className="alert" role="alert">{action.error}</div>}
       {note && <div className="ok-note">{note}</div>}
       <div className="row">
-        <button type="button" className="btn primary" disabled={busy} onClick={() => void apply()}>{busy ? 'Сохраняю…' : 'Применить'}</button>
-        <button type="button" className="btn" title="Сохранить настройки файлом, без паролей" disabled={busy} onClick={() => void exportFile()}>
+        <button type="button" className="btn primary" {...busyControl(busy)} onClick={() => void apply()}>{busy ? 'Сохраняю…' : 'Применить'}</button>
+        <button type="button" className="btn" title="Сохранить настройки файлом, без паролей" {...busyControl(busy)} onClick={() => void exportFile()}>
           <Icon name="download" />
           Экспорт
         </button>
-        <button type="button" className="btn" title="Заполнить поля из файла настроек — в систему ничего не уйдёт до «Применить»" disabled={busy} onClick={() => fileInput.current?.click()}>
+        <button type="button" className="btn" title="Заполнить поля из файла настроек — в систему ничего не уйдёт до «Применить»" {...busyControl(busy)} onClick={() => fileInput.current?.click()}>
           <Icon name="upload" />
           Импорт
         </button>
@@ -230,7 +230,7 @@ function ServiceForm({ service }: { service: string }) {
         />
       </div>
       <label className="net-check" title={saved ? undefined : 'Сначала «Применить»: вести соединения можно только через сохранённую запись.'}>
-        <input type="checkbox" checked={routed} disabled={busy || !saved} onChange={(ev) => void route(ev.target.checked)} />
+        <input type="checkbox" checked={routed} {...busyControl(busy, !saved)} onChange={(ev) => void route(ev.target.checked)} />
         <span>
           <span>Вести через этот прокси и соединения Orvanel</span>
           <span className="muted small line-block">

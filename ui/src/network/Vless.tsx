@@ -1,9 +1,9 @@
 import { useState } from 'react';
 import { addVless, deleteRule, listRules, startTunnel, stopTunnel } from './actions';
-import { Field, Icon, IconButton } from '../base';
+import { busyControl, Field, focusSoon, Icon, IconButton } from '../base';
 import { runs, transportText, tunnelError, vlessConfig, vlessState } from './model';
 import { tunnelNow, useSubview } from './useSubview';
-import { TunnelLine, useTunnelStart } from './tunnel';
+import { switchOf, TunnelLine, useTunnelStart } from './tunnel';
 import type { NetRule, TunnelState } from './types';
 
 async function readVless(): Promise<{ all: NetRule[]; rules: NetRule[]; tunnel: TunnelState | null }> {
@@ -19,12 +19,15 @@ export function Vless() {
   const failed = tunnelError(tunnel);
   const busy = action.busy;
 
-  const add = () => {
+  /** Adds the link. From the button, which the emptied field leaves unavailable, the keys go on
+   *  at the new server's switch; from the field, they stay there for the next link. */
+  const add = (fromButton: boolean) => {
     const text = link.trim();
     if (!text || busy) return;
     void change(async () => {
-      await addVless(text);
+      const made = await addVless(text);
       setLink('');
+      if (fromButton) focusSoon(() => switchOf(made.id));
     });
   };
   const starting = useTunnelStart(all, tunnel, (r) => change(() => startTunnel(r.id, system)));
@@ -48,19 +51,19 @@ export function Vless() {
             onKeyDown={(e) => {
               if (e.key === 'Enter') {
                 e.preventDefault();
-                add();
+                add(false);
               }
             }}
           />
         </Field>
-        <button type="button" className="btn primary net-inline-btn" disabled={busy || !link.trim()} onClick={add}>
+        <button type="button" className="btn primary net-inline-btn" {...busyControl(busy, !link.trim())} onClick={() => add(true)}>
           <Icon name="add" />
           Добавить
         </button>
       </div>
       <div className="muted small">Ссылка хранится зашифрованной: её идентификатор пользователя служит паролем.</div>
       <label className="net-check" title={tunnel ? 'Сначала выключите работающий туннель' : undefined}>
-        <input type="checkbox" checked={system} disabled={busy || !!tunnel} onChange={(e) => setSystem(e.target.checked)} />
+        <input type="checkbox" checked={system} {...busyControl(busy, !!tunnel)} onChange={(e) => setSystem(e.target.checked)} />
         <span>
           <span>Прокси на всю систему</span>
           <span className="muted small line-block">
@@ -85,7 +88,7 @@ export function Vless() {
             const c = vlessConfig(r);
             const on = runs(r, tunnel);
             return (
-              <div key={r.id} className="net-row" data-rule={r.name}>
+              <div key={r.id} className="net-row" data-id={r.id} data-rule={r.name}>
                 <div className="grow">
                   <div className="row-title">{r.name}</div>
                   <div className="muted small mono">
@@ -100,9 +103,9 @@ export function Vless() {
                   {vlessState(r, tunnel)}
                 </span>
                 <label className="net-switch">
-                  <input type="checkbox" role="switch" aria-label={`Туннель через ${r.name}`} checked={on} disabled={busy} onChange={() => void toggle(r)} />
+                  <input type="checkbox" role="switch" aria-label={`Туннель через ${r.name}`} checked={on} {...busyControl(busy)} onChange={() => void toggle(r)} />
                 </label>
-                <IconButton icon="delete" label="Убрать сервер" disabled={busy} onClick={() => void remove(r)} />
+                <IconButton icon="delete" label="Убрать сервер" {...busyControl(busy)} onClick={() => void remove(r)} />
               </div>
             );
           })}

@@ -9,6 +9,9 @@ import type { NetKind, NetRule, TunnelState } from './types';
 
 const KIND_TEXT: Record<NetKind, string> = { vless: 'VLESS', exit: 'выход', proxy: 'системный прокси', vpn: 'VPN' };
 
+/** The on-off switch of a saved tunnel's row (VLESS server or exit). */
+export const switchOf = (id: string) => document.querySelector<HTMLElement>(`.net-row[data-id="${CSS.escape(id)}"] input[role="switch"]`);
+
 /** The running tunnel's setting among all saved ones, or null. */
 export function runningRule(all: readonly NetRule[], tunnel: TunnelState | null): NetRule | null {
   return tunnel ? all.find((r) => r.id === tunnel.ruleId) ?? null : null;

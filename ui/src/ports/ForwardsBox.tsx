@@ -1,7 +1,7 @@
 import { useCallback, useEffect, useState } from 'react';
 import { app } from '../store';
 import type { Host } from '../rpc/records';
-import { Icon } from '../base';
+import { Icon, busyControl } from '../base';
 import { errorText } from '../lib/errors';
 import { portsArea, usePolling, usePorts } from './area';
 import { hostInView } from '../store/hosts';
@@ -59,7 +59,7 @@ export function ForwardsBox({ host }: { host: Host }) {
               <div className="box-rule-label">{r.label}</div>
               <div className="muted small mono">{`${r.bindAddr}:${r.bindPort} → ${r.destHost}:${r.destPort}`}</div>
             </div>
-            <TunnelSwitch on={r.running} disabled={busy} onToggle={() => void toggle(r)} />
+            <TunnelSwitch on={r.running} {...busyControl(busy)} onToggle={() => void toggle(r)} />
           </div>
         ))
       )}

@@ -1,7 +1,7 @@
 import { useCallback, useEffect, useMemo, useState } from 'react';
 import { app } from '../store';
 import { useHosts } from '../store/hosts';
-import { HostAvatar } from '../base';
+import { HostAvatar, busyControl } from '../base';
 import { addressLine } from '../lib/hosts';
 import type { Host } from '../rpc/records';
 import { ConfirmDialog, ContextMenu, Field, focusSoon, Icon, IconButton, isMenuKey, SearchPicker, Segmented, Select, useListKeys, type MenuEntry, type PickEntry } from '../base';
@@ -275,7 +275,7 @@ function RuleCard({ rule, hosts, chosen, busy, onOpen, onToggle, onDelete }: {
           e.stopPropagation();
           onDelete();
         }} />
-        <TunnelSwitch on={rule.running} disabled={hostGone || busy} onToggle={onToggle} />
+        <TunnelSwitch on={rule.running} {...busyControl(busy, hostGone)} onToggle={onToggle} />
       </div>
       {menu && <ContextMenu x={menu.x} y={menu.y} entries={entries} onClose={() => setMenu(null)} />}
     </>
@@ -417,13 +417,13 @@ function RuleFormColumn({ form, setForm, hosts, sshHosts, rules, busy, onSave, o
       )}
       <div className="row rule-buttons">
         {form.id && (
-          <button type="button" className="btn danger" disabled={busy} onClick={onDelete}>
+          <button type="button" className="btn danger" {...busyControl(busy)} onClick={onDelete}>
             <Icon name="delete" />
             Удалить
           </button>
         )}
         <span className="grow" />
-        <button type="button" className="btn primary" disabled={!valid || busy} onClick={onSave}>Сохранить</button>
+        <button type="button" className="btn primary" {...busyControl(busy, !valid)} onClick={onSave}>Сохранить</button>
       </div>
     </div>
   );

@@ -1,7 +1,13 @@
 import './ports.css';
 
-/** A switch: on while the forward runs. */
-export function TunnelSwitch({ on, disabled, onToggle, title }: { on: boolean; disabled?: boolean; onToggle: () => void; title?: string }) {
+/** A switch: on while the forward runs. Busy (`aria-disabled`), it keeps the focus and waits. */
+export function TunnelSwitch({ on, disabled, onToggle, title, 'aria-disabled': busy }: {
+  on: boolean;
+  disabled?: boolean;
+  'aria-disabled'?: true;
+  onToggle: () => void;
+  title?: string;
+}) {
   const label = on ? 'Закрыть туннель' : 'Поднять туннель';
   return (
     <button
@@ -12,6 +18,7 @@ export function TunnelSwitch({ on, disabled, onToggle, title }: { on: boolean; d
       title={title ?? label}
       className={`switch${on ? ' on' : ''}`}
       disabled={disabled}
+      aria-disabled={busy}
       onClick={(e) => {
         e.stopPropagation();
         onToggle();

@@ -1,6 +1,7 @@
 import { useCallback, useEffect, useState } from 'react';
 import { homeDefaults, localAvailable, setHome } from './actions';
 import { errorText } from '../lib/errors';
+import { busyControl } from '../base';
 
 export function FilesPage() {
   const [servers, setServers] = useState('');
@@ -47,7 +48,7 @@ export function FilesPage() {
         <div className="muted small">Общая стартовая папка для всех хостов без своей.</div>
         <div className="row">
           <input className="input grow mono" placeholder="/var" value={servers} onChange={(e) => setServers(e.target.value)} />
-          <button type="button" className="btn primary" disabled={busy} onClick={() => void write({ path: servers.trim() || null, global: true })}>
+          <button type="button" className="btn primary" {...busyControl(busy)} onClick={() => void write({ path: servers.trim() || null, global: true })}>
             Записать для серверов
           </button>
         </div>
@@ -58,7 +59,7 @@ export function FilesPage() {
           <div className="muted small">Пусто — домашняя папка системы.</div>
           <div className="row">
             <input className="input grow mono" value={local} onChange={(e) => setLocal(e.target.value)} />
-            <button type="button" className="btn primary" disabled={busy} onClick={() => void write({ path: local.trim() || null, global: false })}>
+            <button type="button" className="btn primary" {...busyControl(busy)} onClick={() => void write({ path: local.trim() || null, global: false })}>
               Записать для компьютера
             </button>
           </div>

@@ -1,6 +1,6 @@
 import { useCallback, useEffect, useState } from 'react';
 import { importShopProxies, readShopBalance, saveShopKey, shopConfig } from './actions';
-import { Field, SecretInput, useAction } from '../base';
+import { Field, SecretInput, useAction, busyControl } from '../base';
 import type { ShopProxy } from './methods';
 import { shopBalance } from './model';
 
@@ -64,8 +64,8 @@ export function ShopBox({ onImported }: { onImported?: (proxies: ShopProxy[]) =>
         />
       </Field>
       <div className="row">
-        <button type="button" className="btn" disabled={token.trim() === '' || action.busy} onClick={save}>Сохранить токен</button>
-        {hasKey && <button type="button" className="btn primary" disabled={action.busy} onClick={importNow}>Импортировать из ProxyLine</button>}
+        <button type="button" className="btn" {...busyControl(action.busy, token.trim() === '')} onClick={save}>Сохранить токен</button>
+        {hasKey && <button type="button" className="btn primary" {...busyControl(action.busy)} onClick={importNow}>Импортировать из ProxyLine</button>}
       </div>
       {note && <div className="muted" role="status">{note}</div>}
       {action.error && <div className="alert small" role="alert">{action.error}</div>}

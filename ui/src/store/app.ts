@@ -312,13 +312,13 @@ export function createApp(deps: AppDeps) {
     return addTab(tab);
   }
 
-  function openFiles(host: { id: string }, folder?: string | null): string {
+  function openFiles(host: { id: string }, folder?: string | null, note?: string | null): string {
     // A core on another machine has no files of this one: the other side shows the same host
     // instead of a pane that can only fail (its picker says why this computer is not offered).
     const left = store.get().localFsAvailable ? null : host.id;
     const tab: FilesTab = {
       id: nextTabId(), kind: 'files', leftHostId: left, rightHostId: host.id, rightPath: folder ?? null,
-      title: filesTitle(left, host.id, hostName),
+      title: filesTitle(left, host.id, hostName), ...(note ? { note } : {}),
     };
     return addTab(tab);
   }
@@ -338,6 +338,10 @@ export function createApp(deps: AppDeps) {
         return { ...next, title: filesTitle(next.leftHostId, next.rightHostId, hostName) };
       }),
     }));
+  }
+
+  function dropFilesNote(tabId: string): void {
+    store.set((s) => ({ tabs: s.tabs.map((t) => (t.id === tabId && t.kind === 'files' ? { ...t, note: null } : t)) }));
   }
 
   function closeTab(id: string): void {
@@ -383,6 +387,7 @@ export function createApp(deps: AppDeps) {
     openFiles,
     openLocalFiles,
     setFilesSide,
+    dropFilesNote,
     closeTab,
     patchTerminal,
   };

@@ -33,6 +33,8 @@ export interface FilesTab {
   leftHostId: string | null;
   rightHostId: string | null;
   rightPath: string | null;
+  /** One line on why the tab opened where it did, until the person puts it away. */
+  note?: string | null;
 }
 
 export type Tab = TerminalTab | FilesTab;

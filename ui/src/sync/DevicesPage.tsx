@@ -1,5 +1,5 @@
 import { useCallback, useEffect, useRef, useState } from 'react';
-import { Field, Icon, SecretInput, Segmented, useAction } from '../base';
+import { busyControl, Field, focusSoon, Icon, SecretInput, Segmented, useAction } from '../base';
 import { connectServer, forgetServer, publishServer, serverStatus, setAutoSync, setPassphrase, syncNow, syncPull, syncPush, syncStatus } from './actions';
 import { app } from '../store';
 import { AccountFields } from './AccountFields';
@@ -90,6 +90,8 @@ function SignIn({ busy, run, onDone, error }: { busy: boolean; run: Run; onDone:
       setEnrolment(null);
       setForm((f) => ({ ...f, password: '', word: '', code: '' }));
       await onDone();
+      // The form gives way to the account: the keys go on at its first switch.
+      focusSoon(() => document.querySelector<HTMLElement>('.devices-page [data-publish-switch]'));
     });
 
   if (enrolment) {
@@ -108,7 +110,7 @@ function SignIn({ busy, run, onDone, error }: { busy: boolean; run: Run; onDone:
       </p>
       <AccountFields form={form} onChange={setForm} onEnter={() => void (ok && connect())} />
       <div>
-        <button type="button" className="btn primary" disabled={!ok} onClick={() => void connect()}>
+        <button type="button" className="btn primary" {...busyControl(busy, !accountReady(form))} onClick={() => void connect()}>
           {form.mode === 'login' ? 'Войти' : 'Зарегистрироваться'}
         </button>
       </div>
@@ -161,7 +163,7 @@ function Account({ status, sync, busy, run, setStatus, read, readSync, patchSync
           <div className="kv"><span className="muted">Вошли как</span><span>{status.username}</span></div>
         </div>
         <label className="sync-check">
-          <input type="checkbox" role="switch" checked={status.publishing} disabled={busy} onChange={(e) => void publish(e.target.checked, name)} />
+          <input type="checkbox" role="switch" data-publish-switch checked={status.publishing} {...busyControl(busy)} onChange={(e) => void publish(e.target.checked, name)} />
           <span>Показывать этот компьютер как хост</span>
         </label>
         <Field label="Под каким именем">
@@ -188,7 +190,7 @@ function Account({ status, sync, busy, run, setStatus, read, readSync, patchSync
           <button
             type="button"
             className="btn"
-            disabled={busy}
+            {...busyControl(busy)}
             onClick={() =>
               void run(async () => {
                 return peersText(await findDevices());
@@ -201,7 +203,7 @@ function Account({ status, sync, busy, run, setStatus, read, readSync, patchSync
           <button
             type="button"
             className="btn danger"
-            disabled={busy}
+            {...busyControl(busy)}
             onClick={() =>
               void run(async () => {
                 await forgetServer();
@@ -231,12 +233,15 @@ function Account({ status, sync, busy, run, setStatus, read, readSync, patchSync
           <button
             type="button"
             className="btn"
-            disabled={busy || phrase.trim() === ''}
+            {...busyControl(busy, phrase.trim() === '')}
             onClick={() =>
               void run(async () => {
                 const r = await setPassphrase(phrase.trim());
                 setPhrase('');
                 patchSync({ hasPassphrase: r.hasPassphrase });
+                // The emptied field leaves this button unavailable; what the phrase opened is
+                // the shelf's first step.
+                focusSoon(() => document.querySelector<HTMLElement>('.devices-page [data-vault-step]:not(:disabled)'));
               })
             }
           >
@@ -251,9 +256,10 @@ function Account({ status, sync, busy, run, setStatus, read, readSync, patchSync
           label="Как обновлять полку"
           value={auto ? 'auto' : 'manual'}
           options={[
-            { value: 'auto', label: 'Автоматически', disabled: busy || !sync ? 'Подождите' : null },
-            { value: 'manual', label: 'Вручную', disabled: busy || !sync ? 'Подождите' : null },
+            { value: 'auto', label: 'Автоматически', disabled: !sync ? 'Подождите' : null },
+            { value: 'manual', label: 'Вручную', disabled: !sync ? 'Подождите' : null },
           ]}
+          busy={busy}
           onChange={(v) =>
             void run(async () => {
               const r = await setAutoSync(v === 'auto');
@@ -268,17 +274,17 @@ function Account({ status, sync, busy, run, setStatus, read, readSync, patchSync
         </div>
         <div className="sync-buttons">
           {auto ? (
-            <button type="button" className="btn primary" disabled={busy || !hasPhrase} onClick={() => void vaultStep('now')}>
+            <button type="button" className="btn primary" data-vault-step {...busyControl(busy, !hasPhrase)} onClick={() => void vaultStep('now')}>
               <Icon name="sync" />
               Синхронизировать сейчас
             </button>
           ) : (
             <>
-              <button type="button" className="btn" disabled={busy || !hasPhrase} onClick={() => void vaultStep('push')}>
+              <button type="button" className="btn" data-vault-step {...busyControl(busy, !hasPhrase)} onClick={() => void vaultStep('push')}>
                 <Icon name="cloud_upload" />
                 Экспортировать в облако
               </button>
-              <button type="button" className="btn" disabled={busy || !hasPhrase} onClick={() => void vaultStep('pull')}>
+              <button type="button" className="btn" {...busyControl(busy, !hasPhrase)} onClick={() => void vaultStep('pull')}>
                 <Icon name="cloud_download" />
                 Импортировать из облака
               </button>

@@ -1,5 +1,5 @@
 import { useState } from 'react';
-import { Field, Icon } from '../base';
+import { busyControl, Field, Icon } from '../base';
 import { QrCode } from './QrCode';
 import { codeReady } from './model';
 import type { Enrolment } from './types';
@@ -55,7 +55,7 @@ export function EnrolmentScreen({ enrolment, busy, error, onConfirm }: {
         />
       </Field>
       <div>
-        <button type="button" className="btn primary" disabled={!ok} onClick={confirm}>Подтвердить и войти</button>
+        <button type="button" className="btn primary" {...busyControl(busy, !codeReady(code))} onClick={confirm}>Подтвердить и войти</button>
       </div>
       {error && (
         <div className="alert" role="alert">

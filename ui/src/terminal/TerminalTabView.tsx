@@ -13,7 +13,9 @@ import { SearchBar, TerminalBar, TerminalHead, HOST_GONE, NOT_READY } from './Te
 import { SignInPrompt } from '../base/SignInPrompt';
 import { SidePanel } from './SidePanel';
 import { TERMINAL_SLOTS } from './slots';
-import { folderQuery } from './lines';
+
+/** Said in the files tab when a program held the terminal and nothing was asked of the shell. */
+export const BUSY_FOLDER_NOTE = 'Терминал занят программой — открыт последний известный каталог';
 
 /** A terminal tab: header, error bar, search bar, the terminal itself and its side panel. The
  *  terminal's machinery is its controller; this view only draws around it. */
@@ -52,17 +54,8 @@ export function TerminalTabView({ tab, active }: TabViewProps<TerminalTab>) {
 
   const openFilesHere = async () => {
     if (!host) return;
-    // The answer is looked for by its mark in the last rows of the screen, not by where the
-    // command was typed: long output before it moves the rows of a full scrollback.
-    let folder: string | null = null;
-    const query = folderQuery(Math.random().toString(36).slice(2, 8));
-    try {
-      const answer = await ctl.ops.run(query.command);
-      folder = query.find(`${answer}\n${ctl.ops.tail(200)}`);
-    } catch {
-      folder = null;
-    }
-    app.openFiles(host, folder);
+    const { folder, busy } = await ctl.folderHere();
+    app.openFiles(host, folder, busy ? BUSY_FOLDER_NOTE : null);
   };
 
   const menuEntries: MenuEntry[] = menu

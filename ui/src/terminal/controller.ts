@@ -271,6 +271,12 @@ export class TerminalController {
     this.live?.session.reconnect();
   }
 
+  /** The shell's folder for a files tab, without typing into a program (ShellSession.folder). */
+  folderHere(): Promise<{ folder: string | null; busy: boolean }> {
+    const live = this.live;
+    return live ? live.session.folder(Math.random().toString(36).slice(2, 8)) : Promise.resolve({ folder: null, busy: false });
+  }
+
   /** The person signed in once by hand. */
   signInOnce(pair: Credentials): void {
     this.view.set({ signIn: false });

@@ -427,3 +427,60 @@ describe('run and tail for the assistant', () => {
     expect(session.tail(term.rows - 1)).toBe('b\nc');
   });
 });
+
+describe('the folder for a files tab', () => {
+  /** A shell at its prompt that ran `start` (typed, with its echo) and then showed `after`. */
+  async function ran(start: string | null, after = '') {
+    const s = await setup();
+    s.session.open();
+    await s.flush();
+    await write(s.term, '\x1b]7;file://web/srv/app%20one\x07user@web:/srv/app one$ ');
+    if (start !== null) {
+      await write(s.term, start);
+      s.session.typed('\r');
+      await write(s.term, `\r\n${after}`);
+    }
+    return s;
+  }
+
+  it.each([
+    ['cat waits for its input', 'cat', ''],
+    ['a program shows a prompt of its own', 'mysql', 'mysql> '],
+    ['sudo asks for a password', 'sudo -i', '[sudo] password for user: '],
+    ['a full-screen program holds the screen', 'vim notes', '\x1b[?1049h\x1b[H~'],
+  ])('types nothing when %s, and gives the last folder the shell reported', async (_what, start, after) => {
+    const { core, session } = await ran(start, after);
+    const before = core.input().length;
+    await expect(session.folder('n0nce')).resolves.toEqual({ folder: '/srv/app one', busy: true });
+    expect(core.input().length).toBe(before);
+  });
+
+  it('asks the shell at its prompt, also once a program has given the prompt back', async () => {
+    const { core, term, session, flush, clock } = await ran('mysql', 'mysql> exit');
+    // the program's own prompt line does not count as the shell's
+    session.typed('\r');
+    await write(term, '\r\nBye\r\nuser@web:/tmp$ ');
+    const asked = session.folder('n0nce');
+    await settle();
+    expect(core.input().at(-1)).toBe(` printf '%s%s\\n' "n0nce$((6*7))=" "$PWD"\r`);
+    core.event({ event: 'shell.data', sessionId: 's1', data: textToBase64('printf …\r\nn0nce42=/tmp\r\nuser@web:/tmp$ ') });
+    await flush();
+    await clock.advance(700);
+    await expect(asked).resolves.toEqual({ folder: '/tmp', busy: false });
+    // the answer is the last folder known from now on
+    await write(term, 'cat');
+    session.typed('\r');
+    await write(term, '\r\n');
+    await expect(session.folder('n0nce')).resolves.toEqual({ folder: '/tmp', busy: true });
+  });
+
+  it('forgets the folder and the running command of a shell that ended: none known opens home', async () => {
+    const { session, term, flush } = await ran('sleep 100');
+    session.reconnect();
+    await flush();
+    await write(term, 'user@web:~$ sleep 5');
+    session.typed('\r');
+    await write(term, '\r\n');
+    await expect(session.folder('n0nce')).resolves.toEqual({ folder: null, busy: true });
+  });
+});

@@ -5,8 +5,8 @@ import { bytesToBase64, textToBase64 } from '../lib/base64';
 import { errorText } from '../lib/errors';
 import type { TerminalState, TerminalTab } from '../store/types';
 import { cleanText, cursorRow, logicalLineStart, readLogicalLine, rowsText, tailText, type BufferLike } from './bufferText';
-import { changeFolderCommand, exitLine, failureLine, pasteData, traceLine } from './lines';
-import { commandFromLine } from './prompt';
+import { changeFolderCommand, exitLine, failureLine, folderQuery, pasteData, traceLine } from './lines';
+import { commandFromLine, promptBack, promptMark, reportedFolder } from './prompt';
 import { OutputPump } from './output';
 import { DecodePool, decodeFresh } from './decode';
 
@@ -25,6 +25,8 @@ export interface TermLike {
    *  row when a full scrollback drops rows from the top, and is disposed with the row. None
    *  while the alternate screen is shown. */
   registerMarker(cursorYOffset?: number): RowMarker | undefined;
+  /** Handlers of the escape sequences programs send; absent in some tests. */
+  readonly parser?: { registerOscHandler(ident: number, callback: (data: string) => boolean): { dispose(): void } };
 }
 
 export interface RowMarker {
@@ -118,6 +120,12 @@ export class ShellSession {
   private readonly runTimes: RunTimes;
   private readonly out: OutputPump;
   private readonly decoder = new DecodePool();
+  /** The prompt mark of the last command typed at the shell, while that command may still run:
+   *  null once nothing typed is known to be running. */
+  private running: string | null = null;
+  /** The last folder the shell reported: its answer to `folder()`, or an OSC 7 report. */
+  private lastFolder: string | null = null;
+  private readonly folderReports: { dispose(): void } | undefined;
   /** Output bytes of `ackSession` the widget has parsed and the core has not yet been told of. */
   private ackSession: string | null = null;
   private ackBytes = 0;
@@ -140,6 +148,13 @@ export class ShellSession {
     this.runTimes = options.run ?? RUN_TIMES;
     this.timers = options.timers ?? realTimers;
     this.out = new OutputPump(term);
+    // Shells set up to say where they are (OSC 7, as many distributions' profiles do) keep the
+    // last folder known without typing anything.
+    this.folderReports = term.parser?.registerOscHandler(7, (data) => {
+      const folder = reportedFolder(data);
+      if (folder) this.lastFolder = folder;
+      return true;
+    });
   }
 
   get sessionId(): string | null {
@@ -240,6 +255,7 @@ export class ShellSession {
   /** The channel to the core closed: the shell died with it. */
   lost(): void {
     this.attempt++;
+    this.forgetShell();
     for (const r of this.routes) r.close();
     this.routes = [];
     this.session = null;
@@ -250,6 +266,7 @@ export class ShellSession {
     this.disposed = true;
     this.teardown();
     this.out.close();
+    this.folderReports?.dispose();
     for (const t of this.pendingTimers) this.timers.clear(t);
     this.pendingTimers.clear();
   }
@@ -269,6 +286,7 @@ export class ShellSession {
       // What the line holds now stands in if the line is gone by the time it is read: output
       // longer than the whole scrollback pushed it out.
       const early = readLogicalLine(buf, start);
+      this.noteStart(screen, early);
       // A line typed to the shell is read once the shell has echoed the Enter (the cursor left
       // the line, or a full-screen program took the screen): on a busy machine the echo of the
       // last keys can come later than the usual delay, and the line then held only their first
@@ -288,6 +306,48 @@ export class ShellSession {
       read(ECHO_WAITS);
     }
     this.send(data);
+  }
+
+  /** An Enter typed on a line with the shell's prompt starts a command; until the prompt is seen
+   *  again, whatever that command shows (its own prompt, a password question) is not the shell's.
+   *  Lines typed to the program meanwhile do not count, unless they carry the shell's own mark. */
+  private noteStart(screen: 'normal' | 'alternate', line: string): void {
+    if (screen !== 'normal') return;
+    const mark = promptMark(line);
+    if (mark !== null && (this.running === null || mark === this.running)) this.running = mark;
+  }
+
+  /** The shell waits at its prompt: no full-screen program holds the terminal, and the last
+   *  command typed at the prompt (if any) has given it back. */
+  atPrompt(): boolean {
+    const buf = this.term.buffer.active;
+    if (buf.type === 'alternate') return false;
+    if (this.running === null) return true;
+    if (!promptBack(readLogicalLine(buf, logicalLineStart(buf, cursorRow(buf))), this.running)) return false;
+    this.running = null;
+    return true;
+  }
+
+  /**
+   * The shell's current folder, for a files tab opened here. At the prompt the shell is asked
+   * (a command that prints it); while a program holds the terminal nothing is typed — it would
+   * go to the program — and the last folder the shell reported stands in (null: none known).
+   * `busy` says which of the two it was.
+   */
+  async folder(nonce: string): Promise<{ folder: string | null; busy: boolean }> {
+    if (!this.atPrompt()) return { folder: this.lastFolder, busy: true };
+    const query = folderQuery(nonce);
+    let found: string | null = null;
+    try {
+      const answer = await this.run(query.command);
+      // The answer is looked for by its mark in the last rows of the screen, not by where the
+      // command was typed: long output before it moves the rows of a full scrollback.
+      found = query.find(`${answer}\n${this.tail(200)}`);
+    } catch {
+      found = null;
+    }
+    if (found) this.lastFolder = found;
+    return { folder: found ?? this.lastFolder, busy: false };
   }
 
   /** Bytes the widget produced outside UTF-8 (some mouse reports): one byte per character. */
@@ -428,11 +488,18 @@ export class ShellSession {
 
   private teardown(): void {
     this.attempt++;
+    this.forgetShell();
     for (const r of this.routes) r.close();
     this.routes = [];
     const id = this.session;
     this.session = null;
     if (id) this.channel.call('shell.close', { sessionId: id }).catch(ignore);
+  }
+
+  /** What was known of an ended shell: the next one starts at its prompt, in its own folder. */
+  private forgetShell(): void {
+    this.running = null;
+    this.lastFolder = null;
   }
 
   /** Keeps track of a row of the active screen while output goes on. Rows of the normal screen

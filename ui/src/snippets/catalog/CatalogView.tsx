@@ -1,5 +1,5 @@
 import { useMemo, useState } from 'react';
-import { Icon, Segmented, useListKeys } from '../../base';
+import { Icon, Segmented, useListKeys, busyControl } from '../../base';
 import { errorText } from '../../lib/errors';
 import { plural } from '../../lib/format';
 import { CommandText } from '../../base/CommandText';
@@ -150,7 +150,7 @@ export function CatalogView({ onBack }: { onBack: () => void }) {
                         <button
                           type="button"
                           className={`btn small-btn${missing.length ? ' primary' : ''}`}
-                          disabled={busy || missing.length === 0}
+                          {...busyControl(busy, missing.length === 0)}
                           onClick={(e) => {
                             e.stopPropagation();
                             void add(p, missing);
@@ -200,7 +200,7 @@ function CommandRow({ pack, item, owned, busy, dot, onAdd }: {
           <span className="snippet-title">{item.title}</span>
           <span className={`risk risk-${item.risk}`}>{RISK_LABELS[item.risk]}</span>
         </div>
-        <button type="button" className="btn small-btn" disabled={busy || owned} onClick={onAdd}>
+        <button type="button" className="btn small-btn" {...busyControl(busy, owned)} onClick={onAdd}>
           <Icon name={owned ? 'check' : 'add'} />
           {owned ? 'Уже в сниппетах' : 'Добавить'}
         </button>
@@ -230,7 +230,7 @@ function PackDetail({ pack, owned, busy, add }: {
         </div>
       </div>
       <div className="muted">{pack.summary}</div>
-      <button type="button" className="btn primary wide" disabled={busy || missing.length === 0} onClick={() => void add(pack, missing)}>
+      <button type="button" className="btn primary wide" {...busyControl(busy, missing.length === 0)} onClick={() => void add(pack, missing)}>
         <Icon name={missing.length ? 'playlist_add' : 'done_all'} />
         {missing.length ? `Добавить остальные (${missing.length})` : 'Всё уже добавлено'}
       </button>
