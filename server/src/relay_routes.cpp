@@ -469,10 +469,12 @@ asio::awaitable<Reply> agent_serve(Exchange& ex) {
   auto upgrading = relay::upgrade(ex);
   auto ws = co_await std::move(upgrading);
   if (!ws) {
-    // The upgrade did not complete: the device never came online.
+    // The upgrade did not complete: the device never came online, and a connection of
+    // the same id that is online stays.
     if (added) hub->remove_device(user, *added);
     co_return std::nullopt;
   }
+  if (added) hub->confirm_device(user, *added);
   auto serving = relay::serve_device(std::move(hub), std::move(ws), std::move(user), name, std::move(box), added);
   co_await std::move(serving);
   co_return std::nullopt;
