@@ -95,12 +95,12 @@ struct Exchange {
   std::string_view query;
   // The connection's place in its address's share (promoted once it proves an account).
   Shares::Place* place = nullptr;
-  // The client's address as the shares key it, for the log: the address a trusted proxy
-  // forwarded, else the connection's own; never empty.
-  std::string_view client;
   // When the request's head was read: a one-time code is judged by this time.
   std::chrono::system_clock::time_point arrived = std::chrono::system_clock::now();
   bool head = false;  // a HEAD served by a GET route: the same status and headers, no body
+  // The client's address as the shares key it, for the log: the address a trusted proxy
+  // forwarded, else the connection's own; never empty.
+  std::string_view client;
 
   // The caller's address as the shares key it; empty when exempt.
   const std::string& peer() const {

@@ -66,8 +66,8 @@ class Hub {
   // number that names this registration for confirm_device and remove_device.
   std::expected<std::uint64_t, Refusal> add_device(const std::string& user, DeviceInfo info,
                                                    std::shared_ptr<Outbox> outbox);
-  // The registration's connection is up: earlier ones of its id go (their outboxes are
-  // closed).
+  // The registration's connection is up and has shown it is really there: earlier ones
+  // of its id go (their outboxes are closed).
   void confirm_device(const std::string& user, std::uint64_t registration);
   // Removes this registration, when a newer one has not replaced it already.
   void remove_device(const std::string& user, std::uint64_t registration);
