@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "util/log.hpp"
+#include "util/log_file.hpp"
 
 namespace quorl::log {
 namespace {

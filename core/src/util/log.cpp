@@ -1,4 +1,5 @@
 #include "util/log.hpp"
+#include "util/log_file.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -194,6 +195,8 @@ void append_escaped(std::string& out, std::string_view message) {
 }
 
 }  // namespace
+
+void init(const std::filesystem::path& data_dir) { init(data_dir, Rotation{}); }
 
 void init(const std::filesystem::path& data_dir, Rotation rotation) {
   std::shared_ptr<const Filter> filter;

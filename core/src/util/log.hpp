@@ -2,7 +2,6 @@
 // Logging with module targets ("quorl_core::store", "quorl_server::ws") and a filter
 // of the form "target=level,target=level,level" read from QUORL_LOG.
 // Never pass a secret, a token or a query string to these functions.
-#include <cstdint>
 #include <filesystem>
 #include <string_view>
 
@@ -15,19 +14,10 @@ enum class Level { Trace = 0, Debug, Info, Warn, Error, Off };
 // The log file's name inside the data folder.
 inline constexpr std::string_view kLogFileName = "orvanel.log";
 
-// When the log file is rotated: a line that would take it past `max_bytes` first moves it
-// to `orvanel.log.1` (that one to `.2`, and so on), keeping `kept` old files; the oldest
-// goes. So the log never takes more than (kept + 1) × max_bytes of the disk.
-struct Rotation {
-  std::uintmax_t max_bytes = 10u << 20;
-  int kept = 3;
-};
-
 // Sets the filter from QUORL_LOG (default "quorl_desktop=info,quorl_server=info,quorl_core=info")
-// and the sink: `orvanel.log` appended in `data_dir` and rotated by `rotation`, else
-// standard output (coloured unless NO_COLOR). Safe to call more than once; later calls
-// replace the sink.
-void init(const std::filesystem::path& data_dir, Rotation rotation = {});
+// and the sink: `orvanel.log` appended in `data_dir`, else standard output (coloured unless NO_COLOR).
+// Safe to call more than once; later calls replace the sink.
+void init(const std::filesystem::path& data_dir);
 bool enabled(std::string_view target, Level level);
 void write(std::string_view target, Level level, std::string_view message);
 
