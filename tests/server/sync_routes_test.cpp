@@ -583,31 +583,33 @@ TEST_F(SyncServer, OneAddressCannotTakeEveryConnection) {
   for (int fd : held) ::close(fd);
 }
 
-// Complete answers read from `fds` as they come, until `enough` says so or 30 s pass; an
-// answer's fd is the index in `fds`.
-std::vector<std::string> answers_until(const std::vector<int>& fds, std::function<bool(const std::vector<std::string>&)> enough) {
-  std::vector<std::string> got(fds.size());
+// Complete answers read from `fds` as they come (`done[i]` for `fds[i]`, empty until its
+// answer is whole), until `enough` says so or 30 s pass.
+struct Answers {
+  std::vector<std::string> got, done;
+};
+void read_until(const std::vector<int>& fds, Answers& a, std::function<bool(const std::vector<std::string>&)> enough) {
+  a.got.resize(fds.size());
+  a.done.resize(fds.size());
   const auto complete = [](const std::string& in) {
     const auto end = in.find("\r\n\r\n");
     if (end == std::string::npos) return false;
     const auto at = in.find("Content-Length: ");
     return at != std::string::npos && at < end && in.size() >= end + 4 + std::stoul(in.substr(at + 16));
   };
-  std::vector<std::string> done(fds.size());
   const auto until = Clock::now() + 30s;
-  while (!enough(done) && Clock::now() < until) {
+  while (!enough(a.done) && Clock::now() < until) {
     std::vector<pollfd> polls;
     for (int fd : fds) polls.push_back({fd, POLLIN, 0});
     ::poll(polls.data(), polls.size(), 50);
     for (std::size_t i = 0; i < fds.size(); ++i) {
-      if (!(polls[i].revents & POLLIN) || !done[i].empty()) continue;
+      if (!(polls[i].revents & POLLIN) || !a.done[i].empty()) continue;
       char buf[4096];
       const auto n = ::recv(fds[i], buf, sizeof buf, MSG_DONTWAIT);
-      if (n > 0) got[i].append(buf, static_cast<std::size_t>(n));
-      if (complete(got[i])) done[i] = got[i];
+      if (n > 0) a.got[i].append(buf, static_cast<std::size_t>(n));
+      if (complete(a.got[i])) a.done[i] = a.got[i];
     }
   }
-  return done;
 }
 
 std::size_t starting(const std::vector<std::string>& answers, std::string_view head) {
@@ -665,13 +667,14 @@ struct BehindAProxy : SyncServer {
     }
     // Every sign-in that finds no turn is answered at once; the others hold theirs.
     const std::size_t busy_expected = trusted ? kFlood - kTurnsEach : kFlood - kTurns;
-    auto first = answers_until(fds, [&](const auto& a) { return starting(a, "HTTP/1.1 503") >= busy_expected; });
-    out.flood_busy = starting(first, "HTTP/1.1 503");
+    Answers answers;
+    read_until(fds, answers, [&](const auto& a) { return starting(a, "HTTP/1.1 503") >= busy_expected; });
+    out.flood_busy = starting(answers.done, "HTTP/1.1 503");
     // Now the other client signs in, while the flooder's checks still run.
     out.other_sign_in = request(port, "POST", "/store/login", {"Content-Type: application/json",
                                 "X-Forwarded-For: 198.51.100.7"}, login_body("anna", "password1", now_code(key, 1))).status;
-    auto all = answers_until(fds, [&](const auto& a) { return starting(a, "HTTP/1.1 ") == kFlood; });
-    out.flood_checked = starting(all, "HTTP/1.1 401");
+    read_until(fds, answers, [&](const auto& a) { return starting(a, "HTTP/1.1 ") == kFlood; });
+    out.flood_checked = starting(answers.done, "HTTP/1.1 401");
     // The flooder's connections stay open; it opens more up to its share, and one past it.
     for (std::size_t i = kFlood; i < kConnections; ++i) {
       auto [fd, status] = held_health(port, "203.0.113.66");
