@@ -189,7 +189,12 @@ asio::awaitable<bool> run_lookup(const AppState& state, std::function<void()> wo
   co_return co_await std::move(running);
 }
 
+static void note(const Exchange& ex, Watch::Kind kind) {
+  if (ex.state->watch) ex.state->watch->count(kind, ex.client);
+}
+
 http::message_generator hashing_busy(const Exchange& ex) {
+  note(ex, Watch::Kind::Busy);
   http::response<http::string_body> res{http::status::service_unavailable, ex.request().version()};
   res.set(http::field::content_type, "text/plain; charset=utf-8");
   res.set(http::field::retry_after, "1");
@@ -256,8 +261,10 @@ asio::awaitable<Reply> store_register(Exchange& ex) {
   const AppState& st = *ex.state;
   if (!st.register_word) co_return text(ex, http::status::forbidden, "Регистрация закрыта");
   // The word is a secret: compared over its whole length, the length first. Wrong words
-  // count per address and in all, so volume does not guess it.
+  // count per address, so one address cannot guess it by volume, and never lock out a
+  // right word from another.
   if (auto checked = st.guard->check_word(ex.peer(), join.secret.view(), st.register_word->view()); !checked) {
+    note(ex, Watch::Kind::WrongSignIn);
     if (checked.error().code() != Errc::WrongSecret) {
       co_return text(ex, http::status::too_many_requests, checked.error().message());
     }
@@ -299,6 +306,7 @@ asio::awaitable<Reply> store_login(Exchange& ex) {
   auto turn = st.shares->take_turn(ex.peer());
   if (!turn) co_return hashing_busy(ex);
   if (auto left = st.guard->allow(creds.username)) {
+    note(ex, Watch::Kind::WrongSignIn);
     co_return text(ex, http::status::too_many_requests, engine::LoginGuard::lock_text(*left));
   }
 
@@ -315,6 +323,7 @@ asio::awaitable<Reply> store_login(Exchange& ex) {
   turn.reset();
   if (!user || !*user) {
     st.guard->miss(creds.username);
+    note(ex, Watch::Kind::WrongSignIn);
     auto pausing = miss_pause();
     co_await std::move(pausing);
     co_return text(ex, http::status::unauthorized, "Имя или пароль не те");
@@ -344,6 +353,7 @@ asio::awaitable<Reply> store_login(Exchange& ex) {
     }
     if (!spent) {
       st.guard->miss(creds.username);
+      note(ex, Watch::Kind::WrongSignIn);
       auto pausing = miss_pause();
       co_await std::move(pausing);
       co_return text(ex, http::status::unauthorized, "Код не подходит");

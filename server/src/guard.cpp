@@ -61,12 +61,18 @@ Guard::Table::Strike& Guard::Table::touch(std::string key, Clock::time_point now
   return it->second;
 }
 
-void Guard::Table::miss(std::string key, Clock::time_point now) {
+std::optional<std::chrono::seconds> Guard::Table::miss(std::string key, Clock::time_point now) {
   forget_old(now);
   auto& strike = touch(std::move(key), now);
   if (strike.in_flight > 0) --strike.in_flight;
   if (strike.misses < UINT32_MAX) ++strike.misses;
-  if (strike.misses > free_misses_) strike.locked_until = now + lock_length(strike.misses);
+  if (strike.misses <= free_misses_) return std::nullopt;
+  const auto length = lock_length(strike.misses);
+  // Misses of attempts let in together end within one lock: only the first starts it.
+  const bool started = !strike.locked_until || *strike.locked_until <= now;
+  strike.locked_until = now + length;
+  if (!started) return std::nullopt;
+  return length;
 }
 
 std::optional<std::chrono::nanoseconds> Guard::Table::allow(std::string key, Clock::time_point now) {
@@ -103,15 +109,25 @@ void Guard::Table::drop(const std::string& key) {
 Guard::Guard(Now now, std::size_t max_names)
     : now_(std::move(now)),
       names_(std::max<std::size_t>(1, max_names), kFreeMisses),
-      word_sources_(kMaxSources, kFreeWordMisses),
-      words_in_all_(1, kFreeWordMissesInAll) {}
+      word_sources_(kMaxSources, kFreeWordMisses) {}
 
 std::string Guard::key(std::string_view name) { return util::to_lower(util::trim(name)); }
 
 void Guard::miss(std::string_view name) {
   auto k = key(name);
+  std::optional<std::chrono::seconds> locked;
+  std::shared_ptr<Watch> watch;
+  {
+    std::lock_guard lock(mutex_);
+    locked = names_.miss(k, now_());
+    watch = watch_;
+  }
+  if (locked && watch) watch->lock("имя «" + k + "»", *locked);
+}
+
+void Guard::report_to(std::shared_ptr<Watch> watch) {
   std::lock_guard lock(mutex_);
-  names_.miss(std::move(k), now_());
+  watch_ = std::move(watch);
 }
 
 std::optional<std::chrono::nanoseconds> Guard::allow(std::string_view name) {
@@ -155,29 +171,28 @@ Status Guard::admit_first(std::string_view peer, std::string_view word) {
 }
 
 Status Guard::check_word(std::string_view peer, std::string_view word, std::string_view expected) {
-  static const std::string kAll = "*";
   const std::string source(peer);
   {
     std::lock_guard lock(mutex_);
-    const auto now = now_();
-    auto left = word_sources_.allow(source, now);
-    if (!left) {
-      left = words_in_all_.allow(kAll, now);
-      if (left) word_sources_.drop(source);
-    }
-    if (left) return fail(engine::LoginGuard::lock_text(*left));
+    if (auto left = word_sources_.allow(source, now_())) return fail(engine::LoginGuard::lock_text(*left));
   }
   // Compared outside the lock, over the whole length, the length first.
   const bool good = crypto::equal_constant_time(util::trim(word), expected);
-  std::lock_guard lock(mutex_);
-  const auto now = now_();
-  if (good) {
-    word_sources_.pass(source, now);
-    words_in_all_.drop(kAll);
-    return {};
+  std::optional<std::chrono::seconds> locked;
+  std::shared_ptr<Watch> watch;
+  {
+    std::lock_guard lock(mutex_);
+    const auto now = now_();
+    if (good) {
+      word_sources_.pass(source, now);
+      return {};
+    }
+    locked = word_sources_.miss(source, now);
+    watch = watch_;
   }
-  word_sources_.miss(source, now);
-  words_in_all_.miss(kAll, now);
+  if (locked && watch) {
+    watch->lock("адрес " + (source.empty() ? std::string("петли") : source) + " (слово регистрации)", *locked);
+  }
   return fail(Error(std::string(kWrongWord), Errc::WrongSecret));
 }
 

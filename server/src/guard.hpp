@@ -8,8 +8,10 @@
 //
 // It also keeps the two other things a guessing outsider must not get round:
 //   - wrong registration words (the registration route and the first account of
-//     auth.bootstrap), counted per remote address and in all, as wrong passwords are per
-//     name, so a word cannot be guessed by volume from one address or from many;
+//     auth.bootstrap), counted per remote address as wrong passwords are per name, so a
+//     word cannot be guessed by volume from one address. There is no lock over all
+//     addresses: it would let anyone who knows the server's address keep the right word
+//     out, and so a fresh server from ever getting its first account;
 //   - the last accepted time step of each account's one-time code, so a code signs in once.
 //     The steps are kept where the server's accounts are (keep_steps), so a restart does
 //     not forget them; memory holds them as well, so a replay is refused without a write.
@@ -26,6 +28,7 @@
 
 #include "engine/channel.hpp"
 #include "shares.hpp"
+#include "watch.hpp"
 #include "util/error.hpp"
 #include "util/secret.hpp"
 
@@ -41,10 +44,8 @@ class Guard final : public engine::LoginGuard {
   // Spraying names can't grow the table past this; each miss costs the sprayer a password
   // hash, so pushing a locked name out takes hours of the server's hashing.
   static constexpr std::size_t kMaxNames = 65536;
-  // Wrong words one address may give before it is locked, and all addresses together:
-  // the second is larger, so one guesser does not shut registration for everybody at once.
+  // Wrong words one address may give before it is locked.
   static constexpr std::uint32_t kFreeWordMisses = 4;
-  static constexpr std::uint32_t kFreeWordMissesInAll = 20;
 
   explicit Guard(Now now = &Clock::now, std::size_t max_names = kMaxNames);
 
@@ -61,7 +62,7 @@ class Guard final : public engine::LoginGuard {
 
   // A registration word given from `peer`, checked against `expected` (trimmed of white
   // space at both ends, compared over its whole length): success, or the refusal's text
-  // ("Слишком много попыток, ещё {} с" while the address or everybody is locked,
+  // ("Слишком много попыток, ещё {} с" while the address is locked,
   // "Неверное слово" for a wrong one, which is counted).
   Status check_word(std::string_view peer, std::string_view word, std::string_view expected);
 
@@ -79,6 +80,10 @@ class Guard final : public engine::LoginGuard {
   void share_hashing(std::shared_ptr<Shares> shares);
   std::shared_ptr<void> hashing_turn(std::string_view peer) override;
 
+  // Where the locks are reported as they start (watch.hpp). Set once before the server
+  // serves; none reports nothing.
+  void report_to(std::shared_ptr<Watch> watch);
+
   // Names held now (for tests of the bound).
   std::size_t size();
 
@@ -92,7 +97,8 @@ class Guard final : public engine::LoginGuard {
    public:
     Table(std::size_t max_keys, std::uint32_t free_misses) : max_keys_(max_keys), free_misses_(free_misses) {}
     std::optional<std::chrono::nanoseconds> allow(std::string key, Clock::time_point now);
-    void miss(std::string key, Clock::time_point now);
+    // The length of the lock this miss starts, if it starts one.
+    std::optional<std::chrono::seconds> miss(std::string key, Clock::time_point now);
     void pass(const std::string& key, Clock::time_point now);
     void drop(const std::string& key);
     std::size_t size() const { return strikes_.size(); }
@@ -124,7 +130,7 @@ class Guard final : public engine::LoginGuard {
   std::mutex mutex_;  // guards everything below
   Table names_;
   Table word_sources_;
-  Table words_in_all_;
+  std::shared_ptr<Watch> watch_;
   bool first_needs_word_ = false;
   std::optional<Secret> first_word_;
   std::shared_ptr<Shares> hashing_;

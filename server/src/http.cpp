@@ -10,6 +10,7 @@
 
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/core/string.hpp>
 #include <boost/beast/http/file_body.hpp>
 #include <boost/beast/http/read.hpp>
 #include <boost/beast/http/string_body.hpp>
@@ -160,9 +161,13 @@ asio::awaitable<void> serve_connection(tcp::socket socket, std::shared_ptr<const
   // Counted from here until the coroutine ends, /rpc sessions included; the place in the
   // address's share goes with it.
   Counted counted(over_cap ? state->overflow : state->open);
+  beast::error_code ec;
+  const auto remote = socket.remote_endpoint(ec);
+  if (ec) co_return;
+  const std::string own_key = address_key(remote.address());
+  const bool from_proxy = is_trusted(remote.address(), state->trusted_proxies);
   beast::tcp_stream stream(std::move(socket));
   beast::flat_buffer buffer;
-  beast::error_code ec;
   for (;;) {
     http::request_parser<http::string_body> parser;
     parser.header_limit(kHeaderLimit);
@@ -191,17 +196,40 @@ asio::awaitable<void> serve_connection(tcp::socket socket, std::shared_ptr<const
     stream.expires_never();
     const std::string_view target = parser.get().target();
     const auto q = target.find('?');
+    // Behind a trusted proxy the connection belongs to the client its request names: its
+    // place moves to that client's share (the proxy's own, for a request naming none), and
+    // a client that holds its share already is answered busy, as at accept.
+    std::string client = own_key;
+    bool client_full = false;
+    if (from_proxy) {
+      const auto named = forwarded_client(parser.get(), state->trusted_proxies);
+      if (named) client = address_key(*named);
+      if (!over_cap && place && place->address() != client) {
+        if (auto moved = state->shares->enter(client, false, /*proxy=*/!named)) {
+          place = std::move(moved);
+        } else {
+          client_full = true;
+        }
+      }
+    }
     Exchange ex{stream, buffer, parser, state, target.substr(0, q),
                 q == std::string_view::npos ? std::string_view{} : target.substr(q + 1), place.get(), arrived};
+    ex.client = client;
     Reply reply;
-    if (over_cap && ex.path != "/health") {
-      auto busy = text_reply(ex, http::status::service_unavailable, std::string(kBusyText));
+    if (client_full || (over_cap && ex.path != "/health")) {
+      if (state->watch) state->watch->count(Watch::Kind::Busy, client);
+      http::response<http::string_body> busy{http::status::service_unavailable, ex.request().version()};
+      busy.set(http::field::content_type, "text/plain; charset=utf-8");
+      busy.set(http::field::retry_after, "1");
+      busy.body() = std::string(kBusyText);
+      busy.prepare_payload();
+      busy.keep_alive(false);
       reply.emplace(std::move(busy));
     } else {
       reply = co_await router->handle(ex);
     }
     if (!reply) co_return;  // the connection was taken over
-    const bool keep = reply->keep_alive() && !over_cap;
+    const bool keep = reply->keep_alive() && !over_cap && !client_full;
     stream.expires_after(kWriteTime);
     co_await beast::async_write(stream, std::move(*reply), asio::redirect_error(asio::use_awaitable, ec));
     if (ec) break;
@@ -409,6 +437,76 @@ bool is_loopback(const asio::ip::address& address) {
   const auto v6 = address.to_v6();
   if (v6.is_v4_mapped()) return asio::ip::make_address_v4(asio::ip::v4_mapped, v6).is_loopback();
   return v6.is_loopback();
+}
+
+namespace {
+
+// An IPv4 address mapped into IPv6 as the IPv4 address itself.
+asio::ip::address plain(const asio::ip::address& address) {
+  if (address.is_v6() && address.to_v6().is_v4_mapped()) {
+    return asio::ip::make_address_v4(asio::ip::v4_mapped, address.to_v6());
+  }
+  return address;
+}
+
+// One entry of X-Forwarded-For or X-Real-IP as an address: "v4", "v6", "v4:port",
+// "[v6]" or "[v6]:port", blanks around it ignored.
+std::optional<asio::ip::address> entry_address(std::string_view entry) {
+  while (!entry.empty() && (entry.front() == ' ' || entry.front() == '\t')) entry.remove_prefix(1);
+  while (!entry.empty() && (entry.back() == ' ' || entry.back() == '\t')) entry.remove_suffix(1);
+  if (entry.starts_with('[')) {
+    const auto close = entry.find(']');
+    if (close == std::string_view::npos) return std::nullopt;
+    const auto rest = entry.substr(close + 1);
+    if (!rest.empty() && !rest.starts_with(':')) return std::nullopt;
+    entry = entry.substr(1, close - 1);
+  } else if (std::count(entry.begin(), entry.end(), ':') == 1) {
+    entry = entry.substr(0, entry.find(':'));  // an IPv4 address with its port
+  }
+  boost::system::error_code ec;
+  auto address = asio::ip::make_address(std::string(entry), ec);
+  if (ec) return std::nullopt;
+  return plain(address);
+}
+
+}  // namespace
+
+bool is_trusted(const asio::ip::address& address, const std::vector<asio::ip::address>& trusted) {
+  const auto a = plain(address);
+  return std::any_of(trusted.begin(), trusted.end(), [&](const asio::ip::address& t) { return plain(t) == a; });
+}
+
+std::optional<asio::ip::address> forwarded_client(const http::fields& head,
+                                                  const std::vector<asio::ip::address>& trusted) {
+  std::vector<std::string_view> entries;
+  bool forwarded = false;
+  for (const auto& field : head) {
+    if (!beast::iequals(field.name_string(), "X-Forwarded-For")) continue;
+    forwarded = true;
+    std::string_view value = field.value();
+    for (std::size_t start = 0; start <= value.size();) {
+      auto comma = value.find(',', start);
+      if (comma == std::string_view::npos) comma = value.size();
+      entries.push_back(value.substr(start, comma - start));
+      start = comma + 1;
+    }
+  }
+  if (!forwarded) {
+    const auto real = head.find("X-Real-IP");
+    if (real == head.end()) return std::nullopt;
+    auto address = entry_address(real->value());
+    if (address && is_trusted(*address, trusted)) return std::nullopt;
+    return address;
+  }
+  // Entries left of the one a trusted proxy added are whatever the client sent: only the
+  // proxies' own entries are walked past.
+  for (auto it = entries.rbegin(); it != entries.rend(); ++it) {
+    if (it->find_first_not_of(" \t") == std::string_view::npos) continue;  // "a, , b"
+    auto address = entry_address(*it);
+    if (!address) return std::nullopt;
+    if (!is_trusted(*address, trusted)) return address;
+  }
+  return std::nullopt;
 }
 
 void keep_alive(tcp::socket& socket) {

@@ -27,6 +27,7 @@
 #include "engine/channel.hpp"
 #include "guard.hpp"
 #include "shares.hpp"
+#include "watch.hpp"
 #include "util/secret.hpp"
 
 namespace quorl::store {
@@ -66,6 +67,10 @@ struct AppState {
   // Each remote address's share of the connections and of the hashing turns.
   std::shared_ptr<Shares> shares;
   bool exempt_loopback = true;
+  // The reverse proxies whose forwarded client addresses are believed (server.hpp).
+  std::vector<asio::ip::address> trusted_proxies;
+  // Counts and locks written to the log for the operator (watch.hpp).
+  std::shared_ptr<Watch> watch;
   // How long a client may take to send a request's head, and then its body.
   std::chrono::milliseconds request_time{15'000};
   // The device relay, shared by its routes.
@@ -93,6 +98,9 @@ struct Exchange {
   // When the request's head was read: a one-time code is judged by this time.
   std::chrono::system_clock::time_point arrived = std::chrono::system_clock::now();
   bool head = false;  // a HEAD served by a GET route: the same status and headers, no body
+  // The client's address as the shares key it, for the log: the address a trusted proxy
+  // forwarded, else the connection's own; never empty.
+  std::string_view client;
 
   // The caller's address as the shares key it; empty when exempt.
   const std::string& peer() const {
@@ -133,7 +141,8 @@ class Router {
 std::shared_ptr<const Router> make_router();
 
 // Serves one accepted connection until it closes. A connection over the cap (`over_cap`)
-// gets one answer within a short time: /health as usual, anything else 503.
+// gets one answer within a short time: /health as usual, anything else 503. A connection
+// from a trusted proxy moves its place to the share of the client each request names.
 asio::awaitable<void> serve_connection(tcp::socket socket, std::shared_ptr<const AppState> state,
                                        std::shared_ptr<const Router> router, bool over_cap = false,
                                        std::unique_ptr<Shares::Place> place = nullptr);
@@ -143,6 +152,15 @@ asio::awaitable<void> serve_connection(tcp::socket socket, std::shared_ptr<const
 std::string address_key(const asio::ip::address& address);
 // Whether the address is loopback (127.0.0.0/8, ::1, or IPv4 loopback mapped into IPv6).
 bool is_loopback(const asio::ip::address& address);
+// Whether `address` is one of `trusted` (an IPv4 address mapped into IPv6 as itself).
+bool is_trusted(const asio::ip::address& address, const std::vector<asio::ip::address>& trusted);
+// The client a request from a trusted proxy names: walking X-Forwarded-For (all its
+// headers, in order) from the right, the first address that is not a trusted proxy; with
+// no X-Forwarded-For, X-Real-IP. None when the request names no client, when the entry
+// reached is not an address, or when every entry is a trusted proxy: the request is the
+// proxy's own. Entries may be "v4", "v6", "v4:port", "[v6]" or "[v6]:port".
+std::optional<asio::ip::address> forwarded_client(const http::fields& head,
+                                                  const std::vector<asio::ip::address>& trusted);
 
 // TCP keepalive on an accepted socket, so a peer that vanished without a word (a machine
 // switched off, a dropped network) is noticed even while nothing is being sent.

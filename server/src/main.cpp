@@ -39,11 +39,15 @@ constexpr std::string_view kUsage =
     "usage: quorl-server [--data DIR] [--addr HOST:PORT] [--token TOKEN | --token-file FILE | --no-token]\n"
     "                    [--static DIR] [--register-word WORD] [--local] [--ensure-user]\n"
     "                    [--threads N] [--service NAME=URL ...] [--ssh-port PORT]\n"
+    "                    [--trusted-proxy ADDR[,ADDR...]]\n"
     "Without a token, one is drawn and printed; --token-file keeps it out of the process list.\n"
     "--no-token admits every /rpc socket: for a sync server that browsers reach and sign in to.\n"
     "--service points an outside service (timeweb, proxyline, openrouter) at another base address,\n"
     "such as a stand-in for tests.\n"
-    "--ssh-port names the port of this computer's SSH server that publishing offers (22 by default).\n";
+    "--ssh-port names the port of this computer's SSH server that publishing offers (22 by default).\n"
+    "--trusted-proxy names the reverse proxies in front of the server (IP addresses): for their\n"
+    "connections the client is the address they put in X-Forwarded-For (or X-Real-IP), and every\n"
+    "per-client limit counts that client. Without it, callers from loopback are not limited one by one.\n";
 
 std::filesystem::path default_data_dir() {
 #ifdef QUORL_HAVE_STORE
@@ -139,6 +143,17 @@ int main(int argc, char** argv) {
     } else if (arg == "--service") {
       if (!(v = value())) return usage_error("--service needs a value");
       if (!services.set(v)) return usage_error("--service takes timeweb=URL, proxyline=URL or openrouter=URL");
+    } else if (arg == "--trusted-proxy") {
+      if (!(v = value())) return usage_error("--trusted-proxy needs a value");
+      const std::string_view list = v;
+      for (std::size_t start = 0; start <= list.size();) {
+        auto comma = list.find(',', start);
+        if (comma == std::string_view::npos) comma = list.size();
+        const auto one = quorl::util::trim(list.substr(start, comma - start));
+        if (one.empty()) return usage_error("--trusted-proxy takes IP addresses separated by commas");
+        config.trusted_proxies.emplace_back(one);
+        start = comma + 1;
+      }
     } else if (arg == "--ensure-user") {
       config.ensure_user = true;
     } else if (arg == "--data" || arg == "--addr" || arg == "--token" || arg == "--token-file" ||

@@ -8,6 +8,12 @@
 #include "util/ids.hpp"
 
 namespace quorl::server::relay {
+namespace {
+
+// The device online and a few newer attempts of the same id.
+constexpr std::size_t kRegistrationsPerId = 4;
+
+}  // namespace
 
 Hub::Hub(HubLimits limits) : limits_(limits) {}
 
@@ -19,17 +25,31 @@ std::expected<std::uint64_t, Refusal> Hub::add_device(const std::string& user, D
   const auto others = static_cast<std::size_t>(std::count_if(list.begin(), list.end(), [&](const Entry& e) {
     return !same(e);
   }));
-  if (others >= limits_.devices_per_user) {
+  // Registrations of one id waiting for their upgrade beside the one online are bounded
+  // too: each holds a place in the list until its upgrade ends.
+  const auto same_id = list.size() - others;
+  if (others >= limits_.devices_per_user || same_id >= kRegistrationsPerId) {
     if (list.empty()) devices_.erase(user);
     return std::unexpected(Refusal::TooMany);
   }
-  // Closing never waits: the replaced connection ends on its own.
-  for (auto& e : list)
-    if (same(e)) e.outbox->close();
-  std::erase_if(list, same);
   info.since = store::now();
   list.push_back(Entry{std::move(info), std::move(outbox), ++last_registration_});
   return last_registration_;
+}
+
+void Hub::confirm_device(const std::string& user, std::uint64_t registration) {
+  std::lock_guard lock(devices_mu_);
+  auto it = devices_.find(user);
+  if (it == devices_.end()) return;
+  auto& list = it->second;
+  auto mine = std::find_if(list.begin(), list.end(), [&](const Entry& e) { return e.registration == registration; });
+  if (mine == list.end()) return;  // replaced meanwhile by a newer one, already confirmed
+  const std::string id = mine->info.id;
+  const auto older = [&](const Entry& e) { return e.info.id == id && e.registration < registration; };
+  // Closing never waits: the replaced connection ends on its own.
+  for (auto& e : list)
+    if (older(e)) e.outbox->close();
+  std::erase_if(list, older);
 }
 
 void Hub::remove_device(const std::string& user, std::uint64_t registration) {
@@ -43,8 +63,15 @@ void Hub::remove_device(const std::string& user, std::uint64_t registration) {
 std::vector<DeviceInfo> Hub::seen(const std::string& user) const {
   std::vector<DeviceInfo> out;
   std::lock_guard lock(devices_mu_);
-  if (auto it = devices_.find(user); it != devices_.end())
-    for (const auto& e : it->second) out.push_back(e.info);
+  if (auto it = devices_.find(user); it != devices_.end()) {
+    const auto& list = it->second;
+    // One line per id: its newest registration.
+    for (auto e = list.begin(); e != list.end(); ++e) {
+      const bool newer_follows =
+          std::any_of(std::next(e), list.end(), [&](const Entry& later) { return later.info.id == e->info.id; });
+      if (!newer_follows) out.push_back(e->info);
+    }
+  }
   return out;
 }
 
@@ -68,8 +95,9 @@ std::expected<std::string, Refusal> Hub::open_join(const std::string& user, cons
   {
     std::lock_guard lock(devices_mu_);
     if (auto it = devices_.find(user); it != devices_.end()) {
-      auto device = std::find_if(it->second.begin(), it->second.end(), [&](const Entry& e) { return e.info.id == peer; });
-      if (device != it->second.end()) queued = device->outbox->push(word + "\n");
+      // The newest registration of the id: the one that stays once its upgrade is done.
+      auto device = std::find_if(it->second.rbegin(), it->second.rend(), [&](const Entry& e) { return e.info.id == peer; });
+      if (device != it->second.rend()) queued = device->outbox->push(word + "\n");
     }
   }
   if (!queued) {

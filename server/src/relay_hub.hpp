@@ -58,11 +58,17 @@ class Hub {
   explicit Hub(HubLimits limits = {});
   const HubLimits& limits() const { return limits_; }
 
-  // Lists the device at the end of the account's list; an entry with the same id goes
-  // (its outbox is closed). TooMany when the account already has devices_per_user others.
-  // The number that names this registration for remove_device.
+  // Lists the device at the end of the account's list, before its connection is up, so
+  // that a join right after the upgrade finds it; joins go to the newest registration of
+  // an id and the listing shows that one. An earlier registration of the same id stays
+  // until confirm_device: a newer attempt whose upgrade fails must not end the device
+  // that is online. TooMany when the account already has devices_per_user others. The
+  // number that names this registration for confirm_device and remove_device.
   std::expected<std::uint64_t, Refusal> add_device(const std::string& user, DeviceInfo info,
                                                    std::shared_ptr<Outbox> outbox);
+  // The registration's connection is up and has shown it is really there: earlier ones
+  // of its id go (their outboxes are closed).
+  void confirm_device(const std::string& user, std::uint64_t registration);
   // Removes this registration, when a newer one has not replaced it already.
   void remove_device(const std::string& user, std::uint64_t registration);
   std::vector<DeviceInfo> seen(const std::string& user) const;

@@ -39,6 +39,9 @@ namespace websocket = beast::websocket;
 // How long a closing handshake may take once a Close came or went, or a read failed: the
 // peer's own Close and its end of the TCP connection are waited for this long at most.
 constexpr std::chrono::milliseconds kCloseTime{1000};
+// How long a device's new connection stays open, sending nothing, before it replaces an
+// earlier one of its id.
+constexpr std::chrono::milliseconds kConfirmAfter{1000};
 
 // A relay connection's TCP socket as the WebSocket layer sees it. The layer's own teardown
 // (after a Close it answered, or after a read failed and it sent one) waits for the peer
@@ -326,6 +329,23 @@ asio::awaitable<void> serve_device(std::shared_ptr<Hub> hub, WsPtr ws, std::stri
     co_return;
   }
   QLOG_INFO(kLog, "устройство в сети device={}", name);
+  // An earlier connection of the same id goes once this one has shown it is really there:
+  // it sent something, or it stayed open for kConfirmAfter. A client that resets the
+  // connection right after its request may still get its 101 written into the kernel, and
+  // must not end the device that is online.
+  bool ended = false;
+  bool confirmed = false;
+  const auto confirm = [&] {
+    if (ended || std::exchange(confirmed, true)) return;
+    hub->confirm_device(user, *added);
+  };
+  asio::steady_timer settling(co_await asio::this_coro::executor, kConfirmAfter);
+  auto settle = [&]() -> asio::awaitable<void> {
+    boost::system::error_code ec;
+    auto waiting = settling.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+    co_await std::move(waiting);
+    confirm();
+  };
   auto words = [&]() -> asio::awaitable<void> {
     for (;;) {
       auto taking = box->next();
@@ -346,11 +366,14 @@ asio::awaitable<void> serve_device(std::shared_ptr<Hub> hub, WsPtr ws, std::stri
     for (;;) {
       auto reading = read_piece(*ws, buffer, message);
       if (!co_await std::move(reading)) break;
+      confirm();
     }
+    ended = true;
+    settling.cancel();
     box->close();
   };
-  auto both = words() && ignore();
-  co_await std::move(both);
+  auto all = words() && ignore() && settle();
+  co_await std::move(all);
   hub->remove_device(user, *added);
   QLOG_INFO(kLog, "устройство ушло из сети device={}", name);
   boost::system::error_code ignored;
@@ -469,7 +492,8 @@ asio::awaitable<Reply> agent_serve(Exchange& ex) {
   auto upgrading = relay::upgrade(ex);
   auto ws = co_await std::move(upgrading);
   if (!ws) {
-    // The upgrade did not complete: the device never came online.
+    // The upgrade did not complete: the device never came online, and a connection of
+    // the same id that is online stays.
     if (added) hub->remove_device(user, *added);
     co_return std::nullopt;
   }

@@ -83,6 +83,7 @@ asio::awaitable<Reply> rpc(Exchange& ex) {
   if (!ex.state->token) {
     const auto origin = req.find(http::field::origin);
     if (origin != req.end() && (origin->value().empty() || !own_origin(origin->value(), req[http::field::host]))) {
+      if (ex.state->watch) ex.state->watch->count(Watch::Kind::Refused, ex.client);
       co_return text_reply(ex, http::status::forbidden, std::string(kForeignOriginText));
     }
   }
@@ -98,6 +99,7 @@ asio::awaitable<Reply> rpc(Exchange& ex) {
     if (p.key.decode(opts) == "token") token = p.has_value ? p.value.decode(opts) : std::string();
   }
   if (ex.state->token && !(token && !token->empty() && crypto::equal_constant_time(*token, ex.state->token->view()))) {
+    if (ex.state->watch) ex.state->watch->count(Watch::Kind::Refused, ex.client);
     co_return text_reply(ex, http::status::unauthorized, "неверный токен ядра");
   }
   if (token) secure_wipe(token->data(), token->size());
@@ -105,7 +107,7 @@ asio::awaitable<Reply> rpc(Exchange& ex) {
   // The core token proves the caller as a sign-in does.
   Shares::Place* place = ex.place;
   if (place && ex.state->token) place->promote();
-  SessionLink link{ex.peer(), nullptr};
+  SessionLink link{ex.peer(), nullptr, std::string(ex.client), ex.state->watch};
   if (place) link.signed_in = [place] { place->promote(); };
   // The socket moves to a home of its own, where it is read, its requests dispatched and
   // its typing answered on one thread: on the shared pool every request woke a second

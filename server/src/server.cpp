@@ -10,6 +10,7 @@
 #include <vector>
 
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/redirect_error.hpp>
@@ -104,8 +105,10 @@ asio::awaitable<void> accept_loop(std::shared_ptr<tcp::acceptor> acceptor, std::
     const auto remote = socket.remote_endpoint(ec);
     if (ec) continue;
     const bool exempt = state->exempt_loopback && is_loopback(remote.address());
-    auto place = state->shares->enter(address_key(remote.address()), exempt);
+    const bool from_proxy = is_trusted(remote.address(), state->trusted_proxies);
+    auto place = state->shares->enter(address_key(remote.address()), exempt, from_proxy);
     if (!place) {
+      state->watch->count(Watch::Kind::Busy, address_key(remote.address()));
       refuse_now(socket);
       continue;
     }
@@ -119,6 +122,7 @@ asio::awaitable<void> accept_loop(std::shared_ptr<tcp::acceptor> acceptor, std::
       state->open->fetch_sub(1);
       if (state->overflow->fetch_add(1) >= kOverflow) {
         state->overflow->fetch_sub(1);
+        state->watch->count(Watch::Kind::Busy, address_key(remote.address()));
         refuse_now(socket);
         continue;
       }
@@ -135,6 +139,18 @@ asio::awaitable<void> accept_loop(std::shared_ptr<tcp::acceptor> acceptor, std::
       } catch (...) {
       }
     });
+  }
+}
+
+// Writes the watch's counts once a minute while the server runs.
+asio::awaitable<void> flush_every_minute(std::shared_ptr<Watch> watch) {
+  asio::steady_timer timer(co_await asio::this_coro::executor);
+  boost::system::error_code ec;
+  for (;;) {
+    timer.expires_after(Watch::kPeriod);
+    co_await timer.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+    if (ec) co_return;
+    watch->flush();
   }
 }
 
@@ -162,6 +178,7 @@ struct Server::Impl {
   std::vector<std::thread> threads;
   std::shared_ptr<tcp::acceptor> acceptor;
   std::shared_ptr<engine::Engine> engine;
+  std::shared_ptr<Watch> watch = std::make_shared<Watch>();
   tcp::endpoint bound;
   bool stopped = false;
 
@@ -219,6 +236,8 @@ struct Server::Impl {
     // The sessions at home go with their loops, while `io` that their tasks belong to is
     // still there.
     homes.clear();
+    // What was counted in the last minute is not lost with the server.
+    watch->flush();
   }
 };
 
@@ -238,10 +257,18 @@ Result<Server> serve(ServerConfig config, EngineFactory open, StoreFactory store
   if (config.register_word && util::trim(config.register_word->view()).size() != config.register_word->size()) {
     return fail("слово регистрации с пробелами по краям не совпадёт ни с одним словом");
   }
+  std::vector<asio::ip::address> trusted;
+  for (const auto& text : config.trusted_proxies) {
+    boost::system::error_code ec;
+    auto address = asio::ip::make_address(std::string(util::trim(text)), ec);
+    if (ec) return fail("доверенный прокси «" + text + "» — не IP-адрес");
+    trusted.push_back(address);
+  }
   unsigned n = config.threads ? config.threads : std::max(2u, std::thread::hardware_concurrency());
   auto impl = std::make_unique<Server::Impl>(n, config.hashing_threads);
 
   auto guard = std::make_shared<Guard>();
+  guard->report_to(impl->watch);
   // A core without a token is reached by anybody: its first account needs the word.
   guard->first_account(!config.token.has_value(),
                        config.register_word && !config.register_word->empty()
@@ -274,7 +301,11 @@ Result<Server> serve(ServerConfig config, EngineFactory open, StoreFactory store
   state->lookups = impl->lookups.get_executor();
   state->shares = std::make_shared<Shares>(config.shares);
   guard->share_hashing(state->shares);
-  state->exempt_loopback = config.exempt_loopback;
+  // Behind a named proxy every address counts, loopback too: the proxy's clients are
+  // told apart by what it forwards, and a client on this machine is one client.
+  state->exempt_loopback = config.exempt_loopback && trusted.empty();
+  state->trusted_proxies = std::move(trusted);
+  state->watch = impl->watch;
   state->request_time = config.request_time;
   state->hub = std::make_shared<relay::Hub>(config.relay);
   state->max_connections = config.max_connections ? config.max_connections : automatic_cap();
@@ -298,6 +329,7 @@ Result<Server> serve(ServerConfig config, EngineFactory open, StoreFactory store
   impl->acceptor = acceptor;
 
   QLOG_INFO(kTarget, "ядро слушает {}, данные в {}", format_endpoint(impl->bound), config.data_dir.string());
+  asio::co_spawn(impl->io, flush_every_minute(impl->watch), asio::detached);
   asio::co_spawn(acceptor->get_executor(), accept_loop(acceptor, state, router), [](std::exception_ptr e) {
     if (!e) return;
     try {

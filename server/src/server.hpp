@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "engine/channel.hpp"
 #include "relay_hub.hpp"
@@ -64,10 +65,14 @@ struct ServerConfig {
   // 503 with kBusyText at once; a sign-in or registration that finds no turn, 503 with
   // kHashingBusyText and Retry-After.
   ShareLimits shares;
-  // Loopback addresses count only towards the whole server's bounds: behind a reverse
-  // proxy on this machine every client comes from there, and the proxy keeps the
-  // per-client limits.
+  // Loopback addresses count only towards the whole server's bounds, unless trusted
+  // proxies are named: then every address is counted.
   bool exempt_loopback = true;
+  // Reverse proxies in front of the server, as IP addresses. For a connection from one of
+  // them the client is the rightmost address of X-Forwarded-For that is not itself a
+  // trusted proxy (X-Real-IP when there is no X-Forwarded-For); every per-address bound
+  // and log line keys on that client. A request that names no client counts as the proxy.
+  std::vector<std::string> trusted_proxies;
   // Threads that hash passwords for the account routes.
   unsigned hashing_threads = 2;
   // A /rpc socket from which nothing (not even the answer to a ping) arrives for this long

@@ -21,10 +21,22 @@ constexpr std::string_view kTyping = "shell.input";
 // The one reply of one request. Whoever finishes first wins: the method's answer, an
 // exception thrown while starting it, or, when the engine drops the request without an
 // answer, the destructor; the page never waits for a reply that cannot come.
+// Where a refusal is told: a line with the client's address, or, for a sign-in or a
+// socket not signed in (what an outsider can repeat at will), a count in the watch.
+struct Refusals {
+  std::string client;
+  std::shared_ptr<Watch> watch;
+};
+
 class PendingReply {
  public:
-  PendingReply(std::weak_ptr<Outbox> outbox, std::uint64_t id, std::string method)
-      : outbox_(std::move(outbox)), id_(id), method_(std::move(method)) {
+  PendingReply(std::weak_ptr<Outbox> outbox, std::uint64_t id, std::string method,
+               std::shared_ptr<const Refusals> refusals, bool counted)
+      : outbox_(std::move(outbox)),
+        id_(id),
+        method_(std::move(method)),
+        refusals_(std::move(refusals)),
+        counted_(counted || method_.starts_with("auth.")) {
     if (auto o = outbox_.lock()) o->request_started();
   }
   PendingReply(const PendingReply&) = delete;
@@ -44,7 +56,7 @@ class PendingReply {
       if (result) {
         frame = ws::write_success(id_, std::move(*result));
       } else {
-        QLOG_WARN(kWsTarget, "отказ: {} method={}", result.error().text(), method_);
+        tell(result.error());
         frame = ws::write_failure(id_, result.error());
       }
     } catch (const std::exception& e) {
@@ -77,9 +89,23 @@ class PendingReply {
     return true;
   }
 
+  void tell(const Error& error) const {
+    if (counted_ && refusals_->watch) {
+      const auto& text = error.text();
+      const auto kind = text == engine::LoginGuard::kHashingBusy ? Watch::Kind::Busy
+                        : method_.starts_with("auth.")            ? Watch::Kind::WrongSignIn
+                                                                  : Watch::Kind::Refused;
+      refusals_->watch->count(kind, refusals_->client);
+      return;
+    }
+    QLOG_WARN(kWsTarget, "отказ: {} method={} адрес={}", error.text(), method_, refusals_->client);
+  }
+
   std::weak_ptr<Outbox> outbox_;
   std::uint64_t id_;
   std::string method_;
+  std::shared_ptr<const Refusals> refusals_;
+  bool counted_;
   std::atomic<bool> done_{false};
 };
 
@@ -91,6 +117,7 @@ asio::awaitable<void> run_session(std::shared_ptr<WsConn> conn, std::shared_ptr<
   std::weak_ptr<Outbox> weak = outbox;
   outbox->start();
   const auto home = conn->executor();
+  auto refusals = std::make_shared<const Refusals>(Refusals{std::move(link.client), std::move(link.watch)});
   auto channel = engine->open_paced_channel(outbox->event_sink(), outbox->backlog(), std::move(link.peer), &home);
 
   for (;;) {
@@ -107,7 +134,8 @@ asio::awaitable<void> run_session(std::shared_ptr<WsConn> conn, std::shared_ptr<
     // Frames are dispatched one at a time, in the order they were read, and the channel
     // returns before this loop reads on: a method that never suspends has done its work
     // by then (the order rule at engine::Channel::dispatch).
-    auto pending = std::make_shared<PendingReply>(weak, request->id, request->method);
+    auto pending = std::make_shared<PendingReply>(weak, request->id, request->method, refusals,
+                                                  /*counted=*/!channel->signed_in());
     try {
       channel->dispatch(std::move(request->method), std::move(request->params),
                         [pending](Result<json::Value> result) { pending->finish(std::move(result)); });

@@ -6,11 +6,11 @@ void Shares::tidy(std::unordered_map<std::string, Count>::iterator it) {
   if (it->second.empty()) counts_.erase(it);
 }
 
-std::unique_ptr<Shares::Place> Shares::enter(const std::string& address, bool exempt) {
+std::unique_ptr<Shares::Place> Shares::enter(const std::string& address, bool exempt, bool proxy) {
   if (exempt) return std::make_unique<Place>(nullptr, std::string());
   std::lock_guard lock(mu_);
   auto& count = counts_[address];
-  if (count.unsigned_n >= limits_.unsigned_per_address) {
+  if (count.unsigned_n >= (proxy ? limits_.proxy_per_address : limits_.unsigned_per_address)) {
     tidy(counts_.find(address));
     return nullptr;
   }

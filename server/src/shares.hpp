@@ -13,8 +13,14 @@
 // queue, and no address may hold more than its share of the turns; a request that finds
 // no turn is answered at once with "busy", never queued behind an attacker's.
 //
-// Addresses that are exempt (loopback, where a reverse proxy sends everybody from one
-// address) count only towards the whole server's bounds.
+// Addresses that are exempt (loopback without a trusted proxy named) count only towards
+// the whole server's bounds.
+//
+// A trusted reverse proxy brings everybody's connections from its one address, and which
+// client a connection carries is known only once its first request's head is read. Until
+// then the connection holds a place in the proxy's own share, which is large (it carries
+// every client) but bounded; the head moves it into the share of the client it names, or
+// gets it the busy answer when that client's share is full.
 #include <cstddef>
 #include <memory>
 #include <mutex>
@@ -28,6 +34,9 @@ struct ShareLimits {
   std::size_t signed_per_address = 256;
   std::size_t hashing = 64;              // turns queued or running, in all
   std::size_t hashing_per_address = 4;   // of those, one address's
+  // Connections from a trusted proxy whose request has not yet named its client, and its
+  // requests that name none.
+  std::size_t proxy_per_address = 1024;
 };
 
 class Shares : public std::enable_shared_from_this<Shares> {
@@ -56,9 +65,10 @@ class Shares : public std::enable_shared_from_this<Shares> {
   };
 
   // A place for a new connection from `address` (the key made by address_key), or null
-  // when the address already holds its share of connections that have not signed in.
-  // An exempt address always gets one, counted nowhere.
-  std::unique_ptr<Place> enter(const std::string& address, bool exempt);
+  // when the address already holds its share of connections that have not signed in
+  // (`proxy`: its share as a trusted proxy). An exempt address always gets one, counted
+  // nowhere.
+  std::unique_ptr<Place> enter(const std::string& address, bool exempt, bool proxy = false);
 
   // One turn at hashing; given back when dropped.
   class Turn {

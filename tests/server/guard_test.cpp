@@ -1,13 +1,17 @@
 #include "guard.hpp"
 
 #include "crypto/totp.hpp"
+#include "util/log.hpp"
+#include "watch.hpp"
 #include "store/store.hpp"
 
 #include <gtest/gtest.h>
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <fstream>
 #include <atomic>
 #include <filesystem>
 #include <memory>
@@ -162,26 +166,70 @@ TEST_F(Clocked, OldEntriesGoAFewAtATimeAsCallsCome) {
   EXPECT_EQ(guard.size(), 1u);
 }
 
-// Wrong registration words are counted as wrong passwords are: one address is locked
-// after its free misses, and many addresses together lock everybody out after theirs, so
-// the word is guessed neither from one address nor by spreading over many.
-TEST_F(Clocked, WrongWordsLockTheAddressAndThenEverybody) {
+// Wrong registration words are counted per address as wrong passwords are per name: an
+// address is locked after its free misses, the right word included. However many
+// addresses guess, the right word from an address that is not itself locked gets in: a
+// lock over everybody would let anyone keep a fresh server from its first account.
+TEST_F(Clocked, WrongWordsLockTheirAddressButNeverTheRightWordFromAnother) {
   const auto word = [&](std::string_view peer, std::string_view given) {
     auto r = guard.check_word(peer, given, "W");
     return r ? std::string("ok") : r.error().message();
   };
-  for (std::uint32_t i = 0; i < Guard::kFreeWordMisses; ++i) EXPECT_EQ(word("10.0.0.1", "x"), "Неверное слово");
-  EXPECT_EQ(word("10.0.0.1", "x"), "Неверное слово");
-  // Locked now, the right word included; another address still may try.
-  EXPECT_EQ(word("10.0.0.1", "W"), "Слишком много попыток, ещё 31 с");
-  EXPECT_EQ(word("10.0.0.2", " W\n"), "ok");
-  // Spread over many addresses, the misses add up to a lock of everybody.
-  for (std::uint32_t i = 0; i < Guard::kFreeWordMissesInAll - Guard::kFreeWordMisses; ++i) {
-    EXPECT_EQ(word("10.1.0." + std::to_string(i), "x"), "Неверное слово") << i;
+  for (int a = 0; a < 8; ++a) {
+    const std::string peer = "10.1.0." + std::to_string(a);
+    for (std::uint32_t i = 0; i <= Guard::kFreeWordMisses; ++i) EXPECT_EQ(word(peer, "x"), "Неверное слово") << peer;
   }
-  EXPECT_EQ(word("10.2.0.1", "W"), "Слишком много попыток, ещё 31 с");
+  EXPECT_EQ(word("10.1.0.0", "W"), "Слишком много попыток, ещё 31 с");
+  EXPECT_EQ(word("10.2.0.1", " W\n"), "ok");
   now += 31s;
-  EXPECT_EQ(word("10.2.0.1", "W"), "ok");
+  EXPECT_EQ(word("10.1.0.0", "W"), "ok");
+}
+
+// What the operator reads: each lock once as it starts, with what is locked and for how
+// long, and the counts of a minute per address, the busiest first, bounded in lines.
+TEST_F(Clocked, LocksAndCountsReachTheLogBounded) {
+  const auto dir = std::filesystem::temp_directory_path() / ("quorl-watch-" + std::to_string(::getpid()));
+  std::filesystem::remove_all(dir);
+  std::filesystem::create_directories(dir);
+  log::init(dir);
+  auto watch = std::make_shared<Watch>([this] { return now; });
+  guard.report_to(watch);
+  misses("Anna", 5);
+  misses("anna", 1);  // one more while locked (a check that was let in before) is no new lock
+  for (std::uint32_t i = 0; i <= Guard::kFreeWordMisses; ++i) (void)guard.check_word("10.0.0.9", "x", "W");
+  // A spread flood: many addresses, a few times each; one stands out.
+  for (int a = 0; a < 30; ++a) watch->count(Watch::Kind::WrongSignIn, "10.3.0." + std::to_string(a));
+  for (int i = 0; i < 7; ++i) watch->count(Watch::Kind::Busy, "10.0.0.9");
+  watch->count(Watch::Kind::Refused, "10.0.0.9");
+  for (int i = 0; i < 40; ++i) watch->lock("имя «n" + std::to_string(i) + "»", 30s);
+  // Nothing of the counts is written before the minute is over; the next event after it
+  // writes them.
+  now += 61s;
+  watch->count(Watch::Kind::Busy, "10.0.0.9");
+  watch->flush();
+  log::init(dir / "missing");
+  std::ifstream in(dir / "orvanel.log");
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(in, line);) lines.push_back(line.substr(line.find(": ") + 2));
+  std::filesystem::remove_all(dir);
+
+  const auto count_of = [&](std::string_view start) {
+    return std::count_if(lines.begin(), lines.end(), [&](const std::string& l) { return l.starts_with(start); });
+  };
+  EXPECT_EQ(count_of("блокировка: имя «anna» на 30 с"), 1);
+  EXPECT_EQ(count_of("блокировка: адрес 10.0.0.9 (слово регистрации) на 30 с"), 1);
+  // 40 more locks in the same minute: the first ones each on a line, the rest counted.
+  EXPECT_EQ(count_of("блокировка: "), static_cast<long>(Watch::kLocksPerMinute));
+  EXPECT_EQ(count_of("ещё 12 блокировок за минуту не записано по одной"), 1);
+  // The busiest address first, then at most kLinesPerMinute addresses, the rest summed.
+  const auto first = std::find_if(lines.begin(), lines.end(), [](const std::string& l) { return l.starts_with("адрес ") && l.find("за минуту") != std::string::npos; });
+  ASSERT_NE(first, lines.end());
+  EXPECT_EQ(*first, "адрес 10.0.0.9 за минуту: неудачных входов 0, ответов «занят» 7, отказов до входа 1");
+  EXPECT_EQ(std::count_if(lines.begin(), lines.end(), [](const std::string& l) { return l.find(" за минуту: ") != std::string::npos && l.starts_with("адрес "); }),
+            static_cast<long>(Watch::kLinesPerMinute) + 1);  // and the next minute's one
+  EXPECT_EQ(count_of("прочие адреса за минуту: неудачных входов 11, ответов «занят» 0, отказов до входа 0"), 1);
+  // The event after the minute starts the next one, written by the flush.
+  EXPECT_EQ(lines.back(), "адрес 10.0.0.9 за минуту: неудачных входов 0, ответов «занят» 1, отказов до входа 0");
 }
 
 TEST_F(Clocked, TheFirstAccountNeedsTheWordOnlyWhereTheCoreHasNoToken) {

@@ -379,6 +379,38 @@ TEST_F(Relay, ADeviceIsOnlineWhenItsUpgradeIsAnswered) {
   }
 }
 
+// A second connection of an online device's id that is reset right after its request
+// never completes its upgrade: the device online keeps its connection and its joins.
+TEST_F(Relay, AnUnfinishedSecondConnectionOfAnIdLeavesTheOnlineOneAlone) {
+  run();
+  auto pc = device(anna_, "id=pc&name=Office");
+  ASSERT_TRUE(eventually([&] { return listed(anna_).size() == 1; }));
+  for (int i = 0; i < 10; ++i) {
+    SCOPED_TRACE(i);
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(port_);
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    const std::string request = "GET /agent/serve?token=" + anna_ +
+                                "&id=pc&name=Intruder HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\n"
+                                "Connection: Upgrade\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
+                                "Sec-WebSocket-Version: 13\r\n\r\n";
+    ASSERT_EQ(::send(fd, request.data(), request.size(), MSG_NOSIGNAL), static_cast<ssize_t>(request.size()));
+    // Gone at once, with a reset rather than a goodbye.
+    linger hard{1, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
+    ::close(fd);
+    // Let the server finish with the request before the device is asked for.
+    std::this_thread::sleep_for(50ms);
+    auto client = join(anna_, "pc");
+    EXPECT_FALSE(word_for(*pc).empty());
+    EXPECT_EQ(pc->end(), WsClient::End::Open);
+    EXPECT_EQ(listed(anna_, "name"), std::vector<std::string>{"Office"});
+  }
+}
+
 TEST_F(Relay, JoinGivesUpWhenTheDeviceDoesNotCome) {
   relay::HubLimits limits;
   limits.wait = 500ms;

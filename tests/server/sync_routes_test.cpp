@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
@@ -582,6 +583,182 @@ TEST_F(SyncServer, OneAddressCannotTakeEveryConnection) {
   for (int fd : held) ::close(fd);
 }
 
+// Complete answers read from `fds` as they come (`done[i]` for `fds[i]`, empty until its
+// answer is whole), until `enough` says so or 30 s pass.
+struct Answers {
+  std::vector<std::string> got, done;
+};
+void read_until(const std::vector<int>& fds, Answers& a, std::function<bool(const std::vector<std::string>&)> enough) {
+  a.got.resize(fds.size());
+  a.done.resize(fds.size());
+  const auto complete = [](const std::string& in) {
+    const auto end = in.find("\r\n\r\n");
+    if (end == std::string::npos) return false;
+    const auto at = in.find("Content-Length: ");
+    return at != std::string::npos && at < end && in.size() >= end + 4 + std::stoul(in.substr(at + 16));
+  };
+  const auto until = Clock::now() + 30s;
+  while (!enough(a.done) && Clock::now() < until) {
+    std::vector<pollfd> polls;
+    for (int fd : fds) polls.push_back({fd, POLLIN, 0});
+    ::poll(polls.data(), polls.size(), 50);
+    for (std::size_t i = 0; i < fds.size(); ++i) {
+      if (!(polls[i].revents & POLLIN) || !a.done[i].empty()) continue;
+      char buf[4096];
+      const auto n = ::recv(fds[i], buf, sizeof buf, MSG_DONTWAIT);
+      if (n > 0) a.got[i].append(buf, static_cast<std::size_t>(n));
+      if (complete(a.got[i])) a.done[i] = a.got[i];
+    }
+  }
+}
+
+std::size_t starting(const std::vector<std::string>& answers, std::string_view head) {
+  return static_cast<std::size_t>(std::count_if(answers.begin(), answers.end(), [&](const std::string& a) {
+    return a.starts_with(head);
+  }));
+}
+
+// A connection held open after one GET /health sent through the proxy for `client`; its
+// answer's status.
+std::pair<int, int> held_health(std::uint16_t port, const std::string& client) {
+  const int fd = connect_to(port);
+  const std::string wire = "GET /health HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Forwarded-For: " + client + "\r\n\r\n";
+  ::send(fd, wire.data(), wire.size(), MSG_NOSIGNAL);
+  const auto answer = read_response(fd);
+  return {fd, answer.size() > 12 ? std::stoi(answer.substr(9, 3)) : 0};
+}
+
+// What one client behind the proxy (all callers come from 127.0.0.1, told apart by
+// X-Forwarded-For) gets while it floods the sign-in and holds connections, and what
+// another client gets meanwhile.
+struct Flooded {
+  std::size_t flood_busy = 0;      // sign-ins answered "busy" at once
+  std::size_t flood_checked = 0;   // sign-ins whose password was checked
+  int other_sign_in = 0;           // the other client's correct sign-in
+  int flood_connection = 0;        // the flooder's connection past its share
+  int other_connection = 0;        // the other client's connection then
+};
+
+struct BehindAProxy : SyncServer {
+  static constexpr std::size_t kFlood = 12;
+  static constexpr std::size_t kTurns = 8;        // hashing turns in all
+  static constexpr std::size_t kTurnsEach = 2;    // of those, one client's
+  static constexpr std::size_t kConnections = 14; // one client's connections not signed in
+
+  Flooded flood(bool trusted) {
+    run("W", 15s, [&](ServerConfig& c) {
+      c.hashing_threads = 1;
+      c.shares.hashing = kTurns;
+      c.shares.hashing_per_address = kTurnsEach;
+      c.shares.unsigned_per_address = kConnections;
+      if (trusted) c.trusted_proxies = {"127.0.0.1"};
+    });
+    std::string key;
+    account("anna", "password1", &key);
+    Flooded out;
+    std::vector<int> fds;
+    for (std::size_t i = 0; i < kFlood; ++i) fds.push_back(connect_to(port));
+    for (std::size_t i = 0; i < kFlood; ++i) {
+      const auto body = login_body("nobody" + std::to_string(i), "password1");
+      const std::string wire = "POST /store/login HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Forwarded-For: 203.0.113.66\r\n"
+                               "Content-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) +
+                               "\r\n\r\n" + body;
+      ::send(fds[i], wire.data(), wire.size(), MSG_NOSIGNAL);
+    }
+    // Every sign-in that finds no turn is answered at once; the others hold theirs.
+    const std::size_t busy_expected = trusted ? kFlood - kTurnsEach : kFlood - kTurns;
+    Answers answers;
+    read_until(fds, answers, [&](const auto& a) { return starting(a, "HTTP/1.1 503") >= busy_expected; });
+    out.flood_busy = starting(answers.done, "HTTP/1.1 503");
+    // Now the other client signs in, while the flooder's checks still run.
+    out.other_sign_in = request(port, "POST", "/store/login", {"Content-Type: application/json",
+                                "X-Forwarded-For: 198.51.100.7"}, login_body("anna", "password1", now_code(key, 1))).status;
+    read_until(fds, answers, [&](const auto& a) { return starting(a, "HTTP/1.1 ") == kFlood; });
+    out.flood_checked = starting(answers.done, "HTTP/1.1 401");
+    // The flooder's connections stay open; it opens more up to its share, and one past it.
+    for (std::size_t i = kFlood; i < kConnections; ++i) {
+      auto [fd, status] = held_health(port, "203.0.113.66");
+      EXPECT_EQ(status, 200);
+      fds.push_back(fd);
+    }
+    auto [past, past_status] = held_health(port, "203.0.113.66");
+    out.flood_connection = past_status;
+    auto [other, other_status] = held_health(port, "198.51.100.7");
+    out.other_connection = other_status;
+    ::close(past);
+    ::close(other);
+    for (int fd : fds) ::close(fd);
+    return out;
+  }
+};
+
+// Behind a trusted proxy each forwarded client has its own share of the hashing turns and
+// of the connections: a flooding client is answered "busy" past its share, and another
+// client's correct sign-in and connection are served meanwhile. Counted by answers.
+TEST_F(BehindAProxy, OneClientCannotKeepAnothersSignInOut) {
+  const auto got = flood(/*trusted=*/true);
+  EXPECT_EQ(got.flood_busy, kFlood - kTurnsEach);
+  EXPECT_EQ(got.flood_checked, kTurnsEach);
+  EXPECT_EQ(got.other_sign_in, 200);
+  EXPECT_EQ(got.flood_connection, 503);
+  EXPECT_EQ(got.other_connection, 200);
+}
+
+// Without --trusted-proxy every caller from loopback is exempt from the per-address
+// shares, as before: the flood takes every turn of the server, not two, and any number of
+// connections. (Whether the other client's sign-in then finds a turn depends on how soon
+// the first hash ends, so it is not judged here.)
+TEST_F(BehindAProxy, WithoutTheOptionLoopbackIsCountedOnlyInAll) {
+  const auto got = flood(/*trusted=*/false);
+  EXPECT_EQ(got.flood_busy, kFlood - kTurns);
+  EXPECT_EQ(got.flood_checked, kTurns);
+  EXPECT_EQ(got.flood_connection, 200);
+  EXPECT_EQ(got.other_connection, 200);
+}
+
+// Wrong registration words from many clients lock each of them, never the right word from
+// a client that is not itself locked.
+TEST_F(SyncServer, WrongWordsFromManyClientsLeaveTheRightWordFromAFreshOneIn) {
+  run("W", 15s, [](ServerConfig& c) { c.trusted_proxies = {"127.0.0.1"}; });
+  const auto reg = [&](const std::string& client, const std::string& name, const std::string& word) {
+    return request(port, "POST", "/store/register", {"Content-Type: application/json", "X-Forwarded-For: " + client},
+                   R"({"username":")" + name + R"(","password":"password1","secret":")" + word + R"("})");
+  };
+  std::vector<std::thread> guessers;
+  std::atomic<int> wrong{0};
+  for (int a = 0; a < 6; ++a) {
+    guessers.emplace_back([&, a] {
+      for (int i = 0; i < 5; ++i) wrong += reg("203.0.113." + std::to_string(a), "x", "guess").status == 401;
+    });
+  }
+  for (auto& t : guessers) t.join();
+  EXPECT_EQ(wrong.load(), 30);
+  auto locked = reg("203.0.113.0", "anna", "W");
+  EXPECT_EQ(locked.status, 429) << locked.body;
+  auto fresh = reg("198.51.100.7", "anna", "W");
+  EXPECT_EQ(fresh.status, 200) << fresh.body;
+}
+
+// A restore that brought the database back without master.key: the server does not start
+// (a new key would leave every sealed secret unreadable), and says which file is missing
+// and where it goes.
+TEST_F(SyncServer, ADataFolderWithAccountsAndNoMasterKeyIsRefused) {
+  run();
+  account("anna");
+  server->stop();
+  server.reset();
+  std::filesystem::remove(data / "master.key");
+  ServerConfig config;
+  config.data_dir = data;
+  config.register_word = Secret(std::string("W"));
+  auto again = start(std::move(config));
+  ASSERT_FALSE(again.has_value());
+  const auto text = again.error().text();
+  EXPECT_NE(text.find("нет файла " + (data / "master.key").string()), std::string::npos) << text;
+  EXPECT_NE(text.find("Положите копию master.key из резервной копии в " + data.string()), std::string::npos) << text;
+  EXPECT_FALSE(std::filesystem::exists(data / "master.key"));
+}
+
 // The quorl-server program, started as someone running their own sync server starts it.
 struct Program {
   std::filesystem::path data;
@@ -760,6 +937,35 @@ TEST(SyncServerProgram, TrimsThePaddedWordAndNeverLogsQueries) {
   text << log.rdbuf();
   EXPECT_NE(text.str().find("завёлся anna"), std::string::npos) << text.str();
   EXPECT_EQ(text.str().find("QUERY-SECRET"), std::string::npos) << text.str();
+}
+
+// What the operator of a server behind a proxy finds in its log after a small flood of
+// wrong sign-ins and words: each lock as it started, and the counts per client address.
+TEST(SyncServerProgram, TheLogShowsLocksAndCountsWithTheClientsAddresses) {
+  Program server("watch", {"--no-token", "--register-word", "W", "--trusted-proxy", "127.0.0.1"});
+  const auto from = [](const std::string& client) {
+    return std::vector<std::string>{"Content-Type: application/json", "X-Forwarded-For: 198.51.100.1, " + client};
+  };
+  ASSERT_EQ(request(server.port, "POST", "/store/register", from("198.51.100.20"),
+                    R"({"username":"anna","password":"password1","secret":"W"})").status, 200);
+  for (int i = 0; i < 6; ++i) request(server.port, "POST", "/store/login", from("203.0.113.5"), login_body("anna", "wrong-one"));
+  for (int i = 0; i < 5; ++i) {
+    request(server.port, "POST", "/store/register", from("203.0.113.6"),
+            R"({"username":"x","password":"password1","secret":"guess"})");
+  }
+  server.stop();
+  std::ifstream log(server.data / "orvanel.log");
+  std::stringstream text;
+  text << log.rdbuf();
+  const auto all = text.str();
+  for (const char* line : {"блокировка: имя «anna» на 30 с",
+                           "блокировка: адрес 203.0.113.6 (слово регистрации) на 30 с",
+                           "адрес 203.0.113.5 за минуту: неудачных входов 6, ответов «занят» 0",
+                           "адрес 203.0.113.6 за минуту: неудачных входов 5, ответов «занят» 0"}) {
+    EXPECT_NE(all.find(line), std::string::npos) << line << "\n" << all;
+  }
+  // The address the client put in front of the proxy's own entry is nobody's.
+  EXPECT_EQ(all.find("адрес 198.51.100.1 "), std::string::npos) << all;
 }
 
 TEST(SyncServerStart, APaddedWordIsRefused) {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "util/log.hpp"
+#include "util/log_file.hpp"
 
 namespace quorl::log {
 namespace {
@@ -114,6 +115,40 @@ TEST_F(LogTest, LinesFromManyThreadsStayWhole) {
   int lines = 0;
   for (std::string l; std::getline(in, l); ++lines) ASSERT_TRUE(std::regex_match(l, line)) << l;
   EXPECT_EQ(lines, 800);
+}
+
+// A log past its size moves to .1 (and .1 to .2, ...), the oldest kept file goes, every
+// file stays the owner's only, and no line is split between two files.
+TEST_F(LogTest, ALogPastItsSizeIsRotatedKeepingThreeOldFiles) {
+  { std::ofstream(dir_ / "orvanel.log") << std::string(900, 'o') << "\n"; }  // left by an earlier run
+  init(dir_, Rotation{1000, 3});
+  for (int i = 0; i < 40; ++i) QLOG_INFO("quorl_core::test", "line {:02} {}", i, std::string(100, 'x'));
+  init(dir_ / "missing");  // let go of the file
+
+  const auto text_of = [](const fs::path& file) {
+    std::ifstream in(file);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+  };
+  for (const char* name : {"orvanel.log", "orvanel.log.1", "orvanel.log.2", "orvanel.log.3"}) {
+    ASSERT_TRUE(fs::exists(dir_ / name)) << name;
+    EXPECT_LE(fs::file_size(dir_ / name), 1000u) << name;
+    EXPECT_EQ(fs::status(dir_ / name).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write)
+        << name;
+    const auto text = text_of(dir_ / name);
+    EXPECT_TRUE(text.ends_with("\n")) << name;
+  }
+  EXPECT_FALSE(fs::exists(dir_ / "orvanel.log.4"));
+  // The newest lines are in the log itself, the ones before them in .1; the earlier run's
+  // text went with the oldest file.
+  EXPECT_NE(text_of(dir_ / "orvanel.log").find("line 39 "), std::string::npos);
+  const auto previous = text_of(dir_ / "orvanel.log.1");
+  EXPECT_NE(previous.find("line 3"), std::string::npos);
+  EXPECT_EQ(previous.find("line 39 "), std::string::npos);
+  for (const char* name : {"orvanel.log", "orvanel.log.1", "orvanel.log.2", "orvanel.log.3"}) {
+    EXPECT_EQ(text_of(dir_ / name).find(std::string(900, 'o')), std::string::npos) << name;
+  }
 }
 
 }  // namespace

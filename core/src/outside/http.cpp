@@ -270,6 +270,10 @@ Result<HttpReply> perform(const HttpRequest& request, const HttpOptions& options
     reply.status = status;
     reply.body = request.raw_reply ? std::move(t.body)
                                    : decode_body(t.body, type != nullptr ? std::string_view(type) : std::string_view());
+    curl_off_t retry = 0;
+    if (curl_easy_getinfo(h, CURLINFO_RETRY_AFTER, &retry) == CURLE_OK && retry > 0) {
+      reply.retry_after = std::chrono::seconds(retry);
+    }
   } else if (t.head_done && code != CURLE_ABORTED_BY_CALLBACK) {
     reply.status = t.status;  // the head came, the body did not: it counts as empty
   } else {

@@ -14,6 +14,7 @@
 #include <chrono>
 #include <cstddef>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -52,6 +53,8 @@ struct HttpReply {
   // not be read to its end (the connection broke, the limit passed after the head, a
   // reply other than 2xx passed kMaxReplyBytes).
   std::string body;
+  // The reply's Retry-After in seconds, when it carries one (a date counts too).
+  std::optional<std::chrono::seconds> retry_after;
 };
 
 struct HttpOptions {

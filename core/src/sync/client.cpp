@@ -1,6 +1,13 @@
 // The account client and the vault exchange with the user's sync server.
+#include <algorithm>
+#include <chrono>
+#include <functional>
 #include <utility>
 
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
 #include <fmt/format.h>
 
 #include "sync/client.hpp"
@@ -112,6 +119,30 @@ asio::awaitable<Result<outside::HttpReply>> send_to_server(outside::HttpOptions 
     co_return std::unexpected(reply.error().wrap(std::string(kNoAnswer)));
   }
   co_return reply;
+}
+
+// How long a sign-in keeps asking a server that answers busy (503 with Retry-After: its
+// hashing queue, or this client's share of it, is full) before it shows the busy answer.
+constexpr std::chrono::seconds kBusyPatience{10};
+
+// One exchange with the account routes, asked again while the server says it is busy and
+// says when to come back, for kBusyPatience at most. `make` builds the request afresh for
+// each attempt.
+asio::awaitable<Result<outside::HttpReply>> send_while_busy(const outside::HttpOptions& http,
+                                                            std::function<outside::HttpRequest()> make) {
+  const auto give_up = std::chrono::steady_clock::now() + kBusyPatience;
+  for (;;) {
+    auto sending = send_to_server(http, make());
+    auto reply = co_await std::move(sending);
+    if (!reply || reply->status != 503 || !reply->retry_after) co_return reply;
+    const auto wait = std::max<std::chrono::steady_clock::duration>(*reply->retry_after, std::chrono::seconds(1));
+    if (std::chrono::steady_clock::now() + wait > give_up) co_return reply;
+    asio::steady_timer timer(co_await asio::this_coro::executor, wait);
+    boost::system::error_code ec;
+    auto waiting = timer.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+    co_await std::move(waiting);
+    if (ec) co_return reply;
+  }
 }
 
 bool success(long status) { return status >= 200 && status <= 299; }
@@ -376,7 +407,7 @@ asio::awaitable<Result<Connected>> connect_account(outside::HttpOptions http, st
   if (auto plain = require_private_link(invitation->base); !plain) co_return std::unexpected(std::move(plain).error());
   const std::string& base = invitation->base;
 
-  auto asking = send_to_server(http, request_to(outside::HttpRequest::Method::Get, base, "/store/hello"));
+  auto asking = send_while_busy(http, [&] { return request_to(outside::HttpRequest::Method::Get, base, "/store/hello"); });
   auto hello_reply = co_await std::move(asking);
   QCO_CHECK(hello_reply);
   if (!success(hello_reply->status)) co_return fail(vault::explain(status16(hello_reply->status)));
@@ -406,7 +437,7 @@ asio::awaitable<Result<Connected>> connect_account(outside::HttpOptions http, st
   Secret text = json::write_secret(body, json::Order::Declared);
   request.body.assign(text.view());
   request.headers.push_back({"Content-Type", Secret(std::string_view("application/json"))});
-  auto posting = send_to_server(http, std::move(request));
+  auto posting = send_while_busy(http, [&] { return request; });
   auto reply = co_await std::move(posting);
   QCO_CHECK(reply);
   auto entry = read_answer(*reply);

@@ -1,4 +1,5 @@
 #include "util/log.hpp"
+#include "util/log_file.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -24,24 +25,73 @@ namespace quorl::log {
 
 namespace {
 
+std::FILE* open_append(const std::filesystem::path& path) {
+  // The log names hosts and addresses: the owner's eyes only, also for a file an older
+  // version left readable to others.
+  int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+  if (fd < 0) return nullptr;
+  (void)::fchmod(fd, 0600);
+  std::FILE* f = ::fdopen(fd, "a");
+  if (f == nullptr) ::close(fd);
+  return f;
+}
+
+std::uintmax_t size_of(std::FILE* file) {
+  struct stat st {};
+  if (::fstat(::fileno(file), &st) != 0) return 0;
+  return static_cast<std::uintmax_t>(st.st_size);
+}
+
 // Appends to a file we opened ourselves, so that a missing data folder is never created
-// here and an existing log is never truncated.
+// here and an existing log is never truncated, and rotates it by size (spdlog's own
+// rotating sink would make its files with the process's umask, not the owner's 0600).
 class AppendFileSink final : public spdlog::sinks::base_sink<std::mutex> {
  public:
-  explicit AppendFileSink(std::FILE* file) : file_(file) {}
-  ~AppendFileSink() override { std::fclose(file_); }
+  AppendFileSink(std::FILE* file, std::filesystem::path path, Rotation rotation)
+      : file_(file), path_(std::move(path)), rotation_(rotation), size_(size_of(file)) {}
+  ~AppendFileSink() override {
+    if (file_) std::fclose(file_);
+  }
 
  protected:
   void sink_it_(const spdlog::details::log_msg& msg) override {
     spdlog::memory_buf_t line;
     formatter_->format(msg, line);
+    if (size_ > 0 && size_ + line.size() > rotation_.max_bytes) rotate();
+    if (!file_) return;
     std::fwrite(line.data(), 1, line.size(), file_);
     std::fflush(file_);  // readers of the log see every line at once
+    size_ += line.size();
   }
-  void flush_() override { std::fflush(file_); }
+  void flush_() override {
+    if (file_) std::fflush(file_);
+  }
 
  private:
+  std::filesystem::path numbered(int n) const { return path_.string() + "." + std::to_string(n); }
+
+  // The oldest kept file goes, the others move one number up, and the log starts afresh.
+  // A file that cannot be reopened drops lines until one can: logging never stops the
+  // program.
+  void rotate() {
+    if (file_) std::fclose(file_);
+    file_ = nullptr;
+    std::error_code ec;
+    if (rotation_.kept > 0) {
+      std::filesystem::remove(numbered(rotation_.kept), ec);
+      for (int n = rotation_.kept - 1; n >= 1; --n) std::filesystem::rename(numbered(n), numbered(n + 1), ec);
+      std::filesystem::rename(path_, numbered(1), ec);
+    } else {
+      std::filesystem::remove(path_, ec);
+    }
+    file_ = open_append(path_);
+    size_ = file_ ? size_of(file_) : 0;
+  }
+
   std::FILE* file_;
+  std::filesystem::path path_;
+  Rotation rotation_;
+  std::uintmax_t size_;
 };
 
 struct State {
@@ -65,17 +115,6 @@ std::shared_ptr<spdlog::logger> make_logger(spdlog::sink_ptr sink) {
 }
 
 std::shared_ptr<spdlog::logger> stdout_logger() { return make_logger(std::make_shared<spdlog::sinks::stdout_sink_mt>()); }
-
-std::FILE* open_append(const std::filesystem::path& path) {
-  // The log names hosts and addresses: the owner's eyes only, also for a file an older
-  // version left readable to others.
-  int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
-  if (fd < 0) return nullptr;
-  (void)::fchmod(fd, 0600);
-  std::FILE* f = ::fdopen(fd, "a");
-  if (f == nullptr) ::close(fd);
-  return f;
-}
 
 // Set, non-empty and valid UTF-8.
 const char* env_text(const char* name) {
@@ -157,7 +196,9 @@ void append_escaped(std::string& out, std::string_view message) {
 
 }  // namespace
 
-void init(const std::filesystem::path& data_dir) {
+void init(const std::filesystem::path& data_dir) { init(data_dir, Rotation{}); }
+
+void init(const std::filesystem::path& data_dir, Rotation rotation) {
   std::shared_ptr<const Filter> filter;
   if (const char* text = env_text("QUORL_LOG")) {
     if (auto parsed = Filter::parse(text)) filter = std::make_shared<Filter>(std::move(*parsed));
@@ -167,7 +208,7 @@ void init(const std::filesystem::path& data_dir) {
   std::shared_ptr<spdlog::logger> logger;
   bool colour = false;
   if (std::FILE* file = open_append(data_dir / kLogFileName)) {
-    logger = make_logger(std::make_shared<AppendFileSink>(file));
+    logger = make_logger(std::make_shared<AppendFileSink>(file, data_dir / kLogFileName, rotation));
   } else {
     logger = stdout_logger();
     colour = env_text("NO_COLOR") == nullptr;

@@ -140,6 +140,51 @@ describe('start-up', () => {
     expect(app.store.get()).toMatchObject({ authError: 'Неверное имя пользователя или пароль', authBusy: false, user: null });
   });
 
+  it('asks a server busy with password checks again each second, and shows its answer after ten seconds', async () => {
+    const busy = 'сервер занят проверкой паролей, повторите через секунду';
+    const { core, app } = makeApp(remoteSite);
+    await app.boot();
+    await settle();
+    vi.useFakeTimers();
+    try {
+      let left = 2;
+      core.handlers['auth.login'] = () => {
+        if (left-- > 0) throw new Error(busy);
+        return { token: 'T', user };
+      };
+      const first = app.login('anna', 'pw');
+      await vi.advanceTimersByTimeAsync(2000);
+      await first;
+      expect(core.seen.filter((c) => c.method === 'auth.login')).toHaveLength(3);
+      expect(app.store.get()).toMatchObject({ user, authError: null, authBusy: false });
+
+      await app.logout();
+      await vi.advanceTimersByTimeAsync(0);
+      core.seen.length = 0;
+      core.handlers['auth.login'] = () => {
+        throw new Error(busy);
+      };
+      const second = app.login('anna', 'pw');
+      await vi.advanceTimersByTimeAsync(9000);
+      expect(app.store.get().authBusy).toBe(true);
+      await vi.advanceTimersByTimeAsync(2000);
+      await second;
+      expect(app.store.get()).toMatchObject({ authError: busy, authBusy: false, user: null });
+      // At once, then once a second up to the tenth.
+      expect(core.seen.filter((c) => c.method === 'auth.login')).toHaveLength(11);
+
+      // Any other refusal is shown at once.
+      core.seen.length = 0;
+      core.handlers['auth.login'] = () => {
+        throw new Error('Неверное имя пользователя или пароль');
+      };
+      await app.login('anna', 'x');
+      expect(core.seen.filter((c) => c.method === 'auth.login')).toHaveLength(1);
+    } finally {
+      vi.useRealTimers();
+    }
+  });
+
   it('reports a silent core after the open time-out while the client keeps trying', async () => {
     vi.useFakeTimers();
     try {

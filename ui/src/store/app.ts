@@ -31,6 +31,11 @@ export interface AppDeps {
 }
 
 export const CORE_SILENT = 'Ядро не отвечает';
+/** The server's answer while its password checks are all taken: worth asking again soon. */
+export const HASHING_BUSY = 'сервер занят проверкой паролей, повторите через секунду';
+/** How long a sign-in keeps asking a busy server, a second apart, before it shows the answer. */
+const BUSY_PATIENCE_MS = 10_000;
+const BUSY_PAUSE_MS = 1_000;
 const LOCAL_TITLE = 'Этот компьютер';
 
 /** What an area (hosts, snippets, profiles…) gives the session. The app calls these at the
@@ -241,7 +246,20 @@ export function createApp(deps: AppDeps) {
     if (!provider) return;
     store.set({ authBusy: true, authError: null });
     try {
-      const r = await rpc.call(method, params);
+      // A busy server asks to come back in a second; the person sees its answer only when
+      // it stays busy for a while.
+      const giveUp = Date.now() + BUSY_PATIENCE_MS;
+      const ask = async (): Promise<ResultOf<'auth.login'>> => {
+        for (;;) {
+          try {
+            return await rpc.call(method, params);
+          } catch (err) {
+            if (errorText(err) !== HASHING_BUSY || Date.now() + BUSY_PAUSE_MS > giveUp) throw err;
+            await new Promise((resolve) => setTimeout(resolve, BUSY_PAUSE_MS));
+          }
+        }
+      };
+      const r = await ask();
       keys.write(tokenKey(provider), r.token);
       store.set({ user: r.user, needsBootstrap: false });
       void afterSignIn();
