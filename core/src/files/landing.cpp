@@ -289,12 +289,12 @@ void discard_local(Local& l) {
   l.temp.reset();
 }
 
-std::optional<std::string_view> left_behind(const Local& l) {
+std::optional<Left> left_behind(const Local& l) {
   if (!l.existed) return std::nullopt;
-  if (l.temp) return kUnchanged;
+  if (l.temp) return Left::Unchanged;
   // In place: untouched only while not a byte went in (nor was the file cut).
-  if (l.fd.get() < 0 || l.cut) return kPartlyWritten;
-  return ::lseek(l.fd.get(), 0, SEEK_CUR) > 0 ? kPartlyWritten : kUnchanged;
+  if (l.fd.get() < 0 || l.cut) return Left::PartlyWritten;
+  return ::lseek(l.fd.get(), 0, SEEK_CUR) > 0 ? Left::PartlyWritten : Left::Unchanged;
 }
 
 // ---- SFTP -------------------------------------------------------------------------------
@@ -505,9 +505,9 @@ asio::awaitable<Result<Remote>> open_remote(sftp::Session& s, std::string path, 
   co_return out;
 }
 
-std::optional<std::string_view> left_behind(const Remote& r, bool touched) {
+std::optional<Left> left_behind(const Remote& r, bool touched) {
   if (!r.existed) return std::nullopt;
-  return !r.temp && touched ? kPartlyWritten : kUnchanged;
+  return !r.temp && touched ? Left::PartlyWritten : Left::Unchanged;
 }
 
 }  // namespace quorl::files::landing

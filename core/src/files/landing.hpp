@@ -63,6 +63,9 @@ bool is_temp_name(std::string_view name);
 // the caller's message and the cause.
 inline constexpr const char* kUnchanged = "файл не изменён";
 inline constexpr const char* kPartlyWritten = "файл записан не полностью — прежнее содержимое потеряно";
+// What a failed write left of a file that was there, and the words that tell it.
+enum class Left { Unchanged, PartlyWritten };
+inline std::string text_of(Left left) { return left == Left::Unchanged ? kUnchanged : kPartlyWritten; }
 
 struct Local {
   Fd fd;                            // open for writing, at offset 0; written in order
@@ -89,8 +92,8 @@ Result<std::shared_ptr<const Fd>> open_folder(const std::string& path);
 Status place_local(Local& l, bool sync);
 // Failed or cancelled: the temporary goes; a file written in place keeps what it got.
 void discard_local(Local& l);
-// Before the discard: kUnchanged, kPartlyWritten, or none when there was no file.
-std::optional<std::string_view> left_behind(const Local& l);
+// Before the discard: what the failure left, or none when there was no file.
+std::optional<Left> left_behind(const Local& l);
 
 // ---- SFTP -------------------------------------------------------------------------------
 
@@ -117,7 +120,7 @@ struct Remote {
 };
 // What a failed write left of the old file (as for Local); `touched`: a write or the cut
 // was sent in place.
-std::optional<std::string_view> left_behind(const Remote& r, bool touched);
+std::optional<Left> left_behind(const Remote& r, bool touched);
 
 // Errors are bare, as above. `stop` may be none. `follow`: a link at `path` is written at
 // its end (a save); else, for a file of a tree, it is replaced.

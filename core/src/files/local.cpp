@@ -174,7 +174,7 @@ Status write_file(const std::string& path, const std::string& content) {
   if (written) written = landing::place_local(*landing, true);
   if (!written) {
     Error why = written.error();
-    if (auto left = landing::left_behind(*landing)) why = why.wrap(std::string(*left));
+    if (auto left = landing::left_behind(*landing)) why = why.wrap(landing::text_of(*left));
     landing::discard_local(*landing);
     return fail(why.wrap(unwritable));
   }

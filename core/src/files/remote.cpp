@@ -197,7 +197,7 @@ asio::awaitable<Status> write_file(SessionPtr s, std::string path, std::string t
   }
   if (!done) {
     Error why = done.error();
-    if (auto left = landing::left_behind(*l, touches)) why = why.wrap(std::string(*left));
+    if (auto left = landing::left_behind(*l, touches)) why = why.wrap(landing::text_of(*left));
     co_return under(why, unwritable);
   }
   co_return Status{};

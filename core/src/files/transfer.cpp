@@ -62,12 +62,29 @@ constexpr std::size_t kFoldersAhead = 64;
 
 Error sys(int err) { return Error(util::errno_text(err)); }
 
-// The failure of a file written in place that lost its old content.
-bool partly(const Error& e) {
-  const auto& causes = e.causes();
-  return e.message() == landing::kPartlyWritten ||
-         std::find(causes.begin(), causes.end(), landing::kPartlyWritten) != causes.end();
+// The code a failure carries once it cut a file written in place short, so that the
+// copy can prefer telling it (and a cancel can) without reading its words.
+const std::error_category& left_category() {
+  struct Category final : std::error_category {
+    const char* name() const noexcept override { return "quorl.transfer"; }
+    std::string message(int) const override { return landing::kPartlyWritten; }
+  };
+  static const Category category;
+  return category;
 }
+std::error_code partly_code() { return {1, left_category()}; }
+
+// The same chain of texts with `code` in place of the one it had.
+Error with_code(const Error& e, std::error_code code) {
+  const auto& causes = e.causes();
+  if (causes.empty()) return Error(e.message(), code);
+  Error out(causes.back(), code);
+  for (auto it = causes.rbegin() + 1; it != causes.rend(); ++it) out = out.wrap(*it);
+  return out.wrap(e.message());
+}
+
+// The failure of a file written in place that lost its old content.
+bool partly(const Error& e) { return e.code() == partly_code(); }
 
 std::string_view base_of(std::string_view path) {
   auto slash = path.rfind('/');
@@ -393,7 +410,7 @@ class Sink {
   // Failed or cancelled: the temporary file goes.
   virtual asio::awaitable<void> discard() = 0;
   // Before the discard: what the failure left of an old file (landing::left_behind).
-  virtual std::optional<std::string_view> left() const = 0;
+  virtual std::optional<landing::Left> left() const = 0;
 
  protected:
   std::uint64_t taken_ = 0;
@@ -450,7 +467,7 @@ class LocalSink final : public Sink {
   void discard_now() {
     if (l_) landing::discard_local(*l_);
   }
-  std::optional<std::string_view> left() const override {
+  std::optional<landing::Left> left() const override {
     if (!l_) return std::nullopt;  // nothing was opened
     return landing::left_behind(*l_);
   }
@@ -605,7 +622,7 @@ class RemoteSink final : public Sink {
     co_await sftp::discard(s_, handle, *temp_, kTidyPatience);
     landing::release_temp(*std::exchange(temp_, std::nullopt));
   }
-  std::optional<std::string_view> left() const override {
+  std::optional<landing::Left> left() const override {
     landing::Remote l;
     l.temp = temp_;
     l.existed = existed_;
@@ -805,9 +822,11 @@ class Copy {
 
  private:
   // A failed file: what it left of an old one goes between its name and the cause.
-  static Status told_left(const Error& cause, std::optional<std::string_view> left, const std::string& dst) {
+  static Status told_left(const Error& cause, std::optional<landing::Left> left, const std::string& dst) {
     if (!left) return fail(cause);
-    return fail(cause.wrap(std::string(*left)).wrap(fmt::format("не записывается {}", dst)));
+    Error told = cause.wrap(landing::text_of(*left)).wrap(fmt::format("не записывается {}", dst));
+    if (*left == landing::Left::PartlyWritten) told = with_code(told, partly_code());
+    return fail(std::move(told));
   }
 
   // The destination (made with its parents, reached through links), then the folders of

@@ -94,7 +94,7 @@ struct Env {
 // чтение {}", "не открывается на запись {}" (each over its cause), the bare text of a
 // failing read, write or close, the plan's bounds (transfer_plan.hpp) and "передача
 // отменена". Where an old file was opened for the write, "не записывается {}" over what
-// the failure left (landing::kUnchanged, landing::kPartlyWritten) over the cause; a cancel
+// the failure left (landing::text_of) over the cause; a cancel
 // that cut a file written in place short is told that way too.
 boost::asio::awaitable<Status> copy(End from, End to, std::string transfer_id, Env env);
 
