@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include <boost/asio/strand.hpp>
+#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/http/string_body.hpp>
 #include <boost/beast/websocket/rfc6455.hpp>
@@ -15,7 +15,7 @@
 #include "http.hpp"
 #include "server.hpp"
 #include "session.hpp"
-#include "task/task.hpp"
+#include "task/on_loop.hpp"
 #include "ws_conn.hpp"
 
 namespace quorl::server {
@@ -119,9 +119,8 @@ asio::awaitable<Reply> rpc(Exchange& ex) {
     co_await upgrade_and_serve(ex, std::move(socket), std::move(link));
     co_return std::nullopt;
   }
-  auto strand = asio::make_strand(home);
-  socket = move_home(std::move(socket), strand);
-  co_await task::on(strand, upgrade_and_serve(ex, std::move(socket), std::move(link)));
+  socket = move_home(std::move(socket), home);
+  co_await task::on_loop(home, upgrade_and_serve(ex, std::move(socket), std::move(link)));
   co_return std::nullopt;
 }
 

@@ -15,8 +15,8 @@ namespace detail {
 // co_spawn's own cancellation forwarding, which hands the other strand a pointer into the
 // waiter's slot: when `op` ends first the waiter moves on and frees what the pointer names
 // before the strand gets to it. The relay here lives as long as anything posted to it.
-boost::asio::awaitable<void> await_on(boost::asio::strand<boost::asio::any_io_executor> strand,
-                                      boost::asio::awaitable<void> op);
+// `strand` may also be a loop that runs on one thread: it runs one thing at a time too.
+boost::asio::awaitable<void> await_on(boost::asio::any_io_executor strand, boost::asio::awaitable<void> op);
 
 }  // namespace detail
 

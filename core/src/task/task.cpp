@@ -17,6 +17,7 @@
 #include <boost/system/system_error.hpp>
 
 #include "task/await_on.hpp"
+#include "task/on_loop.hpp"
 #include "util/log.hpp"
 
 namespace quorl::task {
@@ -80,7 +81,7 @@ asio::awaitable<void> wait_for_end(std::shared_ptr<Task::State> state) {
 
 namespace detail {
 
-asio::awaitable<void> await_on(Strand strand, asio::awaitable<void> op) {
+asio::awaitable<void> await_on(asio::any_io_executor strand, asio::awaitable<void> op) {
   auto relay = std::make_shared<asio::cancellation_signal>();
   auto slot = (co_await asio::this_coro::cancellation_state).slot();
   if (slot.is_connected()) {
@@ -106,6 +107,11 @@ asio::awaitable<void> await_on(Strand strand, asio::awaitable<void> op) {
 asio::awaitable<void> on(asio::any_io_executor executor, asio::awaitable<void> op) {
   const Strand* strand = executor.target<Strand>();
   auto moving = detail::await_on(strand ? *strand : asio::make_strand(executor), std::move(op));
+  co_await std::move(moving);
+}
+
+asio::awaitable<void> on_loop(asio::any_io_executor loop, asio::awaitable<void> op) {
+  auto moving = detail::await_on(std::move(loop), std::move(op));
   co_await std::move(moving);
 }
 
