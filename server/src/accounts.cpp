@@ -191,6 +191,7 @@ asio::awaitable<bool> run_lookup(const AppState& state, std::function<void()> wo
 
 http::message_generator hashing_busy(const Exchange& ex) {
   http::response<http::string_body> res{http::status::service_unavailable, ex.request().version()};
+  date_header(res);
   res.set(http::field::content_type, "text/plain; charset=utf-8");
   res.set(http::field::retry_after, "1");
   res.keep_alive(ex.keep_alive());

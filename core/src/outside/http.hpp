@@ -14,6 +14,7 @@
 #include <chrono>
 #include <cstddef>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -52,6 +53,9 @@ struct HttpReply {
   // not be read to its end (the connection broke, the limit passed after the head, a
   // reply other than 2xx passed kMaxReplyBytes).
   std::string body;
+  // The reply's Date header (the sender's clock, to the second); none when it sent none
+  // or one that does not read as a date.
+  std::optional<std::chrono::system_clock::time_point> date;
 };
 
 struct HttpOptions {

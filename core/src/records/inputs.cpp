@@ -240,11 +240,22 @@ const RecordSpec<SyncedHost>& record_spec(std::type_identity<SyncedHost>) {
   return spec;
 }
 
+const RecordSpec<DeletionMark>& record_spec(std::type_identity<DeletionMark>) {
+  static const RecordSpec<DeletionMark> spec{"DeletionMark",
+                                             {
+                                                 required("id", &DeletionMark::id),
+                                                 required("deletedAt", &DeletionMark::deletedAt),
+                                             },
+                                             /*array_form=*/false};
+  return spec;
+}
+
 const RecordSpec<SyncSnapshot>& record_spec(std::type_identity<SyncSnapshot>) {
   static const RecordSpec<SyncSnapshot> spec{
       "SyncSnapshot",
       {
           with_default("hosts", &SyncSnapshot::hosts, std::vector<SyncedHost>{}),
+          with_default("deleted", &SyncSnapshot::deleted, std::vector<DeletionMark>{}),
       }};
   return spec;
 }

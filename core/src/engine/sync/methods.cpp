@@ -218,18 +218,25 @@ asio::awaitable<Reply> server_peers(Call& call) {
 
 // ---- the vault ---------------------------------------------------------------------------
 
+// Each of these waits for the profile's turn: never beside another sync of the profile.
 asio::awaitable<Reply> sync_now(Call& call) {
-  auto syncing = qs::pull_then_push(context(call.conn->shared_core()), *call.scope);
+  auto core = call.conn->shared_core();
+  const Scope scope = *call.scope;
+  auto syncing = in_turn(core, scope, [&] { return qs::pull_then_push(context(core), scope); });
   co_return co_await std::move(syncing);
 }
 
 asio::awaitable<Reply> sync_pull(Call& call) {
-  auto pulling = qs::pull(context(call.conn->shared_core()), *call.scope);
+  auto core = call.conn->shared_core();
+  const Scope scope = *call.scope;
+  auto pulling = in_turn(core, scope, [&] { return qs::pull(context(core), scope); });
   co_return co_await std::move(pulling);
 }
 
 asio::awaitable<Reply> sync_push(Call& call) {
-  auto pushing = qs::push(context(call.conn->shared_core()), *call.scope);
+  auto core = call.conn->shared_core();
+  const Scope scope = *call.scope;
+  auto pushing = in_turn(core, scope, [&] { return qs::push(context(core), scope); });
   co_return co_await std::move(pushing);
 }
 
@@ -269,7 +276,9 @@ asio::awaitable<Reply> profiles_server_connect(Call& call) {
   QCO_CHECK(profile);
 
   // The profile stays when its first pull fails; the page shows the pull's message.
-  auto pulling = qs::pull(context(call.conn->shared_core()), Scope::make(user_id, profile->id));
+  const Scope made = Scope::make(user_id, profile->id);
+  auto core = call.conn->shared_core();
+  auto pulling = in_turn(core, made, [&] { return qs::pull(context(core), made); });
   auto pulled = co_await std::move(pulling);
   QCO_CHECK(pulled);
   auto finishing = call.core().on_store([&]() -> Result<model::Profile> {
@@ -297,7 +306,9 @@ asio::awaitable<Reply> profiles_sync(Call& call) {
     co_return co_await std::move(importing);
   }
 
-  auto syncing = qs::pull_then_push(context(call.conn->shared_core()), Scope::make(user_id, profile->id));
+  const Scope scope = Scope::make(user_id, profile->id);
+  auto core = call.conn->shared_core();
+  auto syncing = in_turn(core, scope, [&] { return qs::pull_then_push(context(core), scope); });
   auto synced = co_await std::move(syncing);
   if (!synced) co_return synced;
   auto marking = call.core().on_store([&] { return call.store().profiles().mark_synced(user_id, profile->id); });
