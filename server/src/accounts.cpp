@@ -191,7 +191,7 @@ asio::awaitable<bool> run_lookup(const AppState& state, std::function<void()> wo
 
 http::message_generator hashing_busy(const Exchange& ex) {
   http::response<http::string_body> res{http::status::service_unavailable, ex.request().version()};
-  date_header(res);
+  stamp_date(res);
   res.set(http::field::content_type, "text/plain; charset=utf-8");
   res.set(http::field::retry_after, "1");
   res.keep_alive(ex.keep_alive());
@@ -369,6 +369,8 @@ asio::awaitable<Reply> store_login(Exchange& ex) {
   Secret issued(std::move(**token));
   json::Object out;
   out["token"] = issued.view();
+  // Which account this is, so a client can tell it from another spelling of the address.
+  out["userId"] = (*user)->id;
   co_return json_reply(ex, out);
 }
 

@@ -36,7 +36,7 @@ std::string allow_header(const std::vector<http::verb>& verbs) {
   return out;
 }
 
-void date_header(http::fields& fields) {
+void stamp_date(http::fields& fields) {
   // RFC 9110's IMF-fixdate, in English whatever the locale.
   static constexpr std::array<std::string_view, 7> kDays{"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
   static constexpr std::array<std::string_view, 12> kMonths{"Jan", "Feb", "Mar", "Apr", "May", "Jun",
@@ -56,7 +56,7 @@ void date_header(http::fields& fields) {
 
 http::message_generator method_not_allowed(const Exchange& ex, const std::string& allow) {
   http::response<http::empty_body> res{http::status::method_not_allowed, ex.request().version()};
-  date_header(res);
+  stamp_date(res);
   res.set(http::field::allow, allow);
   res.content_length(0);
   res.keep_alive(ex.keep_alive());
@@ -68,7 +68,7 @@ http::message_generator method_not_allowed(const Exchange& ex, const std::string
 http::message_generator text_reply(const Exchange& ex, http::status status, std::string body,
                                    std::string_view content_type) {
   http::response<http::string_body> res{status, ex.request().version()};
-  date_header(res);
+  stamp_date(res);
   res.set(http::field::content_type, content_type);
   res.keep_alive(ex.keep_alive());
   res.content_length(body.size());
@@ -78,7 +78,7 @@ http::message_generator text_reply(const Exchange& ex, http::status status, std:
 
 http::message_generator empty_reply(const Exchange& ex, http::status status) {
   http::response<http::empty_body> res{status, ex.request().version()};
-  date_header(res);
+  stamp_date(res);
   res.content_length(0);
   res.keep_alive(ex.keep_alive());
   return res;
@@ -201,7 +201,7 @@ asio::awaitable<void> serve_connection(tcp::socket socket, std::shared_ptr<const
       // Said rather than closed silently, so the client learns why.
       stream.expires_after(kDrainTime);
       http::response<http::string_body> res{http::status::request_header_fields_too_large, 11};
-      date_header(res);
+      stamp_date(res);
       res.set(http::field::content_type, "text/plain; charset=utf-8");
       res.body() = "Request Header Fields Too Large";
       res.prepare_payload();
@@ -343,7 +343,7 @@ http::message_generator file_reply(const Exchange& ex, const std::filesystem::pa
   const auto size = body.size();
   if (ex.head) {
     http::response<http::empty_body> res{http::status::ok, ex.request().version()};
-    date_header(res);
+    stamp_date(res);
     res.set(http::field::content_type, content_type_of(file));
     res.content_length(size);
     res.keep_alive(ex.keep_alive());
@@ -351,7 +351,7 @@ http::message_generator file_reply(const Exchange& ex, const std::filesystem::pa
   }
   http::response<http::file_body> res{std::piecewise_construct, std::make_tuple(std::move(body)),
                                       std::make_tuple(http::status::ok, ex.request().version())};
-  date_header(res);
+  stamp_date(res);
   res.set(http::field::content_type, content_type_of(file));
   res.content_length(size);
   res.keep_alive(ex.keep_alive());
@@ -389,7 +389,7 @@ asio::awaitable<Reply> serve_static(Exchange& ex, const std::filesystem::path& r
         // built from the path's own segments with one leading slash: "//host/" would send
         // the browser to another server.
         http::response<http::empty_body> res{http::status::temporary_redirect, ex.request().version()};
-        date_header(res);
+        stamp_date(res);
         std::string location;
         for (auto seg : segments) {
           location += '/';

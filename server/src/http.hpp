@@ -111,7 +111,7 @@ using Handler = std::function<asio::awaitable<Reply>(Exchange&)>;
 
 // Every answer carries the server's time: a client compares it with its own clock, since
 // a sync's newer-wins needs the devices' clocks to agree.
-void date_header(http::fields& fields);
+void stamp_date(http::fields& fields);
 
 // A plain response; for HEAD the body is left out and its length kept.
 http::message_generator text_reply(const Exchange& ex, http::status status, std::string body,

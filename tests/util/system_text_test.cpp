@@ -54,6 +54,9 @@ TEST(SystemText, LibraryTextsBecomeTheirCause) {
       // libssh: its own word for a peer that closed, or the system's text after the prefix.
       {"Socket error: disconnected", "соединение разорвано"},
       {"Socket error: Connection reset by peer", "соединение сброшено"},
+      // A stale errno of a file left behind when a bridged stream ended: the connection is gone.
+      {"Socket error: No such file or directory", "соединение разорвано"},
+      {"No such file or directory", "нет такого файла или каталога"},
       {::gai_strerror(EAI_NONAME), "имя узла не найдено"},
       {::gai_strerror(EAI_AGAIN), "временный сбой поиска имени узла"},
       // What no cause matches comes back as it was; so does a cause inside a longer text.

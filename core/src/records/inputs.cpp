@@ -134,6 +134,7 @@ const RecordSpec<ServerAccount>& record_spec(std::type_identity<ServerAccount>) 
                                                   required("url", &ServerAccount::url),
                                                   required("username", &ServerAccount::username),
                                                   required("token", &ServerAccount::token),
+                                                  optional("userId", &ServerAccount::userId),
                                               }};
   return spec;
 }
@@ -145,6 +146,7 @@ const RecordSpec<ServerProfileSecret>& record_spec(std::type_identity<ServerProf
                                                         required("username", &ServerProfileSecret::username),
                                                         required("token", &ServerProfileSecret::token),
                                                         required("passphrase", &ServerProfileSecret::passphrase),
+                                                        optional("userId", &ServerProfileSecret::userId),
                                                     }};
   return spec;
 }

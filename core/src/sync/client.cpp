@@ -62,7 +62,8 @@ const records::RecordSpec<Hello>& record_spec(std::type_identity<Hello>) {
 }  // namespace
 
 const records::RecordSpec<Token>& record_spec(std::type_identity<Token>) {
-  static const records::RecordSpec<Token> spec{"Token", {records::required("token", &Token::token)}};
+  static const records::RecordSpec<Token> spec{
+      "Token", {records::required("token", &Token::token), records::optional("userId", &Token::userId)}};
   return spec;
 }
 
@@ -164,9 +165,11 @@ bool follows_host_changes(store::Store& store, const Scope& scope) {
 
 Result<std::optional<std::string>> syncing_profile(store::Store& store, const std::string& user_id,
                                                    std::string_view current, std::string_view base,
-                                                   std::string_view username) {
-  const auto same = [&](std::string_view url, std::string_view name) {
-    return url == base && util::trim(name) == util::trim(username);
+                                                   std::string_view username,
+                                                   std::optional<std::string_view> server_id) {
+  const auto same = [&](std::string_view url, std::string_view name, const std::optional<std::string>& id) {
+    if (util::trim(name) != util::trim(username)) return false;
+    return url == base || (server_id && id && *id == *server_id);
   };
   QTRY(store.profiles().ensure_default(user_id));
   auto profiles = QTRY(store.profiles().list(user_id));
@@ -175,11 +178,11 @@ Result<std::optional<std::string>> syncing_profile(store::Store& store, const st
     auto text = store.profiles().token(user_id, profile.id);
     if (!text) continue;  // a profile without its secret syncs nothing
     auto secret = records::read_text<model::ServerProfileSecret>(text->view());
-    if (secret && same(secret->url, secret->username)) return profile.title;
+    if (secret && same(secret->url, secret->username, secret->userId)) return profile.title;
   }
   Settings settings(store.database());
   auto account = QTRY(settings.account(user_id));
-  if (!account || !same(account->url, account->username)) return std::nullopt;
+  if (!account || !same(account->url, account->username, account->userId)) return std::nullopt;
   if (!QTRY(settings.passphrase(user_id))) return std::nullopt;
   const model::Profile* local = nullptr;
   for (const auto& profile : profiles) {

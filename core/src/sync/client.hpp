@@ -87,6 +87,7 @@ Result<std::optional<std::string>> clock_warning(store::Store& store, std::strin
 // What the account routes answer a registration or a login.
 struct Token {
   Secret token;
+  std::optional<std::string> userId;  // the account's id, from servers that say it
 };
 struct Setup {
   std::string otpauth;
@@ -115,10 +116,13 @@ bool follows_host_changes(store::Store& store, const Scope& scope);
 // server profile of that account that has pulled its vault, or, when the user's own
 // account is that one and has a pass phrase, the profile it syncs (`current`, or the local
 // one while a server profile is current). A second profile of the same vault would stay
-// empty: each pulled host's id is already held by the first.
+// empty: each pulled host's id is already held by the first. With `server_id` (the id the
+// server's sign-in answered) an account also counts as the same when a stored one carries
+// that id under the same name, whatever the spelling of its address.
 Result<std::optional<std::string>> syncing_profile(store::Store& store, const std::string& user_id,
                                                    std::string_view current, std::string_view base,
-                                                   std::string_view username);
+                                                   std::string_view username,
+                                                   std::optional<std::string_view> server_id = std::nullopt);
 
 // The refusal of an address that would send passwords and tokens in clear to another
 // machine; none for https and for http to a loopback address.

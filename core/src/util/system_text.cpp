@@ -128,6 +128,29 @@ std::string errno_text(int code) {
   return std::strerror(code);
 }
 
+namespace {
+
+// Causes that only a file has: never a socket's.
+bool file_cause(Cause cause) {
+  switch (cause) {
+    case Cause::NoSuchFile:
+    case Cause::FileExists:
+    case Cause::NotADirectory:
+    case Cause::IsADirectory:
+    case Cause::DirectoryNotEmpty:
+    case Cause::ReadOnly:
+    case Cause::NoSpace:
+    case Cause::QuotaExceeded:
+    case Cause::NotAProgram:
+    case Cause::NameTooLong:
+      return true;
+    default:
+      return false;
+  }
+}
+
+}  // namespace
+
 std::string library_text(std::string_view text) {
   // libssh puts the socket's fault after this prefix: the system's text, or its own word
   // for a connection the other side closed.
@@ -135,7 +158,13 @@ std::string library_text(std::string_view text) {
   if (text.starts_with(kSocketError)) {
     const std::string_view rest = text.substr(kSocketError.size());
     if (rest == "disconnected") return std::string(cause_text(Cause::Disconnected));
-    if (auto cause = cause_of_text(rest)) return std::string(cause_text(*cause));
+    if (auto cause = cause_of_text(rest)) {
+      // libssh names the errno it finds when the socket ends, and a socket that the other
+      // side closed (a relay that died behind a bridge) leaves whatever an earlier call
+      // set: a file's fault on a socket means only that the connection is gone.
+      if (file_cause(*cause)) return std::string(cause_text(Cause::Disconnected));
+      return std::string(cause_text(*cause));
+    }
     return std::string(text);
   }
   if (auto cause = cause_of_text(text)) return std::string(cause_text(*cause));

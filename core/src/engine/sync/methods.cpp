@@ -87,7 +87,8 @@ asio::awaitable<Reply> server_connect(Call& call) {
     out.as_object()["username"] = param.username;
     co_return out;
   }
-  model::ServerAccount account{connected->base, param.username, std::get<Token>(connected->entry).token};
+  const auto& token = std::get<Token>(connected->entry);
+  model::ServerAccount account{connected->base, param.username, token.token, token.userId};
   auto saving = call.core().on_store([&] { return qs::Settings(call.store().database()).save_account(call.user->id, account); });
   auto saved = co_await std::move(saving);
   QCO_CHECK(saved);
@@ -242,31 +243,51 @@ asio::awaitable<Reply> sync_push(Call& call) {
 
 // ---- server profiles ---------------------------------------------------------------------
 
+// The refusal of a second profile of an account that a profile of the user already syncs.
+Status refuse_second(const std::optional<std::string>& holder) {
+  if (!holder) return {};
+  return fail(fmt::format("Эту учётку на этом сервере уже синхронизирует профиль «{}» — её хосты в нём; "
+                          "второй профиль той же учётки остался бы пустым",
+                          *holder));
+}
+
 asio::awaitable<Reply> profiles_server_connect(Call& call) {
   auto& param = call.rec<ProfileServerConnect>();
-  // Asked before signing in, so a refused profile leaves no trace on the server either.
+  const std::string current = call.conn->scope_for(*call.user).profile_id;
+  // Asked before signing in, so a profile refused by its address leaves no trace on the
+  // server either.
   if (auto invitation = vault::invite(param.url)) {
-    const std::string current = call.conn->scope_for(*call.user).profile_id;
     auto looking = call.core().on_store([&] {
       return qs::syncing_profile(call.store(), call.user->id, current, invitation->base, param.username);
     });
     auto holder = co_await std::move(looking);
     QCO_CHECK(holder);
-    if (*holder)
-      co_return fail(fmt::format("Эту учётку на этом сервере уже синхронизирует профиль «{}» — её хосты в нём; "
-                                 "второй профиль той же учётки остался бы пустым",
-                                 **holder));
+    auto refused = refuse_second(*holder);
+    QCO_CHECK(refused);
   }
   auto connecting = qs::connect_account(context(call.conn->shared_core()).http, param.url, param.username, param.password,
                                     param.secret, param.code);
   auto connected = co_await std::move(connecting);
   QCO_CHECK(connected);
   if (const auto* setup = std::get_if<Setup>(&connected->entry)) co_return setup_reply(*setup);
+  const auto& token = std::get<Token>(connected->entry);
+  // Asked again as the server knows the account: another spelling of the address
+  // (localhost for 127.0.0.1) reaches the same one.
+  if (token.userId) {
+    auto looking = call.core().on_store([&] {
+      return qs::syncing_profile(call.store(), call.user->id, current, connected->base, param.username,
+                                 *token.userId);
+    });
+    auto holder = co_await std::move(looking);
+    QCO_CHECK(holder);
+    auto refused = refuse_second(*holder);
+    QCO_CHECK(refused);
+  }
 
   // Blanks around the pass phrase are dropped, as sync.setPassphrase drops them: the same
   // phrase typed with a trailing blank opens the same vault in both places.
-  model::ServerProfileSecret secret{connected->base, param.username, std::get<Token>(connected->entry).token,
-                                    Secret(util::trim(param.passphrase.view()))};
+  model::ServerProfileSecret secret{connected->base, param.username, token.token,
+                                    Secret(util::trim(param.passphrase.view())), token.userId};
   const std::string& user_id = call.user->id;
   auto creating = call.core().on_store([&] {
     Secret text = records::to_text(secret);
