@@ -23,18 +23,6 @@
 #include "util/log.hpp"
 
 namespace quorl::server {
-namespace {
-
-constexpr auto kTarget = "quorl_server";
-
-std::string allow_header(const std::vector<http::verb>& verbs) {
-  std::string out;
-  for (auto v : verbs) {
-    if (!out.empty()) out += ", ";
-    out += http::to_string(v);
-  }
-  return out;
-}
 
 void stamp_date(http::fields& fields) {
   // RFC 9110's IMF-fixdate, in English whatever the locale.
@@ -52,6 +40,19 @@ void stamp_date(http::fields& fields) {
                          static_cast<unsigned>(ymd.day()), kMonths[static_cast<unsigned>(ymd.month()) - 1],
                          static_cast<int>(ymd.year()), hms.hours().count(), hms.minutes().count(),
                          hms.seconds().count()));
+}
+
+namespace {
+
+constexpr auto kTarget = "quorl_server";
+
+std::string allow_header(const std::vector<http::verb>& verbs) {
+  std::string out;
+  for (auto v : verbs) {
+    if (!out.empty()) out += ", ";
+    out += http::to_string(v);
+  }
+  return out;
 }
 
 http::message_generator method_not_allowed(const Exchange& ex, const std::string& allow) {

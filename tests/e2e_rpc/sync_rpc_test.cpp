@@ -232,7 +232,8 @@ json::Value host_named(std::string_view name) {
 }
 
 std::string id_named(test::RpcSocket& rpc, std::string_view name) {
-  for (const auto& host : rpc.ok("hosts.list").as_array())
+  const auto hosts = rpc.ok("hosts.list");
+  for (const auto& host : hosts.as_array())
     if (str(host, "name") == name) return str(host, "id");
   return {};
 }

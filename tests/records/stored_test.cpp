@@ -104,9 +104,13 @@ TEST(StoredRecords, AccountsAndSettings) {
   EXPECT_EQ(error_of(records::read_text<ServerAccount>(R"({"url":"u","username":"n"})")),
             "missing field `token` at line 1 column 26");
   EXPECT_EQ(error_of(records::read_text<ServerAccount>(R"(["u"])")),
-            "invalid length 1, expected struct ServerAccount with 3 elements at line 1 column 5");
+            "invalid length 1, expected struct ServerAccount with 4 elements at line 1 column 5");
   EXPECT_EQ(records::to_text(ServerAccount{"https://s", "me", secret("t")}).view(),
             R"({"url":"https://s","username":"me","token":"t"})");
+  // The account's id on the server follows only when the server said it.
+  const ServerAccount known{"https://s", "me", secret("t"), "u-1"};
+  EXPECT_EQ(records::to_text(known).view(), R"({"url":"https://s","username":"me","token":"t","userId":"u-1"})");
+  EXPECT_EQ(records::read_text<ServerAccount>(records::to_text(known).view()).value(), known);
 
   auto p = records::read_text<ServerProfileSecret>(R"({"note":[1],"url":"u","username":"n","token":"t","passphrase":"p"})");
   ASSERT_TRUE(p);
