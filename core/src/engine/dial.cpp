@@ -89,13 +89,17 @@ Error device_failure(const model::Host& host, const Error& error, bool linked) {
       error.causes(), [](const std::string& cause) { return cause.starts_with("ключ сервера изменился"); });
   QLOG_INFO(kTarget, "устройство «{}» не подключилось: {}", host.name, error.text());
   if (linked && !error.is_auth_failed() && !key_changed) return Error(fmt::format("«{}» сейчас не в сети", host.name));
-  if (error.message().find(host.hostname) == std::string::npos) return error;
-  // The same causes under a message that names the device.
+  // The same message and causes, the device named where its address stood.
+  const std::string address = fmt::format("{}:{}", host.hostname, host.port);
+  std::string message = error.message();
+  const auto at = message.find(address);
+  if (at == std::string::npos) return error;
+  message.replace(at, address.size(), fmt::format("«{}»", host.name));
   const auto& causes = error.causes();
-  if (causes.empty()) return Error(fmt::format("не удалось подключиться к «{}»", host.name), error.kind());
+  if (causes.empty()) return Error(std::move(message), error.kind());
   Error out(causes.back(), error.kind());
   for (auto it = causes.rbegin() + 1; it != causes.rend(); ++it) out = out.wrap(*it);
-  return out.wrap(fmt::format("не удалось подключиться к «{}»", host.name));
+  return out.wrap(std::move(message));
 }
 
 int status_rank(model::ProxyStatus status) {
