@@ -196,6 +196,7 @@ static void note(const Exchange& ex, Watch::Kind kind) {
 http::message_generator hashing_busy(const Exchange& ex) {
   note(ex, Watch::Kind::Busy);
   http::response<http::string_body> res{http::status::service_unavailable, ex.request().version()};
+  stamp_date(res);
   res.set(http::field::content_type, "text/plain; charset=utf-8");
   res.set(http::field::retry_after, "1");
   res.keep_alive(ex.keep_alive());
@@ -378,6 +379,8 @@ asio::awaitable<Reply> store_login(Exchange& ex) {
   Secret issued(std::move(**token));
   json::Object out;
   out["token"] = issued.view();
+  // Which account this is, so a client can tell it from another spelling of the address.
+  out["userId"] = (*user)->id;
   co_return json_reply(ex, out);
 }
 

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <system_error>
 
 #include <boost/asio/redirect_error.hpp>
@@ -16,12 +17,32 @@
 #include <boost/beast/http/string_body.hpp>
 #include <boost/beast/http/write.hpp>
 #include <boost/url/pct_string_view.hpp>
+#include <fmt/format.h>
 
 #include "routes.hpp"
 #include "server.hpp"
 #include "util/log.hpp"
 
 namespace quorl::server {
+
+void stamp_date(http::fields& fields) {
+  // RFC 9110's IMF-fixdate, in English whatever the locale.
+  static constexpr std::array<std::string_view, 7> kDays{"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+  static constexpr std::array<std::string_view, 12> kMonths{"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                                            "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+  using namespace std::chrono;
+  const auto now = floor<seconds>(system_clock::now());
+  const auto day = floor<days>(now);
+  const year_month_day ymd{day};
+  const hh_mm_ss<seconds> hms{now - day};
+  const weekday wd{day};
+  fields.set(http::field::date,
+             fmt::format("{}, {:02} {} {:04} {:02}:{:02}:{:02} GMT", kDays[wd.c_encoding()],
+                         static_cast<unsigned>(ymd.day()), kMonths[static_cast<unsigned>(ymd.month()) - 1],
+                         static_cast<int>(ymd.year()), hms.hours().count(), hms.minutes().count(),
+                         hms.seconds().count()));
+}
+
 namespace {
 
 constexpr auto kTarget = "quorl_server";
@@ -37,6 +58,7 @@ std::string allow_header(const std::vector<http::verb>& verbs) {
 
 http::message_generator method_not_allowed(const Exchange& ex, const std::string& allow) {
   http::response<http::empty_body> res{http::status::method_not_allowed, ex.request().version()};
+  stamp_date(res);
   res.set(http::field::allow, allow);
   res.content_length(0);
   res.keep_alive(ex.keep_alive());
@@ -48,6 +70,7 @@ http::message_generator method_not_allowed(const Exchange& ex, const std::string
 http::message_generator text_reply(const Exchange& ex, http::status status, std::string body,
                                    std::string_view content_type) {
   http::response<http::string_body> res{status, ex.request().version()};
+  stamp_date(res);
   res.set(http::field::content_type, content_type);
   res.keep_alive(ex.keep_alive());
   res.content_length(body.size());
@@ -57,6 +80,7 @@ http::message_generator text_reply(const Exchange& ex, http::status status, std:
 
 http::message_generator empty_reply(const Exchange& ex, http::status status) {
   http::response<http::empty_body> res{status, ex.request().version()};
+  stamp_date(res);
   res.content_length(0);
   res.keep_alive(ex.keep_alive());
   return res;
@@ -183,6 +207,7 @@ asio::awaitable<void> serve_connection(tcp::socket socket, std::shared_ptr<const
       // Said rather than closed silently, so the client learns why.
       stream.expires_after(kDrainTime);
       http::response<http::string_body> res{http::status::request_header_fields_too_large, 11};
+      stamp_date(res);
       res.set(http::field::content_type, "text/plain; charset=utf-8");
       res.body() = "Request Header Fields Too Large";
       res.prepare_payload();
@@ -347,6 +372,7 @@ http::message_generator file_reply(const Exchange& ex, const std::filesystem::pa
   const auto size = body.size();
   if (ex.head) {
     http::response<http::empty_body> res{http::status::ok, ex.request().version()};
+    stamp_date(res);
     res.set(http::field::content_type, content_type_of(file));
     res.content_length(size);
     res.keep_alive(ex.keep_alive());
@@ -354,6 +380,7 @@ http::message_generator file_reply(const Exchange& ex, const std::filesystem::pa
   }
   http::response<http::file_body> res{std::piecewise_construct, std::make_tuple(std::move(body)),
                                       std::make_tuple(http::status::ok, ex.request().version())};
+  stamp_date(res);
   res.set(http::field::content_type, content_type_of(file));
   res.content_length(size);
   res.keep_alive(ex.keep_alive());
@@ -391,6 +418,7 @@ asio::awaitable<Reply> serve_static(Exchange& ex, const std::filesystem::path& r
         // built from the path's own segments with one leading slash: "//host/" would send
         // the browser to another server.
         http::response<http::empty_body> res{http::status::temporary_redirect, ex.request().version()};
+        stamp_date(res);
         std::string location;
         for (auto seg : segments) {
           location += '/';

@@ -117,6 +117,10 @@ struct Exchange {
 using Reply = std::optional<http::message_generator>;
 using Handler = std::function<asio::awaitable<Reply>(Exchange&)>;
 
+// Every answer carries the server's time: a client compares it with its own clock, since
+// a sync's newer-wins needs the devices' clocks to agree.
+void stamp_date(http::fields& fields);
+
 // A plain response; for HEAD the body is left out and its length kept.
 http::message_generator text_reply(const Exchange& ex, http::status status, std::string body,
                                    std::string_view content_type = "text/plain; charset=utf-8");

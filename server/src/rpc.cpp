@@ -65,6 +65,7 @@ std::optional<http::message_generator> refuse_handshake(const Exchange& ex) {
   }
   if (req[http::field::sec_websocket_version] != "13") {
     http::response<http::string_body> res{http::status::upgrade_required, req.version()};
+    stamp_date(res);
     res.set(http::field::sec_websocket_version, "13");
     res.set(http::field::content_type, "text/plain; charset=utf-8");
     res.keep_alive(ex.keep_alive());

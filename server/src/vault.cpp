@@ -97,6 +97,7 @@ asio::awaitable<Reply> store_vault_put(Exchange& ex) {
   co_await std::move(working);
   if (!saved || !*saved) co_return empty_reply(ex, http::status::internal_server_error);
   http::response<http::empty_body> done{http::status::no_content, ex.request().version()};
+  stamp_date(done);
   done.keep_alive(ex.keep_alive());  // and no Content-Length: a 204 has no body to measure
   co_return http::message_generator(std::move(done));
 }

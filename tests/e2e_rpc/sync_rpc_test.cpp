@@ -1,12 +1,16 @@
 // Syncing hosts through the user's sync server, over /rpc: two desktop cores and a third
 // core acting as the sync server, all in this process on loopback. Statuses and bodies a
 // real server never sends come from a scripted peer that plays one.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -20,6 +24,7 @@
 #include <fmt/format.h>
 
 #include "crypto/passphrase.hpp"
+#include "engine/sync/part.hpp"
 #include "fixtures/process.hpp"
 #include "fixtures/scripted_peer.hpp"
 #include "fixtures/ssh_peers.hpp"
@@ -60,7 +65,8 @@ struct Running {
 };
 
 std::unique_ptr<Running> start(std::string_view what, bool desktop, std::uint16_t ssh_port = 22,
-                               std::string addr = "127.0.0.1:0") {
+                               std::string addr = "127.0.0.1:0",
+                               std::function<void(engine::Core&)> prepare = {}) {
   auto r = std::make_unique<Running>();
   r->data = temp_path(what);
   server::ServerConfig config;
@@ -74,7 +80,7 @@ std::unique_ptr<Running> start(std::string_view what, bool desktop, std::uint16_
   } else {
     config.register_word = Secret(std::string_view("W"));
   }
-  auto started = server::start(std::move(config));
+  auto started = prepare ? server::start(std::move(config), std::move(prepare)) : server::start(std::move(config));
   if (!started) {
     ADD_FAILURE() << started.error().text();
   } else {
@@ -153,6 +159,83 @@ Names names_of(test::RpcSocket& rpc) {
   for (const auto& host : hosts.as_array()) out.push_back(str(host, "name"));
   std::sort(out.begin(), out.end());
   return out;
+}
+
+// One HTTP exchange with the server on loopback `port`: the whole answer, head and body.
+std::string http_exchange(std::uint16_t port, const std::string& request) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return {};
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(port);
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  std::string answer;
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
+      ::send(fd, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size())) {
+    char buffer[4096];
+    for (ssize_t n; (n = ::recv(fd, buffer, sizeof buffer, 0)) > 0;) answer.append(buffer, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  return answer;
+}
+
+std::string body_of(const std::string& answer) {
+  const auto at = answer.find("\r\n\r\n");
+  return at == std::string::npos ? std::string() : answer.substr(at + 4);
+}
+
+// The vault as a reader of its own sees it, apart from any core: the names of its hosts and
+// the ids its deletion marks name, both sorted.
+struct VaultLook {
+  Names names;
+  Names deleted;
+  friend bool operator==(const VaultLook&, const VaultLook&) = default;
+};
+
+class VaultReader {
+ public:
+  VaultReader(std::uint16_t port, std::string code, std::string phrase) : port_(port), phrase_(std::move(phrase)) {
+    const std::string body =
+        fmt::format(R"({{"username":"anna","password":"password1","code":"{}"}})", code);
+    const auto answer = http_exchange(port_, fmt::format("POST /store/login HTTP/1.1\r\nHost: x\r\nConnection: close\r\n"
+                                                         "Content-Type: application/json\r\nContent-Length: {}\r\n\r\n{}",
+                                                         body.size(), body));
+    auto token = json::parse(body_of(answer));
+    if (token && token->is_object() && token->as_object().contains("token")) token_ = str(*token, "token");
+  }
+  std::optional<VaultLook> look() const {
+    const auto answer = http_exchange(port_, "GET /store/vault HTTP/1.1\r\nHost: x\r\nConnection: close\r\n"
+                                             "Authorization: Bearer " + token_ + "\r\n\r\n");
+    if (!answer.starts_with("HTTP/1.1 200")) return std::nullopt;
+    const std::string sealed = body_of(answer);
+    auto opened = crypto::open_with_passphrase(phrase_, as_bytes(sealed));
+    if (!opened) return std::nullopt;
+    auto snapshot = json::parse(opened->view());
+    if (!snapshot) return std::nullopt;
+    VaultLook out;
+    for (const auto& host : snapshot->at("hosts").as_array()) out.names.push_back(str(host, "name"));
+    if (const auto* marks = snapshot->as_object().if_contains("deleted"))
+      for (const auto& mark : marks->as_array()) out.deleted.push_back(str(mark, "id"));
+    std::sort(out.names.begin(), out.names.end());
+    std::sort(out.deleted.begin(), out.deleted.end());
+    return out;
+  }
+
+ private:
+  std::uint16_t port_;
+  std::string phrase_;
+  std::string token_;
+};
+
+json::Value host_named(std::string_view name) {
+  return J(fmt::format(R"({{"name":"{}","hostname":"192.0.2.10","port":22,"username":"u","authKind":"agent"}})", name));
+}
+
+std::string id_named(test::RpcSocket& rpc, std::string_view name) {
+  const auto hosts = rpc.ok("hosts.list");
+  for (const auto& host : hosts.as_array())
+    if (str(host, "name") == name) return str(host, "id");
+  return {};
 }
 
 TEST_F(SyncOverRpc, TwoCoresSyncTheirHostsThroughOneAccount) {
@@ -316,6 +399,16 @@ TEST_F(SyncOverRpc, AServerProfileKeepsItsOwnAccountAndPassPhrase) {
                   "» — её хосты в нём; второй профиль той же учётки остался бы пустым")
         << holder;
   }
+  // Another spelling of the same server's address reaches the same account: the refusal
+  // then comes from what the server's sign-in says the account is.
+  p["url"] = fmt::format("http://localhost:{}", hub->server->port());
+  for (const auto& [rpc, holder] : {Refusal{&b, "Облако"}, Refusal{&a, "Локальный компьютер"}}) {
+    p["code"] = codes.next();
+    EXPECT_EQ(rpc->call("profiles.serverConnect", p).message,
+              "Эту учётку на этом сервере уже синхронизирует профиль «" + holder +
+                  "» — её хосты в нём; второй профиль той же учётки остался бы пустым")
+        << holder;
+  }
   EXPECT_EQ(b.ok("profiles.list").at("profiles").as_array().size(), 3u);
   EXPECT_EQ(a.ok("profiles.list").at("profiles").as_array().size(), 1u);
 
@@ -336,6 +429,113 @@ TEST_F(SyncOverRpc, AServerProfileKeepsItsOwnAccountAndPassPhrase) {
       EXPECT_EQ(str(each, "syncedAt"), synced_at);
     }
   }
+}
+
+// The hosts view deletes a selection one host after another, each awaited; every delete
+// starts the automatic sync. Five rounds of six: nothing comes back, on the core or in the
+// vault, also after the syncs that were waiting have run.
+TEST_F(SyncOverRpc, ASelectionDeletedInATightLoopStaysDeleted) {
+  test::RpcSocket a(core_a->server->port());
+  enrol(a);
+  a.ok("sync.setPassphrase", J(R"({"passphrase":"фраза"})"));
+  a.ok("sync.setAuto", J(R"({"on":true})"));
+  const VaultReader vault(hub->server->port(), codes.next(), "фраза");
+  Names gone;
+  for (int round = 0; round < 5; ++round) {
+    std::vector<std::string> ids;
+    for (int i = 0; i < 6; ++i) ids.push_back(str(a.ok("hosts.create", host_named(fmt::format("r{}-{}", round, i))), "id"));
+    a.ok("sync.now");
+    ASSERT_EQ(vault.look().value().names.size(), 6u) << round;
+    for (const auto& id : ids) a.ok("hosts.delete", json::Object{{"id", id}});
+    a.ok("sync.now");  // after the automatic syncs the deletes asked for
+    gone.insert(gone.end(), ids.begin(), ids.end());
+    std::sort(gone.begin(), gone.end());
+    EXPECT_EQ(names_of(a), Names{}) << round;
+    EXPECT_EQ(vault.look(), (VaultLook{{}, gone})) << round;
+  }
+  a.ok("sync.now");
+  EXPECT_EQ(names_of(a), Names{});
+  EXPECT_EQ(vault.look().value().names, Names{});
+}
+
+// Three devices of one account. A deletes a host while B edits another and C is offline;
+// once everyone has synced, the deleted host is gone everywhere and B's edit is
+// everywhere. A host that B edits after A deleted it comes back everywhere: newer wins.
+TEST_F(SyncOverRpc, ADeleteTravelsToEveryDeviceAndALaterEditBringsTheHostBack) {
+  auto core_c = start("c", true);
+  test::RpcSocket a(core_a->server->port());
+  test::RpcSocket b(core_b->server->port());
+  test::RpcSocket c(core_c->server->port());
+  enrol(a);
+  sign_in(b);
+  sign_in(c);
+  for (auto* rpc : {&a, &b, &c}) rpc->ok("sync.setPassphrase", J(R"({"passphrase":"фраза"})"));
+  for (const auto* name : {"gone", "kept", "back"}) a.ok("hosts.create", host_named(name));
+  a.ok("sync.push");
+  for (auto* rpc : {&b, &c}) EXPECT_EQ(rpc->ok("sync.pull"), J(R"({"applied":3})"));
+
+  // A deletes "gone" while B, not synced since, edits "kept"; C is offline throughout.
+  a.ok("hosts.delete", json::Object{{"id", id_named(a, "gone")}});
+  auto kept = host_named("kept-b");
+  kept.as_object()["id"] = id_named(b, "kept");
+  b.ok("hosts.update", kept);
+  a.ok("sync.now");
+  b.ok("sync.now");
+  c.ok("sync.now");  // C comes back with its old copy of "gone"
+  a.ok("sync.now");
+  b.ok("sync.now");
+  for (auto* rpc : {&a, &b, &c}) EXPECT_EQ(names_of(*rpc), (Names{"back", "kept-b"}));
+  const VaultReader vault(hub->server->port(), codes.next(), "фраза");
+  EXPECT_EQ(vault.look().value().names, (Names{"back", "kept-b"}));
+
+  // A deletes "back"; B, before it syncs, edits it later: the edit wins everywhere.
+  const std::string back_id = id_named(a, "back");
+  a.ok("hosts.delete", json::Object{{"id", back_id}});
+  a.ok("sync.now");
+  auto edited = host_named("back-b");
+  edited.as_object()["id"] = back_id;
+  b.ok("hosts.update", edited);
+  b.ok("sync.now");
+  a.ok("sync.now");
+  c.ok("sync.now");
+  for (auto* rpc : {&a, &b, &c}) EXPECT_EQ(names_of(*rpc), (Names{"back-b", "kept-b"}));
+  EXPECT_EQ(vault.look().value().names, (Names{"back-b", "kept-b"}));
+}
+
+// A core whose clock is ten minutes ahead learns it from the server's Date at its own push:
+// its log says so, and the sync page gets the warning to show.
+TEST_F(SyncOverRpc, ACoreWhoseClockIsAheadIsToldAtItsOwnPush) {
+  fixtures::TempDir logs("quorl-sync-skew");
+  log::init(logs.path());
+  auto ahead = start("ahead", true, 22, "127.0.0.1:0", [](engine::Core& core) {
+    engine::sync::set_clock(core, [] { return std::chrono::system_clock::now() + 10min; });
+  });
+  test::RpcSocket a(ahead->server->port());
+  enrol(a);
+  a.ok("sync.setPassphrase", J(R"({"passphrase":"фраза"})"));
+  EXPECT_FALSE(a.ok("sync.status").as_object().contains("clockWarning"));
+  a.ok("hosts.create", host_named("one"));
+  a.ok("sync.push");
+  EXPECT_EQ(str(a.ok("sync.status"), "clockWarning"),
+            "Часы этого компьютера спешат на 10 мин — правки синхронизации могут теряться");
+  a.ok("sync.push");  // said once, not at every push
+
+  std::vector<std::string> warnings;
+  std::istringstream lines(fixtures::read_file(logs.path() / "orvanel.log"));
+  for (std::string line; std::getline(lines, line);) {
+    const auto at = line.find(" WARN quorl_core::engine: ");
+    if (at != std::string::npos) warnings.push_back(line.substr(at + 26));
+  }
+  EXPECT_EQ(warnings, std::vector<std::string>{
+                          "часы этого компьютера расходятся с часами сервера синхронизации на 10 мин (спешат): при "
+                          "синхронизации побеждает более поздняя правка, поэтому правки с других устройств могут "
+                          "теряться — проверьте часы"});
+  // A core whose clock agrees has nothing to show.
+  test::RpcSocket b(core_b->server->port());
+  sign_in(b);
+  b.ok("sync.setPassphrase", J(R"({"passphrase":"фраза"})"));
+  b.ok("sync.pull");
+  EXPECT_FALSE(b.ok("sync.status").as_object().contains("clockWarning"));
 }
 
 // ---- publishing this machine --------------------------------------------------------------

@@ -189,6 +189,9 @@ TEST(SyncTarget, ASilentRelayEndsTheDialAtTheConnectLimit) {
   const auto start = std::chrono::steady_clock::now();
   const std::string refusal = c.error_of("sftp.open", R"({"hostId":")" + device->id + R"("})");
   EXPECT_NE(refusal.find("не ответил за"), std::string::npos) << refusal;
+  // Named as the person knows it, not by the device id the relay knows it by.
+  EXPECT_TRUE(refusal.starts_with("«device»")) << refusal;
+  EXPECT_EQ(refusal.find("dev-1"), std::string::npos) << refusal;
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
   ::close(fd);
 }

@@ -46,24 +46,32 @@ TEST(Exchange, TheGivenFormatReadsWhateverTheTextLooksLike) {
   EXPECT_TRUE(ssh->parsed.empty());
 }
 
-TEST(Exchange, FtpHostsAreLeftOutWhereTheFormatCannotDescribeThem) {
+// FTP hosts, and device hosts whose host name is a device id only the relay knows.
+TEST(Exchange, FtpAndDeviceHostsAreLeftOutWhereTheFormatCannotDescribeThem) {
   const std::vector<Export> entries{
       stored(Host{.name = "f1", .hostname = "a", .port = 21, .username = "u", .protocol = Protocol::Ftp}),
       stored(Host{.name = "s", .hostname = "b", .port = 22, .username = "u"}),
       stored(Host{.name = "bad\n", .hostname = "c", .port = 22, .username = "u"}),
       stored(Host{.name = "f2", .hostname = "d", .port = 21, .username = "u", .protocol = Protocol::Ftp}),
+      stored(Host{.name = "Ноутбук", .hostname = "5765a426-0000-4000-8000-000000000000", .port = 22,
+                  .username = "u", .origin = model::OriginKind::Peer}),
   };
   const auto ssh = export_hosts(Format::Sshconfig, entries);
   EXPECT_EQ(ssh.count, 1u);
-  ASSERT_EQ(ssh.skipped.size(), 3u);
+  ASSERT_EQ(ssh.skipped.size(), 4u);
   EXPECT_EQ(ssh.skipped[0], (Skipped{"f1", "FTP — конфиг OpenSSH такие хосты не описывает"}));
   EXPECT_EQ(ssh.skipped[1].name, "bad\n");
   EXPECT_EQ(ssh.skipped[2], (Skipped{"f2", "FTP — конфиг OpenSSH такие хосты не описывает"}));
+  EXPECT_EQ(ssh.skipped[3],
+            (Skipped{"Ноутбук", "устройство доступно только через сервер Orvanel — ssh до него не дойдёт"}));
+  EXPECT_EQ(ssh.content.find("5765a426"), std::string::npos);
 
   const auto putty = export_hosts(Format::Putty, entries);
   EXPECT_EQ(putty.count, 2u);
-  EXPECT_EQ(putty.skipped, (std::vector<Skipped>{{"f1", "FTP — PuTTY по нему не ходит"},
-                                                 {"f2", "FTP — PuTTY по нему не ходит"}}));
+  EXPECT_EQ(putty.skipped,
+            (std::vector<Skipped>{{"f1", "FTP — PuTTY по нему не ходит"},
+                                  {"f2", "FTP — PuTTY по нему не ходит"},
+                                  {"Ноутбук", "устройство доступно только через сервер Orvanel — PuTTY до него не дойдёт"}}));
   for (Format f : {Format::Quorl, Format::Filezilla}) {
     const auto out = export_hosts(f, {entries[0], entries[1], entries[3]});
     EXPECT_EQ(out.count, 3u) << text(f);

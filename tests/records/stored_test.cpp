@@ -104,9 +104,13 @@ TEST(StoredRecords, AccountsAndSettings) {
   EXPECT_EQ(error_of(records::read_text<ServerAccount>(R"({"url":"u","username":"n"})")),
             "missing field `token` at line 1 column 26");
   EXPECT_EQ(error_of(records::read_text<ServerAccount>(R"(["u"])")),
-            "invalid length 1, expected struct ServerAccount with 3 elements at line 1 column 5");
+            "invalid length 1, expected struct ServerAccount with 4 elements at line 1 column 5");
   EXPECT_EQ(records::to_text(ServerAccount{"https://s", "me", secret("t")}).view(),
             R"({"url":"https://s","username":"me","token":"t"})");
+  // The account's id on the server follows only when the server said it.
+  const ServerAccount known{"https://s", "me", secret("t"), "u-1"};
+  EXPECT_EQ(records::to_text(known).view(), R"({"url":"https://s","username":"me","token":"t","userId":"u-1"})");
+  EXPECT_EQ(records::read_text<ServerAccount>(records::to_text(known).view()).value(), known);
 
   auto p = records::read_text<ServerProfileSecret>(R"({"note":[1],"url":"u","username":"n","token":"t","passphrase":"p"})");
   ASSERT_TRUE(p);
@@ -162,6 +166,43 @@ TEST(SyncSnapshotText, GoldenBytesAndRoundTrip) {
     ASSERT_TRUE(back) << back.error().text();
     EXPECT_EQ(back->hosts, hosts);
   }
+}
+
+// The snapshot as an older build reads it: a record of the hosts alone.
+struct OlderSnapshot {
+  std::vector<SyncedHost> hosts;
+};
+const records::RecordSpec<OlderSnapshot>& record_spec(std::type_identity<OlderSnapshot>) {
+  static const records::RecordSpec<OlderSnapshot> spec{
+      "SyncSnapshot", {records::with_default("hosts", &OlderSnapshot::hosts, std::vector<SyncedHost>{})}};
+  return spec;
+}
+
+// Deletion marks follow the hosts only when there is one, so a vault without deletions is
+// the older text byte for byte; an older reader skips the key and still has every host.
+TEST(SyncSnapshotText, DeletionMarksFollowTheHostsAndOlderReadersSkipThem) {
+  const std::vector<DeletionMark> marks{{"h9", "2026-01-03T00:00:00.5Z"}, {"h8", "2026-01-02T00:00:00Z"}};
+  const Secret without = sync_snapshot_to_string({bare_host()}, {});
+  EXPECT_EQ(without.view(), sync_snapshot_to_string({bare_host()}).view());
+  EXPECT_EQ(without.view().find("deleted"), std::string_view::npos);
+
+  const Secret with = sync_snapshot_to_string({bare_host()}, marks);
+  const std::string_view text = with.view();
+  EXPECT_TRUE(text.starts_with(without.view().substr(0, without.view().size() - 1)));
+  EXPECT_TRUE(text.ends_with(
+      R"(,"deleted":[{"id":"h9","deletedAt":"2026-01-03T00:00:00.5Z"},{"id":"h8","deletedAt":"2026-01-02T00:00:00Z"}]})"));
+
+  auto back = sync_snapshot_from_string(text);
+  ASSERT_TRUE(back) << back.error().text();
+  EXPECT_EQ(back->hosts, std::vector<SyncedHost>{bare_host()});
+  EXPECT_EQ(back->deleted, marks);
+  auto older = records::read_text<OlderSnapshot>(text);
+  ASSERT_TRUE(older) << older.error().text();
+  EXPECT_EQ(older->hosts, std::vector<SyncedHost>{bare_host()});
+  // And a vault an older build wrote reads with no marks.
+  EXPECT_TRUE(sync_snapshot_from_string(without.view())->deleted.empty());
+  EXPECT_EQ(error_of(sync_snapshot_from_string(R"({"hosts":[],"deleted":[{"id":"h"}]})")),
+            "missing field `deletedAt` at line 1 column 33");
 }
 
 TEST(SyncSnapshotText, Reading) {

@@ -1,11 +1,14 @@
 // Hosts: the secret merge, reading rows, deletion, origin bookkeeping and sync.
 #include <functional>
+#include <chrono>
+#include <map>
 #include <set>
 
 #include "forwards/rules.hpp"
 #include "memory/history.hpp"
 #include "memory/places.hpp"
 #include "memory/transfers.hpp"
+#include "store/clock.hpp"
 #include "store_fixture.hpp"
 #include "sync/settings.hpp"
 
@@ -339,45 +342,90 @@ TEST_F(HostsTest, ADamagedSecretFailsUnlessTheUpdateForgetsIt) {
   EXPECT_EQ(text_of(store().hosts().secrets(scope, host.id).value().password), OptText("fresh"));
 }
 
-// A deletion of a host that sync carries is noted for the profile; a push forgets the notes
-// up to the one it read, never a later one, and a host deleted again gets a new note. Hosts
-// of a provider or a device are not noted; deleting the profile takes its notes along.
-TEST_F(HostsTest, DeletionsAreNotedUntilAPushThatSawThem) {
+// A deletion of a host that sync carries leaves a dated mark for the profile; a host
+// deleted again gets the later time. Hosts of a provider or a device leave none; deleting
+// the profile takes its marks along.
+TEST_F(HostsTest, DeletionsLeaveDatedMarks) {
   quorl::sync::Settings sync(store().database());
   const auto made = [&](std::string name, OriginKind origin) {
     return store().hosts().create(scope, host_input(std::move(name)), origin, std::nullopt).value().id;
   };
-  const auto noted = [&] { return sync.deleted_since_push(scope).value().ids; };
-  using Ids = std::set<std::string>;
+  const auto marked = [&](const Scope& in) {
+    std::map<std::string, std::string> out;
+    const auto marks = sync.deletion_marks(in).value();
+    for (const auto& mark : marks) out[mark.id] = mark.deletedAt;
+    return out;
+  };
 
   const auto manual = made("manual", OriginKind::Manual);
   const auto peer = made("peer", OriginKind::Peer);
   ASSERT_TRUE(store().hosts().apply_synced(scope, "synced-1", host_input("synced"), "2026-01-01T00:00:00Z",
                                            "2026-01-01T00:00:00Z"));
-  EXPECT_EQ(sync.deleted_since_push(scope).value().upto, 0);
   for (const auto& id : {manual, peer, std::string("synced-1")}) ASSERT_TRUE(store().hosts().remove(scope, id));
-  EXPECT_EQ(noted(), (Ids{manual, "synced-1"}));
+  auto marks = marked(scope);
+  ASSERT_EQ(marks.size(), 2u);
+  ASSERT_TRUE(marks.contains(manual));
+  const auto first = store::parse_time(marks.at("synced-1"));
+  ASSERT_TRUE(first);
+  EXPECT_LE(std::chrono::abs(*first - std::chrono::system_clock::now()), std::chrono::minutes(1));
 
-  const auto upto = sync.deleted_since_push(scope).value().upto;
-  // Deleted again while a push that read `upto` runs: it came back by a plain pull.
+  // Brought back by a later edit and deleted again: the mark moves to the new deletion.
   ASSERT_TRUE(store().hosts().apply_synced(scope, "synced-1", host_input("synced"), "2026-01-01T00:00:00Z",
-                                           "2026-01-02T00:00:00Z"));
+                                           "2099-01-02T00:00:00Z"));
   ASSERT_TRUE(store().hosts().remove(scope, "synced-1"));
-  ASSERT_TRUE(sync.forget_deleted(scope, upto));
-  EXPECT_EQ(noted(), Ids{"synced-1"});
-  EXPECT_EQ(sync.deleted_since_push(Scope::make("u1", "other")).value().ids, Ids{});
+  EXPECT_GE(store::parse_time(marked(scope).at("synced-1")), first);
+  EXPECT_TRUE(marked(Scope::make("u1", "other")).empty());
 
-  // A failed deletion notes nothing.
+  // A failed deletion marks nothing.
   EXPECT_FALSE(store().hosts().remove(scope, "missing"));
-  EXPECT_EQ(noted(), Ids{"synced-1"});
+  EXPECT_EQ(marked(scope).size(), 2u);
 
   auto profile = store().profiles().create("u1", model::ProfileKind::Local, "Второй", std::nullopt).value();
   const Scope second = Scope::make("u1", profile.id);
   ASSERT_TRUE(store().hosts().remove(second, store().hosts().create(second, host_input("x"), OriginKind::Manual,
                                                                      std::nullopt).value().id));
-  EXPECT_EQ(sync.deleted_since_push(second).value().ids.size(), 1u);
+  EXPECT_EQ(marked(second).size(), 1u);
   ASSERT_TRUE(store().profiles().remove("u1", profile.id));
-  EXPECT_EQ(sync.deleted_since_push(second).value().ids, Ids{});
+  EXPECT_TRUE(marked(second).empty());
+}
+
+// Marks pulled from elsewhere: the later time of two is kept, a time that does not read
+// is not kept, and old ones go. A host goes by a mark only when it was not edited after it.
+TEST_F(HostsTest, MarksFromElsewhereKeepTheLaterTimeAndDropOnlyOlderHosts) {
+  quorl::sync::Settings sync(store().database());
+  using model::DeletionMark;
+  ASSERT_TRUE(sync.keep_marks(scope, {{"a", "2026-03-01T00:00:00Z"}, {"b", "yesterday"}}));
+  ASSERT_TRUE(sync.keep_marks(scope, {{"a", "2026-02-01T00:00:00.5Z"}, {"c", "2026-01-01T00:00:00Z"}}));
+  ASSERT_TRUE(sync.keep_marks(scope, {{"c", "2026-01-01T00:00:00.25Z"}}));
+  EXPECT_EQ(sync.deletion_marks(scope).value(),
+            (std::vector<DeletionMark>{{"a", "2026-03-01T00:00:00Z"}, {"c", "2026-01-01T00:00:00.25Z"}}));
+  ASSERT_TRUE(sync.drop_marks_before(scope, *store::parse_time("2026-02-01T00:00:00Z")));
+  EXPECT_EQ(sync.deletion_marks(scope).value(), (std::vector<DeletionMark>{{"a", "2026-03-01T00:00:00Z"}}));
+
+  struct Case {
+    const char* what;
+    std::string updated_at;
+    OriginKind origin;
+    bool dropped;
+  };
+  const std::vector<Case> cases{
+      {"edited before the mark", "2026-02-28T23:59:59Z", OriginKind::Synced, true},
+      {"edited at the mark", "2026-03-01T00:00:00Z", OriginKind::Synced, true},
+      {"edited after the mark", "2026-03-01T00:00:00.001Z", OriginKind::Synced, false},
+      {"a device host", "2026-01-01T00:00:00Z", OriginKind::Peer, false},
+  };
+  for (const auto& c : cases) {
+    std::string id;
+    if (c.origin == OriginKind::Synced) {
+      id = "h-" + std::string(c.what);
+      ASSERT_TRUE(store().hosts().apply_synced(scope, id, host_input("h"), "2026-01-01T00:00:00Z", c.updated_at));
+    } else {
+      id = store().hosts().create(scope, host_input("d"), c.origin, "device-1").value().id;
+    }
+    EXPECT_EQ(store().hosts().drop_deleted(scope, id, "2026-03-01T00:00:00Z").value(), c.dropped) << c.what;
+    EXPECT_EQ(store().hosts().get(scope, id).has_value(), !c.dropped) << c.what;
+  }
+  EXPECT_FALSE(store().hosts().drop_deleted(scope, "missing", "2026-03-01T00:00:00Z").value());
 }
 
 // Many hosts made at once: each with its own id and its secret, all in the scope.

@@ -2,7 +2,9 @@
 // cancels the loser and waits for it, work moved to another strand hands back its value
 // and is waited for also when cancelled, an event carries an end from a foreign thread, a
 // group lets its ended tasks go and cancels the rest, the blocking pool runs and waits, a
-// stop tells its first reason to whoever watches it, also to one that comes late.
+// stop tells its first reason to whoever watches it, also to one that comes late, and runs
+// that take one turn never overlap, the background ones merging while one waits.
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <memory>
@@ -28,6 +30,7 @@
 #include "task/pool.hpp"
 #include "task/stop.hpp"
 #include "task/task.hpp"
+#include "task/turn.hpp"
 
 namespace quorl::task {
 namespace {
@@ -495,6 +498,107 @@ TEST(Stop, EveryKeptWatchHearsTheFirstReasonOnce) {
   auto after = stop->watch([&](const Error& why) { late.push_back(why.text()); });
   EXPECT_EQ(late, std::vector<std::string>{"first"});
   EXPECT_EQ(early.size(), 1u);
+}
+
+// ---- Turn ---------------------------------------------------------------------------------
+
+// Counts the runs inside the turn at once, and the most there ever were.
+struct Inside {
+  std::atomic<int> now{0};
+  std::atomic<int> most{0};
+  std::atomic<int> runs{0};
+  asio::awaitable<void> run(std::chrono::milliseconds d) {
+    const int here = ++now;
+    int seen = most.load();
+    while (here > seen && !most.compare_exchange_weak(seen, here)) {
+    }
+    co_await sleep_for(d);
+    --now;
+    ++runs;
+  }
+};
+
+TEST(Turn, RunsFromManyStrandsNeverOverlap) {
+  asio::io_context io;
+  Turn turn(io.get_executor());
+  Inside inside;
+  Group group;
+  std::atomic<int> done{0};
+  for (int i = 0; i < 8; ++i) {
+    group.spawn(io.get_executor(), [](Turn turn, Inside& inside, std::atomic<int>& done) -> asio::awaitable<void> {
+      co_await turn.take([&] { return inside.run(5ms); });
+      ++done;
+    }(turn, inside, done));
+    turn.follow(group, [&] { return inside.run(5ms); }, "follow");
+  }
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 4; ++i) threads.emplace_back([&] { io.run(); });
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(done, 8);
+  EXPECT_EQ(inside.most, 1);
+  EXPECT_GE(inside.runs, 9);  // every take, and at least one of the follows
+}
+
+// A burst of asks while a run holds the turn makes one run after it, not one per ask; an
+// ask once the line is empty runs again.
+TEST(Turn, FollowsThatWaitMergeIntoOne) {
+  asio::io_context io;
+  Turn turn(io.get_executor());
+  Group group;
+  int follows = 0;
+  asio::steady_timer gate(io, asio::steady_timer::time_point::max());
+  asio::co_spawn(io, turn.take([&]() -> asio::awaitable<void> {
+    co_await gate.async_wait(asio::as_tuple(asio::use_awaitable));
+  }), asio::detached);
+  io.poll();
+  const auto counted = [&]() -> asio::awaitable<void> {
+    ++follows;
+    co_return;
+  };
+  for (int i = 0; i < 50; ++i) turn.follow(group, counted, "follow");
+  io.poll();
+  EXPECT_EQ(follows, 0);
+  gate.cancel();
+  io.run();
+  io.restart();
+  EXPECT_EQ(follows, 1);
+  turn.follow(group, counted, "follow");
+  io.run();
+  EXPECT_EQ(follows, 2);
+}
+
+// A waiter cancelled in line never runs and the turn passes on; a run that throws passes
+// it on too, and its exception reaches its caller.
+TEST(Turn, ACancelledWaiterLeavesTheLineAndAThrowingRunPassesTheTurn) {
+  asio::io_context io;
+  Turn turn(io.get_executor());
+  std::vector<std::string> ran;
+  asio::steady_timer gate(io, asio::steady_timer::time_point::max());
+  asio::co_spawn(io, turn.take([&]() -> asio::awaitable<void> {
+    ran.push_back("first");
+    co_await gate.async_wait(asio::as_tuple(asio::use_awaitable));
+    throw std::runtime_error("boom");
+  }), [&](std::exception_ptr e) { ran.push_back(e ? "first threw" : "first ended"); });
+  io.poll();
+  Task waiting = Task::spawn(io.get_executor(), turn.take([&]() -> asio::awaitable<void> {
+    ran.push_back("cancelled");
+    co_return;
+  }));
+  io.poll();
+  asio::co_spawn(io, turn.take([&]() -> asio::awaitable<void> {
+    ran.push_back("third");
+    co_return;
+  }), asio::detached);
+  io.poll();
+  waiting.cancel();
+  io.poll();
+  EXPECT_FALSE(waiting.running());
+  gate.cancel();
+  io.run();
+  ASSERT_EQ(ran.size(), 3u);
+  EXPECT_EQ(ran[0], "first");
+  std::sort(ran.begin() + 1, ran.end());  // the throw's report and the next run race
+  EXPECT_EQ(ran, (std::vector<std::string>{"first", "first threw", "third"}));
 }
 
 }  // namespace

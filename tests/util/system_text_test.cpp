@@ -108,6 +108,9 @@ TEST(SystemText, LibraryTextsBecomeTheirCause) {
       {"Channel opening failure: channel 0 error (1) open failed", "сервер запретил этот канал"},
       {"Channel opening failure: channel 5 error (4) no more sessions", "серверу не хватает ресурсов"},
       {"Channel opening failure: channel 5 error (77) whatever", "сервер не открыл канал"},
+      // A stale errno of a file left behind when a bridged stream ended: the connection is gone.
+      {"Socket error: No such file or directory", "соединение разорвано"},
+      {"No such file or directory", "нет такого файла или каталога"},
       {::gai_strerror(EAI_NONAME), "имя узла не найдено"},
       {::gai_strerror(EAI_AGAIN), "временный сбой поиска имени узла"},
       // What no cause matches comes back as it was; so does a cause inside a longer text.

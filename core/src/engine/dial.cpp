@@ -6,6 +6,9 @@
 #include "publish/link.hpp"
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <memory>
 #include <utility>
 #include <vector>
 
@@ -57,14 +60,46 @@ ssh::Via via(std::shared_ptr<const quorl::proxies::Upstream> upstream, const mod
   return out;
 }
 
+// The relay's link to a device; `linked` tells afterwards whether the relay took it.
+asio::awaitable<Result<net::DuplexPtr>> join_device(std::string url, Secret token, std::string device,
+                                                    std::chrono::milliseconds limit,
+                                                    std::shared_ptr<std::atomic<bool>> linked) {
+  auto joining = quorl::publish::open_link(url, "/agent/join", {{"token", token}, {"id", Secret(device)}}, limit);
+  auto link = co_await std::move(joining);
+  if (link) *linked = true;
+  co_return link;
+}
+
 // A device host is reached through the account's relay: its host name is the device id.
-ssh::Via relay_via(const model::ServerAccount& account, const model::Host& host, const task::Limits& limits) {
+ssh::Via relay_via(const model::ServerAccount& account, const model::Host& host, const task::Limits& limits,
+                   std::shared_ptr<std::atomic<bool>> linked) {
   ssh::Via out;
   out.label = "сервер Orvanel";
-  out.open = [url = account.url, token = account.token, device = host.hostname, limit = limits.connect]() {
-    return quorl::publish::open_link(url, "/agent/join", {{"token", token}, {"id", Secret(device)}}, limit);
-  };
+  out.open = [url = account.url, token = account.token, device = host.hostname, limit = limits.connect,
+              linked = std::move(linked)]() { return join_device(url, token, device, limit, linked); };
   return out;
+}
+
+// A device host's failure in the person's words: the SSH layer names the address it
+// dialled, which for a device is an id nobody knows it by. Once the relay took the link, a
+// failure that is neither a refused login nor a changed key means the device did not take
+// the connection up: it is not online. The original goes to the log.
+Error device_failure(const model::Host& host, const Error& error, bool linked) {
+  const bool key_changed = std::ranges::any_of(
+      error.causes(), [](const std::string& cause) { return cause.starts_with("ключ сервера изменился"); });
+  QLOG_INFO(kTarget, "устройство «{}» не подключилось: {}", host.name, error.text());
+  if (linked && !error.is_auth_failed() && !key_changed) return Error(fmt::format("«{}» сейчас не в сети", host.name));
+  // The same message and causes, the device named where its address stood.
+  const std::string address = fmt::format("{}:{}", host.hostname, host.port);
+  std::string message = error.message();
+  const auto at = message.find(address);
+  if (at == std::string::npos) return error;
+  message.replace(at, address.size(), fmt::format("«{}»", host.name));
+  const auto& causes = error.causes();
+  if (causes.empty()) return Error(std::move(message), error.kind());
+  Error out(causes.back(), error.kind());
+  for (auto it = causes.rbegin() + 1; it != causes.rend(); ++it) out = out.wrap(*it);
+  return out.wrap(std::move(message));
 }
 
 int status_rank(model::ProxyStatus status) {
@@ -158,9 +193,10 @@ asio::awaitable<Result<ssh::ClientHandle>> dial(Conn& conn, std::string host_id,
             host.port, auth_text(host.authKind));
 
   std::vector<Route> routes;
+  auto linked = std::make_shared<std::atomic<bool>>(false);
   if (host.origin == model::OriginKind::Peer) {
     if (!loaded->account) co_return fail("Сначала войдите на сервер Orvanel");
-    routes.emplace_back(relay_via(*loaded->account, host, core.limits()));
+    routes.emplace_back(relay_via(*loaded->account, host, core.limits(), linked));
   } else {
     auto choosing = core.on_store([&] { return route_candidates(store, *scope, host); });
     auto candidates = co_await std::move(choosing);
@@ -200,6 +236,8 @@ asio::awaitable<Result<ssh::ClientHandle>> dial(Conn& conn, std::string host_id,
     connected = co_await std::move(attempt);
     if (connected) break;
   }
+  if (!connected && host.origin == model::OriginKind::Peer)
+    co_return std::unexpected(device_failure(host, connected.error(), *linked));
   if (!connected) co_return connected;
 
   // A failure here drops the new connection with `connected`.

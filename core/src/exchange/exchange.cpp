@@ -33,15 +33,20 @@ Exported export_hosts(Format format, const std::vector<Export>& entries) {
     case Format::Sshconfig:
     case Format::Putty: break;
   }
-  // Both write one host at a time, so the two reasons for leaving a host out keep the
-  // input order in one list.
+  // Both write one host at a time, so the reasons for leaving a host out keep the input
+  // order in one list. A device host's host name is the device's id on the account's
+  // relay, which no name lookup knows: only this program reaches it.
   const bool ssh = format == Format::Sshconfig;
   const std::string_view ftp_reason =
       ssh ? "FTP — конфиг OpenSSH такие хосты не описывает" : "FTP — PuTTY по нему не ходит";
+  const std::string_view device_reason =
+      ssh ? "устройство доступно только через сервер Orvanel — ssh до него не дойдёт"
+          : "устройство доступно только через сервер Orvanel — PuTTY до него не дойдёт";
   result.content = ssh ? sshconfig::header() : putty::header();
   for (const auto& e : entries) {
     std::optional<std::string> why;
     if (e.host.protocol == model::Protocol::Ftp) why = std::string(ftp_reason);
+    else if (e.host.origin == model::OriginKind::Peer) why = std::string(device_reason);
     else why = ssh ? sshconfig::write_host(result.content, e.host) : putty::write_host(result.content, e.host);
     if (why) result.skipped.push_back({e.host.name, std::move(*why)});
     else ++result.count;

@@ -74,7 +74,30 @@ struct Transfer {
   long status = 0;      // status of the final head, once it has ended
   bool head_done = false;
   bool too_large = false;  // the body passed kMaxReplyBytes (or said it would)
+  std::optional<std::chrono::system_clock::time_point> date;  // of the head being read
 };
+
+// The value of "name: value" (name in any case) when the line is that header's.
+std::optional<std::string_view> header_value(std::string_view line, std::string_view name) {
+  if (line.size() <= name.size() || line[name.size()] != ':') return std::nullopt;
+  for (std::size_t i = 0; i < name.size(); ++i) {
+    const char c = line[i];
+    if ((c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c) != name[i]) return std::nullopt;
+  }
+  std::string_view value = line.substr(name.size() + 1);
+  while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
+  while (!value.empty() && (value.back() == '\r' || value.back() == '\n' || value.back() == ' ')) value.remove_suffix(1);
+  return value;
+}
+
+// An HTTP date ("Sun, 06 Nov 1994 08:49:37 GMT" and the older forms), as libcurl reads it.
+std::optional<std::chrono::system_clock::time_point> http_date(std::string_view value) {
+  if (value.empty() || value.size() > 64) return std::nullopt;
+  const std::string text(value);
+  const time_t at = curl_getdate(text.c_str(), nullptr);
+  if (at == -1) return std::nullopt;
+  return std::chrono::system_clock::from_time_t(at);
+}
 
 // "content-length: N" (any case), when the line is one; N's value.
 std::optional<std::uint64_t> content_length(std::string_view line) {
@@ -106,6 +129,9 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
     }
     t->pending = code;
     t->head_done = false;
+    t->date.reset();
+  } else if (auto date = header_value(line, "date")) {
+    t->date = http_date(*date);
   } else if (auto length = content_length(line); length && *length > kMaxReplyBytes && t->pending >= 200) {
     // Said too large at once: nothing of it is read.
     t->too_large = true;
@@ -268,6 +294,7 @@ Result<HttpReply> perform(const HttpRequest& request, const HttpOptions& options
     const char* type = nullptr;
     curl_easy_getinfo(h, CURLINFO_CONTENT_TYPE, &type);
     reply.status = status;
+    reply.date = t.date;
     reply.body = request.raw_reply ? std::move(t.body)
                                    : decode_body(t.body, type != nullptr ? std::string_view(type) : std::string_view());
     curl_off_t retry = 0;
@@ -276,6 +303,7 @@ Result<HttpReply> perform(const HttpRequest& request, const HttpOptions& options
     }
   } else if (t.head_done && code != CURLE_ABORTED_BY_CALLBACK) {
     reply.status = t.status;  // the head came, the body did not: it counts as empty
+    reply.date = t.date;
   } else {
     std::string text = failure_text(h, code);
     QLOG_DEBUG(kLog, "запрос не прошёл: {} ({})", curl_easy_strerror(code), text);

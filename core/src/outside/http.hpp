@@ -55,6 +55,9 @@ struct HttpReply {
   std::string body;
   // The reply's Retry-After in seconds, when it carries one (a date counts too).
   std::optional<std::chrono::seconds> retry_after;
+  // The reply's Date header (the sender's clock, to the second); none when it sent none
+  // or one that does not read as a date.
+  std::optional<std::chrono::system_clock::time_point> date;
 };
 
 struct HttpOptions {

@@ -28,6 +28,9 @@ struct ServerAccount {
   std::string url;
   std::string username;
   Secret token;
+  // The account's id on the server, as its sign-in answered (none from a server that does
+  // not say): the same account reached at another spelling of the address has the same.
+  std::optional<std::string> userId;
 
   friend bool operator==(const ServerAccount&, const ServerAccount&) = default;
 };
@@ -37,6 +40,7 @@ struct ServerProfileSecret {
   std::string username;
   Secret token;
   Secret passphrase;
+  std::optional<std::string> userId;  // as in ServerAccount
 
   friend bool operator==(const ServerProfileSecret&, const ServerProfileSecret&) = default;
 };

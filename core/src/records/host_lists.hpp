@@ -22,8 +22,20 @@ struct SyncedHost {
   friend bool operator==(const SyncedHost&, const SyncedHost&) = default;
 };
 
+// A host deleted on some device, and when: a copy of the host edited before that time is
+// gone everywhere, one edited after it brings the host back (newer wins, as for edits).
+struct DeletionMark {
+  std::string id;
+  std::string deletedAt;
+
+  friend bool operator==(const DeletionMark&, const DeletionMark&) = default;
+};
+
 struct SyncSnapshot {
   std::vector<SyncedHost> hosts;
+  // Beside the hosts, written only when there is one: a vault without deletions is the
+  // text older builds write, and their reader skips the key it does not know.
+  std::vector<DeletionMark> deleted;
 
   friend bool operator==(const SyncSnapshot&, const SyncSnapshot&) = default;
 };

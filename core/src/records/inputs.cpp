@@ -134,6 +134,7 @@ const RecordSpec<ServerAccount>& record_spec(std::type_identity<ServerAccount>) 
                                                   required("url", &ServerAccount::url),
                                                   required("username", &ServerAccount::username),
                                                   required("token", &ServerAccount::token),
+                                                  optional("userId", &ServerAccount::userId),
                                               }};
   return spec;
 }
@@ -145,6 +146,7 @@ const RecordSpec<ServerProfileSecret>& record_spec(std::type_identity<ServerProf
                                                         required("username", &ServerProfileSecret::username),
                                                         required("token", &ServerProfileSecret::token),
                                                         required("passphrase", &ServerProfileSecret::passphrase),
+                                                        optional("userId", &ServerProfileSecret::userId),
                                                     }};
   return spec;
 }
@@ -240,11 +242,22 @@ const RecordSpec<SyncedHost>& record_spec(std::type_identity<SyncedHost>) {
   return spec;
 }
 
+const RecordSpec<DeletionMark>& record_spec(std::type_identity<DeletionMark>) {
+  static const RecordSpec<DeletionMark> spec{"DeletionMark",
+                                             {
+                                                 required("id", &DeletionMark::id),
+                                                 required("deletedAt", &DeletionMark::deletedAt),
+                                             },
+                                             /*array_form=*/false};
+  return spec;
+}
+
 const RecordSpec<SyncSnapshot>& record_spec(std::type_identity<SyncSnapshot>) {
   static const RecordSpec<SyncSnapshot> spec{
       "SyncSnapshot",
       {
           with_default("hosts", &SyncSnapshot::hosts, std::vector<SyncedHost>{}),
+          with_default("deleted", &SyncSnapshot::deleted, std::vector<DeletionMark>{}),
       }};
   return spec;
 }

@@ -33,6 +33,7 @@ const records::RecordSpec<SavedVpnSecrets>& record_spec(std::type_identity<Saved
 const records::RecordSpec<SavedProxy>& record_spec(std::type_identity<SavedProxy>);
 
 const records::RecordSpec<SyncedHost>& record_spec(std::type_identity<SyncedHost>);
+const records::RecordSpec<DeletionMark>& record_spec(std::type_identity<DeletionMark>);
 const records::RecordSpec<SyncSnapshot>& record_spec(std::type_identity<SyncSnapshot>);
 const records::RecordSpec<QuorlHost>& record_spec(std::type_identity<QuorlHost>);
 const records::RecordSpec<QuorlFile>& record_spec(std::type_identity<QuorlFile>);

@@ -37,6 +37,7 @@ Secret to_text(const model::ServerAccount& record) {
   o.emplace("url", record.url);
   o.emplace("username", record.username);
   o.emplace("token", view(record.token));
+  if (record.userId) o.emplace("userId", *record.userId);
   return declared(o);
 }
 
@@ -46,6 +47,7 @@ Secret to_text(const model::ServerProfileSecret& record) {
   o.emplace("username", record.username);
   o.emplace("token", view(record.token));
   o.emplace("passphrase", view(record.passphrase));
+  if (record.userId) o.emplace("userId", *record.userId);
   return declared(o);
 }
 

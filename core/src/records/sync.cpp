@@ -77,13 +77,24 @@ boost::json::object file_host(const QuorlHost& h, const storage_ptr& sp) {
 
 }  // namespace
 
-Secret sync_snapshot_to_string(const std::vector<SyncedHost>& hosts) {
+Secret sync_snapshot_to_string(const std::vector<SyncedHost>& hosts, const std::vector<DeletionMark>& deleted) {
   const storage_ptr sp = json::wiping_storage();
   boost::json::array list(sp);
   list.reserve(hosts.size());
   for (const auto& h : hosts) list.emplace_back(synced_host(h, sp));
   boost::json::object o(sp);
   o.emplace("hosts", std::move(list));
+  if (!deleted.empty()) {
+    boost::json::array marks(sp);
+    marks.reserve(deleted.size());
+    for (const auto& mark : deleted) {
+      boost::json::object m(sp);
+      m.emplace("id", mark.id);
+      m.emplace("deletedAt", mark.deletedAt);
+      marks.emplace_back(std::move(m));
+    }
+    o.emplace("deleted", std::move(marks));
+  }
   return json::write_secret(o, json::Order::Declared);
 }
 

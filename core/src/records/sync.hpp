@@ -11,9 +11,10 @@
 
 namespace quorl::model {
 
-// {"hosts":[...]} with all eighteen keys of every host, absent values as null. It holds
-// the hosts' passwords and pass phrases in clear until it is sealed, hence a Secret.
-Secret sync_snapshot_to_string(const std::vector<SyncedHost>& hosts);
+// {"hosts":[...]} with all eighteen keys of every host, absent values as null, then
+// "deleted":[{"id","deletedAt"},...] only when `deleted` holds a mark. It holds the hosts'
+// passwords and pass phrases in clear until it is sealed, hence a Secret.
+Secret sync_snapshot_to_string(const std::vector<SyncedHost>& hosts, const std::vector<DeletionMark>& deleted = {});
 // Reader errors carry their line and column.
 Result<SyncSnapshot> sync_snapshot_from_string(std::string_view text);
 

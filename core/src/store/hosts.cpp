@@ -21,13 +21,13 @@ using model::OriginKind;
 
 constexpr std::string_view kHostNotFound = "Хост не найден";
 
-// The sync's note of a host this device deleted (the sync_deleted table, which the sync's
-// settings read and forget): written inside the deletion, so a push that ran before it
-// never clears it. A host deleted again after it came back gets a new number: the older
-// note may be cleared by a push that ran before this deletion.
+// The sync's dated mark of a host this device deleted (the sync_deleted table, which the
+// sync's settings read): written inside the deletion, so no sync can miss it. A host
+// deleted again after an edit brought it back gets the new time.
 Status note_deleted(sql::Db& db, const Scope& scope, std::string_view host_id) {
-  auto stmt = QTRY(db.prepare("INSERT OR REPLACE INTO sync_deleted (user_id, profile_id, host_id) VALUES (?1, ?2, ?3)"));
-  stmt.bind_all(scope.user_id, scope.profile_id, host_id);
+  auto stmt = QTRY(db.prepare(
+      "INSERT OR REPLACE INTO sync_deleted (user_id, profile_id, host_id, deleted_at) VALUES (?1, ?2, ?3, ?4)"));
+  stmt.bind_all(scope.user_id, scope.profile_id, host_id, now());
   return stmt.run();
 }
 
@@ -274,6 +274,29 @@ Status Hosts::remove(const Scope& scope, std::string_view host_id) {
     }
     if (model::users_own(origin)) QTRY(note_deleted(db, scope, host_id));
     return remove_host_rows(db, host_id);
+  });
+}
+
+Result<bool> Hosts::drop_deleted(const Scope& scope, std::string_view host_id, std::string_view deleted_at) {
+  const auto mark = parse_time(deleted_at);
+  if (!mark) return false;
+  return db_.transaction([&](sql::Db& db) -> Result<bool> {
+    {
+      auto look = QTRY(db.prepare(
+          "SELECT origin_kind, updated_at FROM hosts WHERE user_id = ?1 AND profile_id = ?2 AND id = ?3"));
+      look.bind_all(scope.user_id, scope.profile_id, host_id);
+      if (!QTRY(look.step())) return false;
+      const auto origin = model::origin_kind_from_text(look.text_view(0)).value_or(OriginKind::Manual);
+      if (!model::users_own(origin)) return false;
+      // An edit after the deletion wins; one at the same instant does not.
+      const auto edited = parse_time(look.text_view(1));
+      if (edited && *edited > *mark) return false;
+    }
+    auto stmt = QTRY(db.prepare("DELETE FROM hosts WHERE user_id = ?1 AND profile_id = ?2 AND id = ?3"));
+    stmt.bind_all(scope.user_id, scope.profile_id, host_id);
+    QTRY(stmt.run());
+    QTRY(remove_host_rows(db, host_id));
+    return true;
   });
 }
 

@@ -77,6 +77,11 @@ class Hosts {
   Result<bool> apply_synced(const Scope& scope, std::string_view host_id, const model::HostInput& input,
                             std::string_view created_at, std::string_view updated_at);
 
+  // A deletion made elsewhere (a sync's mark): removes the host of the scope, with what
+  // `remove` takes along, unless it mirrors something outside the profile or was edited
+  // after `deleted_at`. Notes nothing: the caller keeps the mark. True when it went.
+  Result<bool> drop_deleted(const Scope& scope, std::string_view host_id, std::string_view deleted_at);
+
   // With the database's mutex held, inside a profile's deletion: every host of the
   // scope, with what `remove` takes along.
   static Status remove_for_profile(sql::Db& db, const Scope& scope);

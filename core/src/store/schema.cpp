@@ -4,6 +4,8 @@
 
 #include <fmt/format.h>
 
+#include "store/clock.hpp"
+
 namespace quorl::store {
 namespace {
 
@@ -201,10 +203,10 @@ CREATE UNIQUE INDEX IF NOT EXISTS hosts_origin_v2 ON hosts(user_id, profile_id, 
 CREATE UNIQUE INDEX IF NOT EXISTS proxies_external_v2 ON proxies(user_id, profile_id, source, external_id) WHERE external_id IS NOT NULL;
 )sql";
 
-// The hosts this device deleted since its last push, per profile: a sync's pull leaves
-// them out, so the vault's older copy does not bring a deleted host straight back. The
-// numbers only grow (AUTOINCREMENT): a push clears the rows up to the number it saw, and a
-// row noted meanwhile must never reuse one.
+// The dated marks of deleted hosts, per profile: those this device deleted and those its
+// syncs pulled from the vault. A sync carries them in the vault, so another device's copy
+// of a deleted host does not bring it back; they go after 90 days (deleted_at, added
+// below, is the deletion's time).
 constexpr std::string_view kSyncDeletedStep = R"sql(
 CREATE TABLE IF NOT EXISTS sync_deleted (
   seq INTEGER PRIMARY KEY AUTOINCREMENT,
@@ -263,6 +265,13 @@ Status schema_steps(sql::Db& db) {
   QTRY(add_column(db, "users", "totp_step INTEGER NOT NULL DEFAULT 0"));
   QTRY(db.exec(kIndexStep));
   QTRY(db.exec(kSyncDeletedStep));
+  if (!QTRY(has_column(db, "sync_deleted", "deleted_at"))) {
+    QTRY(add_column(db, "sync_deleted", "deleted_at TEXT NOT NULL DEFAULT ''"));
+    // Notes from before the marks were dated: deleted by now, at the latest.
+    auto date = QTRY(db.prepare("UPDATE sync_deleted SET deleted_at = ?1 WHERE deleted_at = ''"));
+    date.bind_all(now());
+    QTRY(date.run());
+  }
   return {};
 }
 

@@ -1,7 +1,9 @@
 // The account client and the vault exchange with the user's sync server.
 #include <algorithm>
+#include <charconv>
 #include <chrono>
 #include <functional>
+#include <map>
 #include <utility>
 
 #include <boost/asio/redirect_error.hpp>
@@ -67,7 +69,8 @@ const records::RecordSpec<Hello>& record_spec(std::type_identity<Hello>) {
 }  // namespace
 
 const records::RecordSpec<Token>& record_spec(std::type_identity<Token>) {
-  static const records::RecordSpec<Token> spec{"Token", {records::required("token", &Token::token)}};
+  static const records::RecordSpec<Token> spec{
+      "Token", {records::required("token", &Token::token), records::optional("userId", &Token::userId)}};
   return spec;
 }
 
@@ -193,9 +196,11 @@ bool follows_host_changes(store::Store& store, const Scope& scope) {
 
 Result<std::optional<std::string>> syncing_profile(store::Store& store, const std::string& user_id,
                                                    std::string_view current, std::string_view base,
-                                                   std::string_view username) {
-  const auto same = [&](std::string_view url, std::string_view name) {
-    return url == base && util::trim(name) == util::trim(username);
+                                                   std::string_view username,
+                                                   std::optional<std::string_view> server_id) {
+  const auto same = [&](std::string_view url, std::string_view name, const std::optional<std::string>& id) {
+    if (util::trim(name) != util::trim(username)) return false;
+    return url == base || (server_id && id && *id == *server_id);
   };
   QTRY(store.profiles().ensure_default(user_id));
   auto profiles = QTRY(store.profiles().list(user_id));
@@ -204,11 +209,11 @@ Result<std::optional<std::string>> syncing_profile(store::Store& store, const st
     auto text = store.profiles().token(user_id, profile.id);
     if (!text) continue;  // a profile without its secret syncs nothing
     auto secret = records::read_text<model::ServerProfileSecret>(text->view());
-    if (secret && same(secret->url, secret->username)) return profile.title;
+    if (secret && same(secret->url, secret->username, secret->userId)) return profile.title;
   }
   Settings settings(store.database());
   auto account = QTRY(settings.account(user_id));
-  if (!account || !same(account->url, account->username)) return std::nullopt;
+  if (!account || !same(account->url, account->username, account->userId)) return std::nullopt;
   if (!QTRY(settings.passphrase(user_id))) return std::nullopt;
   const model::Profile* local = nullptr;
   for (const auto& profile : profiles) {
@@ -256,8 +261,10 @@ Result<std::vector<model::SyncedHost>> collect_synced_hosts(store::Store& store,
 namespace {
 
 // How far ahead of this machine's clock a vault host's time may be before it is called
-// out: a minute covers clocks that are merely set by hand.
+// out, and how far off the server's clock this one may be: a minute covers clocks that
+// are merely set by hand, and the time an answer takes.
 constexpr auto kAheadTolerance = std::chrono::minutes(1);
+constexpr std::string_view kClockSkew = "sync_clock_skew";
 
 // In whole minutes, rounded: clocks set by hand are off by minutes, and seconds would only
 // tell how long the exchange took.
@@ -268,7 +275,45 @@ std::string describe_span(std::chrono::seconds span) {
   return fmt::format("{} ч {} мин", minutes / 60, minutes % 60);
 }
 
-// What the hosts of one pull did to the store.
+std::string skew_text(std::chrono::seconds skew) {
+  const bool ahead = skew.count() > 0;
+  return fmt::format("Часы этого компьютера {} на {} — правки синхронизации могут теряться",
+                     ahead ? "спешат" : "отстают", describe_span(ahead ? skew : -skew));
+}
+
+store::TimePoint now_of(const Context& context) {
+  const auto now = context.clock ? context.clock() : std::chrono::system_clock::now();
+  return std::chrono::time_point_cast<std::chrono::nanoseconds>(now);
+}
+
+// Compares this machine's clock with the Date of the server's answer. The difference is
+// kept for the sync page while it passes the tolerance (in seconds, ahead positive), and
+// logged when it first does or its size in minutes changes; an answer within it clears it.
+asio::awaitable<void> note_clock(const Context& context, const Scope& scope, const outside::HttpReply& reply) {
+  if (!reply.date) co_return;
+  const auto skew = std::chrono::duration_cast<std::chrono::seconds>(now_of(context) - *reply.date);
+  const bool off = skew > kAheadTolerance || -skew > kAheadTolerance;
+  store::Store& store = *context.store;
+  auto noting = on_store(context, [&]() -> Result<bool> {
+    auto kept = QTRY(store.state().get(scope.user_id, kClockSkew));
+    if (!off) {
+      if (kept) QTRY(store.state().clear(scope.user_id, kClockSkew));
+      return false;
+    }
+    std::int64_t before = 0;
+    if (kept) std::from_chars(kept->data(), kept->data() + kept->size(), before);
+    QTRY(store.state().set(scope.user_id, kClockSkew, std::to_string(skew.count())));
+    return !kept || skew_text(std::chrono::seconds(before)) != skew_text(skew);
+  });
+  auto noted = co_await std::move(noting);
+  if (noted && *noted)
+    QLOG_WARN(kTarget, "часы этого компьютера расходятся с часами сервера синхронизации на {} ({}): при "
+                       "синхронизации побеждает более поздняя правка, поэтому правки с других устройств могут "
+                       "теряться — проверьте часы",
+              describe_span(skew.count() > 0 ? skew : -skew), skew.count() > 0 ? "спешат" : "отстают");
+}
+
+// What the hosts and marks of one pull did to the store.
 struct Applied {
   std::int64_t changed = 0;
   // The host applied with the time furthest ahead of this machine's clock, by how much.
@@ -277,9 +322,59 @@ struct Applied {
   std::int64_t ahead_count = 0;
 };
 
-// A pull; `skip_deleted` leaves out the hosts this device deleted since its last push (a
-// sync, whose push then keeps them out of the vault too).
-asio::awaitable<Result<json::Value>> pull_into(Context context, Scope scope, bool skip_deleted) {
+// The merge of a vault into the profile, on the store's thread. The vault's marks join
+// the kept ones first, so a host is judged against the latest deletion any device made.
+Result<Applied> apply_vault(store::Store& store, const Scope& scope, const model::SyncSnapshot& snapshot,
+                            store::TimePoint now) {
+  Settings settings(store.database());
+  const auto oldest = now - kMarkLife;
+  std::vector<model::DeletionMark> fresh;
+  for (const auto& mark : snapshot.deleted) {
+    const auto at = store::parse_time(mark.deletedAt);
+    if (at && *at >= oldest) fresh.push_back(mark);
+  }
+  QTRY(settings.keep_marks(scope, fresh));
+  std::map<std::string, store::TimePoint, std::less<>> marks;
+  for (const auto& mark : QTRY(settings.deletion_marks(scope)))
+    if (auto at = store::parse_time(mark.deletedAt)) marks.emplace(mark.id, *at);
+
+  Applied out;
+  for (const auto& host : snapshot.hosts) {
+    const auto edited = store::parse_time(host.updatedAt);
+    if (auto mark = marks.find(host.id); mark != marks.end() && (!edited || *edited <= mark->second)) continue;
+    if (!QTRY(store.hosts().apply_synced(scope, host.id, host.host, host.createdAt, host.updatedAt))) continue;
+    ++out.changed;
+    // Newer wins by each device's own clock: a time from the future means a clock
+    // that is wrong here or there, and the wrong edit may have won.
+    if (!edited || *edited - now <= kAheadTolerance) continue;
+    ++out.ahead_count;
+    const auto ahead = std::chrono::duration_cast<std::chrono::seconds>(*edited - now);
+    if (ahead > out.ahead) {
+      out.ahead = ahead;
+      out.ahead_name = host.host.name;
+    }
+  }
+
+  // Every marked host of the profile: gone when edited before its mark, and its mark ended
+  // when edited after it (the edit won, here or in the vault).
+  std::vector<std::string> outlived;
+  for (const auto& host : QTRY(store.hosts().list(scope))) {
+    auto mark = marks.find(host.id);
+    if (mark == marks.end() || !model::users_own(host.origin)) continue;
+    const auto edited = store::parse_time(host.updatedAt);
+    if (edited && *edited > mark->second) {
+      outlived.push_back(host.id);
+    } else if (QTRY(store.hosts().drop_deleted(scope, host.id, store::format_time(mark->second)))) {
+      ++out.changed;
+    }
+  }
+  QTRY(settings.drop_marks(scope, outlived));
+  return out;
+}
+
+}  // namespace
+
+asio::awaitable<Result<json::Value>> pull(Context context, Scope scope) {
   store::Store& store = *context.store;
   auto resolving = on_store(context, [&] { return sync_target(store, scope); });
   auto target = co_await std::move(resolving);
@@ -291,6 +386,8 @@ asio::awaitable<Result<json::Value>> pull_into(Context context, Scope scope, boo
   auto exchanging = send_to_server(context.http, std::move(request));
   auto reply = co_await std::move(exchanging);
   QCO_CHECK(reply);
+  auto comparing = note_clock(context, scope, *reply);
+  co_await std::move(comparing);
 
   std::int64_t applied = 0;
   if (reply->status != 404) {
@@ -301,28 +398,8 @@ asio::awaitable<Result<json::Value>> pull_into(Context context, Scope scope, boo
       if (!opened) co_return fail(std::string(kWrongPhrase));
       auto snapshot = model::sync_snapshot_from_string(opened->view());
       if (!snapshot) co_return fail(fmt::format(fmt::runtime(kBadVault), snapshot.error().text()));
-      auto applying = on_store(context, [&]() -> Result<Applied> {
-        Settings::Deleted deleted;
-        if (skip_deleted) deleted = QTRY(Settings(store.database()).deleted_since_push(scope));
-        Applied out;
-        const auto now = std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now());
-        for (const auto& host : snapshot->hosts) {
-          if (deleted.ids.contains(host.id)) continue;
-          if (!QTRY(store.hosts().apply_synced(scope, host.id, host.host, host.createdAt, host.updatedAt))) continue;
-          ++out.changed;
-          // Newer wins by each device's own clock: a time from the future means a clock
-          // that is wrong here or there, and the wrong edit may have won.
-          const auto at = store::parse_time(host.updatedAt);
-          if (!at || *at - now <= kAheadTolerance) continue;
-          ++out.ahead_count;
-          const auto ahead = std::chrono::duration_cast<std::chrono::seconds>(*at - now);
-          if (ahead > out.ahead) {
-            out.ahead = ahead;
-            out.ahead_name = host.host.name;
-          }
-        }
-        return out;
-      });
+      const auto now = now_of(context);
+      auto applying = on_store(context, [&] { return apply_vault(store, scope, *snapshot, now); });
       auto counted = co_await std::move(applying);
       QCO_CHECK(counted);
       applied = counted->changed;
@@ -340,29 +417,25 @@ asio::awaitable<Result<json::Value>> pull_into(Context context, Scope scope, boo
   co_return object_of({{"applied", applied}});
 }
 
-}  // namespace
-
-asio::awaitable<Result<json::Value>> pull(Context context, Scope scope) {
-  return pull_into(std::move(context), std::move(scope), false);
-}
-
 asio::awaitable<Result<json::Value>> push(Context context, Scope scope) {
   store::Store& store = *context.store;
   struct Prepared {
     SyncTarget target;
     Bytes sealed;
     std::int64_t total = 0;
-    std::int64_t deleted_upto = 0;
   };
+  const auto now = now_of(context);
   auto preparing = on_store(context, [&]() -> Result<Prepared> {
     Prepared out;
     out.target = QTRY(sync_target(store, scope));
-    // Read with the hosts: a deletion noted after this is not in what this push sends.
-    out.deleted_upto = QTRY(Settings(store.database()).deleted_since_push(scope)).upto;
+    Settings settings(store.database());
+    QTRY(settings.drop_marks_before(scope, now - kMarkLife));
+    // Read with the hosts, under the same turn: the marks and the hosts agree.
+    auto marks = QTRY(settings.deletion_marks(scope));
     auto hosts = QTRY(store.hosts().list(scope));
     auto synced = QTRY(collect_synced_hosts(store, scope, hosts));
     out.total = static_cast<std::int64_t>(synced.size());
-    Secret text = model::sync_snapshot_to_string(synced);
+    Secret text = model::sync_snapshot_to_string(synced, marks);
     out.sealed = QTRY(crypto::seal_with_passphrase(out.target.passphrase.view(), text.view()));
     return out;
   });
@@ -375,26 +448,33 @@ asio::awaitable<Result<json::Value>> push(Context context, Scope scope) {
   auto exchanging = send_to_server(context.http, std::move(request));
   auto reply = co_await std::move(exchanging);
   QCO_CHECK(reply);
+  auto comparing = note_clock(context, scope, *reply);
+  co_await std::move(comparing);
   if (!success(reply->status)) co_return fail(vault::explain(status16(reply->status)));
 
-  // The vault now lacks the deleted hosts: their notes have done their work.
-  auto writing = on_store(context, [&]() -> Status {
-    if (prepared->deleted_upto > 0) QTRY(Settings(store.database()).forget_deleted(scope, prepared->deleted_upto));
-    return Settings(store.database()).set_last_at(scope.user_id);
-  });
+  auto writing = on_store(context, [&] { return Settings(store.database()).set_last_at(scope.user_id); });
   auto written = co_await std::move(writing);
   QCO_CHECK(written);
   co_return object_of({{"total", prepared->total}});
 }
 
 asio::awaitable<Result<json::Value>> pull_then_push(Context context, Scope scope) {
-  auto pulling = pull_into(context, scope, true);
+  auto pulling = pull(context, scope);
   auto pulled = co_await std::move(pulling);
   if (!pulled) co_return pulled;
   auto pushing = push(std::move(context), scope);
   auto pushed = co_await std::move(pushing);
   if (!pushed) co_return pushed;
   co_return object_of({{"applied", pulled->at("applied").as_int64()}, {"total", pushed->at("total").as_int64()}});
+}
+
+Result<std::optional<std::string>> clock_warning(store::Store& store, std::string_view user_id) {
+  auto kept = QTRY(store.state().get(user_id, kClockSkew));
+  if (!kept) return std::nullopt;
+  std::int64_t seconds = 0;
+  const auto [end, ec] = std::from_chars(kept->data(), kept->data() + kept->size(), seconds);
+  if (ec != std::errc() || end != kept->data() + kept->size()) return std::nullopt;
+  return skew_text(std::chrono::seconds(seconds));
 }
 
 // ---- the account -------------------------------------------------------------------------

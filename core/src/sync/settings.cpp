@@ -1,6 +1,7 @@
 #include "sync/settings.hpp"
 
 #include <algorithm>
+#include <utility>
 
 #include "store/clock.hpp"
 #include "store/database.hpp"
@@ -58,23 +59,62 @@ Result<bool> Settings::auto_sync(std::string_view user_id) {
 
 Status Settings::set_last_at(std::string_view user_id) { return state_.set(user_id, kSyncLastAt, store::now()); }
 
-Result<Settings::Deleted> Settings::deleted_since_push(const store::Scope& scope) {
+Result<std::vector<model::DeletionMark>> Settings::deletion_marks(const store::Scope& scope) {
   auto g = QTRY(db_.lock());
-  auto stmt = QTRY(g.sql().prepare("SELECT seq, host_id FROM sync_deleted WHERE user_id = ?1 AND profile_id = ?2"));
+  auto stmt = QTRY(g.sql().prepare(
+      "SELECT host_id, deleted_at FROM sync_deleted WHERE user_id = ?1 AND profile_id = ?2 ORDER BY host_id"));
   stmt.bind_all(scope.user_id, scope.profile_id);
-  Deleted out;
-  while (QTRY(stmt.step())) {
-    out.upto = std::max(out.upto, stmt.int64(0));
-    out.ids.insert(stmt.text(1));
-  }
+  std::vector<model::DeletionMark> out;
+  while (QTRY(stmt.step())) out.push_back(model::DeletionMark{stmt.text(0), stmt.text(1)});
   return out;
 }
 
-Status Settings::forget_deleted(const store::Scope& scope, std::int64_t upto) {
-  auto g = QTRY(db_.lock());
-  auto stmt = QTRY(g.sql().prepare("DELETE FROM sync_deleted WHERE user_id = ?1 AND profile_id = ?2 AND seq <= ?3"));
-  stmt.bind_all(scope.user_id, scope.profile_id, upto);
-  return stmt.run();
+Status Settings::keep_marks(const store::Scope& scope, const std::vector<model::DeletionMark>& marks) {
+  return db_.transaction([&](store::sql::Db& db) -> Status {
+    for (const auto& mark : marks) {
+      const auto at = store::parse_time(mark.deletedAt);
+      if (!at) continue;
+      auto look = QTRY(db.prepare(
+          "SELECT deleted_at FROM sync_deleted WHERE user_id = ?1 AND profile_id = ?2 AND host_id = ?3"));
+      look.bind_all(scope.user_id, scope.profile_id, mark.id);
+      if (QTRY(look.step())) {
+        // Instants, not texts: the fraction's length varies.
+        const auto kept = store::parse_time(look.text_view(0));
+        if (kept && *kept >= *at) continue;
+        auto change = QTRY(db.prepare(
+            "UPDATE sync_deleted SET deleted_at = ?4 WHERE user_id = ?1 AND profile_id = ?2 AND host_id = ?3"));
+        change.bind_all(scope.user_id, scope.profile_id, mark.id, mark.deletedAt);
+        QTRY(change.run());
+      } else {
+        auto add = QTRY(db.prepare(
+            "INSERT INTO sync_deleted (user_id, profile_id, host_id, deleted_at) VALUES (?1, ?2, ?3, ?4)"));
+        add.bind_all(scope.user_id, scope.profile_id, mark.id, mark.deletedAt);
+        QTRY(add.run());
+      }
+    }
+    return Status{};
+  });
+}
+
+Status Settings::drop_marks(const store::Scope& scope, const std::vector<std::string>& host_ids) {
+  return db_.transaction([&](store::sql::Db& db) -> Status {
+    for (const auto& id : host_ids) {
+      auto stmt = QTRY(db.prepare("DELETE FROM sync_deleted WHERE user_id = ?1 AND profile_id = ?2 AND host_id = ?3"));
+      stmt.bind_all(scope.user_id, scope.profile_id, id);
+      QTRY(stmt.run());
+    }
+    return Status{};
+  });
+}
+
+Status Settings::drop_marks_before(const store::Scope& scope, store::TimePoint before) {
+  std::vector<std::string> old;
+  for (const auto& mark : QTRY(deletion_marks(scope))) {
+    const auto at = store::parse_time(mark.deletedAt);
+    if (!at || *at < before) old.push_back(mark.id);
+  }
+  if (old.empty()) return {};
+  return drop_marks(scope, old);
 }
 
 }  // namespace quorl::sync

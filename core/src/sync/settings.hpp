@@ -1,16 +1,17 @@
 #pragma once
 // A user's sync settings: this installation's device id, the server account (sealed),
 // the sync passphrase (sealed), automatic sync and the time of the last one; and the
-// notes of the hosts this device deleted, which the store writes inside a host's or a
-// profile's deletion and a push reads and forgets. Built over the store's database where
+// dated marks of deleted hosts, which the store writes inside a host's deletion (and
+// drops with a profile) and a sync carries through the vault. Built over the store's database where
 // it is needed; it holds nothing of its own.
 #include <cstdint>
 #include <optional>
-#include <set>
+#include <vector>
 #include <string>
 #include <string_view>
 
 #include "records/model.hpp"
+#include "store/clock.hpp"
 #include "store/scope.hpp"
 #include "store/state.hpp"
 #include "util/error.hpp"
@@ -35,15 +36,16 @@ class Settings {
   Result<bool> auto_sync(std::string_view user_id);
   Status set_last_at(std::string_view user_id);
 
-  // The hosts this device deleted in a profile since its last push, and the number of the
-  // latest note (0 when none): a push that succeeds forgets the notes up to the number it
-  // read together with the hosts it sent, never one noted while it ran.
-  struct Deleted {
-    std::set<std::string> ids;
-    std::int64_t upto = 0;
-  };
-  Result<Deleted> deleted_since_push(const store::Scope& scope);
-  Status forget_deleted(const store::Scope& scope, std::int64_t upto);
+  // The marks of deleted hosts kept for a profile: this device's own deletions and those
+  // its pulls brought. Each names a host and when it was deleted.
+  Result<std::vector<model::DeletionMark>> deletion_marks(const store::Scope& scope);
+  // Keeps each mark, or for a host already marked the later of the two times. A mark
+  // whose time does not read as one is not kept.
+  Status keep_marks(const store::Scope& scope, const std::vector<model::DeletionMark>& marks);
+  // Forgets the marks of these hosts (an edit after the deletion brought them back).
+  Status drop_marks(const store::Scope& scope, const std::vector<std::string>& host_ids);
+  // Forgets the marks made before `before`.
+  Status drop_marks_before(const store::Scope& scope, store::TimePoint before);
 
  private:
   store::State state_;

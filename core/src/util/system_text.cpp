@@ -187,6 +187,31 @@ std::optional<std::string> channel_refusal(std::string_view text) {
   return out;
 }
 
+// Causes that only a file has: never a socket's.
+bool file_cause(Cause cause) {
+  switch (cause) {
+    case Cause::NoSuchFile:
+    case Cause::FileExists:
+    case Cause::NotADirectory:
+    case Cause::IsADirectory:
+    case Cause::DirectoryNotEmpty:
+    case Cause::ReadOnly:
+    case Cause::NoSpace:
+    case Cause::QuotaExceeded:
+    case Cause::NotAProgram:
+    case Cause::NameTooLong:
+    case Cause::LinkLoop:
+    case Cause::TextBusy:
+    case Cause::FileTooBig:
+    case Cause::TooManyLinks:
+    case Cause::CrossDevice:
+    case Cause::Stale:
+      return true;
+    default:
+      return false;
+  }
+}
+
 }  // namespace
 
 std::string library_text(std::string_view text) {
@@ -197,7 +222,13 @@ std::string library_text(std::string_view text) {
   if (text.starts_with(kSocketError)) {
     const std::string_view rest = text.substr(kSocketError.size());
     if (rest == "disconnected") return std::string(cause_text(Cause::Disconnected));
-    if (auto cause = cause_of_text(rest)) return std::string(cause_text(*cause));
+    if (auto cause = cause_of_text(rest)) {
+      // libssh names the errno it finds when the socket ends, and a socket that the other
+      // side closed (a relay that died behind a bridge) leaves whatever an earlier call
+      // set: a file's fault on a socket means only that the connection is gone.
+      if (file_cause(*cause)) return std::string(cause_text(Cause::Disconnected));
+      return std::string(cause_text(*cause));
+    }
     return std::string(text);
   }
   if (auto cause = cause_of_text(text)) return std::string(cause_text(*cause));

@@ -292,6 +292,11 @@ function Account({ status, sync, busy, run, setStatus, read, readSync, patchSync
           )}
         </div>
         <div className="muted small" data-last-sync>{lastSyncedText(sync?.lastSyncedAt)}</div>
+        {sync?.clockWarning && (
+          <div className="alert small" role="status" data-clock-warning>
+            <Icon name="warning" /> {sync.clockWarning}
+          </div>
+        )}
       </div>
     </>
   );

@@ -14,6 +14,8 @@ export interface SyncStatus {
   hasPassphrase: boolean;
   lastSyncedAt: string | null;
   autoSync: boolean;
+  /** Set while this computer's clock is more than a minute off the sync server's. */
+  clockWarning?: string;
 }
 
 export type { ConnectParams, Enrolment, ServerProfileParams } from '../rpc/records';

@@ -18,6 +18,7 @@
 #include "engine/replies.hpp"
 #include "engine/settings/params.hpp"
 #include "store/store.hpp"
+#include "sync/client.hpp"
 #include "sync/settings.hpp"
 #include "util/text.hpp"
 #include "util/utf8.hpp"
@@ -101,6 +102,7 @@ Reply sync_status(Call& call) {
   out["hasPassphrase"] = has_passphrase;
   out["lastSyncedAt"] = last ? json::Value(*last) : json::Value(nullptr);
   out["autoSync"] = auto_sync;
+  if (auto warning = QTRY(quorl::sync::clock_warning(store, user_id))) out["clockWarning"] = *warning;
   return out;
 }
 

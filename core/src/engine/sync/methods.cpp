@@ -87,7 +87,8 @@ asio::awaitable<Reply> server_connect(Call& call) {
     out.as_object()["username"] = param.username;
     co_return out;
   }
-  model::ServerAccount account{connected->base, param.username, std::get<Token>(connected->entry).token};
+  const auto& token = std::get<Token>(connected->entry);
+  model::ServerAccount account{connected->base, param.username, token.token, token.userId};
   auto saving = call.core().on_store([&] { return qs::Settings(call.store().database()).save_account(call.user->id, account); });
   auto saved = co_await std::move(saving);
   QCO_CHECK(saved);
@@ -218,48 +219,75 @@ asio::awaitable<Reply> server_peers(Call& call) {
 
 // ---- the vault ---------------------------------------------------------------------------
 
+// Each of these waits for the profile's turn: never beside another sync of the profile.
 asio::awaitable<Reply> sync_now(Call& call) {
-  auto syncing = qs::pull_then_push(context(call.conn->shared_core()), *call.scope);
+  auto core = call.conn->shared_core();
+  const Scope scope = *call.scope;
+  auto syncing = in_turn(core, scope, [&] { return qs::pull_then_push(context(core), scope); });
   co_return co_await std::move(syncing);
 }
 
 asio::awaitable<Reply> sync_pull(Call& call) {
-  auto pulling = qs::pull(context(call.conn->shared_core()), *call.scope);
+  auto core = call.conn->shared_core();
+  const Scope scope = *call.scope;
+  auto pulling = in_turn(core, scope, [&] { return qs::pull(context(core), scope); });
   co_return co_await std::move(pulling);
 }
 
 asio::awaitable<Reply> sync_push(Call& call) {
-  auto pushing = qs::push(context(call.conn->shared_core()), *call.scope);
+  auto core = call.conn->shared_core();
+  const Scope scope = *call.scope;
+  auto pushing = in_turn(core, scope, [&] { return qs::push(context(core), scope); });
   co_return co_await std::move(pushing);
 }
 
 // ---- server profiles ---------------------------------------------------------------------
 
+// The refusal of a second profile of an account that a profile of the user already syncs.
+Status refuse_second(const std::optional<std::string>& holder) {
+  if (!holder) return {};
+  return fail(fmt::format("Эту учётку на этом сервере уже синхронизирует профиль «{}» — её хосты в нём; "
+                          "второй профиль той же учётки остался бы пустым",
+                          *holder));
+}
+
 asio::awaitable<Reply> profiles_server_connect(Call& call) {
   auto& param = call.rec<ProfileServerConnect>();
-  // Asked before signing in, so a refused profile leaves no trace on the server either.
+  const std::string current = call.conn->scope_for(*call.user).profile_id;
+  // Asked before signing in, so a profile refused by its address leaves no trace on the
+  // server either.
   if (auto invitation = vault::invite(param.url)) {
-    const std::string current = call.conn->scope_for(*call.user).profile_id;
     auto looking = call.core().on_store([&] {
       return qs::syncing_profile(call.store(), call.user->id, current, invitation->base, param.username);
     });
     auto holder = co_await std::move(looking);
     QCO_CHECK(holder);
-    if (*holder)
-      co_return fail(fmt::format("Эту учётку на этом сервере уже синхронизирует профиль «{}» — её хосты в нём; "
-                                 "второй профиль той же учётки остался бы пустым",
-                                 **holder));
+    auto refused = refuse_second(*holder);
+    QCO_CHECK(refused);
   }
   auto connecting = qs::connect_account(context(call.conn->shared_core()).http, param.url, param.username, param.password,
                                     param.secret, param.code);
   auto connected = co_await std::move(connecting);
   QCO_CHECK(connected);
   if (const auto* setup = std::get_if<Setup>(&connected->entry)) co_return setup_reply(*setup);
+  const auto& token = std::get<Token>(connected->entry);
+  // Asked again as the server knows the account: another spelling of the address
+  // (localhost for 127.0.0.1) reaches the same one.
+  if (token.userId) {
+    auto looking = call.core().on_store([&] {
+      return qs::syncing_profile(call.store(), call.user->id, current, connected->base, param.username,
+                                 *token.userId);
+    });
+    auto holder = co_await std::move(looking);
+    QCO_CHECK(holder);
+    auto refused = refuse_second(*holder);
+    QCO_CHECK(refused);
+  }
 
   // Blanks around the pass phrase are dropped, as sync.setPassphrase drops them: the same
   // phrase typed with a trailing blank opens the same vault in both places.
-  model::ServerProfileSecret secret{connected->base, param.username, std::get<Token>(connected->entry).token,
-                                    Secret(util::trim(param.passphrase.view()))};
+  model::ServerProfileSecret secret{connected->base, param.username, token.token,
+                                    Secret(util::trim(param.passphrase.view())), token.userId};
   const std::string& user_id = call.user->id;
   auto creating = call.core().on_store([&] {
     Secret text = records::to_text(secret);
@@ -269,7 +297,9 @@ asio::awaitable<Reply> profiles_server_connect(Call& call) {
   QCO_CHECK(profile);
 
   // The profile stays when its first pull fails; the page shows the pull's message.
-  auto pulling = qs::pull(context(call.conn->shared_core()), Scope::make(user_id, profile->id));
+  const Scope made = Scope::make(user_id, profile->id);
+  auto core = call.conn->shared_core();
+  auto pulling = in_turn(core, made, [&] { return qs::pull(context(core), made); });
   auto pulled = co_await std::move(pulling);
   QCO_CHECK(pulled);
   auto finishing = call.core().on_store([&]() -> Result<model::Profile> {
@@ -297,7 +327,9 @@ asio::awaitable<Reply> profiles_sync(Call& call) {
     co_return co_await std::move(importing);
   }
 
-  auto syncing = qs::pull_then_push(context(call.conn->shared_core()), Scope::make(user_id, profile->id));
+  const Scope scope = Scope::make(user_id, profile->id);
+  auto core = call.conn->shared_core();
+  auto syncing = in_turn(core, scope, [&] { return qs::pull_then_push(context(core), scope); });
   auto synced = co_await std::move(syncing);
   if (!synced) co_return synced;
   auto marking = call.core().on_store([&] { return call.store().profiles().mark_synced(user_id, profile->id); });

@@ -1,11 +1,15 @@
 #include "engine/sync/part.hpp"
 
+#include <map>
 #include <optional>
 #include <utility>
+
+#include <boost/asio/this_coro.hpp>
 
 #include "engine/conn.hpp"
 #include "store/store.hpp"
 #include "task/group.hpp"
+#include "task/turn.hpp"
 #include "util/log.hpp"
 
 namespace quorl::engine::sync {
@@ -35,13 +39,36 @@ class StarterSlot {
     std::lock_guard lock(lock_);
     return loop_;
   }
+  void set_clock(Clock clock) {
+    std::lock_guard lock(clock_lock_);
+    clock_ = std::move(clock);
+  }
+  Clock clock() const {
+    std::lock_guard lock(clock_lock_);
+    return clock_;
+  }
   task::Group& running() { return running_; }
+
+  // The profile's line of syncs, made on first use on the loop (or, before there is one,
+  // on `fallback`). One per profile this process has synced: a handful.
+  task::Turn turn(const Scope& scope, const boost::asio::any_io_executor& fallback) {
+    auto executor = loop().value_or(fallback);
+    std::lock_guard lock(turns_lock_);
+    auto key = scope.user_id + '\n' + scope.profile_id;
+    auto it = turns_.find(key);
+    if (it == turns_.end()) it = turns_.emplace(std::move(key), task::Turn(executor)).first;
+    return it->second;
+  }
 
  private:
   mutable std::mutex lock_;
   Starter starter_;
   std::optional<boost::asio::any_io_executor> loop_;
   task::Group running_;
+  mutable std::mutex clock_lock_;
+  Clock clock_;
+  std::mutex turns_lock_;
+  std::map<std::string, task::Turn> turns_;
 };
 
 // The task holds the core, not the channel: the sync may outlive the request and the
@@ -56,7 +83,8 @@ void start_default(const std::shared_ptr<Conn>& conn, const Scope& scope) {
   auto& slot = conn->core().part<StarterSlot>();
   auto loop = slot.loop();
   if (!loop) return;
-  slot.running().spawn(*loop, run(conn->shared_core(), scope), "automatic sync");
+  slot.turn(scope, *loop).follow(slot.running(), [core = conn->shared_core(), scope] { return run(core, scope); },
+                                 "automatic sync");
 }
 
 }  // namespace
@@ -66,11 +94,25 @@ quorl::sync::Context context(std::shared_ptr<Core> core) {
   out.store = core->shared_store();
   out.http.limit = core->limits().http;
   out.http.offload = core->offload();
+  out.clock = core->part<StarterSlot>().clock();
   out.run_store = [core = std::move(core)](std::function<void()> work) { return core->run_store(std::move(work)); };
   return out;
 }
 
+boost::asio::awaitable<Result<json::Value>> in_turn(
+    std::shared_ptr<Core> core, Scope scope, std::function<boost::asio::awaitable<Result<json::Value>>()> work) {
+  auto here = co_await boost::asio::this_coro::executor;
+  const task::Turn turn = core->part<StarterSlot>().turn(scope, here);
+  std::optional<Result<json::Value>> out;
+  auto taking = turn.take([&]() -> boost::asio::awaitable<void> { out.emplace(co_await work()); });
+  co_await std::move(taking);
+  if (!out) co_return fail("синхронизация отменена");
+  co_return std::move(*out);
+}
+
 void set_starter(const Core& core, Starter starter) { core.part<StarterSlot>().set(std::move(starter)); }
+
+void set_clock(const Core& core, Clock clock) { core.part<StarterSlot>().set_clock(std::move(clock)); }
 
 void set_loop(const Core& core, boost::asio::any_io_executor loop) { core.part<StarterSlot>().set_loop(std::move(loop)); }
 
