@@ -1,12 +1,13 @@
 // Throughput of a local port forward against OpenSSH's `ssh -L` over the same loopback
-// server in the same run: one connection pushing a large volume into a sink, then many
-// connections at once. Each side runs the same loads, alternately, a few rounds; the best
+// server in the same run: one connection pushing a large volume into a sink, many
+// connections at once into a sink, one connection and many at once reading from a source
+// (the shape of many browser tabs behind one forward). Each side runs the same loads, alternately, a few rounds; the best
 // round of each counts. Prints both rates and their ratio, and the processor time each side
 // spent per GiB over all rounds: `ssh`'s own from /proc; ours as this process's time during
 // our rounds less its time during the reference's (the clients and sinks, which run here
 // for both).
-//   bench_forward [MiB for one connection, each way = 1024] [connections = 100] [MiB each = 8] [rounds = 3]
-//                 [loads: any of sink, many, source = all]
+//   bench_forward [MiB for one connection, each way = 1024] [connections = 50] [MiB each = 20] [rounds = 3]
+//                 [loads: any of sink, many, source, many-source = all]
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -67,10 +68,10 @@ std::string load_average() {
 int main(int argc, char** argv) {
   const std::uint64_t mib = 1 << 20;
   const std::uint64_t big = (argc > 1 ? std::atoll(argv[1]) : 1024) * mib;
-  const int parallel = argc > 2 ? std::atoi(argv[2]) : 100;
-  const std::uint64_t each = (argc > 3 ? std::atoll(argv[3]) : 8) * mib;
+  const int parallel = argc > 2 ? std::atoi(argv[2]) : 50;
+  const std::uint64_t each = (argc > 3 ? std::atoll(argv[3]) : 20) * mib;
   const int rounds = argc > 4 ? std::atoi(argv[4]) : 3;
-  const std::string only = argc > 5 ? argv[5] : "sink,many,source";
+  const std::string only = argc > 5 ? argv[5] : "sink,many,source,many-source";
   if (!fixtures::test_user_exists()) {
     std::puts("skipped: the local account qtest is missing (scripts/setup makes it when run as root)");
     return 0;
@@ -85,18 +86,22 @@ int main(int argc, char** argv) {
   if (!sshd) return std::puts(sshd.error().text().c_str()), 1;
   bench::Sink sink;
   bench::Sink source(big);
+  bench::Sink sources(each);  // every connection reads `each` bytes
 
   // OpenSSH's client forwarding to the sink.
   const int ref_port = fixtures::free_port();
   const int ref_source_port = fixtures::free_port();
+  const int ref_sources_port = fixtures::free_port();
   auto ref = fixtures::Process::start(
       {"ssh", "-N", "-i", key->private_path.string(), "-p", std::to_string((*sshd)->port()), "-o",
        "StrictHostKeyChecking=no", "-o", "UserKnownHostsFile=/dev/null", "-o", "LogLevel=ERROR", "-o",
        "ExitOnForwardFailure=yes", "-L", fmt::format("127.0.0.1:{}:127.0.0.1:{}", ref_port, sink.port()), "-L",
-       fmt::format("127.0.0.1:{}:127.0.0.1:{}", ref_source_port, source.port()),
+       fmt::format("127.0.0.1:{}:127.0.0.1:{}", ref_source_port, source.port()), "-L",
+       fmt::format("127.0.0.1:{}:127.0.0.1:{}", ref_sources_port, sources.port()),
        std::string(fixtures::kTestUser) + "@127.0.0.1"},
       (dir.path() / "ssh.log").string());
-  if (!ref || !bench::wait_port(ref_port) || !bench::wait_port(ref_source_port)) return std::puts("ssh -L did not start"), 1;
+  if (!ref || !bench::wait_port(ref_port) || !bench::wait_port(ref_source_port) || !bench::wait_port(ref_sources_port))
+    return std::puts("ssh -L did not start"), 1;
 
   // Ours, on a loop of three threads like the core server's.
   boost::asio::io_context io;
@@ -125,6 +130,10 @@ int main(int argc, char** argv) {
   auto from_source = boost::asio::co_spawn(io, forwards::start(*client, rule), boost::asio::use_future).get();
   if (!from_source) return std::puts(from_source.error().text().c_str()), 1;
   const int our_source_port = (*from_source)->port();
+  rule.destPort = static_cast<std::uint16_t>(sources.port());
+  auto from_sources = boost::asio::co_spawn(io, forwards::start(*client, rule), boost::asio::use_future).get();
+  if (!from_sources) return std::puts(from_sources.error().text().c_str()), 1;
+  const int our_sources_port = (*from_sources)->port();
 
   struct Load {
     std::string key;
@@ -137,11 +146,14 @@ int main(int argc, char** argv) {
   const std::vector<Load> loads = {
       {"sink", "one connection into a sink", 1, big, 0, ref_port, our_port},
       {"many", fmt::format("{} connections into a sink", parallel), parallel, each, 0, ref_port, our_port},
-      {"source", "one connection from a source", 1, 0, big, ref_source_port, our_source_port}};
+      {"source", "one connection from a source", 1, 0, big, ref_source_port, our_source_port},
+      {"many-source", fmt::format("{} connections from a source", parallel), parallel, 0, each, ref_sources_port,
+       our_sources_port}};
   int status = 0;
   std::printf("load average before: %s\n", load_average().c_str());
   for (const auto& load : loads) {
-    if (only.find(load.key) == std::string::npos) continue;
+    // A whole name of the comma-separated list: "source" does not pick "many-source".
+    if (("," + only + ",").find("," + load.key + ",") == std::string::npos) continue;
     const bench::PushLoad traffic{load.connections, load.each, load.expect};
     bench::Best best;
     double ref_cpu = 0, here_in_ref = 0, here_in_ours = 0;
@@ -172,7 +184,7 @@ int main(int argc, char** argv) {
     std::printf("  load average: %s\n", load_average().c_str());
     std::fflush(stdout);
   }
-  for (auto* t : {&*tunnel, &*from_source}) {
+  for (auto* t : {&*tunnel, &*from_source, &*from_sources}) {
     auto stopping = boost::asio::co_spawn(io, (*t)->stop(), boost::asio::use_future);
     stopping.get();
     t->reset();

@@ -7,9 +7,12 @@
 //                  terminal has; it alone costs OpenSSH's client much of its rate)
 //   local terminal against  script -qc <same command> /dev/null > /dev/null
 // Both sides are timed from the start of the connection (shell.open, or the tool's start)
-// to the end of the output, so connection set-up counts on both. Beside the rate it prints
-// the core's CPU time per shell.data event (every thread of this process but the page's)
-// and the process's peak resident memory during the flood.
+// to the end of the output, so connection set-up counts on both. The floods run in rounds
+// that take turns (FLOOD_ROUNDS, default 3: ssh -T, ssh -tt, ours over SSH, script -qc, ours
+// locally), so a change in the machine's load meets every side; the best round of each
+// counts. Beside the rates it prints the core's CPU time per shell.data event and per MiB
+// (every thread of this process but the page's), the process's peak resident memory during
+// the flood, and the load average.
 //
 // Then a slow page: an endless flood (`yes`) read at a few MB/s for a few seconds, the
 // peak resident memory meanwhile (the goal: at most 64 MiB, which needs the core to hold
@@ -25,6 +28,7 @@
 //                                                 taken at 256)
 //   ECHO_ONLY=1 bench_rpc_terminal               keystroke echo alone
 //   ECHO_ROUNDS=N                                rounds of keystroke echo
+//   FLOOD_ROUNDS=N                               rounds of each flood
 #include <poll.h>
 #include <pty.h>
 #include <sys/resource.h>
@@ -398,12 +402,28 @@ void report(const char* ours_name, const Run& ours, const char* ref_name, const 
   std::printf("%-28s %8.1f MB in %6.2f s = %7.1f MB/s\n", ours_name, ours.bytes / 1e6, ours.seconds, ours_rate);
   if (ours.events > 0) {
     std::printf("shell.data events: %.0f, %.0f bytes each on average\n", ours.events, ours.bytes / ours.events);
-    std::printf("core CPU: %.1f us per event (goal <= 30), %.2f context switches per event; peak RSS of the "
-                "process: %.1f MiB\n",
-                ours.core_cpu * 1e6 / ours.events, ours.switches / ours.events, ours.peak_mib);
+    std::printf("core CPU: %.1f us per event (goal <= 30), %.0f us per MiB, %.2f context switches per event; "
+                "peak RSS of the process: %.1f MiB\n",
+                ours.core_cpu * 1e6 / ours.events, ours.core_cpu * 1e6 / (ours.bytes / (1 << 20)),
+                ours.switches / ours.events, ours.peak_mib);
   }
   std::printf("ratio: %.2f\n\n", ours_rate / ref_rate);
 }
+
+std::string load_average() {
+  std::ifstream in("/proc/loadavg");
+  std::string a, b, c;
+  in >> a >> b >> c;
+  return a + " " + b + " " + c;
+}
+
+// The quickest of a side's rounds.
+struct BestRun {
+  std::optional<Run> best;
+  void add(const Run& r) {
+    if (!best || r.seconds < best->seconds) best = r;
+  }
+};
 
 int fail_with(const std::string& what) {
   std::fprintf(stderr, "%s\n", what.c_str());
@@ -465,33 +485,41 @@ int main(int argc, char** argv) {
   if (!warm) return fail_with(warm.error().text());
 
   if (!echo_only) {
-    auto raw_ssh = reference({"sh", "-c", "exec ssh \"$@\" > /dev/null", "ssh", "-T", "-i", key->private_path.string(),
-                              "-p", std::to_string(port), "-o", "StrictHostKeyChecking=no", "-o",
-                              "UserKnownHostsFile=/dev/null", "-o", "LogLevel=ERROR",
-                              std::string(fixtures::kTestUser) + "@127.0.0.1", command},
-                             size);
-    if (!raw_ssh) return fail_with(raw_ssh.error().text());
-    // For scale: the same with a pseudo-terminal on the server, as every terminal has.
-    auto raw_ssh_tty = reference({"sh", "-c", "exec ssh \"$@\" > /dev/null < /dev/null", "ssh", "-tt", "-i",
-                                  key->private_path.string(), "-p", std::to_string(port), "-o",
-                                  "StrictHostKeyChecking=no", "-o", "UserKnownHostsFile=/dev/null", "-o",
-                                  "LogLevel=ERROR", std::string(fixtures::kTestUser) + "@127.0.0.1", command},
-                                 size);
-    auto ssh_page = through_page(page, host_id, command);
-    if (!ssh_page) return fail_with(ssh_page.error().text());
-    report("SSH terminal over /rpc:", *ssh_page, "ssh -T > /dev/null:", *raw_ssh);
-    if (raw_ssh_tty) {
-      std::printf("%-28s %8.1f MB in %6.2f s = %7.1f MB/s\n", "ssh -tt > /dev/null:", raw_ssh_tty->bytes / 1e6,
-                  raw_ssh_tty->seconds, raw_ssh_tty->bytes / raw_ssh_tty->seconds / 1e6);
-      std::printf("ratio against ssh -tt: %.2f\n\n",
-                  (ssh_page->bytes / ssh_page->seconds) / (raw_ssh_tty->bytes / raw_ssh_tty->seconds));
+    const auto ssh_argv = [&](const char* tty) -> std::vector<std::string> {
+      return {"sh", "-c", "exec ssh \"$@\" > /dev/null < /dev/null", "ssh", tty, "-i", key->private_path.string(),
+              "-p", std::to_string(port), "-o", "StrictHostKeyChecking=no", "-o", "UserKnownHostsFile=/dev/null", "-o",
+              "LogLevel=ERROR", std::string(fixtures::kTestUser) + "@127.0.0.1", command};
+    };
+    const int flood_rounds =
+        std::getenv("FLOOD_ROUNDS") ? std::max(1, std::atoi(std::getenv("FLOOD_ROUNDS"))) : 3;
+    std::printf("load average before: %s\n", load_average().c_str());
+    BestRun raw_ssh, raw_ssh_tty, ssh_page, raw_script, local_page;
+    for (int round = 1; round <= flood_rounds; ++round) {
+      auto t = reference(ssh_argv("-T"), size);
+      if (!t) return fail_with(t.error().text());
+      auto tt = reference(ssh_argv("-tt"), size);
+      if (!tt) return fail_with(tt.error().text());
+      auto ours_ssh = through_page(page, host_id, command);
+      if (!ours_ssh) return fail_with(ours_ssh.error().text());
+      auto sc = reference({"sh", "-c", "exec script -qc \"$1\" /dev/null > /dev/null", "script", command}, size);
+      if (!sc) return fail_with(sc.error().text());
+      auto ours_local = through_page(page, std::nullopt, command);
+      if (!ours_local) return fail_with(ours_local.error().text());
+      std::printf("round %d: ratio SSH terminal / ssh -tt %.2f, local terminal / script -qc %.2f (load %s)\n", round,
+                  tt->seconds / ours_ssh->seconds, sc->seconds / ours_local->seconds, load_average().c_str());
+      raw_ssh.add(*t);
+      raw_ssh_tty.add(*tt);
+      ssh_page.add(*ours_ssh);
+      raw_script.add(*sc);
+      local_page.add(*ours_local);
     }
-
-    auto raw_script = reference({"sh", "-c", "exec script -qc \"$1\" /dev/null > /dev/null", "script", command}, size);
-    if (!raw_script) return fail_with(raw_script.error().text());
-    auto local_page = through_page(page, std::nullopt, command);
-    if (!local_page) return fail_with(local_page.error().text());
-    report("local terminal over /rpc:", *local_page, "script -qc > /dev/null:", *raw_script);
+    std::printf("\nbest of %d rounds each\n", flood_rounds);
+    report("SSH terminal over /rpc:", *ssh_page.best, "ssh -tt > /dev/null:", *raw_ssh_tty.best);
+    std::printf("%-28s %8.1f MB in %6.2f s = %7.1f MB/s (for scale: no terminal on the server)\n\n",
+                "ssh -T > /dev/null:", raw_ssh.best->bytes / 1e6, raw_ssh.best->seconds,
+                raw_ssh.best->bytes / raw_ssh.best->seconds / 1e6);
+    report("local terminal over /rpc:", *local_page.best, "script -qc > /dev/null:", *raw_script.best);
+    std::printf("load average after: %s\n\n", load_average().c_str());
 
     auto slow_ssh = slow_page(page, host_id, slow_rate, 4);
     if (!slow_ssh) return fail_with(slow_ssh.error().text());

@@ -1,5 +1,7 @@
 #include <stdlib.h>
 
+#include <algorithm>
+#include <chrono>
 #include <optional>
 #include <thread>
 
@@ -99,8 +101,52 @@ TEST_F(LocalTerminal, LargeOutputComesInBoundedPiecesIntact) {
   EXPECT_NE(out.find(std::string(100000, 'z'), begin), std::string::npos);
   for (auto& e : rec->events())
     if (auto* o = std::get_if<ssh::term::Output>(&e)) {
-      EXPECT_LE(o->bytes.size(), 16384u);
+      EXPECT_LE(o->bytes.size(), 65536u);
     }
+}
+
+// While the page's queue is full nothing is read; once it has room, what the terminal held
+// comes as whole turns (the line discipline hands out 4 KiB a read), byte for byte and in
+// order, characters split between two reads included.
+TEST_F(LocalTerminal, HeldOutputGoesOnInWholeTurnsIntactAndInOrder) {
+  auto backlog = std::make_shared<quorl::testing::TestBacklog>();  // full until told
+  auto rec = Recorder::make();
+  auto session = terminals::open("local-held", 80, 24, loop_.get_executor(), rec->sink(), backlog);
+  ASSERT_TRUE(session) << session.error().text();
+  // Two- and three-byte characters in a run of five bytes: reads of 4 KiB split them.
+  ASSERT_TRUE((*session)->input("stty -echo -opost; echo BE''GIN; for i in 1 2 3; do printf 'ж€%.0s' $(seq 10000); done; "
+                                "echo; echo E''ND; exit\n"));
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));  // the program fills the terminal and blocks
+  for (auto& e : rec->events()) EXPECT_FALSE(std::holds_alternative<ssh::term::Output>(e)) << "read while full";
+  backlog->make_room();
+  ASSERT_TRUE(rec->wait_closed());
+  std::string run;
+  for (int i = 0; i < 30000; ++i) run += "ж€";
+  const auto out = rec->output();
+  EXPECT_NE(out.find("BEGIN\n" + run + "\nEND\n"), std::string::npos) << out.size() << " bytes";
+  std::size_t largest = 0;
+  for (auto& e : rec->events())
+    if (auto* o = std::get_if<ssh::term::Output>(&e)) largest = std::max(largest, o->bytes.size());
+  EXPECT_GT(largest, 4096u);
+  EXPECT_LE(largest, 65536u);
+}
+
+// A key's echo is handed on by itself at once: nothing waits for more output to join it.
+TEST_F(LocalTerminal, AnEchoGoesOnByItself) {
+  auto rec = Recorder::make();
+  auto session = open("local-echo", 80, 24, rec->sink());
+  ASSERT_TRUE(session) << session.error().text();
+  ASSERT_TRUE((*session)->input("echo rea''dy; exec cat\n"));
+  ASSERT_TRUE(rec->wait_output("ready"));
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));  // the prompt's output is over
+  const auto before = rec->events().size();
+  ASSERT_TRUE((*session)->input("q"));
+  ASSERT_TRUE(rec->wait_output("ready\r\nq", std::chrono::seconds(10))) << rec->output();
+  auto events = rec->events();
+  ASSERT_GT(events.size(), before);
+  auto* echo = std::get_if<ssh::term::Output>(&events[before]);
+  ASSERT_NE(echo, nullptr);
+  EXPECT_EQ(echo->bytes, "q");
 }
 
 // Dropping the session hangs up the shell; the end still comes, with the signal's code 1.

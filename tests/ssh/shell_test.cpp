@@ -1,6 +1,8 @@
 #include <openssl/sha.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <mutex>
 #include <thread>
@@ -170,34 +172,61 @@ TEST_F(SshShell, LargeOutputArrivesIntact) {
   EXPECT_NE(out.find(want), std::string::npos) << out.size() << " bytes: " << out.substr(0, 200);
 }
 
-// A page queue whose fill the test sets; it keeps the terminal's resume until told to run it.
-class TestBacklog final : public util::Backlog {
- public:
-  bool full() const override { return full_.load(); }
-  void when_room(std::function<void()> resume) override {
-    std::lock_guard lock(mu_);
-    if (!full_.load()) return resume();
-    waiting_.push_back(std::move(resume));
-  }
-  bool has_waiter() {
-    std::lock_guard lock(mu_);
-    return !waiting_.empty();
-  }
-  void make_room() {
-    std::vector<std::function<void()>> ready;
-    {
-      std::lock_guard lock(mu_);
-      full_.store(false);
-      ready.swap(waiting_);
-    }
-    for (auto& r : ready) r();
-  }
+// While the page's queue is full the channel is not read; once it has room, what the
+// channel held and what follows come in pieces gathered over a round of the loop (larger
+// than one read of the held output, at most 64 KiB), byte for byte and in order,
+// characters split between packets included.
+TEST_F(SshShell, HeldOutputGoesOnGatheredIntactAndInOrder) {
+  auto client = dial();
+  ASSERT_TRUE(client);
+  auto ch = io.run(open_shell(client, 80, 24));
+  ASSERT_TRUE(ch) << ch.error().text();
+  auto backlog = std::make_shared<TestBacklog>();  // full until told
+  auto rec = Recorder::make();
+  auto shell = spawn("session-1", "host-1", client, std::move(*ch), rec->sink(), backlog);
+  ASSERT_TRUE(shell);
+  ASSERT_TRUE(shell->input("stty -echo -opost; echo BE''GIN; for i in 1 2 3; do printf 'ж€%.0s' $(seq 10000); done; "
+                           "echo; echo E''ND; exit\n"));
+  for (int i = 0; i < 1000 && !backlog->has_waiter(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_TRUE(backlog->has_waiter()) << "the shell's output was never held";
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));  // the server fills the channel's window
+  for (auto& e : rec->events()) EXPECT_FALSE(std::holds_alternative<term::Output>(e)) << "handed on while full";
+  backlog->make_room();
+  ASSERT_TRUE(rec->wait_closed());
+  std::string run;
+  for (int i = 0; i < 30000; ++i) run += "ж€";
+  const auto out = rec->output();
+  EXPECT_NE(out.find("BEGIN\n" + run + "\nEND\n"), std::string::npos) << out.size() << " bytes";
+  std::size_t largest = 0;
+  for (auto& e : rec->events())
+    if (auto* o = std::get_if<term::Output>(&e)) largest = std::max(largest, o->bytes.size());
+  EXPECT_GT(largest, 16384u);
+  EXPECT_LE(largest, 65536u);
+  ASSERT_TRUE(rec->ending());
+}
 
- private:
-  std::atomic<bool> full_{true};
-  std::mutex mu_;
-  std::vector<std::function<void()>> waiting_;
-};
+// A key's echo goes on in the round it arrived in, by itself: nothing waits for more
+// output (here no keepalive or other packet would come for two minutes).
+TEST_F(SshShell, AnEchoGoesOnByItself) {
+  Limits limits;
+  limits.keepalive_interval = std::chrono::seconds(120);
+  auto client = dial(limits);
+  ASSERT_TRUE(client);
+  auto rec = Recorder::make();
+  auto shell = start(client, rec);
+  ASSERT_TRUE(shell);
+  ASSERT_TRUE(shell->input("echo rea''dy; exec cat\n"));
+  ASSERT_TRUE(rec->wait_output("ready"));
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));  // the prompt's output is over
+  const auto before = rec->events().size();
+  ASSERT_TRUE(shell->input("q"));
+  ASSERT_TRUE(rec->wait_output("ready\r\nq", std::chrono::seconds(10))) << rec->output();
+  auto events = rec->events();
+  ASSERT_GT(events.size(), before);
+  auto* echo = std::get_if<term::Output>(&events[before]);
+  ASSERT_NE(echo, nullptr);
+  EXPECT_EQ(echo->bytes, "q");
+}
 
 // Output held while the page's queue was full goes out when it has room; a keystroke typed
 // while that output is handed on (here: by the page on seeing it) is written at once, though

@@ -1,11 +1,13 @@
 #pragma once
 // What the SSH suites share: an io_context on a thread of its own, a trust store in
-// memory, and a recorder of terminal events.
+// memory, a page queue whose fill the test sets, and a recorder of terminal events.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
+#include <functional>
 #include <future>
 #include <map>
 #include <mutex>
@@ -22,6 +24,7 @@
 #include "fixtures/ssh_peers.hpp"
 #include "ssh/client.hpp"
 #include "ssh/terminal_events.hpp"
+#include "util/backlog.hpp"
 
 namespace quorl::testing {
 
@@ -67,6 +70,35 @@ class MemoryTrust {
  private:
   std::mutex mu_;
   std::map<std::string, std::string> stored_;
+};
+
+// A page queue whose fill the test sets; it keeps the terminal's resume until told to run it.
+class TestBacklog final : public util::Backlog {
+ public:
+  bool full() const override { return full_.load(); }
+  void when_room(std::function<void()> resume) override {
+    std::lock_guard lock(mu_);
+    if (!full_.load()) return resume();
+    waiting_.push_back(std::move(resume));
+  }
+  bool has_waiter() {
+    std::lock_guard lock(mu_);
+    return !waiting_.empty();
+  }
+  void make_room() {
+    std::vector<std::function<void()>> ready;
+    {
+      std::lock_guard lock(mu_);
+      full_.store(false);
+      ready.swap(waiting_);
+    }
+    for (auto& r : ready) r();
+  }
+
+ private:
+  std::atomic<bool> full_{true};
+  std::mutex mu_;
+  std::vector<std::function<void()>> waiting_;
 };
 
 // Collects a terminal's events; waits are bounded so a broken terminal fails the test

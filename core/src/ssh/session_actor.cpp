@@ -32,6 +32,10 @@ constexpr std::size_t kInputPiece = 8192;
 constexpr int kTakeRounds = 64;
 constexpr std::uint64_t kLibsshRead = 4096;
 constexpr const char* kTermType = "xterm-256color";
+// A terminal's output taken in one round of the loop is handed on as one piece of at most
+// this: in a flood, each packet handed on alone cost an event, a socket write and a wake-up
+// of the page. What arrives alone (a key's echo) still goes at the end of its round.
+constexpr std::size_t kGathered = std::size_t{64} << 10;
 
 std::uint64_t seconds_of(std::chrono::milliseconds d) {
   return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::seconds>(d).count());
@@ -68,6 +72,7 @@ struct ShellState {
   std::string session_id;
   term::EventSink sink;
   std::vector<std::string> early;  // output that came before the sink was attached
+  std::string gathered;  // output taken this round, not yet handed on (give, hand_on)
   std::optional<std::uint32_t> exit_status;
   std::weak_ptr<ShellLink> link;  // the terminal, once it has started
   std::shared_ptr<util::Backlog> backlog;  // the page's queue; none: never held
@@ -106,6 +111,25 @@ void hold(ShellState& s) {
   });
 }
 
+// Hands on what the round gathered, as one piece.
+void hand_on(ShellState& s) {
+  if (s.gathered.empty() || !s.sink || s.finished) return;
+  s.sink(term::Output{s.gathered});
+  s.gathered.clear();
+}
+
+// Adds output to what the round gathered; a full piece goes on at once.
+void give(ShellState& s, const char* data, std::size_t len) {
+  while (len > 0) {
+    if (s.gathered.capacity() < kGathered) s.gathered.reserve(kGathered);
+    const std::size_t take = std::min(len, kGathered - s.gathered.size());
+    s.gathered.append(data, take);
+    data += take;
+    len -= take;
+    if (s.gathered.size() == kGathered) hand_on(s);
+  }
+}
+
 int shell_data(ssh_session, ssh_channel, void* data, uint32_t len, int, void* user) {
   auto* s = static_cast<ShellState*>(user);
   if (s->finished) return static_cast<int>(len);
@@ -119,8 +143,7 @@ int shell_data(ssh_session, ssh_channel, void* data, uint32_t len, int, void* us
     hold(*s);
     return 0;
   }
-  // Lent straight from the channel's buffer: the sink encodes it before libssh drops it.
-  s->sink(term::Output{std::string_view(static_cast<const char*>(data), len)});
+  give(*s, static_cast<const char*>(data), len);
   return static_cast<int>(len);
 }
 
@@ -391,6 +414,9 @@ int Actor::poll_timeout_ms() {
 // waits for on it, and every watched descriptor. libssh then handles the session only when
 // its socket is ready; the steps see their descriptors' readiness in their watches.
 void Actor::poll_round(int timeout_ms) {
+  // Output taken since the last wait (by a job, a step or a write that read packets on the
+  // way) goes on before this thread sleeps.
+  hand_on_output();
   pollfds_.clear();
   polled_.clear();
   pollfds_.push_back({wake_fd_, POLLIN, 0});
@@ -419,6 +445,12 @@ void Actor::poll_round(int timeout_ms) {
     // Less than a whole read: the socket is empty, and another look would find nothing.
     if (counter_.in_bytes - before < kLibsshRead) break;
   }
+  // What the terminals got this round goes on now, before the steps' turn.
+  hand_on_output();
+}
+
+void Actor::hand_on_output() {
+  for (auto& [id, s] : shells_) hand_on(*s);
 }
 
 void Actor::watch(Watch* w) { watches_.push_back(w); }
@@ -525,6 +557,7 @@ void Actor::drop_everything(const std::string& why) {
 
 void Actor::finish_shell(ShellState& s) {
   if (s.finished) return;
+  hand_on(s);  // what came before the end goes before it
   s.finished = true;
   if (s.ch != nullptr) {
     ssh_remove_channel_callbacks(s.ch, &s.cb);
@@ -654,16 +687,18 @@ void Actor::drain_held(ShellState& s) {
     return;
   }
   char buf[16384];
-  for (int is_stderr = 0; is_stderr < 2; ++is_stderr) {
+  for (int is_stderr = 0; is_stderr < 2 && !s.held; ++is_stderr) {
     for (;;) {
       // Output arriving meanwhile may find the queue full and hold the shell again; what
-      // it leaves behind goes out at the next resume.
-      if (s.held || s.finished || s.ch == nullptr) return;
+      // it leaves behind goes out at the next resume. What it gives comes before what the
+      // read returns, as in the channel.
+      if (s.held || s.finished || s.ch == nullptr) break;
       int n = ssh_channel_read_nonblocking(s.ch, buf, sizeof buf, is_stderr);
       if (n <= 0) break;
-      s.sink(term::Output{std::string_view(buf, static_cast<std::size_t>(n))});
+      give(s, buf, static_cast<std::size_t>(n));
     }
   }
+  hand_on(s);
 }
 
 void Actor::shell_resize(std::uint64_t id, std::uint16_t cols, std::uint16_t rows) {

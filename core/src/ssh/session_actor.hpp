@@ -156,6 +156,8 @@ class Actor {
   void service_pending();
   void finish_shell(ShellState& s);
   void drain_held(ShellState& s);
+  // Hands on what every terminal gathered this round.
+  void hand_on_output();
   void drop_everything(const std::string& why);
 
   struct Pending;  // an operation that must be retried until libssh stops saying "again"

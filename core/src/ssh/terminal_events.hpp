@@ -10,9 +10,10 @@
 
 namespace quorl::ssh::term {
 
-// Raw terminal output, one piece as it arrived. The bytes are the producer's own read
-// buffer, lent for the call only: a sink that keeps them copies them. Every read costs
-// one encoding into the page's event this way, not an allocation and a copy before it.
+// Raw terminal output, one piece as the producer took it: alone when it came alone (a key's
+// echo), else what one turn of reading gathered. The bytes are the producer's own buffer,
+// lent for the call only: a sink that keeps them copies them. Every piece costs one
+// encoding into the page's event this way, not an allocation and a copy before it.
 struct Output {
   std::string_view bytes;
 };

@@ -41,11 +41,11 @@ namespace quorl::terminals {
 namespace asio = boost::asio;
 
 namespace {
-constexpr std::size_t kReadBuffer = 16384;
 // Output read in pieces below this comes from a program that writes slowly (OutputReader::on_output).
 constexpr std::size_t kShortRead = 1024;
-// What one turn of the reader takes from a flood before the rest of its loop gets a turn:
-// the socket's writer, which shares the loop, sends what was read while more comes.
+// What one turn of the reader takes from a flood, handed on as one piece, before the rest
+// of its loop gets a turn: the socket's writer, which shares the loop, sends what was read
+// while more comes.
 constexpr std::size_t kReadTurn = std::size_t{64} << 10;
 constexpr const char* kLog = "quorl_core::pty";
 // How long a hung-up terminal has to end by itself before whatever is left of it is killed.
@@ -300,8 +300,8 @@ void drain(int fd) {
 //
 // It waits for output, or, while the page's queue is full, for room (nothing is read then,
 // and the program writing to the terminal blocks once the kernel's buffer is full), and
-// all the while for the terminal's end. Output goes to the sink in reads of at most
-// kReadBuffer bytes. Only the pending waits hold it; it never closes a descriptor, and it
+// all the while for the terminal's end. Output goes to the sink a turn at a time, in pieces
+// of at most kReadTurn bytes. Only the pending waits hold it; it never closes a descriptor, and it
 // lets go of all of them (and says so on out_done) when the output ends, when the terminal
 // starts ending, or when its loop is destroyed with the waits: only then does the keeper
 // close the terminal, whose number could otherwise be reused under a wait.
@@ -354,27 +354,28 @@ class OutputReader : public std::enable_shared_from_this<OutputReader> {
       finish();  // end of output (EIO once every holder of the terminal let go of it)
       return;
     }
-    deliver(n);
-    // A short read (an echoed key, a prompt) says the program writes slowly: the wait comes
-    // next. A flood arrives in pieces of the line discipline's 4 KiB and is read on here,
-    // a turn's worth at a time.
-    for (std::size_t turn = n; n >= kShortRead && turn < kReadTurn && !(sh_->backlog && sh_->backlog->full());
-         turn += n) {
-      const ssize_t r = ::read(sh_->master, buf_.data(), buf_.size());
+    // A short read (an echoed key, a prompt) says the program writes slowly: it goes on at
+    // once. A flood arrives in pieces of the line discipline's 4 KiB; each piece handed on
+    // costs an event, a socket write and a wake-up of the page, so the whole turn (what the
+    // terminal holds now, up to kReadTurn) is read first and handed on as one.
+    std::size_t have = n;
+    bool ended = false;
+    while (n >= kShortRead && have < buf_.size() && !(sh_->backlog && sh_->backlog->full())) {
+      const ssize_t r = ::read(sh_->master, buf_.data() + have, buf_.size() - have);
       if (r < 0 && errno == EINTR) continue;
       if (r < 0 && errno == EAGAIN) break;
       if (r <= 0) {
-        finish();
-        return;
+        ended = true;
+        break;
       }
-      n = static_cast<std::size_t>(r);
-      deliver(n);
+      have += static_cast<std::size_t>(r);
+    }
+    if (events_) events_(ssh::term::Output{std::string_view(buf_.data(), have)});
+    if (ended) {
+      finish();
+      return;
     }
     read_next();
-  }
-
-  void deliver(std::size_t n) {
-    if (events_) events_(ssh::term::Output{std::string_view(buf_.data(), n)});
   }
 
   // Lets go of every descriptor without closing it (a wait under way ends as aborted) and
@@ -394,7 +395,7 @@ class OutputReader : public std::enable_shared_from_this<OutputReader> {
   std::shared_ptr<Shared> sh_;
   ssh::term::EventSink events_;
   std::optional<Descriptor> master_, room_, ending_;
-  std::vector<char> buf_ = std::vector<char>(kReadBuffer);
+  std::vector<char> buf_ = std::vector<char>(kReadTurn);
   bool finished_ = false;
 };
 

@@ -44,7 +44,8 @@ std::string default_shell();
 // Opens the terminal of cols x rows, starts the shell (argument zero "-" and its base name,
 // TERM=xterm-256color, SHELL=the program, in the home folder) and the two threads. Output
 // is read on `reader` (best the thread that types into the terminal: a key's echo then
-// wakes no other thread) and goes to `events` in reads of at most 16,384 bytes; the end is
+// wakes no other thread) and goes to `events` as it comes when the program writes slowly, and
+// in pieces of what the terminal holds at once, up to 65,536 bytes, in a flood; the end is
 // Exit (the exit status, 1 when a signal ended the shell, none when waiting failed) then
 // Closed, from the keeping thread once the reading has stopped. While `backlog` is full
 // the terminal is not read (the program writing to it blocks once the kernel's buffer is
