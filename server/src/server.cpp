@@ -329,7 +329,16 @@ Result<Server> serve(ServerConfig config, EngineFactory open, StoreFactory store
   impl->acceptor = acceptor;
 
   QLOG_INFO(kTarget, "ядро слушает {}, данные в {}", format_endpoint(impl->bound), config.data_dir.string());
-  asio::co_spawn(impl->io, flush_every_minute(impl->watch), asio::detached);
+  // Runs as long as the loop does; nothing waits for it, and its handler says how it ended.
+  asio::co_spawn(impl->io, flush_every_minute(impl->watch), [](std::exception_ptr e) {
+    if (!e) return;
+    try {
+      std::rethrow_exception(e);
+    } catch (const std::exception& x) {
+      QLOG_ERROR(kTarget, "счёт отказов по адресам остановлен: {}", x.what());
+    } catch (...) {
+    }
+  });
   asio::co_spawn(acceptor->get_executor(), accept_loop(acceptor, state, router), [](std::exception_ptr e) {
     if (!e) return;
     try {
