@@ -39,7 +39,8 @@ function key(code: string, mods: { alt?: boolean; ctrl?: boolean } = {}, type = 
 
 /** The headless widget standing in for the browser's, and the page around it. */
 function headlessPage() {
-  const widgets: { term: Terminal; disposed: boolean; keys: ((ev: KeyboardEvent) => boolean) | null }[] = [];
+  const widgets: { term: Terminal; disposed: boolean; keys: ((ev: KeyboardEvent) => boolean) | null; focused: number }[] = [];
+  const presses = new Set<() => void>();
   let selection = '';
   const copied: string[] = [];
   const frames = new Set<() => void>();
@@ -48,13 +49,15 @@ function headlessPage() {
   const env: TerminalEnv = {
     widget: () => {
       const term = new Terminal({ cols: 40, rows: 8, allowProposedApi: true });
-      const w = { term, disposed: false, keys: null as ((ev: KeyboardEvent) => boolean) | null };
+      const w = { term, disposed: false, keys: null as ((ev: KeyboardEvent) => boolean) | null, focused: 0 };
       widgets.push(w);
       const widgetTerm = Object.assign(term, {
         attachCustomKeyEventHandler: (h: (ev: KeyboardEvent) => boolean) => {
           w.keys = h;
         },
-        focus: () => {},
+        focus: () => {
+          w.focused++;
+        },
         hasSelection: () => selection !== '',
         getSelection: () => selection,
         select: () => {},
@@ -78,6 +81,13 @@ function headlessPage() {
     document: doc,
     observeSize: () => () => stopped.push('size'),
     observeLook: () => () => stopped.push('look'),
+    observePresses: (pressed) => {
+      presses.add(pressed);
+      return () => {
+        presses.delete(pressed);
+        stopped.push('presses');
+      };
+    },
     schedule: (run) => {
       frames.add(run);
       return () => frames.delete(run);
@@ -87,6 +97,7 @@ function headlessPage() {
   };
   return {
     env, doc, widgets, copied, frames, stopped,
+    press: () => presses.forEach((p) => p()),
     select: (text: string) => {
       selection = text;
     },
@@ -201,7 +212,29 @@ describe('terminal controller', () => {
     ctl.detach();
     expect(tabControls('tab-7')).toBeUndefined();
     expect([el.listeners(), page.doc.listeners(), statusListeners.size, page.frames.size]).toEqual([0, 0, 0, 0]);
-    expect(page.stopped.sort()).toEqual(['look', 'size']);
+    expect(page.stopped.sort()).toEqual(['look', 'presses', 'size']);
+  });
+
+  it('gives the keys to the shell once open, unless the person pressed a key or the pointer meanwhile', async () => {
+    const { core, ctl, el, page, tab } = await setup();
+    const held: (() => void)[] = [];
+    core.held['shell.open'] = (reply) => held.push(reply);
+    attachTo(ctl, el);
+    await settle();
+    const widget = page.widgets[0]!;
+    // F6 to the side panel while the shell was opening: the keys stay there.
+    page.press();
+    held.shift()!();
+    await settle();
+    expect([tab().state, widget.focused]).toEqual(['ready', 0]);
+
+    // "Переподключить" pressed: that press started the new attempt, whose shell takes the keys.
+    page.press();
+    ctl.reconnect();
+    await settle();
+    held.shift()!();
+    await settle();
+    expect([tab().state, widget.focused]).toEqual(['ready', 1]);
   });
 
   const snippets: Snippet[] = [

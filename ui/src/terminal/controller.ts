@@ -61,6 +61,9 @@ export interface TerminalEnv {
   /** Calls back when the page's theme or font size changes, or a font finishes loading; returns
    *  the stop. */
   observeLook(changed: () => void): () => void;
+  /** Calls back on every key or pointer press anywhere on the page, before the page's own
+   *  handlers can stop it; returns the stop. */
+  observePresses(pressed: () => void): () => void;
   /** Runs once in the next frame; returns the cancel. */
   schedule: Schedule;
   clipboard(): Pick<Clipboard, 'readText' | 'writeText'> | undefined;
@@ -156,6 +159,10 @@ export class TerminalController {
     const widget = env.widget((hint) => this.view.set({ hint }));
     const term = widget.term;
     widget.open(el);
+    // A shell opens a while after its tab shows. A press meanwhile (F6 to the side panel, a click
+    // elsewhere) put the keys where the person wants them; the opened shell does not take them
+    // back. Typing into the terminal meanwhile left them there anyway.
+    let pressed = false;
 
     const gate = new ResizeGate(
       () => this.measure(widget),
@@ -176,13 +183,14 @@ export class TerminalController {
         patch: deps.patch,
         askSignIn: () => this.view.set({ signIn: true }),
         starting: () => {
+          pressed = false;
           this.view.set({ signIn: false });
           gate.setKnown({ cols: term.cols, rows: term.rows });
         },
         opened: () => {
           // The grid may have changed while the shell was being opened.
           gate.flush();
-          term.focus();
+          if (!pressed) term.focus();
         },
       },
       deps.session,
@@ -214,6 +222,9 @@ export class TerminalController {
     el.addEventListener('paste', onPaste, true);
     release(() => el.removeEventListener('paste', onPaste, true));
 
+    release(env.observePresses(() => {
+      pressed = true;
+    }));
     release(env.observeSize(el, (width, height) => gate.request(width, height)));
     // A new theme or font size arrives as new variables on the root element.
     release(env.observeLook(() => {

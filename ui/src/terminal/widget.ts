@@ -165,6 +165,15 @@ export function browserEnv(): TerminalEnv {
         fonts?.removeEventListener('loadingdone', changed);
       };
     },
+    observePresses(pressed) {
+      // On the window, in the capture phase: F6 is stopped there on its way to the terminal.
+      window.addEventListener('keydown', pressed, true);
+      window.addEventListener('pointerdown', pressed, true);
+      return () => {
+        window.removeEventListener('keydown', pressed, true);
+        window.removeEventListener('pointerdown', pressed, true);
+      };
+    },
     schedule: frameSchedule,
     clipboard: () => navigator.clipboard,
     mac: isMac(),
