@@ -325,7 +325,8 @@ describe.skipIf(!requireServer() || !sshdAvailable())('files tab', () => {
     await row(right, 'closed').dblclick();
     await right.getByRole('button', { name: 'Домой' }).click();
     await expect.poll(() => right.locator('.crumb.last').textContent(), WAIT).toBe(SSH_USER);
-    expect(await right.getByRole('alert').count()).toBe(0);
+    // The path changes as the listing starts; the refused folder's error goes when it lands.
+    await expect.poll(() => right.getByRole('alert').count(), WAIT).toBe(0);
     await core.call('home.set', { hostId, path: null, global: false });
     await core.call('sftp.chmod', { sessionId: sid, path: `${remoteDir}/closed`, mode: 0o755 });
     await page.close();
