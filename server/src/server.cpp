@@ -81,6 +81,19 @@ std::size_t automatic_cap() {
   return std::max<std::size_t>(static_cast<std::size_t>(usable / 4), 64);
 }
 
+// The completion of a spawn that nobody waits for: how the work ended goes to the log.
+auto log_end(const char* what) {
+  return [what](std::exception_ptr e) {
+    if (!e) return;
+    try {
+      std::rethrow_exception(e);
+    } catch (const std::exception& x) {
+      QLOG_ERROR(kTarget, "{}: {}", what, x.what());
+    } catch (...) {
+    }
+  };
+}
+
 asio::awaitable<void> accept_loop(std::shared_ptr<tcp::acceptor> acceptor, std::shared_ptr<const AppState> state,
                                   std::shared_ptr<const Router> router) {
   auto ex = co_await asio::this_coro::executor;
@@ -130,15 +143,7 @@ asio::awaitable<void> accept_loop(std::shared_ptr<tcp::acceptor> acceptor, std::
     }
     auto strand = socket.get_executor();
     asio::co_spawn(strand, serve_connection(std::move(socket), state, router, over_cap, std::move(place)),
-                   [](std::exception_ptr e) {
-      if (!e) return;
-      try {
-        std::rethrow_exception(e);
-      } catch (const std::exception& x) {
-        QLOG_ERROR(kTarget, "соединение оборвалось: {}", x.what());
-      } catch (...) {
-      }
-    });
+                   log_end("соединение оборвалось"));
   }
 }
 
@@ -330,24 +335,8 @@ Result<Server> serve(ServerConfig config, EngineFactory open, StoreFactory store
 
   QLOG_INFO(kTarget, "ядро слушает {}, данные в {}", format_endpoint(impl->bound), config.data_dir.string());
   // Runs as long as the loop does; nothing waits for it, and its handler says how it ended.
-  asio::co_spawn(impl->io, flush_every_minute(impl->watch), [](std::exception_ptr e) {
-    if (!e) return;
-    try {
-      std::rethrow_exception(e);
-    } catch (const std::exception& x) {
-      QLOG_ERROR(kTarget, "счёт отказов по адресам остановлен: {}", x.what());
-    } catch (...) {
-    }
-  });
-  asio::co_spawn(acceptor->get_executor(), accept_loop(acceptor, state, router), [](std::exception_ptr e) {
-    if (!e) return;
-    try {
-      std::rethrow_exception(e);
-    } catch (const std::exception& x) {
-      QLOG_ERROR(kTarget, "сервер остановлен: {}", x.what());
-    } catch (...) {
-    }
-  });
+  asio::co_spawn(impl->io, flush_every_minute(impl->watch), log_end("счёт отказов по адресам остановлен"));
+  asio::co_spawn(acceptor->get_executor(), accept_loop(acceptor, state, router), log_end("сервер остановлен"));
   return Server(std::move(impl));
 }
 

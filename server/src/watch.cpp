@@ -55,8 +55,13 @@ std::vector<std::string> Watch::take_lines() {
 }
 
 std::vector<std::string> Watch::lines_if_due(Clock::time_point now) {
-  if (counting_ && now - began_ >= kPeriod) return take_lines();
-  return {};
+  std::vector<std::string> lines;
+  if (counting_ && now - began_ >= kPeriod) lines = take_lines();
+  if (!counting_) {
+    counting_ = true;
+    began_ = now;
+  }
+  return lines;
 }
 
 void Watch::count(Kind kind, std::string_view address) {
@@ -65,10 +70,6 @@ void Watch::count(Kind kind, std::string_view address) {
     std::lock_guard lock(mu_);
     const auto now = now_();
     lines = lines_if_due(now);
-    if (!counting_) {
-      counting_ = true;
-      began_ = now;
-    }
     const auto k = static_cast<std::size_t>(kind);
     auto it = counts_.find(std::string(address));
     if (it != counts_.end()) {
@@ -90,10 +91,6 @@ void Watch::lock(std::string_view what, std::chrono::seconds length) {
     std::lock_guard lock(mu_);
     const auto now = now_();
     lines = lines_if_due(now);
-    if (!counting_) {
-      counting_ = true;
-      began_ = now;
-    }
     if (locks_logged_ < kLocksPerMinute) {
       ++locks_logged_;
       lines.push_back(fmt::format("блокировка: {} на {} с", what, length.count()));

@@ -47,7 +47,8 @@ class Watch {
   using Counts = std::array<std::size_t, 3>;
   // Takes the minute's counts out as lines; under mu_.
   std::vector<std::string> take_lines();
-  // When a minute has passed since the counting began, its lines; under mu_.
+  // When a minute has passed since the counting began, its lines; a new minute begins
+  // when none is being counted. Under mu_.
   std::vector<std::string> lines_if_due(Clock::time_point now);
 
   Now now_;
