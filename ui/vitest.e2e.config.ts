@@ -15,5 +15,8 @@ export default defineConfig({
     maxWorkers: workers,
     testTimeout: 60_000,
     hookTimeout: 60_000,
+    // A poll waits for what the page shows after a few calls to a sanitizer build of the core;
+    // on a loaded two-core machine that takes seconds, not the default one.
+    expect: { poll: { timeout: 10_000 } },
   },
 });
