@@ -265,7 +265,7 @@ TEST_F(Forward, SlowServiceGetsEverythingTheClientSendsInOrder) {
 // largest size and then waits: the forward holds such packets back for more of the stream,
 // but only a while, so every burst arrives although nothing follows it.
 TEST_F(Forward, BurstOfFullPacketsFollowedBySilenceArrives) {
-  const std::string burst = pattern(128 * 1024, 4);
+  const std::string burst = pattern(96 * 1024, 4);  // three packets of the largest size
   TcpService service([&](int fd) {
     char request;
     while (readable(fd) && ::recv(fd, &request, 1, 0) == 1)

@@ -57,14 +57,16 @@ constexpr std::size_t kSpliceRead = 256 * 1024;
 constexpr std::size_t kSpliceRound = 512 * 1024;
 // The server's bytes for a spliced socket go on in few large writes: a write per packet
 // cost a system call and a wake-up of the reader each, which with many connections was
-// most of the forward's work. A packet of the largest size this side allows says the
-// server had more at hand (a stream in full flow): it waits in the channel for the next
-// ones, up to a piece of kSpliceBatch and at most kSpliceHold. A shorter packet (the end of
-// a reply, a keystroke's echo) goes on at once with whatever waits before it, so a reply
-// is never held back, only the middle of a stream.
+// most of the forward's work and as much again in the readers. A packet of the largest
+// size this side allows says the server had more at hand (a stream in full flow): it waits
+// in the channel for the next ones, until kSpliceBatch have gathered or a packet comes
+// kSpliceHold after the first one; should none come, the step sends what waits once
+// kSpliceHoldMax have passed. A shorter packet (the end of a reply, an echo) goes on at
+// once with whatever waits before it, so only the middle of a stream ever waits.
 constexpr std::size_t kFullPacket = 32 * 1024;
-constexpr std::size_t kSpliceBatch = 256 * 1024;
-constexpr std::chrono::milliseconds kSpliceHold{20};
+constexpr std::size_t kSpliceBatch = 128 * 1024;
+constexpr std::chrono::milliseconds kSpliceHold{15};
+constexpr std::chrono::milliseconds kSpliceHoldMax{25};
 
 // The connection thread's buffer for a spliced socket's bytes on their way: a read lands
 // here and goes straight into the channel; only what the channel refuses is kept.
@@ -227,7 +229,7 @@ struct Run {
   // session's socket.
   std::size_t held = 0;
   bool flush_now = false;  // what is held goes on at the next chance (see kFullPacket)
-  Clock::time_point hold_until{};  // and at the latest then
+  Clock::time_point hold_since{};  // when the first of the packets held back came
   bool blocked = false;  // the socket refused bytes; wait until it is writable again
   bool local_eof = false;   // the socket's peer has ended its sending
   bool local_shut = false;  // the server's end-of-file has been passed to the socket
@@ -305,7 +307,8 @@ struct Run {
 
   // Whether what the channel holds for the socket should go on now.
   bool due() const {
-    return flush_now || held >= kSpliceBatch || remote_eof || down_off < down.size() || Clock::now() >= hold_until;
+    return flush_now || held >= kSpliceBatch || remote_eof || down_off < down.size() ||
+           Clock::now() >= hold_since + kSpliceHoldMax;
   }
 
   bool step(Actor& a, bool dead);
@@ -524,11 +527,10 @@ void Run::start_splice(Actor& a, int fd) {
 }
 
 // The server's bytes as libssh takes them in. libssh offers the channel's whole buffer
-// each time, so what is left there comes first again. It is left there until the step
-// (the same round, or the next when this came in later: the socket is then polled for
-// writing, which it is at once) sends all of it in one piece; the channel's window stays
-// shut while the socket does not take it. Only a large piece goes straight into the
-// socket.
+// each time, so what is left there comes first again: a stream in full flow waits there
+// (see kFullPacket); otherwise all of it goes into the socket in one write, straight from
+// libssh's buffer. What the socket does not take stays in the channel, whose window then
+// stays shut until it is taken.
 int Run::on_spliced_data(const char* data, std::size_t len) {
   poked = true;
   if (local_error || local_shut) {  // nobody will read it
@@ -536,19 +538,19 @@ int Run::on_spliced_data(const char* data, std::size_t len) {
     return static_cast<int>(len);
   }
   const std::size_t fresh = len > held ? len - held : 0;  // the packet just taken in
-  if (fresh < kFullPacket)
+  Clock::time_point now{};
+  if (fresh < kFullPacket) {
     flush_now = true;
-  else if (held == 0)
-    hold_until = Clock::now() + kSpliceHold;
+  } else {
+    now = Clock::now();
+    if (held == 0) hold_since = now;
+  }
   held = len;
   if (blocked || down_off < down.size()) return 0;  // the socket's readiness is awaited
-  if (len < kSpliceBatch) {
+  if (!flush_now && len < kSpliceBatch && now < hold_since + kSpliceHold) {
     // Whether this came in during the loop's look at the session or later (in another
-    // step or a job), the loop does not sleep past its moment.
-    if (flush_now)
-      watch.events |= POLLOUT;  // writable at once
-    else
-      actor->wake_by(hold_until);
+    // step or a job), the loop does not sleep past the latest moment.
+    actor->wake_by(hold_since + kSpliceHoldMax);
     return 0;
   }
   ssize_t n = ::send(watch.fd, data, len, MSG_NOSIGNAL | MSG_DONTWAIT);
@@ -565,6 +567,8 @@ int Run::on_spliced_data(const char* data, std::size_t len) {
   if (held > 0) {
     blocked = true;
     watch.events |= POLLOUT;
+  } else {
+    flush_now = false;
   }
   return static_cast<int>(n);
 }
@@ -691,7 +695,7 @@ bool Run::splice_step(Actor& a) {
   if (pending && (blocked || due()))
     events |= POLLOUT;
   else if (pending)
-    a.wake_by(hold_until);
+    a.wake_by(hold_since + kSpliceHoldMax);
   // Bytes for the server, and reading more, wait for its window or the session's socket:
   // neither is announced, so such a wait looks again every round.
   bool for_session = up_off < up.size() && !write_closed;
