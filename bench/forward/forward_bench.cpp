@@ -1,18 +1,22 @@
 // Throughput of a local port forward against OpenSSH's `ssh -L` over the same loopback
 // server in the same run: one connection pushing a large volume into a sink, many
 // connections at once into a sink, one connection and many at once reading from a source
-// (the shape of many browser tabs behind one forward). Each side runs the same loads, alternately, a few rounds; the best
-// round of each counts. Prints both rates and their ratio, and the processor time each side
-// spent per GiB over all rounds: `ssh`'s own from /proc; ours as this process's time during
-// our rounds less its time during the reference's (the clients and sinks, which run here
-// for both).
+// (the shape of many browser tabs behind one forward). Each side runs the same loads in
+// interleaved rounds (at least three; which side goes first alternates, so a drift in the
+// machine's load falls on both); the best round of each counts. Prints each round's times,
+// both best rates and their ratio, the processor time each side spent per GiB over all
+// rounds and its ratio (`ssh`'s own from /proc; ours as this process's time during our
+// rounds less its time during the reference's: the clients and sinks run here for both),
+// and the load average.
 //   bench_forward [MiB for one connection, each way = 1024] [connections = 50] [MiB each = 20] [rounds = 3]
 //                 [loads: any of sink, many, source, many-source = all]
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <cstdlib>
@@ -35,9 +39,10 @@ using namespace quorl;
 
 namespace {
 
-// User and system time of a process so far, in seconds.
-double process_cpu(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+// User and system time of a process (or, with a path under /proc/self/task, of a thread)
+// so far, in seconds.
+double stat_cpu(const std::string& stat_path) {
+  std::ifstream in(stat_path);
   std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   auto close = text.rfind(')');
   if (close == std::string::npos) return 0;
@@ -47,6 +52,24 @@ double process_cpu(pid_t pid) {
   double utime = 0, stime = 0;
   fields >> utime >> stime;
   return (utime + stime) / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
+
+double process_cpu(pid_t pid) { return stat_cpu("/proc/" + std::to_string(pid) + "/stat"); }
+
+// The threads of this process now. Taken once the forwards run and before any load, they
+// are the forward's own (the SSH connection's thread, the loop's) and the idle ones of the
+// set-up; the clients and the sinks' connections come and go with each round.
+std::vector<std::string> own_threads() {
+  std::vector<std::string> tids;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task"))
+    tids.push_back(entry.path().filename().string());
+  return tids;
+}
+
+double threads_cpu(const std::vector<std::string>& tids) {
+  double sum = 0;
+  for (const auto& tid : tids) sum += stat_cpu("/proc/self/task/" + tid + "/stat");
+  return sum;
 }
 
 double self_cpu() {
@@ -70,7 +93,7 @@ int main(int argc, char** argv) {
   const std::uint64_t big = (argc > 1 ? std::atoll(argv[1]) : 1024) * mib;
   const int parallel = argc > 2 ? std::atoi(argv[2]) : 50;
   const std::uint64_t each = (argc > 3 ? std::atoll(argv[3]) : 20) * mib;
-  const int rounds = argc > 4 ? std::atoi(argv[4]) : 3;
+  const int rounds = std::max(3, argc > 4 ? std::atoi(argv[4]) : 3);  // fewer would say little
   const std::string only = argc > 5 ? argv[5] : "sink,many,source,many-source";
   if (!fixtures::test_user_exists()) {
     std::puts("skipped: the local account qtest is missing (scripts/setup makes it when run as root)");
@@ -149,23 +172,41 @@ int main(int argc, char** argv) {
       {"source", "one connection from a source", 1, 0, big, ref_source_port, our_source_port},
       {"many-source", fmt::format("{} connections from a source", parallel), parallel, 0, each, ref_sources_port,
        our_sources_port}};
+  const std::vector<std::string> core_threads = own_threads();
   int status = 0;
   std::printf("load average before: %s\n", load_average().c_str());
   for (const auto& load : loads) {
     // A whole name of the comma-separated list: "source" does not pick "many-source".
     if (("," + only + ",").find("," + load.key + ",") == std::string::npos) continue;
     const bench::PushLoad traffic{load.connections, load.each, load.expect};
+    const double total = static_cast<double>(load.each + load.expect) * load.connections;
+    std::printf("%s, %.0f MiB in all, %d rounds:\n", load.name.c_str(), total / mib, rounds);
+    std::fflush(stdout);
     bench::Best best;
-    double ref_cpu = 0, here_in_ref = 0, here_in_ours = 0;
+    double ref_cpu = 0, here_in_ref = 0, here_in_ours = 0, core_cpu = 0;
     for (int r = 0; r < rounds; ++r) {
-      const double s0 = process_cpu(ref->pid()), c0 = self_cpu();
-      double a = bench::push([port = load.ref_port] { return bench::connect_loopback(port); }, traffic);
-      const double s1 = process_cpu(ref->pid()), c1 = self_cpu();
-      double b = bench::push([port = load.our_port] { return bench::connect_loopback(port); }, traffic);
-      const double c2 = self_cpu();
-      ref_cpu += s1 - s0;
-      here_in_ref += c1 - c0;
-      here_in_ours += c2 - c1;
+      double a = -1, b = -1;
+      auto reference = [&] {
+        const double s0 = process_cpu(ref->pid()), c0 = self_cpu();
+        a = bench::push([port = load.ref_port] { return bench::connect_loopback(port); }, traffic);
+        ref_cpu += process_cpu(ref->pid()) - s0;
+        here_in_ref += self_cpu() - c0;
+      };
+      auto ours = [&] {
+        const double c0 = self_cpu(), t0 = threads_cpu(core_threads);
+        b = bench::push([port = load.our_port] { return bench::connect_loopback(port); }, traffic);
+        here_in_ours += self_cpu() - c0;
+        core_cpu += threads_cpu(core_threads) - t0;
+      };
+      if (r % 2 == 0) {
+        ours();
+        reference();
+      } else {
+        reference();
+        ours();
+      }
+      if (a > 0 && b > 0)
+        std::printf("  round %d: ssh -L %.2f s, forward %.2f s, ratio %.2f\n", r + 1, a, b, a / b);
       if (!best.add(a, b)) {
         std::printf("%s: a transfer failed (ssh -L %s, forward %s)\n", load.name.c_str(), a < 0 ? "failed" : "ok",
                     b < 0 ? "failed" : "ok");
@@ -174,13 +215,17 @@ int main(int argc, char** argv) {
       }
     }
     if (status) break;
-    const double total = static_cast<double>(load.each + load.expect) * load.connections;
-    std::printf("%s, %.0f MiB in all, best of %d:\n", load.name.c_str(), total / mib, rounds);
+    std::printf("  best of each:\n");
     bench::print_rates("ssh -L", "forward", total, best);
     const double gib = total * rounds / static_cast<double>(1ull << 30);
+    // The core's own threads against `ssh`; and this whole process less its time in the
+    // reference's rounds, which also counts what our way of writing saves or costs the
+    // readers.
     const double ours_cpu = here_in_ours - here_in_ref;
-    std::printf("  cpu per GiB: ssh -L %.2f s, forward %.2f s, ratio (forward / ssh -L): %.2f\n", ref_cpu / gib,
-                ours_cpu / gib, ours_cpu / ref_cpu);
+    std::printf("  cpu per GiB: ssh -L %.2f s, forward's threads %.2f s, ratio (forward / ssh -L): %.2f\n",
+                ref_cpu / gib, core_cpu / gib, core_cpu / ref_cpu);
+    std::printf("  with the readers' and writers' share: forward %.2f s, ratio %.2f\n", ours_cpu / gib,
+                ours_cpu / ref_cpu);
     std::printf("  load average: %s\n", load_average().c_str());
     std::fflush(stdout);
   }

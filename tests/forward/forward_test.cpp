@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -257,6 +258,119 @@ TEST_F(Forward, SlowServiceGetsEverythingTheClientSendsInOrder) {
   EXPECT_TRUE(ended);
   EXPECT_TRUE(eventually([&] { return tunnel->stats().bytes.load() == data.size() + 4; }))
       << tunnel->stats().bytes.load();
+  stop(*tunnel);
+}
+
+// A service that answers each request with a burst the server cuts into packets of the
+// largest size and then waits: the forward holds such packets back for more of the stream,
+// but only a while, so every burst arrives although nothing follows it.
+TEST_F(Forward, BurstOfFullPacketsFollowedBySilenceArrives) {
+  const std::string burst = pattern(96 * 1024, 4);  // three packets of the largest size
+  TcpService service([&](int fd) {
+    char request;
+    while (readable(fd) && ::recv(fd, &request, 1, 0) == 1)
+      if (!send_all(fd, burst)) return;
+  });
+  auto tunnel = start(dial(), rule("127.0.0.1", 0, service.port()));
+  ASSERT_TRUE(tunnel);
+  Fd fd(connect_to("127.0.0.1", tunnel->port()));
+  ASSERT_TRUE(fd);
+  for (int i = 0; i < 3; ++i) {
+    SCOPED_TRACE(i);
+    ASSERT_TRUE(send_all(fd.get(), "?"));
+    EXPECT_TRUE(read_exact(fd.get(), burst.size()) == burst);
+  }
+  stop(*tunnel);
+}
+
+// However a forwarded connection ends (the service closes or resets it, the client stops
+// reading and goes away, many end at once), its descriptors on every side are given back
+// while the forward goes on.
+TEST_F(Forward, EveryWayAConnectionEndsGivesBackItsDescriptors) {
+  const std::string flood = pattern(1 << 20, 8);
+  TcpService service([&](int fd) {
+    char what = 0;
+    if (!readable(fd) || ::recv(fd, &what, 1, 0) != 1) return;
+    switch (what) {
+      case 'c':  // a reply, then the end
+        send_all(fd, "bye");
+        return;
+      case 'r': {  // a reset
+        linger abrupt{1, 0};
+        ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &abrupt, sizeof abrupt);
+        return;
+      }
+      case 'f':  // more than every queue on the way holds, until the client is gone
+        while (send_all(fd, flood)) {
+        }
+        return;
+      default:  // an echo, of this byte too
+        if (send_all(fd, std::string(1, what))) echo(fd);
+    }
+  });
+  auto tunnel = start(dial(), rule("127.0.0.1", 0, service.port()));
+  ASSERT_TRUE(tunnel);
+  const int port = tunnel->port();
+  {
+    Fd first(connect_to("127.0.0.1", port));
+    EXPECT_EQ(round_trip(first.get(), "e"), "e");
+  }
+  ASSERT_TRUE(eventually([&] { return tunnel->stats().live.load() == 0 && service.open_connections() == 0; }));
+  const std::size_t fds = fixtures::open_descriptors();
+
+  struct Case {
+    const char* name;
+    std::function<void()> run;
+  };
+  const std::vector<Case> cases = {
+      {"the service closes after its reply",
+       [&] {
+         Fd fd(connect_to("127.0.0.1", port));
+         ASSERT_TRUE(send_all(fd.get(), "c"));
+         bool ended = false;
+         EXPECT_EQ(read_to_end(fd.get(), &ended), "bye");
+         EXPECT_TRUE(ended);
+       }},
+      {"the service resets the connection",
+       [&] {
+         Fd fd(connect_to("127.0.0.1", port));
+         ASSERT_TRUE(send_all(fd.get(), "r"));
+         bool ended = false;
+         read_to_end(fd.get(), &ended);
+         EXPECT_TRUE(ended);
+       }},
+      {"the client stops reading and goes away",
+       [&] {
+         Fd fd(connect_to("127.0.0.1", port));
+         ASSERT_TRUE(send_all(fd.get(), "f"));
+         EXPECT_EQ(read_exact(fd.get(), 64 * 1024).size(), 64u * 1024);
+         // Everything on the way fills up while nobody reads; then the client leaves with
+         // bytes unread.
+         std::this_thread::sleep_for(std::chrono::milliseconds(300));
+       }},
+      {"fifty connections end at once",
+       [&] {
+         std::vector<Fd> clients;
+         for (int i = 0; i < 50; ++i) {
+           clients.emplace_back(connect_to("127.0.0.1", port));
+           ASSERT_TRUE(send_all(clients.back().get(), "e"));
+         }
+         for (auto& c : clients) ASSERT_EQ(read_exact(c.get(), 1), "e");
+         EXPECT_EQ(tunnel->stats().live.load(), 50u);
+         for (auto& c : clients) ::shutdown(c.get(), SHUT_RDWR);
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.run();
+    EXPECT_TRUE(eventually([&] { return tunnel->stats().live.load() == 0; })) << tunnel->stats().live.load();
+    EXPECT_TRUE(eventually([&] { return service.open_connections() == 0; })) << service.open_connections();
+    EXPECT_TRUE(eventually([&] { return fixtures::open_descriptors() == fds; }))
+        << fixtures::open_descriptors() << " vs " << fds;
+  }
+  // And the forward still carries connections.
+  Fd last(connect_to("127.0.0.1", port));
+  EXPECT_EQ(round_trip(last.get(), "still"), "still");
   stop(*tunnel);
 }
 

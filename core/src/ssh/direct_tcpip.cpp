@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <deque>
 #include <functional>
@@ -29,6 +30,7 @@ namespace quorl::ssh {
 
 namespace asio = boost::asio;
 using detail::Actor;
+using detail::Clock;
 using detail::Deliver;
 
 namespace {
@@ -50,9 +52,21 @@ constexpr const char* kClosedByServer = "канал закрыт серверо�
 constexpr const char* kCancelled = "операция отменена";
 
 // A spliced socket: bytes read from it at once, and at most this much per round of the
-// loop, so one busy connection does not starve the others.
-constexpr std::size_t kSpliceRead = 128 * 1024;
+// loop each way, so one busy connection does not starve the others.
+constexpr std::size_t kSpliceRead = 256 * 1024;
 constexpr std::size_t kSpliceRound = 512 * 1024;
+// The server's bytes for a spliced socket go on in few large writes: a write per packet
+// cost a system call and a wake-up of the reader each, which with many connections was
+// most of the forward's work and as much again in the readers. A packet of the largest
+// size this side allows says the server had more at hand (a stream in full flow): it waits
+// in the channel for the next ones, until kSpliceBatch have gathered or a packet comes
+// kSpliceHold after the first one; should none come, the step sends what waits once
+// kSpliceHoldMax have passed. A shorter packet (the end of a reply, an echo) goes on at
+// once with whatever waits before it, so only the middle of a stream ever waits.
+constexpr std::size_t kFullPacket = 32 * 1024;
+constexpr std::size_t kSpliceBatch = 128 * 1024;
+constexpr std::chrono::milliseconds kSpliceHold{15};
+constexpr std::chrono::milliseconds kSpliceHoldMax{25};
 
 // The connection thread's buffer for a spliced socket's bytes on their way: a read lands
 // here and goes straight into the channel; only what the channel refuses is kept.
@@ -109,6 +123,7 @@ struct DirectTcpip::Pipe {
   std::mutex mu;
   bool started = false;  // open() was called
   bool closed = false;   // close() was called
+  std::atomic<bool> closing{false};  // the same, for a look without the lock
   // Set once the channel is gone (refused, closed by the server, connection lost): why.
   // Writes fail with it; reads fail with it once `in` is empty, unless `in_eof` is set.
   std::optional<std::string> broken;
@@ -209,12 +224,21 @@ struct Run {
   std::size_t up_off = 0;
   std::string down;  // taken from the channel, not yet taken by the socket, from down_off on
   std::size_t down_off = 0;
-  bool held = false;     // the channel may hold bytes the socket has not taken yet
+  // What the channel holds for the socket, as its latest data callback said less what has
+  // been read since: reads ask for no more, since reading an empty channel looks at the
+  // session's socket.
+  std::size_t held = 0;
+  bool flush_now = false;  // what is held goes on at the next chance (see kFullPacket)
+  Clock::time_point hold_since{};  // when the first of the packets held back came
   bool blocked = false;  // the socket refused bytes; wait until it is writable again
   bool local_eof = false;   // the socket's peer has ended its sending
   bool local_shut = false;  // the server's end-of-file has been passed to the socket
   bool write_closed = false;  // the server closed the channel: nothing more goes to it
   std::optional<std::string> local_error;
+  // Whether the latest step left nothing to do that the socket's readiness, a callback of
+  // the channel or close() would not announce; `poked` is such an announcement.
+  bool quiet = false;
+  bool poked = false;
 
   ~Run() { release(); }
 
@@ -281,6 +305,12 @@ struct Run {
     return true;
   }
 
+  // Whether what the channel holds for the socket should go on now.
+  bool due() const {
+    return flush_now || held >= kSpliceBatch || remote_eof || down_off < down.size() ||
+           Clock::now() >= hold_since + kSpliceHoldMax;
+  }
+
   bool step(Actor& a, bool dead);
   void send(Actor& a, bool& failed);
   void resume_input();
@@ -311,11 +341,16 @@ int on_data(ssh_session, ssh_channel, void* data, uint32_t len, int is_stderr, v
   return static_cast<int>(used);
 }
 
-void on_eof(ssh_session, ssh_channel, void* user) { static_cast<Run*>(user)->remote_eof = true; }
+void on_eof(ssh_session, ssh_channel, void* user) {
+  auto* r = static_cast<Run*>(user);
+  r->remote_eof = true;
+  r->poked = true;
+}
 void on_close(ssh_session, ssh_channel, void* user) {
   auto* r = static_cast<Run*>(user);
   r->remote_closed = true;
   r->remote_eof = true;  // nothing more will come, polite or not
+  r->poked = true;
 }
 
 void Run::send(Actor&, bool& failed) {
@@ -408,6 +443,8 @@ void Run::resume_input() {
 
 bool Run::step(Actor& a, bool dead) {
   if (dead) return finish(a.last_error());
+  // Of many connections most wait at any moment; each round passes them by.
+  if (quiet && !poked && watch.revents == 0 && !pipe->closing.load(std::memory_order_relaxed)) return false;
   if (!open) {
     int rc = ssh_channel_open_forward(ch, target.host.c_str(), target.port, target.origin_host.c_str(),
                                       target.origin_port);
@@ -429,6 +466,7 @@ bool Run::step(Actor& a, bool dead) {
     if (opener) opener(Status{});
   }
   bool closed;
+  bool stalled = false;
   int handed = -1;
   {
     std::lock_guard lock(pipe->mu);
@@ -441,7 +479,7 @@ bool Run::step(Actor& a, bool dead) {
       if (!pipe->in.empty()) down.erase(0, pipe->in_off);
       pipe->in.clear();
       pipe->in_off = pipe->in_bytes = 0;
-      held = pipe->stalled;
+      stalled = pipe->stalled;
       pipe->stalled = false;
     }
   }
@@ -450,7 +488,14 @@ bool Run::step(Actor& a, bool dead) {
     release();
     return true;
   }
-  if (handed >= 0) start_splice(a, handed);
+  if (handed >= 0) {
+    start_splice(a, handed);
+    // What the channel kept back from the stream waits there; its amount is asked once.
+    if (stalled && ch != nullptr) {
+      const int n = ssh_channel_poll(ch, 0);
+      if (n > 0) held = static_cast<std::size_t>(n);
+    }
+  }
   if (spliced()) return splice_step(a);
   bool failed = false;
   send(a, failed);
@@ -481,27 +526,49 @@ void Run::start_splice(Actor& a, int fd) {
   watch.revents = POLLIN | POLLOUT;
 }
 
-// The server's bytes as libssh takes them in: straight into the socket as far as it takes
-// them; the rest stays in the channel, whose window then stays shut until it is taken.
-// libssh offers the channel's whole buffer each time, so what is left comes first again.
+// The server's bytes as libssh takes them in. libssh offers the channel's whole buffer
+// each time, so what is left there comes first again: a stream in full flow waits there
+// (see kFullPacket); otherwise all of it goes into the socket in one write, straight from
+// libssh's buffer. What the socket does not take stays in the channel, whose window then
+// stays shut until it is taken.
 int Run::on_spliced_data(const char* data, std::size_t len) {
-  if (local_error || local_shut) return static_cast<int>(len);  // nobody will read it
-  if (blocked || down_off < down.size()) {
-    held = true;
+  poked = true;
+  if (local_error || local_shut) {  // nobody will read it
+    held = 0;
+    return static_cast<int>(len);
+  }
+  const std::size_t fresh = len > held ? len - held : 0;  // the packet just taken in
+  Clock::time_point now{};
+  if (fresh < kFullPacket) {
+    flush_now = true;
+  } else {
+    now = Clock::now();
+    if (held == 0) hold_since = now;
+  }
+  held = len;
+  if (blocked || down_off < down.size()) return 0;  // the socket's readiness is awaited
+  if (!flush_now && len < kSpliceBatch && now < hold_since + kSpliceHold) {
+    // Whether this came in during the loop's look at the session or later (in another
+    // step or a job), the loop does not sleep past the latest moment.
+    actor->wake_by(hold_since + kSpliceHoldMax);
     return 0;
   }
   ssize_t n = ::send(watch.fd, data, len, MSG_NOSIGNAL | MSG_DONTWAIT);
   if (n < 0) {
     if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
       local_error = std::strerror(errno);
+      held = 0;
       return static_cast<int>(len);
     }
     n = 0;
   }
   count(static_cast<std::size_t>(n));
-  if (static_cast<std::size_t>(n) < len) {
-    held = true;
+  held = len - static_cast<std::size_t>(n);
+  if (held > 0) {
     blocked = true;
+    watch.events |= POLLOUT;
+  } else {
+    flush_now = false;
   }
   return static_cast<int>(n);
 }
@@ -536,18 +603,19 @@ void Run::to_socket() {
   if (down.capacity() > kKeptBuffer) std::string().swap(down);
   auto buf = scratch();
   std::size_t moved = 0;
-  while (held && !blocked && !local_error && ch != nullptr && moved < kSpliceRound) {
-    // Taking in packets here may hand new bytes to on_spliced_data first; they come
-    // before what is read here, and either way leave in the channel's order.
-    held = false;
-    int n = ssh_channel_read_nonblocking(ch, buf.data(), static_cast<uint32_t>(buf.size()), 0);
-    if (n <= 0) break;  // nothing more held (or end-of-file, or an error the loop will see)
-    held = true;  // maybe more
+  while (held > 0 && !blocked && !local_error && ch != nullptr && moved < kSpliceRound) {
+    int n = ssh_channel_read_nonblocking(ch, buf.data(), static_cast<uint32_t>(std::min(held, buf.size())), 0);
+    if (n <= 0) {  // not what the callback said; nothing more is asked for
+      held = 0;
+      break;
+    }
     auto k = static_cast<std::size_t>(n);
+    held -= std::min(held, k);
     auto done = put(buf.data(), k);
     moved += k;
     if (done < k) down.assign(buf.data() + done, k - done);
   }
+  if (held == 0) flush_now = false;
 }
 
 // Towards the server: first what the channel refused, then what the socket has, while the
@@ -601,7 +669,8 @@ bool Run::splice_step(Actor& a) {
   const short rev = std::exchange(watch.revents, 0);
   // A hang-up or an error shows itself to the read or the write that tries.
   const bool readable = (rev & (POLLIN | POLLHUP | POLLERR)) != 0;
-  if ((rev & (POLLOUT | POLLHUP | POLLERR)) != 0 || (!blocked && (held || down_off < down.size()))) to_socket();
+  if ((rev & (POLLOUT | POLLHUP | POLLERR)) != 0 || (!blocked && (down_off < down.size() || (held > 0 && due()))))
+    to_socket();
   if (!local_error) to_channel(a, readable);
   if (local_error) return end_splice(fail(*local_error));
   if (local_eof && up_off == up.size() && !eof_sent && !write_closed) {
@@ -609,7 +678,7 @@ bool Run::splice_step(Actor& a) {
     // A failure shows up as the channel's end.
     (void)ssh_channel_send_eof(ch);
   }
-  const bool drained = !held && down_off == down.size();
+  const bool drained = held == 0 && down_off == down.size();
   if (remote_eof && drained && !local_shut) {
     local_shut = true;
     ::shutdown(watch.fd, SHUT_WR);
@@ -619,10 +688,26 @@ bool Run::splice_step(Actor& a) {
   if (local_shut && (eof_sent || write_closed)) return end_splice(Status{});
   if ((remote_closed || ssh_channel_is_closed(ch)) && drained) return end_splice(Status{});
   short events = 0;
-  if (held || down_off < down.size()) events |= POLLOUT;
-  if (!local_eof && !write_closed && up_off == up.size() && !a.output_backlogged() && ssh_channel_window_size(ch) > 0)
-    events |= POLLIN;
+  const bool pending = held > 0 || down_off < down.size();
+  // A full socket is waited for; so is the next chance to go on with what is due (the
+  // round's share was used up), which the socket gives at once. A stream in full flow
+  // waits for its moment.
+  if (pending && (blocked || due()))
+    events |= POLLOUT;
+  else if (pending)
+    a.wake_by(hold_since + kSpliceHoldMax);
+  // Bytes for the server, and reading more, wait for its window or the session's socket:
+  // neither is announced, so such a wait looks again every round.
+  bool for_session = up_off < up.size() && !write_closed;
+  if (!local_eof && !write_closed && up_off == up.size()) {
+    if (!a.output_backlogged() && ssh_channel_window_size(ch) > 0)
+      events |= POLLIN;
+    else
+      for_session = true;
+  }
   watch.events = events;
+  poked = false;
+  quiet = !for_session && !(pending && !blocked);
   return false;
 }
 
@@ -816,6 +901,7 @@ void DirectTcpip::close() {
     std::lock_guard lock(pipe_->mu);
     if (pipe_->closed) return;
     pipe_->closed = true;
+    pipe_->closing.store(true, std::memory_order_relaxed);
     started = pipe_->started;
     opener = pipe_->opener.take();
     writer = pipe_->writer.take();

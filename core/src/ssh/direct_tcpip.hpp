@@ -64,8 +64,10 @@ class DirectTcpip final : public net::Duplex {
   // both have ended (success) or either fails (its error). `bytes`, when given, counts
   // every byte handed on either way as it goes. The socket is read only while the
   // channel's window and the session's socket take what was read, and the channel is
-  // emptied only as fast as the socket takes its bytes. A cancelled wait ends with
-  // "операция отменена" and the copying goes on until close().
+  // emptied only as fast as the socket takes its bytes. The server's bytes go to the socket
+  // in few large writes: the middle of a stream in full flow may wait up to 25 ms for more
+  // of it; a reply's end, or anything shorter than the largest packet, goes at once. A
+  // cancelled wait ends with "операция отменена" and the copying goes on until close().
   boost::asio::awaitable<Status> splice(int fd, std::shared_ptr<std::atomic<std::uint64_t>> bytes);
 
  private:

@@ -405,6 +405,7 @@ int Actor::poll_timeout_ms() {
   auto due = std::max(last_rx_, last_keepalive_) + limits_.keepalive_interval;
   for (auto& p : pending_)
     if (p->deadline) due = std::min(due, *p->deadline);
+  if (wake_by_) due = std::min(due, *wake_by_);
   if (due <= now) return 0;
   auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(due - now).count() + 1;
   return static_cast<int>(std::min<long long>(ms, 60'000));
@@ -456,6 +457,8 @@ void Actor::hand_on_output() {
 void Actor::watch(Watch* w) { watches_.push_back(w); }
 
 void Actor::unwatch(Watch* w) { std::erase(watches_, w); }
+
+void Actor::wake_by(Clock::time_point t) { wake_by_ = wake_by_ ? std::min(*wake_by_, t) : t; }
 
 bool Actor::output_backlogged() const {
   return session_ != nullptr && (ssh_get_status(session_) & SSH_WRITE_PENDING) != 0;
@@ -532,6 +535,7 @@ void Actor::after_poll() {
 }
 
 void Actor::service_pending() {
+  wake_by_.reset();  // the steps ask again for what they still want
   for (auto it = pending_.begin(); it != pending_.end();) {
     if ((*it)->step(*this, dead_))
       it = pending_.erase(it);

@@ -137,6 +137,9 @@ class Actor {
   // The session's socket still holds output the kernel did not take: copiers hold back
   // until it has gone, so a slow server does not make this side buffer without bound.
   bool output_backlogged() const;
+  // A step that keeps something back until a moment: the loop's next wait ends by then.
+  // Asked again each round it is still wanted (the steps' next turn forgets it).
+  void wake_by(Clock::time_point t);
 
   // Runs one command on a channel of its own: standard output (at most `cap` bytes kept),
   // until end-of-file or close, within the exec limit.
@@ -195,6 +198,7 @@ class Actor {
   std::uint64_t last_in_bytes_ = 0;
   Clock::time_point last_rx_{};
   Clock::time_point last_keepalive_{};
+  std::optional<Clock::time_point> wake_by_;
   unsigned unanswered_ = 0;
   std::uint64_t next_id_ = 1;
   std::map<std::uint64_t, std::unique_ptr<ShellState>> shells_;
