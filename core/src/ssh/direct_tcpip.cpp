@@ -62,11 +62,14 @@ constexpr std::size_t kSpliceRound = 512 * 1024;
 // in the channel for the next ones, until kSpliceBatch have gathered or a packet comes
 // kSpliceHold after the first one; should none come, the step sends what waits once
 // kSpliceHoldMax have passed. A shorter packet (the end of a reply, an echo) goes on at
-// once with whatever waits before it, so only the middle of a stream ever waits.
+// once with whatever waits before it, so only the middle of a stream ever waits. The hold
+// is kept short because a reply that happens to end on a full packet waits out all of it;
+// with fifty streams in full flow a packet per stream comes every few milliseconds, and
+// longer holds measured no better (the whole forward's processor time within noise).
 constexpr std::size_t kFullPacket = 32 * 1024;
 constexpr std::size_t kSpliceBatch = 128 * 1024;
-constexpr std::chrono::milliseconds kSpliceHold{15};
-constexpr std::chrono::milliseconds kSpliceHoldMax{25};
+constexpr std::chrono::milliseconds kSpliceHold{5};
+constexpr std::chrono::milliseconds kSpliceHoldMax{8};
 
 // The connection thread's buffer for a spliced socket's bytes on their way: a read lands
 // here and goes straight into the channel; only what the channel refuses is kept.
