@@ -13,6 +13,7 @@
 #include <fmt/format.h>
 
 #include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_future.hpp>
@@ -383,6 +384,44 @@ TEST_F(Forward, StoppedForwardLeavesNoDescriptorOrThreadBehind) {
       << fixtures::open_descriptors() << " vs " << fds;
   EXPECT_TRUE(eventually([&] { return fixtures::live_threads() == threads; }))
       << fixtures::live_threads() << " vs " << threads;
+}
+
+// A loop that goes while a dropped forward's stop still waits in it, the connection copying:
+// its owner ends the SSH connections first, so no connection thread is left behind holding
+// the copy's wait, which would keep the connection up for good and, once the copy ended,
+// wake into the freed loop.
+TEST_F(Forward, LoopThatGoesBeforeTheStopRunsLeavesNothingBehind) {
+  TcpService service(echo);
+  ASSERT_TRUE(service.ok());
+  dial();  // the suite's loop has its resolver's thread before counting
+  const std::size_t threads = fixtures::live_threads();
+  auto loop = std::make_unique<IoThread>();
+  ssh::ConnectOptions options;
+  options.check_host_key = trust.check();
+  options.connections = loop->connections();
+  auto client = loop->run(ssh::connect(test_host(sshd_->port()), password_secrets(), std::nullopt, options));
+  ASSERT_TRUE(client) << client.error().text();
+  auto tunnel = loop->run(forwards::start(*client, rule("127.0.0.1", 0, service.port())));
+  ASSERT_TRUE(tunnel) << tunnel.error().text();
+  Fd fd(connect_to("127.0.0.1", (*tunnel)->port()));
+  ASSERT_TRUE(send_all(fd.get(), "hi"));
+  ASSERT_EQ(read_exact(fd.get(), 2), "hi");
+
+  // The loop is held until it is told to stop, so the stop posted there never runs.
+  boost::asio::post(loop->io(), [&io = loop->io()] {
+    while (!io.stopped()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  });
+  tunnel->reset();
+  client->reset();
+  loop.reset();
+  EXPECT_TRUE(eventually([&] { return fixtures::live_threads() == threads; }))
+      << fixtures::live_threads() << " vs " << threads;
+  // The local client's end: a copy still running would now end and deliver.
+  bool ended = false;
+  read_to_end(fd.get(), &ended);
+  EXPECT_TRUE(ended);
+  fd = Fd();
+  EXPECT_TRUE(eventually([&] { return service.open_connections() == 0; }));
 }
 
 }  // namespace
