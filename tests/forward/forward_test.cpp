@@ -231,16 +231,17 @@ TEST_F(Forward, SlowReaderGetsEverythingInOrder) {
 // that reads slowly is held back and loses nothing; the service's verdict comes back.
 TEST_F(Forward, SlowServiceGetsEverythingTheClientSendsInOrder) {
   const std::string data = pattern(24 << 20, 5);
+  std::atomic<std::size_t> taken{0};
   TcpService service([&](int fd) {
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     std::string got;
-    while (got.size() < data.size() / 2) {
+    for (;;) {
       std::string piece = read_exact(fd, 64 * 1024);
       if (piece.empty()) break;
       got += piece;
-      std::this_thread::sleep_for(std::chrono::microseconds(500));
+      taken = got.size();
+      if (got.size() < data.size() / 2) std::this_thread::sleep_for(std::chrono::microseconds(500));
     }
-    got += read_to_end(fd);
     send_all(fd, got == data ? "same" : fmt::format("got {} bytes", got.size()));
   });
   auto tunnel = start(dial(), rule("127.0.0.1", 0, service.port()));
@@ -251,8 +252,16 @@ TEST_F(Forward, SlowServiceGetsEverythingTheClientSendsInOrder) {
     send_all(fd.get(), data);
     ::shutdown(fd.get(), SHUT_WR);
   });
+  // The verdict comes once the service has read everything, which on a loaded machine can
+  // take longer than one silent wait: the wait goes on while the service makes headway.
   bool ended = false;
-  const std::string verdict = read_to_end(fd.get(), &ended);
+  std::string verdict;
+  for (std::size_t seen = 0;;) {
+    verdict += read_to_end(fd.get(), &ended);
+    if (ended || taken.load() == seen) break;
+    seen = taken.load();
+  }
+  if (!ended) ::shutdown(fd.get(), SHUT_RDWR);  // a stalled sender gives up too
   sender.join();
   EXPECT_EQ(verdict, "same");
   EXPECT_TRUE(ended);
