@@ -322,7 +322,15 @@ asio::awaitable<Reply> store_login(Exchange& ex) {
     co_await std::move(working);
   }
   turn.reset();
-  if (!user || !*user) {
+  // Only a wrong name or password is a guess. A store that failed (or that this server has
+  // not got) says nothing about the password: a server error, charged to no name and not
+  // counted as a wrong sign-in.
+  if (!user || (!*user && user->error().code() != Errc::WrongSecret)) {
+    if (user) QLOG_WARN(kTarget, "вход не проверен: {}", user->error().text());
+    st.guard->drop(creds.username);
+    co_return text(ex, http::status::internal_server_error, "Не выдать вход");
+  }
+  if (!*user) {
     st.guard->miss(creds.username);
     note(ex, Watch::Kind::WrongSignIn);
     auto pausing = miss_pause();

@@ -562,6 +562,7 @@ TEST(FilesSession, OutlivesItsEntryWhileHeldAndEndsWithTheLastHolder) {
   testing::MemoryTrust trust;
   ssh::ConnectOptions opt;
   opt.check_host_key = trust.check();
+  opt.connections = io.connections();
   auto client = io.run(ssh::connect(testing::test_host((*sshd)->port()), testing::password_secrets(), std::nullopt, opt));
   ASSERT_TRUE(client) << client.error().text();
   std::weak_ptr<ssh::Client> connection = *client;

@@ -135,6 +135,7 @@ class Keeping : public ::testing::Test {
     trust_ = new MemoryTrust();
     ssh::ConnectOptions opt;
     opt.check_host_key = trust_->check();
+    opt.connections = io_->connections();
     auto host = quorl::testing::test_host(sshd_->port(), model::AuthKind::Password, {}, "keeping");
     auto client = io_->run(ssh::connect(host, quorl::testing::password_secrets(), std::nullopt, opt));
     ASSERT_TRUE(client) << client.error().text();

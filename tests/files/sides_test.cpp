@@ -176,6 +176,7 @@ struct Peers {
   Result<ssh::sftp::SessionPtr> open(int port) {
     ssh::ConnectOptions opt;
     opt.check_host_key = trust.check();
+    opt.connections = io.connections();
     auto host = quorl::testing::test_host(port, model::AuthKind::Password, {}, fmt::format("host-{}", port));
     auto client = io.run(ssh::connect(host, quorl::testing::password_secrets(), std::nullopt, opt));
     if (!client) return fail(client.error());
@@ -578,6 +579,7 @@ TEST(SftpStalled, AQuietServerHoldsUpNothingElseOnItsConnection) {
   MemoryTrust trust;
   ssh::ConnectOptions opt;
   opt.check_host_key = trust.check();
+  opt.connections = io.connections();
   opt.limits.keepalive_interval = 1s;
   opt.limits.sftp_idle = 3s;
   auto client = io.run(ssh::connect(quorl::testing::test_host((*sshd)->port()), quorl::testing::password_secrets(),
@@ -616,6 +618,7 @@ TEST(SftpOddServer, MissingAttributesOddTypesAndEndlessFilesAreHandled) {
   MemoryTrust trust;
   ssh::ConnectOptions opt;
   opt.check_host_key = trust.check();
+  opt.connections = io.connections();
   auto client = io.run(ssh::connect(quorl::testing::test_host((*sshd)->port()), quorl::testing::password_secrets(),
                                     std::nullopt, opt));
   ASSERT_TRUE(client) << client.error().text();

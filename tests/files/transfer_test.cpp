@@ -111,6 +111,7 @@ struct Peers {
   Result<ssh::ClientHandle> connect(int port) {
     ssh::ConnectOptions opt;
     opt.check_host_key = trust.check();
+    opt.connections = io.connections();
     auto host = quorl::testing::test_host(port, model::AuthKind::Password, {}, fmt::format("host-{}", port));
     return io.run(ssh::connect(host, quorl::testing::password_secrets(), std::nullopt, opt));
   }

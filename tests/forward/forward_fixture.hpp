@@ -70,6 +70,7 @@ class Forward : public ::testing::Test {
   ssh::ClientHandle dial(int port = 0) {
     ssh::ConnectOptions options;
     options.check_host_key = trust.check();
+    options.connections = io.connections();
     auto client = io.run(ssh::connect(test_host(port ? port : sshd_->port()), password_secrets(), std::nullopt, options));
     EXPECT_TRUE(client) << client.error().text();
     return client ? *client : nullptr;

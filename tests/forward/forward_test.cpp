@@ -14,6 +14,7 @@
 #include <fmt/format.h>
 
 #include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_future.hpp>
@@ -231,16 +232,17 @@ TEST_F(Forward, SlowReaderGetsEverythingInOrder) {
 // that reads slowly is held back and loses nothing; the service's verdict comes back.
 TEST_F(Forward, SlowServiceGetsEverythingTheClientSendsInOrder) {
   const std::string data = pattern(24 << 20, 5);
+  std::atomic<std::size_t> taken{0};
   TcpService service([&](int fd) {
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     std::string got;
-    while (got.size() < data.size() / 2) {
+    for (;;) {
       std::string piece = read_exact(fd, 64 * 1024);
       if (piece.empty()) break;
       got += piece;
-      std::this_thread::sleep_for(std::chrono::microseconds(500));
+      taken = got.size();
+      if (got.size() < data.size() / 2) std::this_thread::sleep_for(std::chrono::microseconds(500));
     }
-    got += read_to_end(fd);
     send_all(fd, got == data ? "same" : fmt::format("got {} bytes", got.size()));
   });
   auto tunnel = start(dial(), rule("127.0.0.1", 0, service.port()));
@@ -251,8 +253,16 @@ TEST_F(Forward, SlowServiceGetsEverythingTheClientSendsInOrder) {
     send_all(fd.get(), data);
     ::shutdown(fd.get(), SHUT_WR);
   });
+  // The verdict comes once the service has read everything, which on a loaded machine can
+  // take longer than one silent wait: the wait goes on while the service makes headway.
   bool ended = false;
-  const std::string verdict = read_to_end(fd.get(), &ended);
+  std::string verdict;
+  for (std::size_t seen = 0;;) {
+    verdict += read_to_end(fd.get(), &ended);
+    if (ended || taken.load() == seen) break;
+    seen = taken.load();
+  }
+  if (!ended) ::shutdown(fd.get(), SHUT_RDWR);  // a stalled sender gives up too
   sender.join();
   EXPECT_EQ(verdict, "same");
   EXPECT_TRUE(ended);
@@ -497,6 +507,44 @@ TEST_F(Forward, StoppedForwardLeavesNoDescriptorOrThreadBehind) {
       << fixtures::open_descriptors() << " vs " << fds;
   EXPECT_TRUE(eventually([&] { return fixtures::live_threads() == threads; }))
       << fixtures::live_threads() << " vs " << threads;
+}
+
+// A loop that goes while a dropped forward's stop still waits in it, the connection copying:
+// its owner ends the SSH connections first, so no connection thread is left behind holding
+// the copy's wait, which would keep the connection up for good and, once the copy ended,
+// wake into the freed loop.
+TEST_F(Forward, LoopThatGoesBeforeTheStopRunsLeavesNothingBehind) {
+  TcpService service(echo);
+  ASSERT_TRUE(service.ok());
+  dial();  // the suite's loop has its resolver's thread before counting
+  const std::size_t threads = fixtures::live_threads();
+  auto loop = std::make_unique<IoThread>();
+  ssh::ConnectOptions options;
+  options.check_host_key = trust.check();
+  options.connections = loop->connections();
+  auto client = loop->run(ssh::connect(test_host(sshd_->port()), password_secrets(), std::nullopt, options));
+  ASSERT_TRUE(client) << client.error().text();
+  auto tunnel = loop->run(forwards::start(*client, rule("127.0.0.1", 0, service.port())));
+  ASSERT_TRUE(tunnel) << tunnel.error().text();
+  Fd fd(connect_to("127.0.0.1", (*tunnel)->port()));
+  ASSERT_TRUE(send_all(fd.get(), "hi"));
+  ASSERT_EQ(read_exact(fd.get(), 2), "hi");
+
+  // The loop is held until it is told to stop, so the stop posted there never runs.
+  boost::asio::post(loop->io(), [&io = loop->io()] {
+    while (!io.stopped()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  });
+  tunnel->reset();
+  client->reset();
+  loop.reset();
+  EXPECT_TRUE(eventually([&] { return fixtures::live_threads() == threads; }))
+      << fixtures::live_threads() << " vs " << threads;
+  // The local client's end: a copy still running would now end and deliver.
+  bool ended = false;
+  read_to_end(fd.get(), &ended);
+  EXPECT_TRUE(ended);
+  fd = Fd();
+  EXPECT_TRUE(eventually([&] { return service.open_connections() == 0; }));
 }
 
 }  // namespace

@@ -39,6 +39,7 @@ class ExitTest : public ::testing::Test {
   std::shared_ptr<const Upstream> exit_upstream() {
     ssh::ConnectOptions options;
     options.check_host_key = trust.check();
+    options.connections = io.connections();
     auto client = io.run(ssh::connect(test_host(sshd_->port()), password_secrets(), std::nullopt, options));
     EXPECT_TRUE(client) << client.error().text();
     if (!client) return nullptr;

@@ -26,6 +26,7 @@
 #include "crypto/totp.hpp"
 #include "json/json.hpp"
 #include "server.hpp"
+#include "store/sqlite.hpp"
 #include "store/store.hpp"
 #include "support/rpc_client.hpp"
 
@@ -359,6 +360,29 @@ TEST_F(SyncServer, FiveMissesLockTheNameWhateverItsSpelling) {
   // A locked name is refused without the miss's delay (and without checking the password):
   // compared with the misses rather than with a fixed time, which a loaded machine can pass.
   EXPECT_LT(locked.took, quickest_miss);
+}
+
+// A store that cannot look the name up is the server's failure, not a guess: each sign-in
+// gets a server error at once, and however many there were, the name is not locked.
+TEST_F(SyncServer, AStoreFailureIsNoMissAndLocksNoName) {
+  run();
+  std::string key;
+  account("anna", "password1", &key);
+  const auto rename = [&](const std::string& from, const std::string& to) {
+    auto db = store::sql::Db::open(data / "quorl.db");
+    ASSERT_TRUE(db) << db.error().text();
+    auto renamed = (*db)->exec("ALTER TABLE " + from + " RENAME TO " + to);
+    ASSERT_TRUE(renamed) << renamed.error().text();
+  };
+  rename("users", "users_away");
+  for (int i = 0; i < 6; ++i) {
+    auto r = request(port, "POST", "/store/login", kJson, login_body("anna", "wrong-password"));
+    EXPECT_EQ(r.status, 500) << r.body;
+    EXPECT_EQ(r.body, "Не выдать вход");
+  }
+  rename("users_away", "users");
+  auto in = request(port, "POST", "/store/login", kJson, login_body("anna", "password1", now_code(key, 1)));
+  EXPECT_EQ(in.status, 200) << in.body;
 }
 
 TEST_F(SyncServer, TheVaultKeepsBytesAndRefusesWhatItCannotKeep) {

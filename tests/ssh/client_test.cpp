@@ -31,6 +31,7 @@ class SshClient : public ::testing::Test {
                             std::vector<std::string>* stages = nullptr, Limits limits = {}) {
     ConnectOptions opt;
     opt.check_host_key = trust.check();
+    opt.connections = io.connections();
     opt.limits = limits;
     if (stages) opt.progress = Progress::to([stages](std::string s) { stages->push_back(std::move(s)); });
     return io.run(connect(host, secrets, std::nullopt, opt));
@@ -299,6 +300,7 @@ TEST_F(SshClient, StreamAndUpstreamRoutesRunOverTheSocketBridge) {
     if (!*tcp) co_return fail(tcp->error());
     ConnectOptions opt;
     opt.check_host_key = trust.check();
+    opt.connections = io.connections();
     co_return co_await connect_stream(std::move(**tcp), host, password_secrets(), opt);
   }());
   ASSERT_TRUE(client) << client.error().text();
@@ -311,6 +313,7 @@ TEST_F(SshClient, StreamAndUpstreamRoutesRunOverTheSocketBridge) {
   std::vector<std::string> stages;
   ConnectOptions opt;
   opt.check_host_key = trust.check();
+  opt.connections = io.connections();
   opt.progress = Progress::to([&](std::string s) { stages.push_back(std::move(s)); });
   Via via{"прокси 1", [port]() -> boost::asio::awaitable<Result<net::DuplexPtr>> {
             auto tcp = co_await net::connect_tcp("127.0.0.1", static_cast<std::uint16_t>(port), Limits{}.connect);

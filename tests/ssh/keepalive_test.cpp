@@ -201,6 +201,7 @@ class SshKeepalive : public ::testing::Test {
     ASSERT_NE(relay->port(), 0);
     ConnectOptions opt;
     opt.check_host_key = trust.check();
+    opt.connections = io.connections();
     opt.limits = short_keepalive();
     auto c = io.run(connect(test_host(relay->port()), password_secrets(), std::nullopt, opt));
     ASSERT_TRUE(c) << c.error().text();

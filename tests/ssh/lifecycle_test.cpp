@@ -75,6 +75,7 @@ class SshLifecycle : public ::testing::Test {
   Result<ClientHandle> dial(const model::Host& host, const model::HostSecrets& secrets, Limits limits = {}) {
     ConnectOptions opt;
     opt.check_host_key = trust.check();
+    opt.connections = io.connections();
     opt.limits = limits;
     return io.run(connect(host, secrets, std::nullopt, opt));
   }

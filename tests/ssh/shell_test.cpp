@@ -34,6 +34,7 @@ class SshShell : public ::testing::Test {
   ClientHandle dial(Limits limits = {}) {
     ConnectOptions opt;
     opt.check_host_key = trust.check();
+    opt.connections = io.connections();
     opt.limits = limits;
     auto c = io.run(connect(test_host(sshd->port()), password_secrets(), std::nullopt, opt));
     EXPECT_TRUE(c) << c.error().text();

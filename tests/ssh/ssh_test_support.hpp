@@ -10,6 +10,7 @@
 #include <functional>
 #include <future>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -29,11 +30,15 @@
 namespace quorl::testing {
 
 // Runs coroutines to their end from the test thread; the loop keeps running in between
-// (bridged connections need it all the time).
+// (bridged connections need it all the time). SSH connections made for it are counted in
+// connections() and end before the loop goes: a connection's thread delivers into the
+// loop, and a wait it still holds (a forward's copy whose stop never got to run) keeps
+// the connection up and would wake into the freed loop once it ended.
 class IoThread {
  public:
   IoThread() : work_(boost::asio::make_work_guard(io_)), thread_([this] { io_.run(); }) {}
   ~IoThread() {
+    connections_->end_all();
     work_.reset();
     io_.stop();
     thread_.join();
@@ -43,8 +48,11 @@ class IoThread {
     return boost::asio::co_spawn(io_, std::move(op), boost::asio::use_future).get();
   }
   boost::asio::io_context& io() { return io_; }
+  // Where the SSH connections that deliver into this loop are counted (ConnectOptions).
+  const std::shared_ptr<ssh::Connections>& connections() const { return connections_; }
 
  private:
+  std::shared_ptr<ssh::Connections> connections_ = std::make_shared<ssh::Connections>();
   boost::asio::io_context io_;
   boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work_;
   std::thread thread_;

@@ -4,6 +4,7 @@
 #include <utility>
 #include <vector>
 
+#include <boost/asio/error.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/redirect_error.hpp>
@@ -200,7 +201,8 @@ asio::awaitable<Result<std::unique_ptr<Forward>>> start(ssh::ClientHandle sessio
                                           asio::redirect_error(asio::use_awaitable, rec));
   const tcp::resolver::results_type results = co_await std::move(resolving);
   if (rec) co_return fail(busy(net::error_text(rec)));
-  if (results.empty()) co_return fail(busy("could not resolve to any address"));
+  // A name with no address at all reads as the connect's does for the same answer.
+  if (results.empty()) co_return fail(busy(net::error_text(asio::error::host_not_found)));
 
   std::optional<tcp::acceptor> bound;
   boost::system::error_code last;

@@ -54,7 +54,7 @@ class Forward {
 // Resolves the rule's bind address with the system resolver and binds the first address
 // that takes a listener (address reuse on, backlog 128), then starts accepting. Waits only
 // for the name and the bind. Error: "не выходит занять {bindAddr}:{bindPort}" over the
-// system's error, the resolver's, or "could not resolve to any address".
+// system's error or the resolver's ("имя узла не найдено" also for a name with no address).
 boost::asio::awaitable<Result<std::unique_ptr<Forward>>> start(ssh::ClientHandle session, model::ForwardRule rule);
 
 }  // namespace quorl::forwards

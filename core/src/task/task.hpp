@@ -26,6 +26,8 @@
 // (no cancellation slot is handed anywhere):
 //   - each accepted connection of the core's server and of the local proxy, and the core's
 //     accept loop (server.cpp, local_server.cpp): the handler logs an exception;
+//   - the server operator log's minute flush (server.cpp): it runs as long as the server's
+//     loop does, and the handler logs how it ended;
 //   - a request of the engine's channel (channel.cpp): the handler answers the request,
 //     with code "error" on an exception;
 //   - a file of a transfer (transfer.cpp): started on the copy's own strand, the handler
