@@ -85,6 +85,8 @@ function browserWidget(hover: (link: string | null) => void): Widget {
           soon: (run) => queueMicrotask(run),
           cancelFrame: (handle) => cancelAnimationFrame(handle),
           shown: () => document.visibilityState !== 'hidden',
+          // Reading a size lays out the rows just changed, and the engine takes their damage now.
+          flush: () => void el.offsetHeight,
         });
         term.onRender(drawn);
       }
