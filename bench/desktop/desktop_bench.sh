@@ -4,7 +4,7 @@
 # account are made) and each Chromium in a fresh profile:
 #   - launch to the first frame on screen that is more than a blank surface, for both: one
 #     watcher (quorl-bench-xprobe appear) started before the launch looks at the window every
-#     8 ms with one grab and no process of its own, so both are late by the same few ms
+#     10 ms with one grab and no process of its own, so both are late by the same few ms
 #   - for the window, where its time went (from its own log): the window opened on the running
 #     core, the page's navigation started, its document arrived, its scripts had run, the load
 #     finished, and the page painted its first contentful frame as the page reports it
@@ -34,7 +34,7 @@ cleanup() {
   [ -n "$app_pid" ] && kill "$app_pid" 2>/dev/null && wait "$app_pid" 2>/dev/null || true
   for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
   for p in "${pids[@]}"; do wait "$p" 2>/dev/null || true; done
-  rm -rf "$work"
+  rm -rf "$work" 2>/dev/null || { sleep 1; rm -rf "$work"; }  # a profile may still be written to
 }
 trap cleanup EXIT
 
@@ -63,7 +63,8 @@ kib() { awk '/^VmRSS:/ {print $2}' "/proc/$1/status" 2>/dev/null || echo 0; }
 descendants() { local p; for p in $(pgrep -P "$1" || true); do echo "$p"; descendants "$p"; done; }
 median() { tr ' ' '\n' | grep -v '^-\?$' | sort -n | awk '{a[NR]=$1} END {if (NR) print a[int((NR+1)/2)]; else print "-"}'; }
 
-# Starts the watcher, then the program; prints ms from launch to the first frame on screen.
+# Starts the watcher, then the program (in app_pid); the launch time goes to $work/start and
+# the time the first frame was seen to $work/seen, both in ms since the epoch.
 on_screen() {  # window title's part, log file, command...
   local title="$1" out="$2"; shift 2
   "$probe" appear "$title" 60000 >"$work/seen" 2>/dev/null &
@@ -77,6 +78,8 @@ on_screen() {  # window title's part, log file, command...
   wait "$watcher" || { echo "nothing on screen within 60 s" >&2; return 1; }
 }
 
+# Both rounds leave their figures in a variable (q_result, c_result) and the program running
+# in app_pid: they run in this shell, not in a subshell of their own.
 quorl_round() {  # round
   local home="$work/home-$1"
   mkdir -p "$home"
@@ -102,14 +105,14 @@ quorl_round() {  # round
     since() { [ "$1" -ge 0 ] && echo $(( $1 - start )) || echo "-"; }
     painted=$(since "$at"); navigated=$(since "$nav_at"); fetched=$(since "$fetched_at"); ready=$(since "$ready_at")
   fi
-  echo "$window $navigated $fetched $ready $loaded $painted $(( seen - start ))"
+  q_result="$window $navigated $fetched $ready $loaded $painted $(( seen - start ))"
 }
 
 chromium_round() {  # round
   on_screen Orvanel "$work/chromium-$1.txt" chromium --no-sandbox --no-first-run --no-default-browser-check \
     --disable-sync --password-store=basic --user-data-dir="$work/profile-$1" --window-size=1280,800 \
     --app="http://127.0.0.1:$http_port/index.html"
-  echo $(( $(cut -d. -f1 "$work/seen") - $(cat "$work/start") ))
+  c_result=$(( $(cut -d. -f1 "$work/seen") - $(cat "$work/start") ))
 }
 
 stop_app() {
@@ -123,7 +126,8 @@ printf '%-6s %7s %7s %7s %7s %7s %7s %10s | %10s %6s\n' round window navig fetch
   chromium load
 cols=()
 for round in $(seq 1 "$rounds"); do
-  q=$(quorl_round "$round")
+  quorl_round "$round"
+  q="$q_result"
   if [ "$round" = "$rounds" ]; then
     sleep 5  # idle: the page has settled, nothing is loading
     program=$(kib "$app_pid")
@@ -131,7 +135,8 @@ for round in $(seq 1 "$rounds"); do
     for p in $(descendants "$app_pid"); do web+=("$(cat "/proc/$p/comm" 2>/dev/null) $(kib "$p")"); done
   fi
   stop_app
-  c=$(chromium_round "$round")
+  chromium_round "$round"
+  c="$c_result"
   stop_app
   load=$(cut -d' ' -f1 /proc/loadavg)
   read -r -a q_cols <<<"$q"

@@ -12,7 +12,7 @@
 //   xprobe appear <title part> <timeout ms>
 //       waits for a top-level window whose title holds <name> to show more than a blank surface (more
 //       than 16 colours) and prints the wall-clock time it was seen, in ms since the epoch.
-//       Start it before the program: it polls every 8 ms with one grab of the window and no
+//       Start it before the program: it polls every 10 ms with one grab of the window and no
 //       process of its own, the same for every program it watches.
 //
 // With XPROBE_SAMPLES set, keys prints every key's time on a second line.
@@ -30,6 +30,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -110,16 +111,22 @@ Window find_named(Display* d, Window under, const std::string& name, int depth) 
   return found;
 }
 
-// More than `limit` distinct pixel values in the window: something was drawn on it.
+// More than `limit` distinct pixel values in the window: something was drawn on it. Every
+// other row and every fourth pixel of it are looked at, which is enough to see text and keeps
+// the look from taking the processor from the start-up it watches.
 bool drawn(Display* d, Window w, std::size_t limit) {
   XWindowAttributes a;
   if (XGetWindowAttributes(d, w, &a) == 0 || a.map_state != IsViewable) return false;
   XImage* img = XGetImage(d, w, 0, 0, static_cast<unsigned>(a.width), static_cast<unsigned>(a.height), AllPlanes,
                           ZPixmap);
   if (img == nullptr) return false;
-  std::unordered_set<unsigned long> seen;
+  std::unordered_set<std::uint32_t> seen;
+  const bool direct = img->bits_per_pixel == 32;
   for (int y = 0; y < img->height && seen.size() <= limit; y += 2) {
-    for (int x = 0; x < img->width && seen.size() <= limit; ++x) seen.insert(XGetPixel(img, x, y));
+    const auto* row = reinterpret_cast<const std::uint32_t*>(img->data + static_cast<std::ptrdiff_t>(y) * img->bytes_per_line);
+    for (int x = 0; x < img->width && seen.size() <= limit; x += 4) {
+      seen.insert(direct ? row[x] : static_cast<std::uint32_t>(XGetPixel(img, x, y)));
+    }
   }
   XDestroyImage(img);
   return seen.size() > limit;
@@ -151,7 +158,7 @@ int main(int argc, char** argv) {
         std::printf("%.1f\n", now_epoch_ms());
         return 0;
       }
-      std::this_thread::sleep_for(std::chrono::milliseconds(8));
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     std::fprintf(stderr, "no window %s drawn in time\n", name.c_str());
     return 1;
