@@ -85,8 +85,9 @@ function browserWidget(hover: (link: string | null) => void): Widget {
           soon: (run) => queueMicrotask(run),
           cancelFrame: (handle) => cancelAnimationFrame(handle),
           shown: () => document.visibilityState !== 'hidden',
-          // Reading a size lays out the rows just changed, and the engine takes their damage now.
-          flush: () => void el.offsetHeight,
+          // Asking where the terminal is lays the page out with the rows just changed, and the
+          // engine takes their damage now (a size of one element may skip the rows' styles).
+          flush: () => void el.getBoundingClientRect(),
         });
         term.onRender(drawn);
       }
