@@ -32,18 +32,15 @@ function setup() {
   const cancelled: number[] = [];
   let drawn = () => {};
   let shown = true;
-  let flushes = 0;
   const d = new FakeDebouncer(() => drawn());
   drawn = promptPaint(d, {
     now: () => t,
     soon: (run) => soon.push(run),
     cancelFrame: (h) => cancelled.push(h),
     shown: () => shown,
-    flush: () => flushes++,
   });
   return {
     d,
-    flushes: () => flushes,
     hide: () => (shown = false),
     cancelled,
     advance: (ms: number) => (t += ms),
@@ -54,14 +51,13 @@ function setup() {
 
 describe('drawing a key echo at once', () => {
   it('draws an idle page change when the task ends, once for all its rows, without the frame', () => {
-    const { d, cancelled, endTask, flushes } = setup();
+    const { d, cancelled, endTask } = setup();
     d.refresh(3, 3, 24);
     d.refresh(4, 5, 24);
     expect(d.draws).toEqual([]);
     endTask();
     expect(d.draws).toEqual([[3, 5]]);
     expect(cancelled).toEqual([1]);
-    expect(flushes()).toBe(1); // laid out at once, so the engine paints without its tick
     d.frame(); // the cancelled frame draws nothing more
     expect(d.draws).toHaveLength(1);
   });
@@ -94,7 +90,7 @@ describe('drawing a key echo at once', () => {
   });
 
   it('leaves a whole-screen change soon after a draw to the frame, as in a flood', () => {
-    const { d, advance, endTask, flushes } = setup();
+    const { d, advance, endTask } = setup();
     d.refresh(0, 23, 24);
     endTask(); // idle before: at once
     for (let i = 0; i < 3; i++) {
@@ -105,6 +101,5 @@ describe('drawing a key echo at once', () => {
     expect(d.draws).toHaveLength(1);
     d.frame();
     expect(d.draws).toHaveLength(2);
-    expect(flushes()).toBe(1); // a frame's draw is laid out by the engine's own update
   });
 });

@@ -6,12 +6,6 @@
 // when nothing was drawn for a frame interval, or when only a few rows changed and few such
 // draws went before in this interval (an echo that came in two pieces). A flood scrolls the
 // whole screen and stays with one draw per frame, as before.
-//
-// Rows drawn early are still only changed elements: the engine paints them at its next
-// rendering update, and it starts one on its display's refresh tick (in the desktop window an
-// idle page waited up to a whole tick for it, some 5 ms on average after the rows changed).
-// Laying the page out at once (`flush`) makes the engine see the damage now; a window that
-// draws without compositing then paints it on its next turn, without the tick.
 
 /** The widget's render debouncer, as far as this uses it. */
 export interface Debouncer {
@@ -29,9 +23,6 @@ export interface PaintClock {
   cancelFrame(handle: number): void;
   /** The page is shown; a hidden one gets no frames, and draws nothing early either. */
   shown(): boolean;
-  /** Lays the page out now, so that the engine paints what was drawn early without waiting for
-   *  its next rendering update. */
-  flush(): void;
 }
 
 /** Nothing drawn for this long: the page is idle, and a change is drawn at once. */
@@ -66,7 +57,6 @@ export function promptPaint(debouncer: Debouncer, clock: PaintClock): () => void
       clock.cancelFrame(frame);
       early.push(now());
       debouncer._innerRefresh();
-      clock.flush();
     });
   };
   return () => {

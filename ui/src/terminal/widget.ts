@@ -85,9 +85,6 @@ function browserWidget(hover: (link: string | null) => void): Widget {
           soon: (run) => queueMicrotask(run),
           cancelFrame: (handle) => cancelAnimationFrame(handle),
           shown: () => document.visibilityState !== 'hidden',
-          // Asking where the terminal is lays the page out with the rows just changed, and the
-          // engine takes their damage now (a size of one element may skip the rows' styles).
-          flush: () => void el.getBoundingClientRect(),
         });
         term.onRender(drawn);
       }
