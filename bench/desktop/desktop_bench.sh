@@ -50,7 +50,10 @@ import functools, http.server, os, sys
 handler = functools.partial(http.server.SimpleHTTPRequestHandler, directory=sys.argv[1])
 handler.func.log_message = lambda *a: None
 handler.func.extensions_map[".js"] = "text/javascript"
-server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), handler)
+class Server(http.server.ThreadingHTTPServer):
+    def handle_error(self, request, address):
+        pass  # a browser that is stopped resets its connections
+server = Server(("127.0.0.1", 0), handler)
 os.write(int(sys.argv[2]), b"%d\n" % server.server_address[1])
 server.serve_forever()' "$dist" "$port_fd" &
 pids+=($!)
