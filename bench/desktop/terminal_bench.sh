@@ -7,13 +7,14 @@
 #     meanwhile (its resident memory at the peak less before the flood)
 #   - keystroke to paint: a shell loop repaints a block of rows around the middle in another
 #     colour on each key; the time from a key typed (X test extension) until the band across
-#     the middle of the terminal changed, median and 90th percentile of 30
+#     the middle of the terminal changed, median and 90th percentile over all keys of ROUNDS
+#     rounds (3 unless given) of KEYS keys each, the window and xterm taking turns round by round
 # Ratios are xterm's time over the window's (> 1: the window is faster). CTRLC_AFTER_S=n types
 # the Ctrl+C n seconds into the flood instead of 2; RSS_TRACE=1 prints the page process's growth
 # in MiB every 100 ms of the flood, each with the MiB `cat` had written by then (growth/MiB);
-# FLOOD=0 measures keystroke to paint alone, KEYS=n with n keys (30 unless given), for repeating
-# it quickly on a busy machine. SMAPS=dir keeps the page process's memory map (/proc/PID/smaps)
-# before the flood, every 0.5 s of it and 3 s after, to see which mappings grow; APP_LOG=file
+# FLOOD=0 measures keystroke to paint alone; KEYS=n types n keys a round (30 unless given).
+# SMAPS=dir keeps the page process's memory map (/proc/PID/smaps) before the flood, every 0.5 s
+# of it and 3 s after, to see which mappings grow; APP_LOG=file
 # keeps what the window printed, the web engine's own logs with it (JSC_logGC=1 in the
 # environment makes its collector report each collection there).
 # Run as root with the qtest account present (scripts/setup).
@@ -42,7 +43,7 @@ free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",
 
 # The display.
 exec {fd}<> <(:)
-Xvfb -displayfd "$fd" -screen 0 1600x1000x24 -nolisten tcp >/dev/null 2>&1 &
+Xvfb -displayfd "$fd" -screen 0 2100x1000x24 -nolisten tcp >/dev/null 2>&1 &
 pids+=($!)
 read -r -t 30 -u "$fd" display_number
 export DISPLAY=":$display_number"
@@ -108,9 +109,10 @@ sample_rss() {
   done
 }
 
-# One terminal: window id, rectangle of its terminal (x y w h), the process whose memory
-# counts (none: none), a name. Prints "ctrlc_ms changes peak_growth_mib p50 p90".
-measure() {
+# One terminal, made ready: window id, rectangle of its terminal (x y w h), the process whose
+# memory counts (none: none), a name. Logs in, floods (unless FLOOD=0) and starts the loop that
+# repaints on each key. Prints "ctrlc_ms changes peak_growth_mib look_ms before_mib kept_mib".
+prepare() {
   local win="$1" x="$2" y="$3" w="$4" h="$5" mem_pid="$6" name="$7"
   type_line "$win" "$ssh_cmd"
   sleep 3
@@ -119,12 +121,20 @@ measure() {
   [ "${FLOOD:-1}" = 0 ] || flood
   type_line "$win" "$toggle"
   sleep 1
-  read -r p50 p90 got look2 <<<"$("$probe" keys "$win" "$x" "$y" "$w" "$h" "${KEYS:-30}")"
-  [ -n "${SHOT:-}" ] && import -window "$win" "$SHOT-$name-keys.png"
-  echo "$stopped $changes $growth $p50 $p90 $look $look2 $((before / 1024)) $kept"
+  echo "$stopped $changes $growth $look $((before / 1024)) $kept"
 }
 
-# The flood part of measure(): sets stopped, changes, look, growth and before (KiB).
+# One round of keys on a prepared terminal: window id, rectangle, a name. Appends every key's
+# time to $work/keys-<name> and prints "p50 p90" of the round.
+keys() {
+  local win="$1" x="$2" y="$3" w="$4" h="$5" name="$6" out
+  out=$(XPROBE_SAMPLES=1 "$probe" keys "$win" "$x" "$y" "$w" "$h" "${KEYS:-30}")
+  sed -n 2p <<<"$out" | tr ' ' '\n' | grep -v '^$' >>"$work/keys-$name"
+  [ -n "${SHOT:-}" ] && import -window "$win" "$SHOT-$name-keys.png"
+  sed -n 1p <<<"$out" | cut -d' ' -f1-2
+}
+
+# The flood part of prepare(): sets stopped, changes, look, growth and before (KiB).
 flood() {
   type_line "$win" "clear; cat $work/flood.txt"
   if [ -n "$mem_pid" ]; then
@@ -173,25 +183,40 @@ sleep 3
 [ -n "${SHOT:-}" ] && import -window "$win" "$SHOT-window.png"
 web=$(web_process "$app")
 # A band across the terminal's middle: it holds the text of a flood, the colour of the loop.
-read -r o_stop o_changes o_growth o_p50 o_p90 o_look o_look2 o_before o_kept <<<"$(measure "$win" $((ww * 12 / 100)) $((wh / 2)) $((ww * 55 / 100)) 24 "$web" window)"
+o_rect="$((ww * 12 / 100)) $((wh / 2)) $((ww * 55 / 100)) 24"
+read -r o_stop o_changes o_growth o_look o_before o_kept <<<"$(prepare "$win" $o_rect "$web" window)"
 
-# xterm, 120x40, its own font.
-xterm -geometry 120x40+0+0 -title xterm-peer &
+# xterm, 120x40, its own font, beside the window (both stay open: the rounds take turns).
+xterm -geometry 120x40+1300+0 -title xterm-peer &
 pids+=($!)
 for _ in $(seq 1 100); do xwininfo -name xterm-peer >/dev/null 2>&1 && break; sleep 0.1; done
 sleep 1
 xwin=$(xwininfo -name xterm-peer | awk '/Window id:/ {print $4}')
 read -r xw xh <<<"$(xwininfo -id "$xwin" | awk '/Width:/ {w=$2} /Height:/ {h=$2} END {print w, h}')"
-read -r x_stop x_changes _ x_p50 x_p90 x_look x_look2 <<<"$(measure "$xwin" $((xw / 10)) $((xh / 2)) $((xw * 8 / 10)) 24 "" xterm)"
+x_rect="$((xw / 10)) $((xh / 2)) $((xw * 8 / 10)) 24"
+read -r x_stop x_changes _ x_look _ _ <<<"$(prepare "$xwin" $x_rect "" xterm)"
 
+# Keystroke to paint, the two terminals in turn, round by round (ROUNDS, 3 unless given).
 ratio() { echo "$1 $2" | awk '{ if ($2 > 0) printf "%.2f", $1 / $2; else print "-" }'; }
-echo "load: $(cut -d' ' -f1-3 /proc/loadavg)"
-printf 'Ctrl+C in a %s MiB flood until the screen is still:  window %6s ms | xterm %6s ms | ratio %s (goal: window <= 1000 ms)\n' \
-  "$mib" "$o_stop" "$x_stop" "$(ratio "$x_stop" "$o_stop")"
-printf '  changes seen after Ctrl+C: window %s, xterm %s; one look at the screen takes %s / %s ms\n' \
-  "$o_changes" "$x_changes" "$o_look" "$x_look"
-[ "$o_growth" = - ] || printf '  web page process grew by %.1f MiB at the peak from %s MiB (goal <= 32), %.1f MiB of it still there once the screen was still\n' \
-  "$o_growth" "$o_before" "$o_kept"
-printf 'keystroke to paint p50: window %6s ms | xterm %6s ms | ratio %s (goal: window <= 12 ms)\n' \
-  "$o_p50" "$x_p50" "$(ratio "$x_p50" "$o_p50")"
-printf 'keystroke to paint p90: window %6s ms | xterm %6s ms\n' "$o_p90" "$x_p90"
+pct() { sort -n "$1" | awk -v p="$2" '{a[NR]=$1} END {if (NR) print a[int(p * (NR - 1)) + 1]; else print "-"}'; }
+loads=()
+for round in $(seq 1 "${ROUNDS:-3}"); do
+  o_round=$(keys "$win" $o_rect window)
+  x_round=$(keys "$xwin" $x_rect xterm)
+  loads+=("$(cut -d' ' -f1 /proc/loadavg)")
+  echo "round $round: window p50/p90 ${o_round/ //} ms | xterm ${x_round/ //} ms | load ${loads[-1]}"
+done
+
+echo "load: $(cut -d' ' -f1-3 /proc/loadavg) (1-minute load at each round's end: ${loads[*]})"
+if [ "${FLOOD:-1}" != 0 ]; then
+  printf 'Ctrl+C in a %s MiB flood until the screen is still:  window %6s ms | xterm %6s ms | ratio %s (goal: window <= 1000 ms)\n' \
+    "$mib" "$o_stop" "$x_stop" "$(ratio "$x_stop" "$o_stop")"
+  printf '  changes seen after Ctrl+C: window %s, xterm %s; one look at the screen takes %s / %s ms\n' \
+    "$o_changes" "$x_changes" "$o_look" "$x_look"
+  [ "$o_growth" = - ] || printf '  web page process grew by %.1f MiB at the peak from %s MiB (goal <= 32), %.1f MiB of it still there once the screen was still\n' \
+    "$o_growth" "$o_before" "$o_kept"
+fi
+o_p50=$(pct "$work/keys-window" 0.5); x_p50=$(pct "$work/keys-xterm" 0.5)
+printf 'keystroke to paint p50 over %s keys: window %6s ms | xterm %6s ms | ratio %s (goal: window <= 10 ms at load <= 12)\n' \
+  "$(wc -l <"$work/keys-window")" "$o_p50" "$x_p50" "$(ratio "$x_p50" "$o_p50")"
+printf 'keystroke to paint p90: window %6s ms | xterm %6s ms\n' "$(pct "$work/keys-window" 0.9)" "$(pct "$work/keys-xterm" 0.9)"

@@ -9,12 +9,20 @@
 //       a while, and reports the median and 90th percentile, in ms, from the key to the
 //       first change of the rectangle (the program in the terminal repaints it on each key)
 //
+//   xprobe appear <title part> <timeout ms>
+//       waits for a top-level window whose title holds <name> to show more than a blank surface (more
+//       than 16 colours) and prints the wall-clock time it was seen, in ms since the epoch.
+//       Start it before the program: it polls every 10 ms with one grab of the window and no
+//       process of its own, the same for every program it watches.
+//
+// With XPROBE_SAMPLES set, keys prints every key's time on a second line.
 // With XPROBE_TRACE set, keys also prints each key's wall-clock time typed and seen (ms since
 // the epoch) to stderr, to line it up with timestamps the window's processes log.
 //
 // The rectangle is in the window's coordinates. The time of one look at it is reported too:
 // the figures are late by up to that much.
 #include <X11/Xlib.h>
+#include <X11/Xatom.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
@@ -22,10 +30,12 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <thread>
+#include <unordered_set>
 #include <vector>
 
 namespace {
@@ -61,6 +71,69 @@ struct Probe {
   }
 };
 
+double now_epoch_ms() {
+  return std::chrono::duration<double, std::milli>(std::chrono::system_clock::now().time_since_epoch()).count();
+}
+
+// The window's title, in whichever of the two title properties (and text types) its toolkit set.
+bool title_holds(Display* d, Window w, const std::string& part) {
+  static const Atom kNames[] = {XInternAtom(d, "_NET_WM_NAME", False), XA_WM_NAME};
+  for (Atom name : kNames) {
+    Atom type = 0;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* value = nullptr;
+    if (XGetWindowProperty(d, w, name, 0, 1024, False, AnyPropertyType, &type, &format, &count, &after, &value) !=
+        Success) {
+      continue;
+    }
+    const bool holds = value != nullptr && format == 8 &&
+                       std::string(reinterpret_cast<const char*>(value), count).find(part) != std::string::npos;
+    if (value != nullptr) XFree(value);
+    if (holds) return true;
+  }
+  return false;
+}
+
+// A top-level window (a child of the root, or one level below it under a window manager)
+// whose title holds `name`; 0 while there is none.
+Window find_named(Display* d, Window under, const std::string& name, int depth) {
+  Window root_return = 0, parent = 0;
+  Window* children = nullptr;
+  unsigned n = 0;
+  if (XQueryTree(d, under, &root_return, &parent, &children, &n) == 0) return 0;
+  Window found = 0;
+  for (unsigned i = 0; i < n && found == 0; ++i) {
+    if (title_holds(d, children[i], name)) found = children[i];
+    if (found == 0 && depth > 0) found = find_named(d, children[i], name, depth - 1);
+  }
+  if (children != nullptr) XFree(children);
+  return found;
+}
+
+// More than `limit` distinct pixel values in the window: something was drawn on it. Every
+// other row and every fourth pixel of it are looked at, which is enough to see text and keeps
+// the look from taking the processor from the start-up it watches.
+bool drawn(Display* d, Window w, std::size_t limit) {
+  XWindowAttributes a;
+  if (XGetWindowAttributes(d, w, &a) == 0 || a.map_state != IsViewable) return false;
+  XImage* img = XGetImage(d, w, 0, 0, static_cast<unsigned>(a.width), static_cast<unsigned>(a.height), AllPlanes,
+                          ZPixmap);
+  if (img == nullptr) return false;
+  std::unordered_set<std::uint32_t> seen;
+  const bool direct = img->bits_per_pixel == 32;
+  for (int y = 0; y < img->height && seen.size() <= limit; y += 2) {
+    const auto* row = reinterpret_cast<const std::uint32_t*>(img->data + static_cast<std::ptrdiff_t>(y) * img->bytes_per_line);
+    for (int x = 0; x < img->width && seen.size() <= limit; x += 4) {
+      seen.insert(direct ? row[x] : static_cast<std::uint32_t>(XGetPixel(img, x, y)));
+    }
+  }
+  XDestroyImage(img);
+  return seen.size() > limit;
+}
+
+int ignore_x_errors(Display*, XErrorEvent*) { return 0; }  // a window may go while it is looked at
+
 double percentile(std::vector<double> v, double p) {
   if (v.empty()) return 0;
   std::sort(v.begin(), v.end());
@@ -70,8 +143,28 @@ double percentile(std::vector<double> v, double p) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 4 && std::string(argv[1]) == "appear") {
+    Display* d = XOpenDisplay(nullptr);
+    if (d == nullptr) {
+      std::fprintf(stderr, "no display\n");
+      return 1;
+    }
+    XSetErrorHandler(ignore_x_errors);
+    const std::string name = argv[2];
+    const auto until = Clock::now() + std::chrono::milliseconds(std::atoi(argv[3]));
+    while (Clock::now() < until) {
+      const Window w = find_named(d, DefaultRootWindow(d), name, 1);
+      if (w != 0 && drawn(d, w, 16)) {
+        std::printf("%.1f\n", now_epoch_ms());
+        return 0;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    std::fprintf(stderr, "no window %s drawn in time\n", name.c_str());
+    return 1;
+  }
   if (argc != 8) {
-    std::fprintf(stderr, "usage: xprobe ctrlc|keys <window> <x> <y> <w> <h> <quiet ms | count>\n");
+    std::fprintf(stderr, "usage: xprobe ctrlc|keys <window> <x> <y> <w> <h> <quiet ms | count>\n       xprobe appear <title> <timeout ms>\n");
     return 2;
   }
   const std::string mode = argv[1];
@@ -150,6 +243,10 @@ int main(int argc, char** argv) {
       }
     }
     std::printf("%.1f %.1f %zu %.2f\n", percentile(ms, 0.5), percentile(ms, 0.9), ms.size(), look_ms);
+    if (std::getenv("XPROBE_SAMPLES") != nullptr) {
+      for (double v : ms) std::printf("%.1f ", v);
+      std::printf("\n");
+    }
     return ms.empty() ? 1 : 0;
   }
   std::fprintf(stderr, "unknown mode %s\n", mode.c_str());

@@ -45,6 +45,12 @@ std::vector<std::pair<std::string, std::string>> drawing_environment(
   static constexpr Setting kCpu[] = {
       {"GDK_GL", "disable"},
       {"WEBKIT_DISABLE_DMABUF_RENDERER", "1"},
+      // The render node handed to the page's process: without it the engine opens an EGL
+      // display in the program's own thread to ask for one, which loads the emulated GPU
+      // driver there, in the way of the window's start (some 0.3-0.4 s on a busy machine).
+      // There is no node to name, and nothing opens this one: the page draws without GPU
+      // buffers and without WebGL.
+      {"WEBKIT_WEB_RENDER_DEVICE_FILE", "/dev/null"},
   };
   return unset_only(kCpu, lookup);
 }

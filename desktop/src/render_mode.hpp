@@ -21,8 +21,9 @@ bool gpu_render_node_present(const std::filesystem::path& dri_dir = "/dev/dri");
 // a GPU. Without one, GTK is kept from opening an OpenGL context it never uses (its probe
 // loads the emulated GPU driver into the program), and the web engine hands its frames over
 // in shared memory instead of GPU buffers that the program would composite on the same
-// emulated GPU. A variable the user has set (`lookup` finds it) is left as it is, so either
-// choice can be overridden from outside.
+// emulated GPU; and the engine is given a render node so that it does not open an EGL display
+// (and the emulated GPU driver) in the program to look for one. A variable the user has set
+// (`lookup` finds it) is left as it is, so either choice can be overridden from outside.
 std::vector<std::pair<std::string, std::string>> drawing_environment(
     bool gpu, const std::function<std::optional<std::string>(std::string_view)>& lookup);
 

@@ -369,8 +369,10 @@ TEST_F(DesktopWindow, LogsThePagesFirstPaintWithTheStepsBeforeIt) {
 }
 
 // The drawing settings the program keeps to itself and the web engine, as a started program
-// sees them: "<GDK_GL>|<WEBKIT_DISABLE_DMABUF_RENDERER>", "-" for an unset variable.
-constexpr const char* kDrawingEnvLine = "printf '%s|%s\\n' \"${GDK_GL--}\" \"${WEBKIT_DISABLE_DMABUF_RENDERER--}\"";
+// sees them: "<GDK_GL>|<WEBKIT_DISABLE_DMABUF_RENDERER>|<WEBKIT_WEB_RENDER_DEVICE_FILE>", "-" for an
+// unset variable.
+constexpr const char* kDrawingEnvLine =
+    "printf '%s|%s|%s\\n' \"${GDK_GL--}\" \"${WEBKIT_DISABLE_DMABUF_RENDERER--}\" \"${WEBKIT_WEB_RENDER_DEVICE_FILE--}\"";
 
 // A user whose default web and mail handler is a script that notes every address it is given
 // (and, in <opened>.env, the drawing settings it was started with).
@@ -485,7 +487,8 @@ TEST_F(DesktopWindow, PageGetsItsCoreAndBridgeAndNeverLeavesTheApp) {
     const char* v = std::getenv(name);
     return std::string(v != nullptr ? v : "-");
   };
-  const std::string own = value("GDK_GL") + "|" + value("WEBKIT_DISABLE_DMABUF_RENDERER");
+  const std::string own =
+      value("GDK_GL") + "|" + value("WEBKIT_DISABLE_DMABUF_RENDERER") + "|" + value("WEBKIT_WEB_RENDER_DEVICE_FILE");
   std::istringstream seen(read_file(opened.string() + ".env"));
   int browsers = 0;
   for (std::string line; std::getline(seen, line); ++browsers) EXPECT_EQ(line, own);

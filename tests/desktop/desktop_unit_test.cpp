@@ -197,11 +197,19 @@ TEST(RenderMode, WithoutAGpuTheToolkitAndEngineDrawOnTheCpuUnlessTheUserChose) {
   };
   const std::vector<Case> cases = {
       {true, {}, {}},
-      {false, {}, {{"GDK_GL", "disable"}, {"WEBKIT_DISABLE_DMABUF_RENDERER", "1"}}},
+      {false,
+       {},
+       {{"GDK_GL", "disable"}, {"WEBKIT_DISABLE_DMABUF_RENDERER", "1"}, {"WEBKIT_WEB_RENDER_DEVICE_FILE", "/dev/null"}}},
       // An empty value is still the user's choice.
-      {false, {{"GDK_GL", ""}}, {{"WEBKIT_DISABLE_DMABUF_RENDERER", "1"}}},
-      {false, {{"WEBKIT_DISABLE_DMABUF_RENDERER", "0"}}, {{"GDK_GL", "disable"}}},
-      {false, {{"GDK_GL", "always"}, {"WEBKIT_DISABLE_DMABUF_RENDERER", "0"}}, {}},
+      {false,
+       {{"GDK_GL", ""}},
+       {{"WEBKIT_DISABLE_DMABUF_RENDERER", "1"}, {"WEBKIT_WEB_RENDER_DEVICE_FILE", "/dev/null"}}},
+      {false,
+       {{"WEBKIT_DISABLE_DMABUF_RENDERER", "0"}, {"WEBKIT_WEB_RENDER_DEVICE_FILE", "/dev/dri/renderD129"}},
+       {{"GDK_GL", "disable"}}},
+      {false,
+       {{"GDK_GL", "always"}, {"WEBKIT_DISABLE_DMABUF_RENDERER", "0"}, {"WEBKIT_WEB_RENDER_DEVICE_FILE", ""}},
+       {}},
   };
   for (const auto& c : cases) {
     const auto lookup = [&](std::string_view name) -> std::optional<std::string> {
