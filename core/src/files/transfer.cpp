@@ -202,6 +202,7 @@ class LocalSource final : public Source {
       } else if (r->empty()) {
         eof_ = true;
         closed_ = close_checked(fd_);
+        if (shelf_) shelf_->give(std::move(r->buf));  // the read that found the end
       } else {
         held += r->size();
         ahead_.push_back(std::move(*r));
