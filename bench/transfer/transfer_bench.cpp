@@ -4,9 +4,14 @@
 // direction (also against `sftp -c aes128-gcm@openssh.com`); a folder tree of many small
 // files (100 folders of 100 files of 4 KiB) down and up against `sftp -r` and `scp -r`;
 // and a copy on this disk against `cp`. Each side runs each load alternately a few
-// rounds; the best round of each counts. Prints both rates and their ratio.
-//   bench_transfer [MiB = 1024] [rounds = 2] [loads: any of plain, relay, tree, local = all]
+// rounds; the best round of each counts. Prints both rates and their ratio, the processor
+// time per GiB of each side (ours: this process; the peer: its client processes), the
+// most memory our side held above what it held before, and the load average around each
+// load. Naming `upload` or `download` beside a group runs only that direction of it.
+//   bench_transfer [MiB = 1024] [rounds = 3] [loads: any of plain, relay, tree, local = all]
+//   e.g. the 1 GiB upload alone: bench_transfer 1024 3 plain,upload
 #include <pwd.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -73,12 +78,40 @@ asio::awaitable<void> run_job(std::function<void()> job) {
   co_return;
 }
 
+double seconds_of(const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; }
+
+// User and system time so far of this process, or of its children that have been waited for.
+double cpu_of(int who) {
+  rusage u{};
+  ::getrusage(who, &u);
+  return seconds_of(u.ru_utime) + seconds_of(u.ru_stime);
+}
+
+std::string load_average() {
+  std::ifstream in("/proc/loadavg");
+  std::string a, b, c;
+  in >> a >> b >> c;
+  return a + " " + b + " " + c;
+}
+
+// A line of /proc/self/status in KiB ("VmRSS", "VmHWM").
+long status_kib(const std::string& key) {
+  std::ifstream in("/proc/self/status");
+  std::string line;
+  while (std::getline(in, line))
+    if (line.rfind(key + ":", 0) == 0) return std::atol(line.c_str() + key.size() + 1);
+  return -1;
+}
+
+// Starts the peak over again at what is resident now.
+void reset_peak() { std::ofstream("/proc/self/clear_refs") << "5"; }
+
 }  // namespace
 
 int main(int argc, char** argv) {
   const std::uint64_t mib = 1 << 20;
   const std::uint64_t size = (argc > 1 ? std::atoll(argv[1]) : 1024) * mib;
-  const int rounds = argc > 2 ? std::atoi(argv[2]) : 2;
+  const int rounds = argc > 2 ? std::atoi(argv[2]) : 3;
   const std::string only = argc > 3 ? argv[3] : "plain,relay,tree,local";
   if (!fixtures::test_user_exists()) {
     std::puts("skipped: the local account qtest is missing (scripts/setup makes it when run as root)");
@@ -150,7 +183,13 @@ int main(int argc, char** argv) {
     if (!s) return fail(s.error());
     return std::make_shared<ssh::SftpEndpoint>(*s);
   };
+  // Per load: our processor time, and the most memory held above the resident size before.
+  double our_cpu = 0;
+  long our_peak_kib = 0;
   auto ours = [&](files::transfer::End from, files::transfer::End to) -> double {
+    reset_peak();
+    const long before = status_kib("VmRSS");
+    const double c0 = cpu_of(RUSAGE_SELF);
     auto t0 = Clock::now();
     std::string id = "bench";
     auto r = asio::co_spawn(io, files::transfer::copy(std::move(from), std::move(to), std::move(id), env), asio::use_future)
@@ -159,7 +198,10 @@ int main(int argc, char** argv) {
       std::printf("  our transfer failed: %s\n", r.error().text().c_str());
       return -1;
     }
-    return seconds_since(t0);
+    const double s = seconds_since(t0);
+    our_cpu += cpu_of(RUSAGE_SELF) - c0;
+    our_peak_kib = std::max(our_peak_kib, status_kib("VmHWM") - before);
+    return s;
   };
   // `cipher`: none for OpenSSH's own choice.
   auto sftp_run = [&](int port, const std::string& command, const std::string& cipher = {}) -> double {
@@ -234,6 +276,13 @@ int main(int argc, char** argv) {
   };
   std::vector<Load> loads;
   int status = 0;
+  const bool up_only = only.find("upload") != std::string::npos && only.find("download") == std::string::npos;
+  const bool down_only = only.find("download") != std::string::npos && only.find("upload") == std::string::npos;
+  const auto wanted = [&](const Load& load) {
+    if (only.find(load.group) == std::string::npos) return false;
+    const bool up = load.name.find("upload") != std::string::npos;
+    return !(up_only && !up) && !(down_only && up);
+  };
   for (const char* group : {"plain", "relay"}) {
     if (only.find(group) == std::string::npos) continue;
     const int port = std::string(group) == "plain" ? (*sshd)->port() : relay.port();
@@ -283,10 +332,17 @@ int main(int argc, char** argv) {
 
   std::printf("%llu MiB, best of %d rounds\n", static_cast<unsigned long long>(size / mib), rounds);
   for (auto& load : loads) {
+    if (!wanted(load)) continue;
     bench::Best best;
     std::vector<bench::Best> others(load.more.size());
+    const std::string load_before = load_average();
+    our_cpu = 0;
+    our_peak_kib = 0;
+    double ref_cpu = 0;
     for (int r = 0; r < rounds && status == 0; ++r) {
+      const double c0 = cpu_of(RUSAGE_CHILDREN);
       double a = load.ref();
+      ref_cpu += cpu_of(RUSAGE_CHILDREN) - c0;
       tidy();
       std::vector<double> theirs;
       for (auto& [name, run] : load.more) {
@@ -304,6 +360,13 @@ int main(int argc, char** argv) {
     std::printf("%s:\n", load.name.c_str());
     bench::print_rates(load.ref_name, "ours", bytes, best);
     for (std::size_t i = 0; i < others.size(); ++i) bench::print_rates(load.more[i].first, "ours", bytes, others[i]);
+    // The peer's time includes its own set-up (a login) in every round.
+    const double gib = bytes * rounds / double(1u << 30);
+    std::printf("  cpu per GiB: %s %.2f s (set-up included), ours %.2f s\n", load.ref_name.c_str(), ref_cpu / gib,
+                our_cpu / gib);
+    std::printf("  our peak memory above the start: %.1f MiB\n", static_cast<double>(our_peak_kib) / 1024);
+    std::printf("  load average: before %s, after %s\n", load_before.c_str(), load_average().c_str());
+    std::fflush(stdout);
   }
   for (auto [port, t] : setup)
     std::printf("(sftp's set-up left out of its times: %.2f s %s)\n", t, port == relay.port() ? "through the relay" : "on loopback");

@@ -16,6 +16,7 @@
 #include <future>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -319,6 +320,40 @@ TEST_F(Transfers, ACancelOfAFileWrittenInPlaceSaysItsOldContentIsLost) {
     EXPECT_NE(slurp(out / "big"), "the old file");
     EXPECT_EQ(fs::hard_link_count(out / "big"), 2u);
   }
+}
+
+// Bytes of a file read but not yet taken by the server are held in memory (or are on
+// their way): a large upload keeps only a few MiB of them, whatever the file's size.
+TEST_F(Transfers, AnUploadHoldsOnlyAFewMiBTheServerHasNotTakenYet) {
+  const auto src = folder("up-big");
+  random_file(src / "big", 32 * kMiB);
+  const auto out = folder("up-window");
+  own(out);
+  // Where the copy has read the file up to: the offset of its open descriptor.
+  auto read_so_far = [source = (src / "big").string()]() -> std::optional<std::uint64_t> {
+    for (const auto& e : fs::directory_iterator("/proc/self/fd")) {
+      std::error_code ec;
+      if (fs::read_symlink(e.path(), ec) != source) continue;
+      std::ifstream info("/proc/self/fdinfo/" + e.path().filename().string());
+      std::string key;
+      std::uint64_t pos = 0;
+      if (info >> key >> pos && key == "pos:") return pos;
+    }
+    return std::nullopt;
+  };
+  std::uint64_t most = 0, samples = 0;
+  auto r = peers_->copy(local(src / "big"), remote(out / "big"), nullptr,
+                        [&](const Event& e) {
+                          if (auto pos = read_so_far()) {
+                            ++samples;
+                            most = std::max(most, *pos - std::min(*pos, e.transferred));
+                          }
+                        },
+                        racing_clock());
+  ASSERT_TRUE(r.status) << r.status.error().text();
+  EXPECT_EQ(sha256(out / "big"), sha256(src / "big"));
+  ASSERT_GT(samples, 10u);
+  EXPECT_LE(most, 6 * kMiB);
 }
 
 TEST_F(Transfers, AnExistingFileIsReplacedAndKeepsItsPermissionBits) {

@@ -45,6 +45,10 @@ constexpr std::chrono::milliseconds kTidyPatience{3000};
 // Bytes asked for, or sent, and not yet answered, per file: more than any SSH window, so
 // the link, not the requests, sets the pace.
 constexpr std::uint64_t kAhead = 8u * 1024 * 1024;
+// The same for a file written to a server, where the server's window on the channel is what
+// bounds the bytes on their way (OpenSSH gives 2 MiB): twice that keeps the window full
+// while the acknowledgements come back; more would only wait in memory here.
+constexpr std::uint64_t kUpAhead = 4u * 1024 * 1024;
 constexpr std::size_t kMinDepth = 4;
 // Bytes of a file read from this disk before its destination is written to, and held for
 // a file of this disk before it is opened: most files of a tree fit, and so take one trip
@@ -153,8 +157,10 @@ Result<Fd> open_local_source(const std::string& src) {
 // it when that is all of it), so a small file costs one trip to the pool.
 class LocalSource final : public Source {
  public:
-  // `piece`: the bytes read at a time (the most one write request carries, for a server).
-  LocalSource(const Env& env, std::size_t piece) : env_(env), piece_(std::clamp<std::size_t>(piece, 1024, kHold)) {}
+  // `piece`: the bytes read at a time (the most one write request carries, for a server);
+  // `shelf`: where buffers to read into are taken from, when there is one.
+  LocalSource(const Env& env, std::size_t piece, std::shared_ptr<wire::Shelf> shelf = nullptr)
+      : env_(env), piece_(std::clamp<std::size_t>(piece, 1024, kHold)), shelf_(std::move(shelf)) {}
 
   Status open_now(const std::string& src) {
     auto fd = open_local_source(src);
@@ -196,6 +202,7 @@ class LocalSource final : public Source {
       } else if (r->empty()) {
         eof_ = true;
         closed_ = close_checked(fd_);
+        if (shelf_) shelf_->give(std::move(r->buf));  // the read that found the end
       } else {
         held += r->size();
         ahead_.push_back(std::move(*r));
@@ -204,7 +211,7 @@ class LocalSource final : public Source {
   }
 
   Result<Chunk> read_now() {
-    std::string buf;
+    std::string buf = shelf_ ? shelf_->take() : std::string();
     int err = 0;
     buf.resize_and_overwrite(kRoom + piece_, [&](char* p, std::size_t) -> std::size_t {
       std::memset(p, 0, kRoom);
@@ -225,6 +232,7 @@ class LocalSource final : public Source {
   Fd fd_;
   const Env& env_;
   std::size_t piece_;
+  std::shared_ptr<wire::Shelf> shelf_;
   std::deque<Chunk> ahead_;
   std::optional<Error> error_;
   bool eof_ = false;
@@ -509,12 +517,14 @@ class LocalSink final : public Sink {
   const Env& env_;
 };
 
-// Writes ahead: up to kAhead bytes sent before the oldest must be acknowledged. A
-// temporary is closed right behind its last write, in the same round trip.
+// Writes ahead: up to kUpAhead bytes sent before the oldest must be acknowledged. A
+// temporary is closed right behind its last write, in the same round trip. Buffers that
+// carried bytes go back to `shelf` once the channel has taken them.
 class RemoteSink final : public Sink {
  public:
-  RemoteSink(wire::Session& s, landing::Remote l, StopPtr stop)
+  RemoteSink(wire::Session& s, landing::Remote l, StopPtr stop, std::shared_ptr<wire::Shelf> shelf)
       : s_(s),
+        shelf_(std::move(shelf)),
         handle_(std::move(l.handle)),
         temp_(std::move(l.temp)),
         target_(std::move(l.target)),
@@ -539,7 +549,7 @@ class RemoteSink final : public Sink {
       p = std::copy(handle_.begin(), handle_.end(), p);
       be(offset_, 8);
       be(n, 4);
-      queue_.push_back({n, s_.send_from(wire::kWrite, std::move(chunk.buf), at)});
+      queue_.push_back({n, s_.send_from(wire::kWrite, std::move(chunk.buf), at, shelf_)});
       touched_ = true;
       offset_ += n;
       out_ += n;
@@ -554,7 +564,7 @@ class RemoteSink final : public Sink {
         out_ += n;
       }
     }
-    while (out_ > kAhead) {
+    while (out_ > kUpAhead) {
       auto done = co_await take_one();
       if (!done) co_return done;
     }
@@ -643,6 +653,7 @@ class RemoteSink final : public Sink {
   }
 
   wire::Session& s_;
+  std::shared_ptr<wire::Shelf> shelf_;
   std::string handle_;
   std::optional<std::string> temp_;
   std::string target_;
@@ -751,7 +762,8 @@ class Copy {
       if (!handle) co_return fail(handle.error().wrap(fmt::format("не открывается на чтение {}", src)));
       source = std::make_unique<RemoteSource>(s, std::move(*handle), size_hint, stop_);
     } else {
-      auto local = std::make_unique<LocalSource>(env_, to_.remote ? to_.remote->session().write_chunk() : kChunk);
+      auto local = std::make_unique<LocalSource>(env_, to_.remote ? to_.remote->session().write_chunk() : kChunk,
+                                                 to_.remote ? shelf() : nullptr);
       Status opened;
       auto opening = env_.blocking([&] { opened = local->open_now(src); });
       co_await std::move(opening);
@@ -803,7 +815,7 @@ class Copy {
       const std::uint64_t size = i < plan.sizes.size() ? plan.sizes[i] : 0;
       const bool fresh = plan.is_dir && made_.contains(std::string(parent_of(rel)));
       const bool together = (from_.remote || to_.remote) && (fresh || !to_.remote);
-      const std::uint64_t weight = std::min<std::uint64_t>(size, kAhead) + kChunk;
+      const std::uint64_t weight = std::min<std::uint64_t>(size, to_.remote ? kUpAhead : kAhead) + kChunk;
       for (;;) {
         if (failed_ || cancelled()) break;
         if (running_ == 0) break;
@@ -950,7 +962,7 @@ class Copy {
     else
       l = co_await landing::open_remote(s, dst, look_, stop_, !tree_);
     if (!l) co_return fail(l.error().wrap(fmt::format("не открывается на запись {}", dst)));
-    co_return std::make_unique<RemoteSink>(s, std::move(*l), stop_);
+    co_return std::make_unique<RemoteSink>(s, std::move(*l), stop_, from_.remote ? nullptr : shelf());
   }
 
   // Both ends on this disk: one job on the blocking pool for the whole file, the kernel
@@ -1018,10 +1030,21 @@ class Copy {
     }
   }
 
+  // The buffers an upload reads into, shared by its files: as many as one file has on its
+  // way, so a large file reads into the same few again and again.
+  const std::shared_ptr<wire::Shelf>& shelf() {
+    if (!shelf_) {
+      const std::size_t piece = std::max<std::uint32_t>(to_.remote->session().write_chunk(), 1024);
+      shelf_ = std::make_shared<wire::Shelf>((kUpAhead + kHold) / piece + 4);
+    }
+    return shelf_;
+  }
+
   End from_;
   End to_;
   Env env_;
   StopPtr stop_;
+  std::shared_ptr<wire::Shelf> shelf_;  // made by the first file that uploads
   Progress progress_;
   landing::FolderLook look_;  // of the remote folder files go into now
   std::optional<LocalFolders> folders_;  // of a tree on this disk, once made

@@ -135,6 +135,7 @@ struct Session::Pipe {
   struct Out {
     std::string bytes;
     std::size_t at = 0;
+    std::shared_ptr<Shelf> shelf;  // where `bytes` go once sent, if anywhere
   };
   std::deque<Out> out;
   std::uint32_t next_id = 1;
@@ -239,6 +240,7 @@ struct Session::Pipe {
     while (ch != nullptr && !out.empty()) {
       Out& front = out.front();
       if (front.at >= front.bytes.size()) {
+        if (front.shelf) front.shelf->give(std::move(front.bytes));
         out.pop_front();
         continue;
       }
@@ -305,7 +307,7 @@ struct Session::Pipe {
       }
       Writer init;
       init.u32(5).u8(kInit).u32(3);
-      out.push_back({init.take(), 0});
+      out.push_back({init.take(), 0, nullptr});
       stage = Stage::Hello;
       quiet_since = Clock::now();
     }
@@ -344,7 +346,8 @@ struct Session::Pipe {
     (void)ssh_channel_read_timeout(ch, &none, kWindow, 0, 0);
   }
 
-  void send(Actor& a, std::uint8_t type, std::string body, std::size_t from, std::shared_ptr<InFlight::State> st) {
+  void send(Actor& a, std::uint8_t type, std::string body, std::size_t from, std::shared_ptr<Shelf> shelf,
+            std::shared_ptr<InFlight::State> st) {
     if (stage != Stage::Ready) {
       st->deliver(std::unexpected(ended ? *ended : Error("sftp-сессия закрыта")));
       return;
@@ -358,10 +361,11 @@ struct Session::Pipe {
       // Small requests travel in one string: a tree's many small ones stay one write each.
       std::string packet = head.take();
       packet.append(body, from);
-      out.push_back({std::move(packet), 0});
+      out.push_back({std::move(packet), 0, nullptr});
+      if (shelf) shelf->give(std::move(body));
     } else {
-      out.push_back({head.take(), 0});
-      out.push_back({std::move(body), from});
+      out.push_back({head.take(), 0, nullptr});
+      out.push_back({std::move(body), from, std::move(shelf)});
     }
     if (waiting.empty()) quiet_since = Clock::now();
     waiting.emplace(id, std::move(st));
@@ -429,15 +433,30 @@ bool Session::has_extension(std::string_view name) const {
 
 InFlight Session::send(std::uint8_t type, std::string body) { return send_from(type, std::move(body), 0); }
 
-InFlight Session::send_from(std::uint8_t type, std::string buffer, std::size_t from) {
+InFlight Session::send_from(std::uint8_t type, std::string buffer, std::size_t from, std::shared_ptr<Shelf> shelf) {
   auto st = std::make_shared<InFlight::State>();
-  client_->actor()->post([pipe = pipe_, type, body = std::move(buffer), from, st](Actor* a) mutable {
-    if (a == nullptr)
-      st->deliver(fail("соединение закрыто"));
-    else
-      pipe->send(*a, type, std::move(body), from, std::move(st));
-  });
+  client_->actor()->post(
+      [pipe = pipe_, type, body = std::move(buffer), from, shelf = std::move(shelf), st](Actor* a) mutable {
+        if (a == nullptr)
+          st->deliver(fail("соединение закрыто"));
+        else
+          pipe->send(*a, type, std::move(body), from, std::move(shelf), std::move(st));
+      });
   return InFlight(std::move(st));
+}
+
+std::string Shelf::take() {
+  std::lock_guard lock(mu_);
+  if (free_.empty()) return {};
+  std::string buffer = std::move(free_.back());
+  free_.pop_back();
+  return buffer;
+}
+
+void Shelf::give(std::string buffer) {
+  buffer.clear();  // the capacity stays
+  std::lock_guard lock(mu_);
+  if (free_.size() < keep_) free_.push_back(std::move(buffer));
 }
 
 asio::awaitable<Result<Reply>> Session::call(std::uint8_t type, std::string body) {

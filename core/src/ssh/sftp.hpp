@@ -27,6 +27,27 @@ namespace quorl::ssh::sftp {
 class Session;
 using SessionPtr = std::shared_ptr<Session>;
 
+// Buffers given back once their bytes are on their way, to be filled again. A large upload
+// then reads each piece into memory that is already mapped and likely still in cache,
+// instead of faulting in fresh pages for every piece and handing them back to the system
+// (which cost its readers about a quarter of their time). Keeps at most `keep` buffers; any
+// thread.
+//
+//   auto shelf = std::make_shared<Shelf>(16);
+//   std::string buf = shelf->take();   // empty, with the capacity it had before
+//   session.send_from(kWrite, std::move(buf), at, shelf);  // comes back once written
+class Shelf {
+ public:
+  explicit Shelf(std::size_t keep) : keep_(keep) {}
+  std::string take();
+  void give(std::string buffer);
+
+ private:
+  const std::size_t keep_;
+  std::mutex mu_;
+  std::vector<std::string> free_;  // guarded by mu_
+};
+
 // One request on its way: sent at once, its reply awaited later (or never), so that
 // several requests can be out together.
 class InFlight {
@@ -70,8 +91,9 @@ class Session {
   // the order of these calls.
   InFlight send(std::uint8_t type, std::string body);
   // The same with the body in `buffer` from `from` on (a write whose data was read into
-  // place behind room for the request's fields, which are then sent without a copy).
-  InFlight send_from(std::uint8_t type, std::string buffer, std::size_t from);
+  // place behind room for the request's fields, which are then sent without a copy); a
+  // large one goes back to `shelf` (when given) once the channel has taken it.
+  InFlight send_from(std::uint8_t type, std::string buffer, std::size_t from, std::shared_ptr<Shelf> shelf = nullptr);
   boost::asio::awaitable<Result<Reply>> call(std::uint8_t type, std::string body);
 
   boost::asio::awaitable<Result<std::string>> realpath(std::string path);
