@@ -228,6 +228,36 @@ TEST_F(SshShell, AnEchoGoesOnByItself) {
   EXPECT_EQ(echo->bytes, "q");
 }
 
+// A flood is handed on in pieces gathered over several packets, and its last piece goes on
+// by itself when its time is up: nothing more comes here to carry it (no output, and no
+// keepalive for two minutes).
+TEST_F(SshShell, AFloodsLastPieceGoesOnWithoutMoreOutput) {
+  Limits limits;
+  limits.keepalive_interval = std::chrono::seconds(120);
+  auto client = dial(limits);
+  ASSERT_TRUE(client);
+  auto rec = Recorder::make();
+  auto shell = start(client, rec);
+  ASSERT_TRUE(shell);
+  ASSERT_TRUE(shell->input("stty -echo -opost; seq 1 200000; printf 'T%.0s' $(seq 3000); echo E''ND; sleep 100\n"));
+  ASSERT_TRUE(rec->wait_output("END\n", std::chrono::seconds(20))) << rec->output().size() << " bytes";
+  std::string want;
+  for (int i = 1; i <= 200000; ++i) want += std::to_string(i) + "\n";
+  want += std::string(3000, 'T') + "END\n";
+  const auto out = rec->output();
+  EXPECT_NE(out.find(want), std::string::npos) << out.size() << " bytes";
+  std::size_t pieces = 0, largest = 0;
+  for (auto& e : rec->events())
+    if (auto* o = std::get_if<term::Output>(&e)) {
+      ++pieces;
+      largest = std::max(largest, o->bytes.size());
+    }
+  EXPECT_LE(largest, 65536u);
+  // 1.3 MB: one piece per packet of the server (a read of its terminal, 4 KiB) would be
+  // over three hundred.
+  EXPECT_LT(pieces, 150u) << "pieces of " << out.size() / std::max<std::size_t>(pieces, 1) << " bytes on average";
+}
+
 // Output held while the page's queue was full goes out when it has room; a keystroke typed
 // while that output is handed on (here: by the page on seeing it) is written at once, though
 // libssh, reading the held output, takes the wake-up that keystroke sent.
