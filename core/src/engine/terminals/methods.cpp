@@ -51,11 +51,14 @@ asio::awaitable<Result<std::shared_ptr<Shell>>> open_local(Call& call, const She
   auto user = call.conn->require_user();
   QCO_CHECK(user);
   auto pace = std::make_shared<Pace>(call.conn->backlog());
-  // Read where the page's socket is: the thread that types a key then reads its echo.
+  // Read where the page's socket is: the thread that types a key then reads its echo. A
+  // flood's pieces are encoded and written to the socket on the loop meanwhile.
+  asio::any_io_executor loop = co_await asio::this_coro::executor;
   asio::any_io_executor reader = call.conn->home();
-  if (!reader) reader = co_await asio::this_coro::executor;
+  if (!reader) reader = loop;
   auto session = quorl::terminals::open(id, p.cols, p.rows, std::move(reader),
-                                        terminal_events(id, call.conn->events(), std::move(ended), pace), pace);
+                                        terminal_events(id, call.conn->events(), std::move(ended), pace), pace,
+                                        std::move(loop));
   QCO_CHECK(session);
   co_return std::make_shared<LocalTerminal>(std::move(*session), std::move(pace));
 }
