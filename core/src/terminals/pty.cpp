@@ -318,10 +318,11 @@ class OutputReader : public std::enable_shared_from_this<OutputReader> {
  public:
   OutputReader(asio::any_io_executor executor, asio::any_io_executor sender, std::shared_ptr<Shared> sh,
                ssh::term::EventSink events)
-      : strand_(asio::make_strand(std::move(executor))), sh_(std::move(sh)), events_(std::move(events)) {
-    if (!sender) return;
-    sender_.emplace(asio::make_strand(std::move(sender)));
-    spare_.resize(kReadTurn);
+      : strand_(asio::make_strand(std::move(executor))),
+        sender_(std::move(sender)),
+        sh_(std::move(sh)),
+        events_(std::move(events)) {
+    if (sender_) spare_.resize(kReadTurn);
   }
   ~OutputReader() {
     finish();
@@ -417,7 +418,7 @@ class OutputReader : public std::enable_shared_from_this<OutputReader> {
     out_ = true;
     std::vector<char> piece = std::exchange(buf_, std::move(spare_));
     const std::size_t size = std::exchange(have_, 0);
-    asio::post(*sender_, [self = shared_from_this(), piece = std::move(piece), size]() mutable {
+    asio::post(sender_, [self = shared_from_this(), piece = std::move(piece), size]() mutable {
       if (self->events_) self->events_(ssh::term::Output{std::string_view(piece.data(), size)});
       auto& strand = self->strand_;
       asio::post(strand, [self = std::move(self), piece = std::move(piece)]() mutable {
@@ -457,7 +458,9 @@ class OutputReader : public std::enable_shared_from_this<OutputReader> {
   }
 
   asio::strand<asio::any_io_executor> strand_;
-  std::optional<asio::strand<asio::any_io_executor>> sender_;
+  // Where a flood's pieces are handed on; none: here. No strand: one piece is out at a time,
+  // and holding the executor alone keeps nothing of its loop's alive.
+  asio::any_io_executor sender_;
   std::shared_ptr<Shared> sh_;
   ssh::term::EventSink events_;
   std::optional<Descriptor> master_, room_, ending_;
