@@ -364,32 +364,34 @@ class OutputReader : public std::enable_shared_from_this<OutputReader> {
       });
       return;
     }
-    master_->async_read_some(asio::buffer(buf_.data() + have_, buf_.size() - have_),
-                             [self = shared_from_this()](boost::system::error_code ec, std::size_t n) {
-                               self->waiting_ = false;
-                               self->on_output(ec, n);
-                             });
+    // A wait for the terminal to be readable, not a read: the buffer a read was given would
+    // be bound to it while it waits, and the buffers change hands meanwhile (hand_on).
+    master_->async_wait(Descriptor::wait_read, [self = shared_from_this()](boost::system::error_code ec) {
+      self->waiting_ = false;
+      self->on_output(ec);
+    });
   }
 
-  void on_output(boost::system::error_code ec, std::size_t n) {
+  void on_output(boost::system::error_code ec) {
     if (finished_ || ec == asio::error::operation_aborted) return;
     if (ec) {
-      out_ended_ = true;  // end of output (EIO once every holder of the terminal let go of it)
+      out_ended_ = true;
     } else {
-      have_ += n;
       // A short read (an echoed key, a prompt) says the program writes slowly: it goes on at
       // once. A flood arrives in pieces of the line discipline's 4 KiB; each piece handed on
       // costs an event, a socket write and a wake-up of the page, so what the terminal holds
-      // now is read on first, into what is gathered, up to kReadTurn.
-      while (n >= kShortRead && have_ < buf_.size() && !(sh_->backlog && sh_->backlog->full())) {
+      // now is read on, into what is gathered, up to kReadTurn.
+      bool first = true;
+      while (have_ < buf_.size() && !(sh_->backlog && sh_->backlog->full())) {
         const ssize_t r = ::read(sh_->master, buf_.data() + have_, buf_.size() - have_);
         if (r < 0 && errno == EINTR) continue;
         if (r < 0 && errno == EAGAIN) break;
         if (r <= 0) {
-          out_ended_ = true;
+          out_ended_ = true;  // end of output (EIO once every holder of the terminal let go of it)
           break;
         }
         have_ += static_cast<std::size_t>(r);
+        if (std::exchange(first, false) && static_cast<std::size_t>(r) < kShortRead) break;
       }
     }
     hand_on();
