@@ -1,7 +1,6 @@
 #include <stdlib.h>
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <optional>
 #include <thread>
@@ -130,69 +129,6 @@ TEST_F(LocalTerminal, HeldOutputGoesOnInWholeTurnsIntactAndInOrder) {
     if (auto* o = std::get_if<ssh::term::Output>(&e)) largest = std::max(largest, o->bytes.size());
   EXPECT_GT(largest, 4096u);
   EXPECT_LE(largest, 65536u);
-}
-
-// A flood's pieces are handed on by the sender's threads while the reading goes on: one
-// call at a time, whole and in order, and the end only after the last of them.
-TEST_F(LocalTerminal, AFloodHandedOnThroughASenderKeepsItsOrderAndEndsAfterIt) {
-  boost::asio::io_context sender;
-  auto sender_work = boost::asio::make_work_guard(sender);
-  std::thread sender_threads[] = {std::thread([&] { sender.run(); }), std::thread([&] { sender.run(); })};
-  auto rec = Recorder::make();
-  std::atomic<int> inside{0};
-  std::atomic<bool> overlapped{false};
-  std::atomic<std::size_t> from_sender{0};
-  auto record = rec->sink();
-  ssh::term::EventSink sink = [&, record](ssh::term::Event e) {
-    if (inside.fetch_add(1) != 0) overlapped = true;
-    if (sender.get_executor().running_in_this_thread()) ++from_sender;
-    std::this_thread::sleep_for(std::chrono::microseconds(200));  // a slow page's socket
-    record(std::move(e));
-    inside.fetch_sub(1);
-  };
-  auto session = terminals::open("local-sender", 80, 24, loop_.get_executor(), sink, nullptr, sender.get_executor());
-  ASSERT_TRUE(session) << session.error().text();
-  ASSERT_TRUE((*session)->input("stty -echo -opost; echo BE''GIN; seq 1 300000; echo E''ND; exit 3\n"));
-  ASSERT_TRUE(rec->wait_closed(std::chrono::seconds(60)));
-  std::string want = "BEGIN\n";
-  for (int i = 1; i <= 300000; ++i) want += std::to_string(i) + "\n";
-  want += "END\n";
-  const auto out = rec->output();
-  EXPECT_NE(out.find(want), std::string::npos) << out.size() << " bytes";
-  auto ending = rec->ending();  // Exit and Closed come last: no piece after them
-  ASSERT_TRUE(ending);
-  EXPECT_EQ(ending->code, 3u);
-  EXPECT_FALSE(overlapped) << "two pieces were handed on at once";
-  EXPECT_GT(from_sender.load(), 0u) << "no piece went through the sender";
-  for (auto& e : rec->events())
-    if (auto* o = std::get_if<ssh::term::Output>(&e)) EXPECT_LE(o->bytes.size(), 65536u);
-  sender_work.reset();
-  for (auto& t : sender_threads) t.join();
-}
-
-// Dropped in the middle of a flood while a piece is with the sender: the end is reported
-// once, after every piece that was handed on.
-TEST_F(LocalTerminal, DroppedMidFloodEndsOnceAfterItsLastPiece) {
-  boost::asio::io_context sender;
-  auto sender_work = boost::asio::make_work_guard(sender);
-  std::thread sender_thread([&] { sender.run(); });
-  auto rec = Recorder::make();
-  auto record = rec->sink();
-  ssh::term::EventSink sink = [record](ssh::term::Event e) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));  // pieces stay out a while
-    record(std::move(e));
-  };
-  auto session = terminals::open("local-drop", 80, 24, loop_.get_executor(), sink, nullptr, sender.get_executor());
-  ASSERT_TRUE(session) << session.error().text();
-  ASSERT_TRUE((*session)->input("stty -echo; yes flooding\n"));
-  ASSERT_TRUE(rec->wait_output("flooding\r\nflooding\r\n"));
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  session->reset();
-  ASSERT_TRUE(rec->wait_closed());
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));  // a piece still out would land now
-  ASSERT_TRUE(rec->ending());
-  sender_work.reset();
-  sender_thread.join();
 }
 
 // A key's echo is handed on by itself at once: nothing waits for more output to join it.

@@ -43,8 +43,9 @@ namespace asio = boost::asio;
 namespace {
 // Output read in pieces below this comes from a program that writes slowly (OutputReader::on_output).
 constexpr std::size_t kShortRead = 1024;
-// The most of a flood handed on as one piece: what one turn of the reader takes at once,
-// or what gathers while the piece before it is being handed on (OutputReader).
+// What one turn of the reader takes from a flood, handed on as one piece, before the rest
+// of its loop gets a turn: the socket's writer, which shares the loop, sends what was read
+// while more comes.
 constexpr std::size_t kReadTurn = std::size_t{64} << 10;
 constexpr const char* kLog = "quorl_core::pty";
 // How long a hung-up terminal has to end by itself before whatever is left of it is killed.
@@ -299,36 +300,16 @@ void drain(int fd) {
 //
 // It waits for output, or, while the page's queue is full, for room (nothing is read then,
 // and the program writing to the terminal blocks once the kernel's buffer is full), and
-// all the while for the terminal's end. Only the pending waits hold it; it never closes a
-// descriptor, and it lets go of all of them when the output ends, when the terminal starts
-// ending, or when its loop is destroyed with the waits; out_done says so once nothing of
-// the output is being handed on either: only then does the keeper close the terminal
-// (whose number could otherwise be reused under a wait) and report the end.
-//
-// Handing a flood on: the kernel passes a terminal's output on 4 KiB at a time, and the
-// program writing it waits whenever nobody reads, so every moment the reader spends on
-// anything but reading (encoding a piece into the page's event and writing it to the
-// socket: a fifth of a flood's time when done here) the flood stands still. A piece of a
-// flood therefore goes to `sender` (another thread) while reading goes on into the second
-// buffer; what comes meanwhile is gathered there, so a slower sender gets larger pieces,
-// up to kReadTurn. A short piece with nothing out (an echo, a prompt) is handed on here at
-// once, as it always was. One piece is out at a time and the next is handed on only once
-// it is back, so the pieces keep their order, and the two buffers bound the memory.
+// all the while for the terminal's end. Output goes to the sink a turn at a time, in pieces
+// of at most kReadTurn bytes. Only the pending waits hold it; it never closes a descriptor, and it
+// lets go of all of them (and says so on out_done) when the output ends, when the terminal
+// starts ending, or when its loop is destroyed with the waits: only then does the keeper
+// close the terminal, whose number could otherwise be reused under a wait.
 class OutputReader : public std::enable_shared_from_this<OutputReader> {
  public:
-  OutputReader(asio::any_io_executor executor, asio::any_io_executor sender, std::shared_ptr<Shared> sh,
-               ssh::term::EventSink events)
-      : strand_(asio::make_strand(std::move(executor))),
-        sender_(std::move(sender)),
-        sh_(std::move(sh)),
-        events_(std::move(events)) {
-    if (sender_) spare_.resize(kReadTurn);
-  }
-  ~OutputReader() {
-    finish();
-    // A piece given to a sender that was destroyed with its loop never comes back.
-    let_go();
-  }
+  OutputReader(asio::any_io_executor executor, std::shared_ptr<Shared> sh, ssh::term::EventSink events)
+      : strand_(asio::make_strand(std::move(executor))), sh_(std::move(sh)), events_(std::move(events)) {}
+  ~OutputReader() { finish(); }
 
   static void start(std::shared_ptr<OutputReader> self) {
     auto& strand = self->strand_;
@@ -348,101 +329,57 @@ class OutputReader : public std::enable_shared_from_this<OutputReader> {
     read_next();
   }
 
-  // Starts the one wait for output (or for room) unless one is under way.
   void read_next() {
-    if (finished_ || waiting_) return;
-    waiting_ = true;
+    if (finished_) return;
     if (sh_->backlog && sh_->backlog->full()) {
       sh_->backlog->when_room([weak = std::weak_ptr<Shared>(sh_)] {
         if (auto s = weak.lock()) signal(s->room);
       });
       room_->async_wait(Descriptor::wait_read, [self = shared_from_this()](boost::system::error_code ec) {
-        self->waiting_ = false;
         if (self->finished_ || ec) return;
         drain(self->sh_->room);
         self->read_next();
       });
       return;
     }
-    // A wait for the terminal to be readable, not a read: the buffer a read was given would
-    // be bound to it while it waits, and the buffers change hands meanwhile (hand_on).
-    master_->async_wait(Descriptor::wait_read, [self = shared_from_this()](boost::system::error_code ec) {
-      self->waiting_ = false;
-      self->on_output(ec);
-    });
+    master_->async_read_some(asio::buffer(buf_),
+                             [self = shared_from_this()](boost::system::error_code ec, std::size_t n) {
+                               self->on_output(ec, n);
+                             });
   }
 
-  void on_output(boost::system::error_code ec) {
+  void on_output(boost::system::error_code ec, std::size_t n) {
     if (finished_ || ec == asio::error::operation_aborted) return;
     if (ec) {
-      out_ended_ = true;
-    } else {
-      // A short read (an echoed key, a prompt) says the program writes slowly: it goes on at
-      // once. A flood arrives in pieces of the line discipline's 4 KiB; each piece handed on
-      // costs an event, a socket write and a wake-up of the page, so what the terminal holds
-      // now is read on, into what is gathered, up to kReadTurn.
-      bool first = true;
-      while (have_ < buf_.size() && !(sh_->backlog && sh_->backlog->full())) {
-        const ssize_t r = ::read(sh_->master, buf_.data() + have_, buf_.size() - have_);
-        if (r < 0 && errno == EINTR) continue;
-        if (r < 0 && errno == EAGAIN) break;
-        if (r <= 0) {
-          out_ended_ = true;  // end of output (EIO once every holder of the terminal let go of it)
-          break;
-        }
-        have_ += static_cast<std::size_t>(r);
-        if (std::exchange(first, false) && static_cast<std::size_t>(r) < kShortRead) break;
+      finish();  // end of output (EIO once every holder of the terminal let go of it)
+      return;
+    }
+    // A short read (an echoed key, a prompt) says the program writes slowly: it goes on at
+    // once. A flood arrives in pieces of the line discipline's 4 KiB; each piece handed on
+    // costs an event, a socket write and a wake-up of the page, so the whole turn (what the
+    // terminal holds now, up to kReadTurn) is read first and handed on as one.
+    std::size_t have = n;
+    bool ended = false;
+    while (n >= kShortRead && have < buf_.size() && !(sh_->backlog && sh_->backlog->full())) {
+      const ssize_t r = ::read(sh_->master, buf_.data() + have, buf_.size() - have);
+      if (r < 0 && errno == EINTR) continue;
+      if (r < 0 && errno == EAGAIN) break;
+      if (r <= 0) {
+        ended = true;
+        break;
       }
+      have += static_cast<std::size_t>(r);
     }
-    hand_on();
-    go_on();
-  }
-
-  // Reads on, or ends once the output has ended and all of it is handed on. A full buffer
-  // waits for the piece that is out (on_sent reads on).
-  void go_on() {
-    if (out_ended_) {
-      if (!out_ && have_ == 0) finish();
+    if (events_) events_(ssh::term::Output{std::string_view(buf_.data(), have)});
+    if (ended) {
+      finish();
       return;
     }
-    if (have_ < buf_.size()) read_next();
+    read_next();
   }
 
-  // Hands on what is gathered, unless a piece is out: here when it is short or there is no
-  // sender, else through the sender.
-  void hand_on() {
-    if (out_ || have_ == 0 || finished_) return;
-    if (have_ < kShortRead || !sender_) {
-      if (events_) events_(ssh::term::Output{std::string_view(buf_.data(), have_)});
-      have_ = 0;
-      return;
-    }
-    out_ = true;
-    std::vector<char> piece = std::exchange(buf_, std::move(spare_));
-    const std::size_t size = std::exchange(have_, 0);
-    asio::post(sender_, [self = shared_from_this(), piece = std::move(piece), size]() mutable {
-      if (self->events_) self->events_(ssh::term::Output{std::string_view(piece.data(), size)});
-      auto& strand = self->strand_;
-      asio::post(strand, [self = std::move(self), piece = std::move(piece)]() mutable {
-        self->on_sent(std::move(piece));
-      });
-    });
-  }
-
-  // The piece that was out has been handed on; its buffer comes back as the spare.
-  void on_sent(std::vector<char> piece) {
-    out_ = false;
-    spare_ = std::move(piece);
-    if (finished_) {
-      let_go();
-      return;
-    }
-    hand_on();
-    go_on();
-  }
-
-  // Lets go of every descriptor without closing it (a wait under way ends as aborted), and
-  // tells the keeper unless a piece is still out (on_sent tells it then). Once only.
+  // Lets go of every descriptor without closing it (a wait under way ends as aborted) and
+  // tells the keeper. Once only.
   void finish() {
     if (finished_) return;
     finished_ = true;
@@ -451,29 +388,15 @@ class OutputReader : public std::enable_shared_from_this<OutputReader> {
       (void)(*d)->release();
       d->reset();
     }
-    if (!out_) let_go();
-  }
-
-  void let_go() {
-    if (std::exchange(told_, true)) return;
     signal(sh_->out_done);
   }
 
   asio::strand<asio::any_io_executor> strand_;
-  // Where a flood's pieces are handed on; none: here. No strand: one piece is out at a time,
-  // and holding the executor alone keeps nothing of its loop's alive.
-  asio::any_io_executor sender_;
   std::shared_ptr<Shared> sh_;
   ssh::term::EventSink events_;
   std::optional<Descriptor> master_, room_, ending_;
   std::vector<char> buf_ = std::vector<char>(kReadTurn);
-  std::vector<char> spare_;  // the second buffer (with a sender), while it is not out
-  std::size_t have_ = 0;     // gathered in buf_, not yet handed on
-  bool waiting_ = false;     // a wait for output or for room is under way
-  bool out_ = false;         // a piece is with the sender
-  bool out_ended_ = false;   // the terminal's output has ended
   bool finished_ = false;
-  bool told_ = false;  // out_done was signalled
 };
 
 void keep_terminal(std::shared_ptr<Shared> sh, std::string session_id, ssh::term::EventSink events) {
@@ -590,7 +513,7 @@ Status PtySession::resize(std::uint16_t cols, std::uint16_t rows) { return share
 
 Result<std::unique_ptr<PtySession>> open(std::string session_id, std::uint16_t cols, std::uint16_t rows,
                                          asio::any_io_executor reader, ssh::term::EventSink events,
-                                         std::shared_ptr<util::Backlog> backlog, asio::any_io_executor sender) {
+                                         std::shared_ptr<util::Backlog> backlog) {
   // Everything the child needs is built before fork: only async-signal-safe calls after it.
   std::string program = default_shell();
   auto slash = program.rfind('/');
@@ -637,7 +560,7 @@ Result<std::unique_ptr<PtySession>> open(std::string session_id, std::uint16_t c
   sh->pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
 
   try {
-    auto output = std::make_shared<OutputReader>(std::move(reader), std::move(sender), sh, events);
+    auto output = std::make_shared<OutputReader>(std::move(reader), sh, events);
     sh->writer = std::thread(write_input, sh);
     std::thread(keep_terminal, sh, session_id, std::move(events)).detach();
     OutputReader::start(std::move(output));

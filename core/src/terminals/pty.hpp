@@ -51,12 +51,9 @@ std::string default_shell();
 // the terminal is not read (the program writing to it blocks once the kernel's buffer is
 // full), so a page that reads slowly holds back the program, not core memory. The
 // terminal is closed only after the reading has let go of it: a loop that stops holds the
-// end back until the loop is destroyed. With a `sender`, a flood's pieces are handed to
-// `events` there, one at a time and in order, while the reading goes on (no two calls of
-// `events` ever overlap); without one, every piece is handed on by the reader.
+// end back until the loop is destroyed.
 Result<std::unique_ptr<PtySession>> open(std::string session_id, std::uint16_t cols, std::uint16_t rows,
                                          boost::asio::any_io_executor reader, ssh::term::EventSink events,
-                                         std::shared_ptr<util::Backlog> backlog = nullptr,
-                                         boost::asio::any_io_executor sender = {});
+                                         std::shared_ptr<util::Backlog> backlog = nullptr);
 
 }  // namespace quorl::terminals

@@ -51,14 +51,11 @@ asio::awaitable<Result<std::shared_ptr<Shell>>> open_local(Call& call, const She
   auto user = call.conn->require_user();
   QCO_CHECK(user);
   auto pace = std::make_shared<Pace>(call.conn->backlog());
-  // Read where the page's socket is: the thread that types a key then reads its echo. A
-  // flood's pieces are encoded and written to the socket on the loop meanwhile.
-  asio::any_io_executor loop = co_await asio::this_coro::executor;
+  // Read where the page's socket is: the thread that types a key then reads its echo.
   asio::any_io_executor reader = call.conn->home();
-  if (!reader) reader = loop;
+  if (!reader) reader = co_await asio::this_coro::executor;
   auto session = quorl::terminals::open(id, p.cols, p.rows, std::move(reader),
-                                        terminal_events(id, call.conn->events(), std::move(ended), pace), pace,
-                                        std::move(loop));
+                                        terminal_events(id, call.conn->events(), std::move(ended), pace), pace);
   QCO_CHECK(session);
   co_return std::make_shared<LocalTerminal>(std::move(*session), std::move(pace));
 }
