@@ -190,7 +190,11 @@ TEST_F(SshShell, HeldOutputGoesOnGatheredIntactAndInOrder) {
   for (int i = 0; i < 1000 && !backlog->has_waiter(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   ASSERT_TRUE(backlog->has_waiter()) << "the shell's output was never held";
   std::this_thread::sleep_for(std::chrono::milliseconds(500));  // the server fills the channel's window
-  for (auto& e : rec->events()) EXPECT_FALSE(std::holds_alternative<term::Output>(e)) << "handed on while full";
+  // What the server sent before the terminal started (a login banner) was taken then and
+  // goes on as it starts; nothing of what the command line caused may.
+  const auto early = rec->output();
+  EXPECT_EQ(early.find("stty"), std::string::npos) << "handed on while full: " << early;
+  EXPECT_EQ(early.find("BEGIN"), std::string::npos) << "handed on while full: " << early;
   backlog->make_room();
   ASSERT_TRUE(rec->wait_closed());
   std::string run;
