@@ -11,8 +11,10 @@
 // that take turns (FLOOD_ROUNDS, default 3: ssh -T, ssh -tt, ours over SSH, script -qc, ours
 // locally), so a change in the machine's load meets every side; the best round of each
 // counts. Beside the rates it prints the core's CPU time per shell.data event and per MiB
-// (every thread of this process but the page's), the process's peak resident memory during
-// the flood, and the load average.
+// (every thread of this process but the page's), the page's own CPU per MiB, the CPU per MiB
+// of the reference tool with everything it waited for (for ssh, OpenSSH's client alone; for
+// script, the shell and the command as well), the process's peak resident memory during the
+// flood, and the load average.
 //
 // Then a slow page: an endless flood (`yes`) read at a few MB/s for a few seconds, the
 // peak resident memory meanwhile (the goal: at most 64 MiB, which needs the core to hold
@@ -27,8 +29,9 @@
 //   bench_rpc_terminal [mebibytes] [slow MB/s]   (default 64 and 4; the target figure is
 //                                                 taken at 256)
 //   ECHO_ONLY=1 bench_rpc_terminal               keystroke echo alone
-//   ECHO_ROUNDS=N                                rounds of keystroke echo
+//   ECHO_ROUNDS=N                                rounds of keystroke echo (0: none)
 //   FLOOD_ROUNDS=N                               rounds of each flood
+//   FLOODS=ssh or FLOODS=local                   that terminal's floods alone (to profile one)
 #include <poll.h>
 #include <pty.h>
 #include <sys/resource.h>
@@ -75,6 +78,8 @@ struct Run {
   double core_cpu = 0;  // seconds of CPU of every thread but the page's (ours only)
   double peak_mib = 0;  // the process's peak resident memory during the run (ours only)
   double switches = 0;  // context switches of every thread but the page's (ours only)
+  double page_cpu = 0;  // seconds of CPU of the page's thread (ours only)
+  double tool_cpu = 0;  // seconds of CPU of the tool and what it waited for (references only)
 };
 
 double cpu_of(int who) {
@@ -211,6 +216,7 @@ Result<Run> through_page(Page& page, std::optional<std::string> host, const std:
   boost::json::object params{{"cols", 200}, {"rows", 50}};
   if (host) params["hostId"] = *host;
   const double cpu0 = core_cpu();
+  const double page0 = cpu_of(RUSAGE_THREAD);
   const double switches0 = core_switches();
   reset_peak();
   auto t0 = Clock::now();
@@ -226,6 +232,7 @@ Result<Run> through_page(Page& page, std::optional<std::string> host, const std:
   run.events = page.events();
   run.seconds = std::chrono::duration<double>(Clock::now() - t0).count();
   run.core_cpu = core_cpu() - cpu0;
+  run.page_cpu = cpu_of(RUSAGE_THREAD) - page0;
   run.switches = core_switches() - switches0;
   run.peak_mib = status_mib("VmHWM:");
   (void)page.call("shell.close", boost::json::object{{"sessionId", session}});
@@ -387,9 +394,11 @@ void report_slow(const char* name, const SlowRun& r, double rate) {
 
 // A reference tool with its output thrown away; `bytes` is what the command prints.
 Result<Run> reference(const std::vector<std::string>& argv, double bytes) {
+  const double cpu0 = cpu_of(RUSAGE_CHILDREN);
   auto t0 = Clock::now();
   auto done = fixtures::run(argv);
   Run run{bytes, std::chrono::duration<double>(Clock::now() - t0).count()};
+  run.tool_cpu = cpu_of(RUSAGE_CHILDREN) - cpu0;
   if (!done) return fail(done.error());
   if (done->status != 0) return fail(fmt::format("{} ended with {}: {}", argv[0], done->status, done->err));
   return run;
@@ -402,10 +411,13 @@ void report(const char* ours_name, const Run& ours, const char* ref_name, const 
   std::printf("%-28s %8.1f MB in %6.2f s = %7.1f MB/s\n", ours_name, ours.bytes / 1e6, ours.seconds, ours_rate);
   if (ours.events > 0) {
     std::printf("shell.data events: %.0f, %.0f bytes each on average\n", ours.events, ours.bytes / ours.events);
+    const double mebibytes = ours.bytes / (1 << 20);
     std::printf("core CPU: %.1f us per event (goal <= 30), %.0f us per MiB, %.2f context switches per event; "
                 "peak RSS of the process: %.1f MiB\n",
-                ours.core_cpu * 1e6 / ours.events, ours.core_cpu * 1e6 / (ours.bytes / (1 << 20)),
-                ours.switches / ours.events, ours.peak_mib);
+                ours.core_cpu * 1e6 / ours.events, ours.core_cpu * 1e6 / mebibytes, ours.switches / ours.events,
+                ours.peak_mib);
+    std::printf("the page's CPU: %.0f us per MiB; %s and what it ran: %.0f us per MiB\n",
+                ours.page_cpu * 1e6 / mebibytes, ref_name, ref.tool_cpu * 1e6 / (ref.bytes / (1 << 20)));
   }
   std::printf("ratio: %.2f\n\n", ours_rate / ref_rate);
 }
@@ -479,6 +491,9 @@ int main(int argc, char** argv) {
 
   std::printf("command: %s\n\n", command.c_str());
   const bool echo_only = std::getenv("ECHO_ONLY") != nullptr;
+  const std::string floods = std::getenv("FLOODS") ? std::getenv("FLOODS") : "";
+  const bool ssh_floods = floods.empty() || floods == "ssh";
+  const bool local_floods = floods.empty() || floods == "local";
 
   // A first open stores the server key and warms both sides up.
   auto warm = through_page(page, host_id, "true");
@@ -495,44 +510,59 @@ int main(int argc, char** argv) {
     std::printf("load average before: %s\n", load_average().c_str());
     BestRun raw_ssh, raw_ssh_tty, ssh_page, raw_script, local_page;
     for (int round = 1; round <= flood_rounds; ++round) {
-      auto t = reference(ssh_argv("-T"), size);
-      if (!t) return fail_with(t.error().text());
-      auto tt = reference(ssh_argv("-tt"), size);
-      if (!tt) return fail_with(tt.error().text());
-      auto ours_ssh = through_page(page, host_id, command);
-      if (!ours_ssh) return fail_with(ours_ssh.error().text());
-      auto sc = reference({"sh", "-c", "exec script -qc \"$1\" /dev/null > /dev/null", "script", command}, size);
-      if (!sc) return fail_with(sc.error().text());
-      auto ours_local = through_page(page, std::nullopt, command);
-      if (!ours_local) return fail_with(ours_local.error().text());
-      std::printf("round %d: ratio SSH terminal / ssh -tt %.2f, local terminal / script -qc %.2f (load %s)\n", round,
-                  tt->seconds / ours_ssh->seconds, sc->seconds / ours_local->seconds, load_average().c_str());
-      raw_ssh.add(*t);
-      raw_ssh_tty.add(*tt);
-      ssh_page.add(*ours_ssh);
-      raw_script.add(*sc);
-      local_page.add(*ours_local);
+      std::string ratios;
+      if (ssh_floods) {
+        auto t = reference(ssh_argv("-T"), size);
+        if (!t) return fail_with(t.error().text());
+        auto tt = reference(ssh_argv("-tt"), size);
+        if (!tt) return fail_with(tt.error().text());
+        auto ours_ssh = through_page(page, host_id, command);
+        if (!ours_ssh) return fail_with(ours_ssh.error().text());
+        ratios += fmt::format("SSH terminal / ssh -tt {:.2f}", tt->seconds / ours_ssh->seconds);
+        raw_ssh.add(*t);
+        raw_ssh_tty.add(*tt);
+        ssh_page.add(*ours_ssh);
+      }
+      if (local_floods) {
+        auto sc = reference({"sh", "-c", "exec script -qc \"$1\" /dev/null > /dev/null", "script", command}, size);
+        if (!sc) return fail_with(sc.error().text());
+        auto ours_local = through_page(page, std::nullopt, command);
+        if (!ours_local) return fail_with(ours_local.error().text());
+        ratios += fmt::format("{}local terminal / script -qc {:.2f}", ratios.empty() ? "" : ", ",
+                              sc->seconds / ours_local->seconds);
+        raw_script.add(*sc);
+        local_page.add(*ours_local);
+      }
+      std::printf("round %d: ratio %s (load %s)\n", round, ratios.c_str(), load_average().c_str());
     }
     std::printf("\nbest of %d rounds each\n", flood_rounds);
-    report("SSH terminal over /rpc:", *ssh_page.best, "ssh -tt > /dev/null:", *raw_ssh_tty.best);
-    std::printf("%-28s %8.1f MB in %6.2f s = %7.1f MB/s (for scale: no terminal on the server)\n\n",
-                "ssh -T > /dev/null:", raw_ssh.best->bytes / 1e6, raw_ssh.best->seconds,
-                raw_ssh.best->bytes / raw_ssh.best->seconds / 1e6);
-    report("local terminal over /rpc:", *local_page.best, "script -qc > /dev/null:", *raw_script.best);
+    if (ssh_floods) {
+      report("SSH terminal over /rpc:", *ssh_page.best, "ssh -tt > /dev/null:", *raw_ssh_tty.best);
+      std::printf("%-28s %8.1f MB in %6.2f s = %7.1f MB/s (for scale: no terminal on the server)\n\n",
+                  "ssh -T > /dev/null:", raw_ssh.best->bytes / 1e6, raw_ssh.best->seconds,
+                  raw_ssh.best->bytes / raw_ssh.best->seconds / 1e6);
+    }
+    if (local_floods)
+      report("local terminal over /rpc:", *local_page.best, "script -qc > /dev/null:", *raw_script.best);
     std::printf("load average after: %s\n\n", load_average().c_str());
 
-    auto slow_ssh = slow_page(page, host_id, slow_rate, 4);
-    if (!slow_ssh) return fail_with(slow_ssh.error().text());
-    report_slow("SSH terminal, slow page:", *slow_ssh, slow_rate);
-    auto slow_local = slow_page(page, std::nullopt, slow_rate, 4);
-    if (!slow_local) return fail_with(slow_local.error().text());
-    report_slow("local terminal, slow page:", *slow_local, slow_rate);
+    if (ssh_floods) {
+      auto slow_ssh = slow_page(page, host_id, slow_rate, 4);
+      if (!slow_ssh) return fail_with(slow_ssh.error().text());
+      report_slow("SSH terminal, slow page:", *slow_ssh, slow_rate);
+    }
+    if (local_floods) {
+      auto slow_local = slow_page(page, std::nullopt, slow_rate, 4);
+      if (!slow_local) return fail_with(slow_local.error().text());
+      report_slow("local terminal, slow page:", *slow_local, slow_rate);
+    }
     std::printf("\n");
   }
 
   // Rounds of each side in turn, so that a change in the machine's load meets both; each
   // round's ratios, then all rounds' keystrokes together.
-  const int rounds = std::getenv("ECHO_ROUNDS") ? std::max(1, std::atoi(std::getenv("ECHO_ROUNDS"))) : 3;
+  const int rounds = std::getenv("ECHO_ROUNDS") ? std::max(0, std::atoi(std::getenv("ECHO_ROUNDS"))) : 3;
+  if (rounds == 0) return 0;
   const std::vector<std::string> ssh_tt = {"ssh", "-tt", "-i", key->private_path.string(), "-p", std::to_string(port),
                                            "-o", "StrictHostKeyChecking=no", "-o", "UserKnownHostsFile=/dev/null",
                                            "-o", "LogLevel=ERROR", std::string(fixtures::kTestUser) + "@127.0.0.1",

@@ -19,11 +19,10 @@ bool plain(std::string_view s) {
   return bad == 0;
 }
 
-void put_plain(char*& o, std::string_view s) {
-  *o++ = '"';
-  std::memcpy(o, s.data(), s.size());
-  o += s.size();
-  *o++ = '"';
+void put_plain(std::string& out, std::string_view s) {
+  out += '"';
+  out += s;
+  out += '"';
 }
 
 std::optional<std::uint64_t> read_id(const json::Value& v) {
@@ -112,27 +111,28 @@ std::string write_event(const json::Value& event) {
       return json::write(event, json::Order::Declared);
     }
   }
+  // Appended into room reserved once: sized by resize, the text of a flood's event (most of
+  // 87 KiB) was written twice, zeros first.
   std::string out;
-  out.resize(size);
-  char* p = out.data();
-  *p++ = '{';
+  out.reserve(size);
+  out += '{';
   bool first = true;
   for (const auto& kv : *o) {
-    if (!first) *p++ = ',';
+    if (!first) out += ',';
     first = false;
-    put_plain(p, std::string_view(kv.key().data(), kv.key().size()));
-    *p++ = ':';
+    put_plain(out, std::string_view(kv.key().data(), kv.key().size()));
+    out += ':';
     const auto& v = kv.value();
     if (const auto* str = v.if_string()) {
-      put_plain(p, std::string_view(str->data(), str->size()));
+      put_plain(out, std::string_view(str->data(), str->size()));
     } else {
-      const auto r = v.is_uint64() ? std::to_chars(p, out.data() + out.size(), v.get_uint64())
-                                   : std::to_chars(p, out.data() + out.size(), v.get_int64());
-      p = r.ptr;
+      char number[24];
+      const auto r = v.is_uint64() ? std::to_chars(number, number + sizeof number, v.get_uint64())
+                                   : std::to_chars(number, number + sizeof number, v.get_int64());
+      out.append(number, r.ptr);
     }
   }
-  *p++ = '}';
-  out.resize(static_cast<std::size_t>(p - out.data()));
+  out += '}';
   return out;
 }
 

@@ -82,7 +82,17 @@ constexpr int kMallocArenas = 2;
 
 }  // namespace
 
-void limit_malloc_arenas() { ::mallopt(M_ARENA_MAX, kMallocArenas); }
+// What an arena keeps free at its top before glibc gives it back right away. The default
+// (128 KiB) is below two of a terminal flood's events (each up to 87 KiB of text), so every
+// free at the top of the heap gave pages back that the next event faulted in again: in a
+// flood, a sixteenth of the time went to that. The trim after a burst above still gives all
+// of it back once the burst is over.
+constexpr int kTrimThreshold = 4 << 20;
+
+void limit_malloc_arenas() {
+  ::mallopt(M_ARENA_MAX, kMallocArenas);
+  ::mallopt(M_TRIM_THRESHOLD, kTrimThreshold);
+}
 
 Outbox::Outbox(std::shared_ptr<WsConn> conn) : conn_(std::move(conn)), wake_(conn_->executor()) {}
 

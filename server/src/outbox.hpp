@@ -24,10 +24,11 @@
 
 namespace quorl::server {
 
-// Caps glibc's malloc arenas for the process; call once, before the server's threads
-// start. The trim after a burst (outbox.cpp) gives back the free pages of every arena but
-// not the free top of a thread's own arena, and with one arena per busy thread those tops
-// kept tens of MiB after a burst of large replies.
+// Caps glibc's malloc arenas for the process and raises the free top an arena keeps
+// (outbox.cpp); call once, before the server's threads start. The trim after a burst
+// (outbox.cpp) gives back the free pages of every arena but not the free top of a thread's
+// own arena, and with one arena per busy thread those tops kept tens of MiB after a burst
+// of large replies.
 void limit_malloc_arenas();
 
 class Outbox : public std::enable_shared_from_this<Outbox> {

@@ -131,6 +131,23 @@ TEST_F(LocalTerminal, HeldOutputGoesOnInWholeTurnsIntactAndInOrder) {
   EXPECT_LE(largest, 65536u);
 }
 
+// A flood's turns are gathered into larger pieces, and its last piece goes on by itself
+// when its time is up: the program prints nothing more after it.
+TEST_F(LocalTerminal, AFloodsLastPieceGoesOnWithoutMoreOutput) {
+  auto rec = Recorder::make();
+  auto session = open("local-flood", 80, 24, rec->sink());
+  ASSERT_TRUE(session) << session.error().text();
+  ASSERT_TRUE((*session)->input("stty -echo -opost; seq 1 200000; printf 'T%.0s' $(seq 3000); echo E''ND; sleep 100\n"));
+  ASSERT_TRUE(rec->wait_output("END\n", std::chrono::seconds(20))) << rec->output().size() << " bytes";
+  std::string want;
+  for (int i = 1; i <= 200000; ++i) want += std::to_string(i) + "\n";
+  want += std::string(3000, 'T') + "END\n";
+  const auto out = rec->output();
+  EXPECT_NE(out.find(want), std::string::npos) << out.size() << " bytes";
+  for (auto& e : rec->events())
+    if (auto* o = std::get_if<ssh::term::Output>(&e)) EXPECT_LE(o->bytes.size(), 65536u);
+}
+
 // A key's echo is handed on by itself at once: nothing waits for more output to join it.
 TEST_F(LocalTerminal, AnEchoGoesOnByItself) {
   auto rec = Recorder::make();

@@ -191,7 +191,11 @@ TEST_F(SshShell, HeldOutputGoesOnGatheredIntactAndInOrder) {
   for (int i = 0; i < 1000 && !backlog->has_waiter(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   ASSERT_TRUE(backlog->has_waiter()) << "the shell's output was never held";
   std::this_thread::sleep_for(std::chrono::milliseconds(500));  // the server fills the channel's window
-  for (auto& e : rec->events()) EXPECT_FALSE(std::holds_alternative<term::Output>(e)) << "handed on while full";
+  // What the server sent before the terminal started (a login banner) was taken then and
+  // goes on as it starts; nothing of what the command line caused may.
+  const auto early = rec->output();
+  EXPECT_EQ(early.find("stty"), std::string::npos) << "handed on while full: " << early;
+  EXPECT_EQ(early.find("BEGIN"), std::string::npos) << "handed on while full: " << early;
   backlog->make_room();
   ASSERT_TRUE(rec->wait_closed());
   std::string run;
@@ -227,6 +231,36 @@ TEST_F(SshShell, AnEchoGoesOnByItself) {
   auto* echo = std::get_if<term::Output>(&events[before]);
   ASSERT_NE(echo, nullptr);
   EXPECT_EQ(echo->bytes, "q");
+}
+
+// A flood is handed on in pieces gathered over several packets, and its last piece goes on
+// by itself when its time is up: nothing more comes here to carry it (no output, and no
+// keepalive for two minutes).
+TEST_F(SshShell, AFloodsLastPieceGoesOnWithoutMoreOutput) {
+  Limits limits;
+  limits.keepalive_interval = std::chrono::seconds(120);
+  auto client = dial(limits);
+  ASSERT_TRUE(client);
+  auto rec = Recorder::make();
+  auto shell = start(client, rec);
+  ASSERT_TRUE(shell);
+  ASSERT_TRUE(shell->input("stty -echo -opost; seq 1 200000; printf 'T%.0s' $(seq 3000); echo E''ND; sleep 100\n"));
+  ASSERT_TRUE(rec->wait_output("END\n", std::chrono::seconds(20))) << rec->output().size() << " bytes";
+  std::string want;
+  for (int i = 1; i <= 200000; ++i) want += std::to_string(i) + "\n";
+  want += std::string(3000, 'T') + "END\n";
+  const auto out = rec->output();
+  EXPECT_NE(out.find(want), std::string::npos) << out.size() << " bytes";
+  std::size_t pieces = 0, largest = 0;
+  for (auto& e : rec->events())
+    if (auto* o = std::get_if<term::Output>(&e)) {
+      ++pieces;
+      largest = std::max(largest, o->bytes.size());
+    }
+  EXPECT_LE(largest, 65536u);
+  // 1.3 MB: one piece per packet of the server (a read of its terminal, 4 KiB) would be
+  // over three hundred.
+  EXPECT_LT(pieces, 150u) << "pieces of " << out.size() / std::max<std::size_t>(pieces, 1) << " bytes on average";
 }
 
 // Output held while the page's queue was full goes out when it has room; a keystroke typed

@@ -36,6 +36,15 @@ constexpr const char* kTermType = "xterm-256color";
 // this: in a flood, each packet handed on alone cost an event, a socket write and a wake-up
 // of the page. What arrives alone (a key's echo) still goes at the end of its round.
 constexpr std::size_t kGathered = std::size_t{64} << 10;
+// A server writes a terminal's flood in packets of about one read of its pseudo-terminal
+// (4 KiB), each in a round of its own, so a round's piece alone stayed small. A piece of
+// at least kShortPiece that comes within kHoldFor of the terminal's previous one is a
+// flood's: it is gathered on over the next rounds and handed on once kHoldFor has passed
+// since that previous piece, or once it is whole. A burst's first piece and anything
+// smaller (an echo, a prompt) still go at the end of their round; a flood's pieces wait
+// at most kHoldFor, far below what a screen shows.
+constexpr std::size_t kShortPiece = 1024;
+constexpr auto kHoldFor = std::chrono::milliseconds(2);
 
 std::uint64_t seconds_of(std::chrono::milliseconds d) {
   return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::seconds>(d).count());
@@ -72,7 +81,8 @@ struct ShellState {
   std::string session_id;
   term::EventSink sink;
   std::vector<std::string> early;  // output that came before the sink was attached
-  std::string gathered;  // output taken this round, not yet handed on (give, hand_on)
+  std::string gathered;  // output taken, not yet handed on (give, hand_on)
+  Clock::time_point handed_at{};  // when output was last handed on
   std::optional<std::uint32_t> exit_status;
   std::weak_ptr<ShellLink> link;  // the terminal, once it has started
   std::shared_ptr<util::Backlog> backlog;  // the page's queue; none: never held
@@ -111,11 +121,17 @@ void hold(ShellState& s) {
   });
 }
 
-// Hands on what the round gathered, as one piece.
+// Hands on what was gathered, as one piece.
 void hand_on(ShellState& s) {
   if (s.gathered.empty() || !s.sink || s.finished) return;
   s.sink(term::Output{s.gathered});
   s.gathered.clear();
+  s.handed_at = Clock::now();
+}
+
+// Until when a gathered piece waits for more (kHoldFor); a short one does not wait.
+Clock::time_point hold_until(const ShellState& s) {
+  return s.gathered.size() < kShortPiece ? Clock::time_point{} : s.handed_at + kHoldFor;
 }
 
 // Adds output to what the round gathered; a full piece goes on at once.
@@ -431,6 +447,13 @@ void Actor::poll_round(int timeout_ms) {
     pollfds_.push_back({w->fd, w->events, 0});
     polled_.push_back(w);
   }
+  // A flood's piece waiting for more is handed on when its time is up, whatever comes.
+  for (auto& [id, s] : shells_) {
+    if (s->gathered.empty() || !s->sink || s->finished) continue;
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(hold_until(*s) - Clock::now()).count();
+    timeout_ms = timeout_ms < 0 ? static_cast<int>(std::max<long long>(left, 0))
+                                : static_cast<int>(std::clamp<long long>(left, 0, timeout_ms));
+  }
   int n = ::poll(pollfds_.data(), static_cast<nfds_t>(pollfds_.size()), timeout_ms);
   if (n <= 0) return;  // the time is up, or a signal came
   if (pollfds_[0].revents != 0) wake_cb(wake_fd_, 0, nullptr);
@@ -451,7 +474,9 @@ void Actor::poll_round(int timeout_ms) {
 }
 
 void Actor::hand_on_output() {
-  for (auto& [id, s] : shells_) hand_on(*s);
+  const auto now = Clock::now();
+  for (auto& [id, s] : shells_)
+    if (!s->gathered.empty() && hold_until(*s) <= now) hand_on(*s);
 }
 
 void Actor::watch(Watch* w) { watches_.push_back(w); }

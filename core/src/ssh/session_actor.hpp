@@ -159,7 +159,7 @@ class Actor {
   void service_pending();
   void finish_shell(ShellState& s);
   void drain_held(ShellState& s);
-  // Hands on what every terminal gathered this round.
+  // Hands on what every terminal gathered, but a flood's piece whose time is not up.
   void hand_on_output();
   void drop_everything(const std::string& why);
 

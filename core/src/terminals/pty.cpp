@@ -29,6 +29,7 @@
 
 #include <boost/asio/post.hpp>
 #include <boost/asio/posix/stream_descriptor.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 
 #include "util/environment.hpp"
@@ -43,10 +44,10 @@ namespace asio = boost::asio;
 namespace {
 // Output read in pieces below this comes from a program that writes slowly (OutputReader::on_output).
 constexpr std::size_t kShortRead = 1024;
-// What one turn of the reader takes from a flood, handed on as one piece, before the rest
-// of its loop gets a turn: the socket's writer, which shares the loop, sends what was read
-// while more comes.
+// The most of a flood handed on as one piece: what one turn of the reader takes, or what
+// its turns gather within kHoldFor (OutputReader::on_output).
 constexpr std::size_t kReadTurn = std::size_t{64} << 10;
+constexpr auto kHoldFor = std::chrono::milliseconds(2);
 constexpr const char* kLog = "quorl_core::pty";
 // How long a hung-up terminal has to end by itself before whatever is left of it is killed.
 constexpr std::chrono::milliseconds kHangUpGrace{2000};
@@ -300,11 +301,12 @@ void drain(int fd) {
 //
 // It waits for output, or, while the page's queue is full, for room (nothing is read then,
 // and the program writing to the terminal blocks once the kernel's buffer is full), and
-// all the while for the terminal's end. Output goes to the sink a turn at a time, in pieces
-// of at most kReadTurn bytes. Only the pending waits hold it; it never closes a descriptor, and it
-// lets go of all of them (and says so on out_done) when the output ends, when the terminal
-// starts ending, or when its loop is destroyed with the waits: only then does the keeper
-// close the terminal, whose number could otherwise be reused under a wait.
+// all the while for the terminal's end. Output goes to the sink in pieces of at most
+// kReadTurn bytes: a turn at a time, or in a flood what its turns gather within kHoldFor.
+// Only the pending waits hold it; it never closes a descriptor, and it lets go of all of
+// them (and says so on out_done) when the output ends, when the terminal starts ending, or
+// when its loop is destroyed with the waits: only then does the keeper close the terminal,
+// whose number could otherwise be reused under a wait.
 class OutputReader : public std::enable_shared_from_this<OutputReader> {
  public:
   OutputReader(asio::any_io_executor executor, std::shared_ptr<Shared> sh, ssh::term::EventSink events)
@@ -318,11 +320,13 @@ class OutputReader : public std::enable_shared_from_this<OutputReader> {
 
  private:
   using Descriptor = asio::posix::stream_descriptor;
+  using Clock = std::chrono::steady_clock;
 
   void begin() {
     master_.emplace(strand_, sh_->master);
     room_.emplace(strand_, sh_->room);
     ending_.emplace(strand_, sh_->ending);
+    hold_.emplace(strand_);
     ending_->async_wait(Descriptor::wait_read, [self = shared_from_this()](boost::system::error_code ec) {
       if (!ec) self->finish();
     });
@@ -332,6 +336,8 @@ class OutputReader : public std::enable_shared_from_this<OutputReader> {
   void read_next() {
     if (finished_) return;
     if (sh_->backlog && sh_->backlog->full()) {
+      // What is gathered goes before the wait: the page's count of it is what lets go.
+      hand_on();
       sh_->backlog->when_room([weak = std::weak_ptr<Shared>(sh_)] {
         if (auto s = weak.lock()) signal(s->room);
       });
@@ -342,40 +348,74 @@ class OutputReader : public std::enable_shared_from_this<OutputReader> {
       });
       return;
     }
-    master_->async_read_some(asio::buffer(buf_),
-                             [self = shared_from_this()](boost::system::error_code ec, std::size_t n) {
-                               self->on_output(ec, n);
-                             });
+    // A wait for the terminal to be readable, not a read: a read's buffer would be bound to
+    // it while it waits, and a held piece may go on meanwhile (on_hold_over).
+    master_->async_wait(Descriptor::wait_read, [self = shared_from_this()](boost::system::error_code ec) {
+      self->on_output(ec);
+    });
   }
 
-  void on_output(boost::system::error_code ec, std::size_t n) {
+  void on_output(boost::system::error_code ec) {
     if (finished_ || ec == asio::error::operation_aborted) return;
-    if (ec) {
-      finish();  // end of output (EIO once every holder of the terminal let go of it)
-      return;
-    }
+    bool ended = static_cast<bool>(ec);
+    bool first = true;
+    std::size_t took = 0;
     // A short read (an echoed key, a prompt) says the program writes slowly: it goes on at
     // once. A flood arrives in pieces of the line discipline's 4 KiB; each piece handed on
-    // costs an event, a socket write and a wake-up of the page, so the whole turn (what the
-    // terminal holds now, up to kReadTurn) is read first and handed on as one.
-    std::size_t have = n;
-    bool ended = false;
-    while (n >= kShortRead && have < buf_.size() && !(sh_->backlog && sh_->backlog->full())) {
-      const ssize_t r = ::read(sh_->master, buf_.data() + have, buf_.size() - have);
+    // costs an event, a socket write and a wake-up of the page, so what the terminal holds
+    // now is read on, into what is gathered, up to kReadTurn.
+    while (!ended && have_ < buf_.size() && !(sh_->backlog && sh_->backlog->full())) {
+      const ssize_t r = ::read(sh_->master, buf_.data() + have_, buf_.size() - have_);
       if (r < 0 && errno == EINTR) continue;
       if (r < 0 && errno == EAGAIN) break;
       if (r <= 0) {
-        ended = true;
+        ended = true;  // end of output (EIO once every holder of the terminal let go of it)
         break;
       }
-      have += static_cast<std::size_t>(r);
+      have_ += static_cast<std::size_t>(r);
+      took += static_cast<std::size_t>(r);
+      if (std::exchange(first, false) && static_cast<std::size_t>(r) < kShortRead) break;
     }
-    if (events_) events_(ssh::term::Output{std::string_view(buf_.data(), have)});
     if (ended) {
+      hand_on();
       finish();
       return;
     }
+    // A flood's turns come one after another, each a few reads of 4 KiB: a turn's piece of
+    // at least kShortRead that comes within kHoldFor of the previous piece waits for the
+    // next turns until kHoldFor has passed since then, or until it is whole. A burst's
+    // first piece and a short one go at once.
+    const auto due = handed_at_ + kHoldFor;
+    if (have_ == buf_.size() || have_ < kShortRead || took < kShortRead || Clock::now() >= due) {
+      hand_on();
+    } else if (!hold_set_) {
+      hold_set_ = true;
+      hold_->expires_at(due);
+      hold_->async_wait([self = shared_from_this()](boost::system::error_code) { self->on_hold_over(); });
+    }
     read_next();
+  }
+
+  // The time of a held piece is up: it goes on, whatever the terminal holds. When a whole
+  // piece went on meanwhile, what gathered since has its own time.
+  void on_hold_over() {
+    hold_set_ = false;
+    if (finished_ || have_ == 0) return;
+    const auto due = handed_at_ + kHoldFor;
+    if (have_ >= kShortRead && Clock::now() < due) {
+      hold_set_ = true;
+      hold_->expires_at(due);
+      hold_->async_wait([self = shared_from_this()](boost::system::error_code) { self->on_hold_over(); });
+      return;
+    }
+    hand_on();
+  }
+
+  void hand_on() {
+    if (have_ == 0 || finished_) return;
+    if (events_) events_(ssh::term::Output{std::string_view(buf_.data(), have_)});
+    have_ = 0;
+    handed_at_ = Clock::now();
   }
 
   // Lets go of every descriptor without closing it (a wait under way ends as aborted) and
@@ -388,6 +428,7 @@ class OutputReader : public std::enable_shared_from_this<OutputReader> {
       (void)(*d)->release();
       d->reset();
     }
+    if (hold_set_) hold_->cancel();
     signal(sh_->out_done);
   }
 
@@ -395,7 +436,11 @@ class OutputReader : public std::enable_shared_from_this<OutputReader> {
   std::shared_ptr<Shared> sh_;
   ssh::term::EventSink events_;
   std::optional<Descriptor> master_, room_, ending_;
+  std::optional<asio::steady_timer> hold_;  // hands a held piece on when its time is up
   std::vector<char> buf_ = std::vector<char>(kReadTurn);
+  std::size_t have_ = 0;  // gathered in buf_, not yet handed on
+  Clock::time_point handed_at_{};  // when a piece was last handed on
+  bool hold_set_ = false;
   bool finished_ = false;
 };
 
