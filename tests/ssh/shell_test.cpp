@@ -212,6 +212,41 @@ TEST_F(SshShell, HeldOutputGoesOnGatheredIntactAndInOrder) {
 
 // A key's echo goes on in the round it arrived in, by itself: nothing waits for more
 // output (here no keepalive or other packet would come for two minutes).
+// A server that sends much before its terminal starts (a login script's output): the core
+// takes only a bounded part then, and the rest, left in the channel, follows intact once the
+// terminal starts, whether the command still runs or has ended by then.
+TEST(SshShellStart, OutputSentBeforeTheStartArrivesWhole) {
+  if (!fixtures::test_user_exists()) GTEST_SKIP() << "the local account qtest is missing";
+  constexpr std::size_t kBytes = 1'000'000;
+  struct Case {
+    const char* name;
+    const char* tail;  // what the command does after its output
+  };
+  const Case cases[] = {{"still running", "sleep 3"}, {"ended", "true"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fixtures::SshdOptions options;
+    options.extra_config.push_back(fmt::format("ForceCommand head -c {} /dev/zero | tr -c a x; {}", kBytes, c.tail));
+    auto sshd = fixtures::Sshd::start(options);
+    ASSERT_TRUE(sshd) << sshd.error().text();
+    MemoryTrust trust;
+    IoThread io;
+    ConnectOptions opt;
+    opt.check_host_key = trust.check();
+    opt.connections = io.connections();
+    auto client = io.run(connect(test_host((*sshd)->port()), password_secrets(), std::nullopt, opt));
+    ASSERT_TRUE(client) << client.error().text();
+    auto ch = io.run(open_shell(*client, 80, 24));
+    ASSERT_TRUE(ch) << ch.error().text();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));  // the server sends meanwhile
+    auto rec = Recorder::make();
+    auto shell = spawn("session-1", "host-1", *client, std::move(*ch), rec->sink());
+    ASSERT_TRUE(rec->wait_closed()) << rec->output().size();
+    const std::string out = rec->output();
+    EXPECT_EQ(std::count(out.begin(), out.end(), 'x'), static_cast<std::ptrdiff_t>(kBytes));
+  }
+}
+
 TEST_F(SshShell, AnEchoGoesOnByItself) {
   Limits limits;
   limits.keepalive_interval = std::chrono::seconds(120);

@@ -44,6 +44,10 @@ constexpr std::size_t kGathered = std::size_t{64} << 10;
 // smaller (an echo, a prompt) still go at the end of their round; a flood's pieces wait
 // at most kHoldFor, far below what a screen shows.
 constexpr std::size_t kShortPiece = 1024;
+// What a server sends before its terminal starts is taken up to this much; the rest stays in
+// the channel, whose window then closes, and is read once the terminal starts, so a server
+// cannot grow the core's memory in the moment between the channel's opening and its start.
+constexpr std::size_t kEarlyMax = std::size_t{256} << 10;
 constexpr auto kHoldFor = std::chrono::milliseconds(2);
 
 std::uint64_t seconds_of(std::chrono::milliseconds d) {
@@ -81,6 +85,7 @@ struct ShellState {
   std::string session_id;
   term::EventSink sink;
   std::vector<std::string> early;  // output that came before the sink was attached
+  std::size_t early_size = 0;  // bytes in `early`, at most kEarlyMax
   std::string gathered;  // output taken, not yet handed on (give, hand_on)
   Clock::time_point handed_at{};  // when output was last handed on
   std::optional<std::uint32_t> exit_status;
@@ -150,8 +155,11 @@ int shell_data(ssh_session, ssh_channel, void* data, uint32_t len, int, void* us
   auto* s = static_cast<ShellState*>(user);
   if (s->finished) return static_cast<int>(len);
   if (!s->sink) {
-    s->early.emplace_back(static_cast<const char*>(data), len);
-    return static_cast<int>(len);
+    const std::size_t take = std::min<std::size_t>(len, kEarlyMax - s->early_size);
+    if (take == 0) return 0;
+    s->early.emplace_back(static_cast<const char*>(data), take);
+    s->early_size += take;
+    return static_cast<int>(take);
   }
   // libssh offers the whole buffer each time, so what is left now comes first next time.
   if (s->held) return 0;
@@ -587,6 +595,16 @@ void Actor::drop_everything(const std::string& why) {
 void Actor::finish_shell(ShellState& s) {
   if (s.finished) return;
   hand_on(s);  // what came before the end goes before it
+  if (!s.sink && s.ch != nullptr) {
+    // Not started yet: what the channel still holds (at most its window) is what the
+    // terminal will show once it starts.
+    char buf[16384];
+    for (int is_stderr = 0; is_stderr < 2; ++is_stderr) {
+      for (int n; (n = ssh_channel_read_nonblocking(s.ch, buf, sizeof buf, is_stderr)) > 0;) {
+        s.early.emplace_back(buf, static_cast<std::size_t>(n));
+      }
+    }
+  }
   s.finished = true;
   if (s.ch != nullptr) {
     ssh_remove_channel_callbacks(s.ch, &s.cb);
@@ -686,7 +704,9 @@ void Actor::attach_shell(std::uint64_t id, std::string session_id, term::EventSi
   QLOG_INFO(kLog, "оболочка ssh открыта session={}", s.session_id);
   for (auto& piece : s.early) sink(term::Output{piece});
   s.early.clear();
+  s.early_size = 0;
   s.sink = std::move(sink);
+  drain_held(s);  // what was left in the channel before the start
   after_poll();
 }
 
