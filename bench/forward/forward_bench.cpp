@@ -79,13 +79,6 @@ double self_cpu() {
   return secs(u.ru_utime) + secs(u.ru_stime);
 }
 
-std::string load_average() {
-  std::ifstream in("/proc/loadavg");
-  std::string a, b, c;
-  in >> a >> b >> c;
-  return a + " " + b + " " + c;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -174,7 +167,7 @@ int main(int argc, char** argv) {
        our_sources_port}};
   const std::vector<std::string> core_threads = own_threads();
   int status = 0;
-  std::printf("load average before: %s\n", load_average().c_str());
+  std::printf("load average before: %s\n", bench::load_average().c_str());
   for (const auto& load : loads) {
     // A whole name of the comma-separated list: "source" does not pick "many-source".
     if (("," + only + ",").find("," + load.key + ",") == std::string::npos) continue;
@@ -226,7 +219,7 @@ int main(int argc, char** argv) {
                 ref_cpu / gib, core_cpu / gib, core_cpu / ref_cpu);
     std::printf("  with the readers' and writers' share: forward %.2f s, ratio %.2f\n", ours_cpu / gib,
                 ours_cpu / ref_cpu);
-    std::printf("  load average: %s\n", load_average().c_str());
+    std::printf("  load average: %s\n", bench::load_average().c_str());
     std::fflush(stdout);
   }
   for (auto* t : {&*tunnel, &*from_source, &*from_sources}) {

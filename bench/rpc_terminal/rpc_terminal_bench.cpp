@@ -63,6 +63,7 @@
 #include "server.hpp"
 #include "support/rpc_client.hpp"
 #include "util/base64.hpp"
+#include "support/rounds.hpp"
 
 namespace {
 
@@ -422,13 +423,6 @@ void report(const char* ours_name, const Run& ours, const char* ref_name, const 
   std::printf("ratio: %.2f\n\n", ours_rate / ref_rate);
 }
 
-std::string load_average() {
-  std::ifstream in("/proc/loadavg");
-  std::string a, b, c;
-  in >> a >> b >> c;
-  return a + " " + b + " " + c;
-}
-
 // The quickest of a side's rounds.
 struct BestRun {
   std::optional<Run> best;
@@ -507,7 +501,7 @@ int main(int argc, char** argv) {
     };
     const int flood_rounds =
         std::getenv("FLOOD_ROUNDS") ? std::max(1, std::atoi(std::getenv("FLOOD_ROUNDS"))) : 3;
-    std::printf("load average before: %s\n", load_average().c_str());
+    std::printf("load average before: %s\n", bench::load_average().c_str());
     BestRun raw_ssh, raw_ssh_tty, ssh_page, raw_script, local_page;
     for (int round = 1; round <= flood_rounds; ++round) {
       std::string ratios;
@@ -533,7 +527,7 @@ int main(int argc, char** argv) {
         raw_script.add(*sc);
         local_page.add(*ours_local);
       }
-      std::printf("round %d: ratio %s (load %s)\n", round, ratios.c_str(), load_average().c_str());
+      std::printf("round %d: ratio %s (load %s)\n", round, ratios.c_str(), bench::load_average().c_str());
     }
     std::printf("\nbest of %d rounds each\n", flood_rounds);
     if (ssh_floods) {
@@ -544,7 +538,7 @@ int main(int argc, char** argv) {
     }
     if (local_floods)
       report("local terminal over /rpc:", *local_page.best, "script -qc > /dev/null:", *raw_script.best);
-    std::printf("load average after: %s\n\n", load_average().c_str());
+    std::printf("load average after: %s\n\n", bench::load_average().c_str());
 
     if (ssh_floods) {
       auto slow_ssh = slow_page(page, host_id, slow_rate, 4);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <fstream>
 #include <string>
 
 namespace quorl::bench {
@@ -28,6 +29,13 @@ void print_rates(std::string_view ref_name, std::string_view our_name, double by
   std::printf("  ratio (%.*s / %.*s): %.2f\n", static_cast<int>(our_name.size()), our_name.data(),
               static_cast<int>(ref_name.size()), ref_name.data(), our_rate / ref_rate);
   std::fflush(stdout);
+}
+
+std::string load_average() {
+  std::ifstream in("/proc/loadavg");
+  std::string a, b, c;
+  in >> a >> b >> c;
+  return a + " " + b + " " + c;
 }
 
 }  // namespace quorl::bench

@@ -6,6 +6,7 @@
 //   for (int r = 0; r < rounds; ++r) if (!best.add(ref(), ours())) return 1;
 //   bench::print_rates("ssh -L", "forward", bytes, best);
 #include <chrono>
+#include <string>
 #include <string_view>
 
 namespace quorl::bench {
@@ -24,5 +25,8 @@ struct Best {
 // Three lines: each side's best time and rate for `bytes` (MB/s), and ours over theirs.
 //   "  <ref>: 1.23 s = 456.7 MB/s" ... "  ratio (<ours> / <ref>): 0.98"
 void print_rates(std::string_view ref_name, std::string_view our_name, double bytes, const Best& best);
+
+// The machine's load averages over 1, 5 and 15 minutes, as "0.52 0.61 0.70".
+std::string load_average();
 
 }  // namespace quorl::bench

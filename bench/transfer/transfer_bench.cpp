@@ -87,13 +87,6 @@ double cpu_of(int who) {
   return seconds_of(u.ru_utime) + seconds_of(u.ru_stime);
 }
 
-std::string load_average() {
-  std::ifstream in("/proc/loadavg");
-  std::string a, b, c;
-  in >> a >> b >> c;
-  return a + " " + b + " " + c;
-}
-
 // A line of /proc/self/status in KiB ("VmRSS", "VmHWM").
 long status_kib(const std::string& key) {
   std::ifstream in("/proc/self/status");
@@ -335,7 +328,7 @@ int main(int argc, char** argv) {
     if (!wanted(load)) continue;
     bench::Best best;
     std::vector<bench::Best> others(load.more.size());
-    const std::string load_before = load_average();
+    const std::string load_before = bench::load_average();
     our_cpu = 0;
     our_peak_kib = 0;
     double ref_cpu = 0;
@@ -365,7 +358,7 @@ int main(int argc, char** argv) {
     std::printf("  cpu per GiB: %s %.2f s (set-up included), ours %.2f s\n", load.ref_name.c_str(), ref_cpu / gib,
                 our_cpu / gib);
     std::printf("  our peak memory above the start: %.1f MiB\n", static_cast<double>(our_peak_kib) / 1024);
-    std::printf("  load average: before %s, after %s\n", load_before.c_str(), load_average().c_str());
+    std::printf("  load average: before %s, after %s\n", load_before.c_str(), bench::load_average().c_str());
     std::fflush(stdout);
   }
   for (auto [port, t] : setup)
