@@ -144,8 +144,11 @@ TEST_F(LocalTerminal, AFloodsLastPieceGoesOnWithoutMoreOutput) {
   want += std::string(3000, 'T') + "END\n";
   const auto out = rec->output();
   EXPECT_NE(out.find(want), std::string::npos) << out.size() << " bytes";
-  for (auto& e : rec->events())
-    if (auto* o = std::get_if<ssh::term::Output>(&e)) EXPECT_LE(o->bytes.size(), 65536u);
+  for (auto& e : rec->events()) {
+    if (auto* o = std::get_if<ssh::term::Output>(&e)) {
+      EXPECT_LE(o->bytes.size(), 65536u);
+    }
+  }
 }
 
 // A key's echo is handed on by itself at once: nothing waits for more output to join it.
