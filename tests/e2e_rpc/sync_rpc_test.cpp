@@ -227,6 +227,17 @@ class VaultReader {
   std::string token_;
 };
 
+// The engine's warnings in a log file, each without its time and level.
+std::vector<std::string> engine_warnings(const std::filesystem::path& log) {
+  std::vector<std::string> warnings;
+  std::istringstream lines(fixtures::read_file(log));
+  for (std::string line; std::getline(lines, line);) {
+    const auto at = line.find(" WARN quorl_core::engine: ");
+    if (at != std::string::npos) warnings.push_back(line.substr(at + 26));
+  }
+  return warnings;
+}
+
 json::Value host_named(std::string_view name) {
   return J(fmt::format(R"({{"name":"{}","hostname":"192.0.2.10","port":22,"username":"u","authKind":"agent"}})", name));
 }
@@ -520,13 +531,7 @@ TEST_F(SyncOverRpc, ACoreWhoseClockIsAheadIsToldAtItsOwnPush) {
             "Часы этого компьютера спешат на 10 мин — правки синхронизации могут теряться");
   a.ok("sync.push");  // said once, not at every push
 
-  std::vector<std::string> warnings;
-  std::istringstream lines(fixtures::read_file(logs.path() / "orvanel.log"));
-  for (std::string line; std::getline(lines, line);) {
-    const auto at = line.find(" WARN quorl_core::engine: ");
-    if (at != std::string::npos) warnings.push_back(line.substr(at + 26));
-  }
-  EXPECT_EQ(warnings, std::vector<std::string>{
+  EXPECT_EQ(engine_warnings(logs.path() / "orvanel.log"), std::vector<std::string>{
                           "часы этого компьютера расходятся с часами сервера синхронизации на 10 мин (спешат): при "
                           "синхронизации побеждает более поздняя правка, поэтому правки с других устройств могут "
                           "теряться — проверьте часы"});
@@ -814,13 +819,7 @@ TEST(SyncAgainstAScriptedServer, AHostStampedInTheFutureIsAppliedWithAWarning) {
   EXPECT_EQ(rpc.ok("sync.pull"), J(R"({"applied":3})"));
   EXPECT_EQ(rpc.ok("hosts.list").as_array().size(), 3u);
 
-  std::vector<std::string> warnings;
-  std::istringstream lines(fixtures::read_file(logs.path() / "orvanel.log"));
-  for (std::string line; std::getline(lines, line);) {
-    const auto at = line.find(" WARN quorl_core::engine: ");
-    if (at != std::string::npos) warnings.push_back(line.substr(at + 26));
-  }
-  EXPECT_EQ(warnings, std::vector<std::string>{
+  EXPECT_EQ(engine_warnings(logs.path() / "orvanel.log"), std::vector<std::string>{
                           "с полки пришли правки, сделанные по часам, что впереди часов этого компьютера на 2 ч 10 мин "
                           "(хост «late», всего таких хостов: 2) — при синхронизации побеждает более поздняя правка, "
                           "поэтому проверьте часы на своих устройствах"});

@@ -389,9 +389,7 @@ class OutputReader : public std::enable_shared_from_this<OutputReader> {
     if (have_ == buf_.size() || have_ < kShortRead || took < kShortRead || Clock::now() >= due) {
       hand_on();
     } else if (!hold_set_) {
-      hold_set_ = true;
-      hold_->expires_at(due);
-      hold_->async_wait([self = shared_from_this()](boost::system::error_code) { self->on_hold_over(); });
+      hold_until(due);
     }
     read_next();
   }
@@ -403,12 +401,16 @@ class OutputReader : public std::enable_shared_from_this<OutputReader> {
     if (finished_ || have_ == 0) return;
     const auto due = handed_at_ + kHoldFor;
     if (have_ >= kShortRead && Clock::now() < due) {
-      hold_set_ = true;
-      hold_->expires_at(due);
-      hold_->async_wait([self = shared_from_this()](boost::system::error_code) { self->on_hold_over(); });
+      hold_until(due);
       return;
     }
     hand_on();
+  }
+
+  void hold_until(Clock::time_point due) {
+    hold_set_ = true;
+    hold_->expires_at(due);
+    hold_->async_wait([self = shared_from_this()](boost::system::error_code) { self->on_hold_over(); });
   }
 
   void hand_on() {
