@@ -2,6 +2,9 @@
 // descriptor to spare for a while, which no other test should share.
 #include <sys/resource.h>
 
+#include <algorithm>
+#include <thread>
+
 #include <gtest/gtest.h>
 
 #include <boost/asio/executor_work_guard.hpp>
@@ -66,7 +69,14 @@ class ProxyDescriptors : public ::testing::Test {
     auto served = serve(io_.get_executor(), std::move(direct));
     ASSERT_TRUE(served) << served.error().text();
     server_ = std::move(*served);
-    const std::size_t held = fixtures::open_descriptors();
+    // The lowest of a few counts: the loop threads are just starting the server, and a
+    // count taken while one of them had a short-lived descriptor open (UBSan's first look
+    // at a type opens a pipe pair for a moment) would make the baseline too high.
+    std::size_t held = fixtures::open_descriptors();
+    for (int i = 0; i < 5; ++i) {
+      std::this_thread::sleep_for(10ms);
+      held = std::min(held, fixtures::open_descriptors());
+    }
     // One relay, one refusal and one warning (which sets up the log's output) first: UBSan
     // checks an object's type through a pipe the first time it meets it, which it could
     // not open while no descriptor is free.
